@@ -1,0 +1,147 @@
+# Project-wide compile settings and the helpers every folder uses to declare
+# libraries, tests, fuzzers and benchmarks.
+
+set(BREVONIX_ROOT ${CMAKE_SOURCE_DIR})
+
+# Baseline x86-64 only: SIMD kernels carry per-function target attributes and
+# run-time dispatch picks them.
+set(BREVONIX_WARNINGS -Wall -Wextra)
+
+if(BREVONIX_ASAN AND BREVONIX_TSAN)
+  message(FATAL_ERROR "BREVONIX_ASAN and BREVONIX_TSAN exclude each other")
+endif()
+if(BREVONIX_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(BREVONIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(BREVONIX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "BREVONIX_FUZZ needs clang (libFuzzer)")
+endif()
+
+# Every target of the project: C++17, warnings, the repository root as the one
+# include root (files of the same folder may be included by bare name).
+function(brevonix_defaults target)
+  target_compile_options(${target} PRIVATE ${BREVONIX_WARNINGS})
+  target_include_directories(${target} PUBLIC ${BREVONIX_ROOT})
+  target_compile_features(${target} PUBLIC cxx_std_17)
+endfunction()
+
+# brevonix_library(NAME SOURCES ... LIBS ... [QT])
+function(brevonix_library name)
+  cmake_parse_arguments(A "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  brevonix_defaults(${name})
+  if(A_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# Labels: every test is "quick" unless it says "long", "conformance" or "soak".
+# "gui" needs a display, "threads" also runs under ThreadSanitizer,
+# "nosan" is skipped in sanitizer builds (tests that run real third-party
+# binaries or take far too long instrumented).
+function(_brevonix_register_label_target target labels)
+  foreach(l ${labels})
+    set_property(GLOBAL APPEND PROPERTY BREVONIX_LABEL_${l} ${target})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY BREVONIX_LABELS ${labels})
+endfunction()
+
+# brevonix_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
+# A GoogleTest (or QtTest with QT) executable; each GoogleTest case becomes
+# its own CTest test.
+function(brevonix_test name)
+  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(labels ${A_LABELS})
+  if(NOT labels MATCHES "long|conformance|soak")
+    list(APPEND labels quick)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  brevonix_defaults(${name})
+  target_compile_definitions(${name} PRIVATE BREVONIX_SOURCE_DIR="${BREVONIX_ROOT}"
+                                             BREVONIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(A_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} Qt5::Test)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+  endif()
+  _brevonix_register_label_target(${name} "${labels}")
+endfunction()
+
+# brevonix_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
+# Built only with BREVONIX_FUZZ; runs BREVONIX_FUZZ_SECONDS as a CTest test
+# labelled "fuzz" over its seed corpus.
+function(brevonix_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT BREVONIX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  brevonix_defaults(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(args -max_total_time=${BREVONIX_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${work})
+  if(A_CORPUS)
+    list(APPEND args ${A_CORPUS})
+  endif()
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+           sh -c "mkdir -p '${work}' && exec \"$0\" \"$@\"" $<TARGET_FILE:${name}> ${args})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  _brevonix_register_label_target(${name} "fuzz")
+endfunction()
+
+# brevonix_benchmark(NAME SOURCES ... LIBS ...): Google Benchmark executable in bench/.
+function(brevonix_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT BREVONIX_BENCH OR BREVONIX_ASAN OR BREVONIX_TSAN)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  brevonix_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+endfunction()
+
+# One build target per label ("label_quick", "label_threads", ...) so a
+# sanitizer build can compile just what it runs.
+function(brevonix_finish_label_targets)
+  get_property(labels GLOBAL PROPERTY BREVONIX_LABELS)
+  if(labels)
+    list(REMOVE_DUPLICATES labels)
+  endif()
+  foreach(l ${labels})
+    get_property(targets GLOBAL PROPERTY BREVONIX_LABEL_${l})
+    list(REMOVE_DUPLICATES targets)
+    add_custom_target(label_${l})
+    add_dependencies(label_${l} ${targets})
+  endforeach()
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, in name order, so
+# that parallel work on separate folders never edits a shared list.
+macro(brevonix_add_subdirs)
+  file(GLOB _brx_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT _brx_children)
+  foreach(_brx_child ${_brx_children})
+    get_filename_component(_brx_dir ${_brx_child} DIRECTORY)
+    add_subdirectory(${_brx_dir})
+  endforeach()
+endmacro()

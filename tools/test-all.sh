@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the project and runs the quick suite three ways: a normal build,
+# an AddressSanitizer+UndefinedBehaviorSanitizer build (with the libFuzzer
+# targets, each run briefly) and a ThreadSanitizer build of the tests
+# labelled "threads". Extra labels can be run locally with
+#   ctest --test-dir build/release -L 'long|conformance|soak'
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${BREVONIX_JOBS:-$(nproc)}
+eval "$(bash tools/start-services.sh)"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+passed=0
+failed=0
+status=0
+summary=()
+
+run_ctest() { # name, build dir, ctest args...
+  local name=$1 dir=$2; shift 2
+  local log="$dir/ctest-$name.log"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=ignore "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    local total fails
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+    summary+=("$name: $line")
+  else
+    summary+=("$name: no tests")
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+build() { # dir, cmake args...; target list in $targets
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} || return 1
+}
+
+mkdir -p build
+
+echo "=== normal build ==="
+targets="" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo || { echo "normal build failed"; exit 1; }
+run_ctest release build/release -L quick
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+targets="" build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DBREVONIX_ASAN=ON -DBREVONIX_FUZZ=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
+  || { echo "sanitizer build failed"; exit 1; }
+run_ctest asan build/asan -L 'quick|fuzz' -LE 'gui|nosan'
+
+echo "=== ThreadSanitizer build (tests labelled threads) ==="
+cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DBREVONIX_TSAN=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 >build/tsan.configure.log 2>&1 \
+  || { cat build/tsan.configure.log; exit 1; }
+if ninja -C build/tsan -t targets all 2>/dev/null | grep -q '^label_threads:'; then
+  cmake --build build/tsan -j "$jobs" --target label_threads || { echo "tsan build failed"; exit 1; }
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
+    run_ctest tsan build/tsan -L threads -LE nosan
+fi
+
+echo
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+exit $status
