@@ -1,0 +1,146 @@
+#pragma once
+// The engine base. The front (CMyKorvan) derives from it, implements the
+// event operations and calls its commands. Process-wide objects the engine
+// creates or reads are plain globals declared at the end.
+
+#include "engine/SharedSlots.h"
+#include "engine/services/AudioServices.h"
+#include "engine/services/FrontServices.h"
+#include "engine/services/RecordingServices.h"
+#include "engine/services/ServerSession.h"
+#include "engine/services/ShellServices.h"
+#include "engine/services/SharingServices.h"
+#include "engine/services/VideoServices.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+struct ENetPeer;
+
+class Ckorvan : public QObject
+{
+    Q_OBJECT
+public:
+    // Reason code of failed and refused calls (travels in message 14).
+    enum REJECT_REASONS {
+        REJECT_REASON_CALL_REJECTED = 0,
+        REJECT_REASON_MAX_PARTICIPANTS = 1,
+        REJECT_REASON_CALL_IN_PROGRESS = 2,
+        REJECT_REASON_CONF_LOCKED = 3,
+        REJECT_REASON_CALL_CANCELED = 4,
+        REJECT_REASON_NOT_FOUND = 5,
+        REJECT_REASON_FAILED = 6,
+    };
+    Q_ENUM(REJECT_REASONS)
+
+    static constexpr int kOwnNameSize = 2048;
+
+    // Copies the own conference name (null reads as empty); creates the camera
+    // front and the audio hub through the service factory. `window` is unused.
+    Ckorvan(const char *ownName, void *window = nullptr);
+    ~Ckorvan() override;
+
+    // Once, on the GUI thread, after the directory login.
+    void init(uint16_t basePort);
+    // Deletes both encoder sessions and logs off at the server.
+    void deinit();
+
+    // The bit-rate ladder: speech quality, frame rate and video rate from one
+    // total rate. A remote limit changes the running encoders but not what a
+    // new encoder session starts with.
+    void set_totalbitrate(float kbps, bool remoteLimit);
+    // A member asks this client to send at most `kbps`.
+    void max_bandwidth_request(int kbps, int info, uint32_t requester);
+    // Ends a member's limit (its owner left, or hang-up): the configured
+    // "Bit Rate" applies again.
+    void end_bandwidth_limit();
+
+    const char *ownName() const { return m_ownName; }
+    bool isSending(int stream) const;
+    void setSending(int stream, bool on);
+    float frameRate() const { return m_frameRate.load(); }
+    float videoRate() const { return m_videoRate.load(); }
+    int bandwidthLimit() const;
+    uint32_t limitOwner() const;
+
+    // The engine mutex: member changes, hang-up and the encoder sessions. Its
+    // holders may take the table and network mutexes inside, never the reverse.
+    std::mutex &engineMutex() { return m_engineMutex; }
+
+    // ---- event operations, in the order of the front's table -------------
+    // Texts are NUL-terminated and valid only during the call. All but
+    // get_video_window must return at once and do their work on the GUI thread.
+    virtual void get_invitation_acception(const char *callerName) = 0;
+    virtual void get_sip_invitation_acception(const char *sipAddress) = 0;
+    virtual void event_new_participant(const char *name, int kind, int slot, bool isNew) = 0;
+    // Raised while the engine mutex is held: must not call back into it.
+    virtual void event_new_sip_participant(const char *sipAddress, int slot) = 0;
+    virtual void event_call_failed(const char *name, int reason, const char *message) = 0;
+    // Raised while the engine mutex is held; slot -1 for a never-accepted caller.
+    virtual void event_leave_conference(const char *name, int slot) = 0;
+    virtual void event_hangup() = 0;
+    // Answered directly on the decoder session's thread: 1 + video item index, 0 none free.
+    virtual int get_video_window(const char *name, int width, int height, int stream) = 0;
+    virtual void event_close_video_window(const char *name, int stream) = 0;
+    virtual void event_file_start(int slot, const char *fileName, int size) = 0;
+    virtual void event_file(int slot, const unsigned char *data, int length) = 0;
+    virtual void event_file_stop(int slot) = 0;
+    virtual void event_new_datagram(int slot, const unsigned char *data, int flag) = 0;
+    virtual void event_new_chat_message(const char *from, const char *to, const char *message,
+                                        bool isPrivate) = 0;
+    virtual void event_server_connection(int id);
+    virtual void event_refreshAppShare();
+    virtual void event_recvAppShare(bool receiving);
+    virtual void event_ctrlAppShare(bool granted);
+    virtual void event_handraise(const char *name, int state) = 0;
+    virtual void event_AV(int order) = 0;
+    virtual void event_moderator(const char *name, int value) = 0;
+    virtual void event_record(const char *name, int on) = 0;
+    virtual void event_voice_activity(int slot, bool speaking) = 0;
+    virtual void event_videofile_ended() = 0;
+    virtual void event_conn_quality(int slot, int quality) = 0;
+    virtual void event_notification(const char *message, const char *title) = 0;
+    virtual void event_pop_up(const char *message, const char *caption, const char *buttonText1,
+                              const char *buttonText2, std::function<void()> onAccepted,
+                              std::function<void()> onRejected, const char *name) = 0;
+    virtual void event_kill_pop_up(const char *name) = 0;
+    virtual void event_lock(bool locked) = 0;
+    virtual void event_contact_list_update() = 0;
+    virtual void event_contact_status_changed(const char *name, bool online, bool inConference,
+                                              bool locked, bool idle) = 0;
+    virtual void event_database_update() = 0;
+    virtual void event_callto(const char *target) = 0;
+    virtual void event_oldIntelCodec(int, int) = 0;
+
+private:
+    std::atomic<bool> m_sending[2];
+    std::atomic<float> m_frameRate{0.0f};
+    char m_ownName[kOwnNameSize];
+    std::atomic<float> m_videoRate{0.0f};
+    std::mutex m_engineMutex;         // guards member changes, hang-up, encoder sessions
+    mutable std::mutex m_limitMutex;  // guards the limit and its owner; innermost but the table mutex
+    int m_bandwidthLimit = 0;         // kbit/s, 0 = none
+    uint32_t m_limitOwner = 0;        // participant id, 0 = none
+};
+
+// ---- process-wide objects ------------------------------------------------
+
+extern ICameraFront *g_videoIn;                // created by the engine, never deleted
+extern IAudioHub *g_audioIO;                   // created and deleted by the engine
+extern IServerSession *m_pListenSession;       // created by init, deleted by the destructor
+extern SharedRef<IEncoderSession> m_pVideoEncSession[2];
+extern MemberSlots<IAudioReceiver> SoundOut;   // by member slot; entry 0 stays empty
+extern MemberSlots<IDecoderSession> decoder[2]; // [stream] by member slot; entry 0 empty
+extern ENetPeer *link_peer[100];               // direct peer links; under the network mutex
+extern std::atomic<float> AS_kbps;             // total send rate in force, kbit/s
+extern std::atomic<int> moderator;             // role level from the directory login
+extern IFront *m_korvan;                       // the one front
+extern ISettings *settings;                    // the settings object
+extern IShell *g_shell;                        // the shell's views
+extern ISharing *win;                          // application sharing
+extern SharedRef<IRecorder> g_recording;       // the running recorder, if any
+extern SharedRef<IVideoFilePlayer> m_avf;      // the file played into the conference, if any

@@ -1,0 +1,52 @@
+#include "Thread.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+
+#include <cstdio>
+
+Thread::Thread(QObject *parent) : QThread(parent) {}
+
+Thread::~Thread() = default;
+
+bool Thread::stopThread(int timeoutMs)
+{
+    if (!isRunning())
+        return true;
+    sendMessage(TM_END_THREAD);
+    requestInterruption();
+    QElapsedTimer timer;
+    timer.start();
+    while (!isFinished()) {
+        if (timer.elapsed() >= timeoutMs) {
+            QByteArray name = objectName().toLocal8Bit();
+            if (name.isEmpty())
+                name = metaObject()->className();
+            std::printf("WARNING: thread %s did not stop within %d ms; left to finish\n",
+                        name.constData(), timeoutMs);
+            std::fflush(stdout);
+            return false;
+        }
+        wait(10);
+    }
+    wait();
+    return true;
+}
+
+void Thread::retire(Thread *thread, int timeoutMs)
+{
+    if (!thread)
+        return;
+    if (thread->stopThread(timeoutMs)) {
+        delete thread;
+        return;
+    }
+    // Delete once finished, on the owner's thread. If it finished between the
+    // check and the connection no signal comes, so look again afterwards;
+    // a deferred delete already posted dies with the object.
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished()) {
+        thread->wait();
+        delete thread;
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Base of every worker thread: a QThread that is also its own command queue.
+
+#include "engine/ThreadMessaging.h"
+
+#include <QThread>
+
+class Thread : public QThread, public ThreadMessaging
+{
+    Q_OBJECT
+public:
+    explicit Thread(QObject *parent = nullptr);
+    ~Thread() override;
+
+    ThreadMessaging &messaging() { return *this; }
+
+    // Cooperative stop: posts TM_END_THREAD, asks for interruption and waits in
+    // 10 ms steps up to `timeoutMs`. True when the thread has ended (or never
+    // ran). A thread that does not end is reported with a "WARNING: " line and
+    // left running: it is never terminated, since it may hold a lock.
+    bool stopThread(int timeoutMs);
+
+    // Stops `thread` as stopThread does and deletes it. One that does not end
+    // in time is deleted on its owner's thread once it has finished, never
+    // while it runs.
+    static void retire(Thread *thread, int timeoutMs);
+};
