@@ -1,0 +1,296 @@
+// Block kernels of the Vexa codec and their dispatch tables.
+//
+// Every kernel has a portable form (pixel.cpp, transform.cpp, quant.cpp)
+// that defines its result; the SIMD twins (*_sse2.cpp, *_ssse3.cpp) return
+// exactly the same for every input. Callers reach kernels only through the
+// tables below, which the init functions fill once per codec instance from
+// the CPU feature mask (cpu.h) and the chroma format.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu.h"
+
+// Block types indexing the families; entry 0 stays null.
+enum : int {
+  BLOCK_16x16 = 1,
+  BLOCK_16x8 = 2,
+  BLOCK_8x16 = 3,
+  BLOCK_8x8 = 4,
+  BLOCK_8x4 = 5,
+  BLOCK_4x8 = 6,
+  BLOCK_4x4 = 7,
+  BLOCK_TYPES = 8,
+};
+
+// Chroma formats as the codec stores them.
+enum : int { CHROMA_420 = 0, CHROMA_444 = 1 };
+
+struct MbKernels;
+
+// ---- function types -------------------------------------------------------
+
+using BlockSadFn = uint32_t (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+using BlockSsdFn = uint32_t (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+using BlockSatdFn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+using BlockSubFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride,
+                            int16_t* res, int resStride);
+using BlockSubIntFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride,
+                               int32_t* res, int resStride);
+using Satd8x8Fn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+using DistI16x16Fn = int (*)(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16],
+                             int best);
+using Residual4x4Fn = int (*)(const int16_t res[16]);
+using SsdIntra4x4Fn = uint32_t (*)(const int16_t res[16]);
+using CalcPrediction4x4Fn = void (*)(const uint8_t* src, uint8_t* dst, const int16_t res[16],
+                                     int srcStride, int srcStride3);
+using SsdAndResiduals16x16Fn = uint32_t (*)(const uint8_t* src, const uint8_t* pred, int srcStride,
+                                            int16_t res[256]);
+using CopyArray16x16Fn = void (*)(uint8_t* dst, const uint8_t* src, int dstStride);
+using BlockCopyFn = void (*)(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride);
+
+using SubDctFn = void (*)(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                          int16_t* coef);
+using DctDcChromaFn = void (*)(const int16_t* coef, int16_t* dc);
+using QuantDequant16x16Fn = void (*)(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                                     const int16_t dequant[16], int shift16, int qpPer);
+using MbQuantDequantQMFn = void (*)(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                                    const int16_t dequant[16], const int32_t offsets[16], int qbits,
+                                    int qpPer);
+using QuantDequantChromaFn = void (*)(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                      const int16_t dequant[16], int qbitsOrShift16, int qpPer,
+                                      int offset);
+using Quant4x4Fn = void (*)(int16_t coef[16], const int32_t quant[16], int shift16);
+using QuantBlock4x4QMFn = void (*)(int16_t coef[16], const int32_t quant[16], const int32_t offsets[16],
+                                   int qbits);
+using DctQuantDequant4x4Fn = void (*)(int16_t block[16], int16_t levels[16], const int32_t quant[16],
+                                      const int16_t dequant[16], int qbits, int qpPer, int offset);
+using IdctAddFn = void (*)(const int16_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch,
+                           int dstPitch);
+using DistortionTrafo8x8Fn = int (*)(const MbKernels* k, const uint8_t* orig, unsigned origPitch,
+                                     const uint8_t* pred, unsigned predPitch);
+
+// ---- dispatch tables ------------------------------------------------------
+
+// Families indexed by block type, filled by InitBlockSxdFct.
+struct BlockSxdKernels {
+  BlockSadFn BlockSadFct[BLOCK_TYPES];
+  BlockSsdFn BlockSsdFct[BLOCK_TYPES];
+  BlockSatdFn BlockSatdFct[BLOCK_TYPES];
+  BlockSubFn BlockSubFct[BLOCK_TYPES];
+  BlockSubIntFn BlockSubIntFct[BLOCK_TYPES];
+};
+
+// Macroblock kernels of the encoder, filled by InitMbKernels after
+// InitBlockSxdFct (it copies the SATD family and picks the chroma SSD).
+// The 4:2:0-only quantiser slots are null for 4:4:4.
+struct MbKernels {
+  BlockSatdFn BlockSatdModeFct[BLOCK_TYPES];
+  Satd8x8Fn Satd8x8Fct;
+  DistI16x16Fn DistI16x16Fct;
+  Residual4x4Fn Satd4x4Fct;
+  Residual4x4Fn Sad4x4Fct;
+  BlockSsdFn ChromaSsdFct;
+  SsdIntra4x4Fn SsdIntra4x4Fct;
+  CalcPrediction4x4Fn CalcPrediction4x4Fct;
+  SsdAndResiduals16x16Fn SsdAndResiduals16x16Fct;
+  CopyArray16x16Fn CopyArray16x16Fct;
+  BlockCopyFn BlockCopy16x16Fct;
+  BlockCopyFn BlockCopy8x8Fct;
+  BlockCopyFn ChromaCopyFct;
+
+  SubDctFn SubDct16x16Fct;          // luma residual transform
+  SubDctFn SubDctChromaFct;         // 8x8 (4:2:0) or 16x16 (4:4:4)
+  DctDcChromaFn DctDcChromaFct;     // portable only
+  QuantDequant16x16Fn QuantDequant16x16Fct;
+  MbQuantDequantQMFn MbQuantDequantTrafo4x4QMFct;
+  QuantDequantChromaFn QuantDequantChroma420IntraFct;  // 4:2:0 only
+  QuantDequantChromaFn QuantDequantChroma420InterFct;  // 4:2:0 only
+  Quant4x4Fn Quant4x4Fct;                              // 4:2:0 only
+  QuantBlock4x4QMFn QuantBlock4x4QMFct;                // 4:2:0 only
+  IdctAddFn IdctAdd16x16Fct;
+  IdctAddFn IdctAddChromaFct;       // 8x8 (4:2:0) or 16x16 (4:4:4)
+  DctQuantDequant4x4Fn DctQuantDequant4x4IntraFct;
+  IdctAddFn IdctAdd4x4Fct;
+};
+
+// Decoder kernels, filled by InitDecKernels.
+struct DecKernels {
+  IdctAddFn IdctAdd4x4DecFct;  // column-order coefficients
+};
+
+void InitBlockSxdFct(uint32_t cpuCaps, BlockSxdKernels* t);
+void InitMbKernels(uint32_t cpuCaps, int chromaFormat, const BlockSxdKernels* sxd, MbKernels* t);
+void InitDecKernels(uint32_t cpuCaps, DecKernels* t);
+
+// 8x8-transform distortion by partition type (0..8), a constant table.
+extern const DistortionTrafo8x8Fn DistortionTrafo8x8[9];
+
+// ---- portable kernels (pixel.cpp) -----------------------------------------
+
+#define VEXA_DECLARE_SIZE(W, H)                                                        \
+  uint32_t BlockSad_##W##x##H(const uint8_t*, int, const uint8_t*, int);               \
+  uint32_t BlockSsd_##W##x##H(const uint8_t*, int, const uint8_t*, int);               \
+  int BlockSATD_##W##x##H(const uint8_t*, int, const uint8_t*, int);                   \
+  void BlockSub_##W##x##H(const uint8_t*, int, const uint8_t*, int, int16_t*, int);    \
+  void BlockSubInt_##W##x##H(const uint8_t*, int, const uint8_t*, int, int32_t*, int); \
+  uint32_t BlockSsd_##W##x##H##_mmx_x64(const uint8_t*, int, const uint8_t*, int);     \
+  int BlockSATD_##W##x##H##_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+VEXA_DECLARE_SIZE(16, 16)
+VEXA_DECLARE_SIZE(16, 8)
+VEXA_DECLARE_SIZE(8, 16)
+VEXA_DECLARE_SIZE(8, 8)
+VEXA_DECLARE_SIZE(8, 4)
+VEXA_DECLARE_SIZE(4, 8)
+VEXA_DECLARE_SIZE(4, 4)
+#undef VEXA_DECLARE_SIZE
+
+// SIMD twins of the SAD and residual families (names tell the register
+// width of the original design; all run on SSE2).
+uint32_t BlockSad_16x16_sse_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_16x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_8x16_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_8x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_8x4_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_4x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_4x4_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+void BlockSub_16x16_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+void BlockSub_16x8_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+void BlockSub_8x16_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+void BlockSub_8x8_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+void BlockSub_8x4_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+void BlockSub_4x8_mmx_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+void BlockSub_4x4_mmx_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
+
+// SATD of a width x height block (multiples of 4): half the sum of the
+// absolute 4x4 Hadamard coefficients of source - reference.
+int BlockSATD_WxH(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int width,
+                  int height);
+
+int sad_4x4(const int16_t res[16]);
+int satd_4x4(const int16_t res[16]);
+// out[u][v] = (H * in * H^T)[u][v] >> 1; in and out may be the same array.
+void hadamard4x4(const int16_t in[16], int16_t out[16]);
+int dist_I16x16(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16], int best);
+uint32_t BlockSsd_Intra_4x4(const int16_t res[16]);
+uint32_t BlockSsdAndResiduals_16x16(const uint8_t* src, const uint8_t* pred, int srcStride,
+                                    int16_t res[256]);
+// dst = clip(src - res), rows of dst 16 bytes apart.
+void CalcPrediction_4x4(const uint8_t* src, uint8_t* dst, const int16_t res[16], int srcStride,
+                        int srcStride3);
+void CopyArray16x16ToBuffer(uint8_t* dst, const uint8_t* src, int dstStride);
+void BlockCopy16x16(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride);
+void BlockCopy8x8(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride);
+int SATD_t8x8(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+int distortion8x8(const MbKernels* k, const uint8_t* src, int srcStride, const uint8_t* ref,
+                  int refStride);
+
+int DistortionTrafo8x8_Block16x16(const MbKernels*, const uint8_t*, unsigned, const uint8_t*, unsigned);
+int DistortionTrafo8x8_Block16x8(const MbKernels*, const uint8_t*, unsigned, const uint8_t*, unsigned);
+int DistortionTrafo8x8_Block8x16(const MbKernels*, const uint8_t*, unsigned, const uint8_t*, unsigned);
+int DistortionTrafo8x8_Block8x8(const MbKernels*, const uint8_t*, unsigned, const uint8_t*, unsigned);
+int DistortionTrafo8x8_BlockXxY(const MbKernels*, const uint8_t*, unsigned, const uint8_t*, unsigned);
+
+// SIMD twins (pixel_sse2.cpp, pixel_ssse3.cpp); same results as above.
+// The names keep the register width of the original design (_mmx_x64,
+// _sse_x64); all of them run on 128-bit registers, none touches MMX state.
+int SATD_t8x8_sse_x64(const uint8_t*, int, const uint8_t*, int);
+int SATD_t8x8_ssse3_x64(const uint8_t*, int, const uint8_t*, int);
+int satd_4x4_mmx_x64(const int16_t res[16]);
+int dist_I16x16_asm(const uint8_t*, unsigned, const uint8_t* const pred[16], int best);
+uint32_t BlockSsdFast_8x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSsd_Intra_4x4_mmx_x64(const int16_t res[16]);
+uint32_t BlockSsdAndResiduals_16x16_mmx_x64(const uint8_t*, const uint8_t*, int, int16_t res[256]);
+void CalcPrediction_4x4_mmx_x64(const uint8_t*, uint8_t*, const int16_t res[16], int, int);
+void CopyArray16x16ToBuffer_x64(uint8_t* dst, const uint8_t* src, int dstStride);
+void BlockCopy16x16_x64(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride);
+void BlockCopy8x8_x64(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride);
+
+// ---- transforms (transform.cpp, transform_sse2.cpp) -----------------------
+
+// Offset of 4x4 block (row r, column c) in a 256-value macroblock array.
+extern const uint8_t kMbBlockOffset[4][4];
+
+void SubDct_16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                  int16_t coef[256]);
+void SubDct_8x8(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                int16_t coef[64]);
+void Dct4x42(const void* fp, int16_t* const* rows, int x, int y);
+void DctDcChroma_420(const int16_t coef[64], int16_t dc[4]);
+void DctDcChroma_444(const int16_t coef[256], int16_t dc[16]);
+
+void IdctAdd_4x4(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
+void IdctAdd_4x4_dec(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch,
+                     int dstPitch);
+void IdctAdd_8x8(const int16_t coef[64], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
+void IdctAdd_16x16(const int16_t coef[256], const uint8_t* pred, uint8_t* dst, int predPitch,
+                   int dstPitch);
+void Idct4x42(const void* fp, int16_t* const* rows, const uint8_t* const* predRows, uint8_t* dst, int x,
+              int y, const int* rowOffsets);
+void IDCT8x8Add(const int32_t coef[64], const uint8_t* pred, uint32_t predPitch, uint8_t* dst,
+                uint32_t dstPitch);
+void IdctAdd_8x8_dec(const int32_t coef[64], const uint8_t* pred, uint8_t* dst, int dstPitch);
+void IdctAdd_8x8_dec_intra(const int32_t coef[64], const uint8_t* pred, uint8_t* dst, int dstPitch);
+
+// Decoder DC transforms on the decoder's coefficient array
+// [horizontal block][vertical block 0..11][16 coefficients, column order].
+void InvTransformDC(int16_t (*cof)[12][16], int qp);
+void InvTransformDC_Chroma(int16_t (*cof)[12][16], int qpPer, int qpRem, int first);
+
+void SubDct_16x16_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[256]);
+void SubDct_8x8_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
+void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
+void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
+void IdctAdd_8x8_mmx_x64(const int16_t coef[64], const uint8_t*, uint8_t*, int, int);
+void IdctAdd_16x16_mmx_x64(const int16_t coef[256], const uint8_t*, uint8_t*, int, int);
+
+// ---- quantisation (quant.cpp, quant_sse2.cpp, quant_ssse3.cpp) ------------
+//
+// Multipliers are 32-bit: with a scaling matrix they are 16 x multiplier /
+// weight and exceed 16 bits for weights below 7. Quant and offset rows are
+// non-negative (as BuildQuantRows4x4 makes them). Levels and dequantised
+// values are clamped to the 16-bit range, never wrapped.
+
+// Fills the 4x4 quant and dequant rows for qp % 6 from 16 weights in row
+// order (16 everywhere is flat). Returns false, leaving the rows untouched,
+// when a weight is 0.
+bool BuildQuantRows4x4(const uint8_t weights[16], int qpRem, int32_t quant[16], int16_t dequant[16]);
+
+void Quant_4x4(int16_t coef[16], const int32_t quant[16], int shift16);
+void QuantBlock4x4_QM(int16_t coef[16], const int32_t quant[16], const int32_t offsets[16], int qbits);
+bool QuantDcChromaCheck(const int16_t* dc, const int32_t quant[16], int offset, int shift, int count);
+void MbQuantDequantTrafo4x4QM(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                              const int16_t dequant[16], const int32_t offsets[16], int qbits, int qpPer);
+void DctQuantDequant_4x4_QM(int16_t block[16], int16_t levels[16], const int32_t quant[16],
+                            const int16_t dequant[16], const int32_t offsets[16], int qbits, int qpPer);
+void QuantDequantChromaAC_420_QM(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                 const int16_t dequant[16], const int32_t offsets[16], int qbits,
+                                 int qpPer);
+// levels needs 19 entries (entry 18: count of non-zero levels), runs 4.
+int QuantDequantIDCT_DcChroma_QM(int16_t dc[4], int levels[19], int runs[4], const int32_t quant[16],
+                                 const int16_t dequant[16], const int32_t offsets[16], int qpPer,
+                                 int shift, int count);
+
+void QuantDequant_16x16(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                        const int16_t dequant[16], int shift16, int qpPer);
+void QuantDequantChroma420_Intra(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                 const int16_t dequant[16], int qbits, int qpPer, int offset);
+void QuantDequantChroma420_Inter(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                 const int16_t dequant[16], int shift16, int qpPer, int unused);
+void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int32_t quant[16],
+                               const int16_t dequant[16], int qbits, int qpPer, int offset);
+
+void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
+void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                             const int16_t dequant[16], int shift16, int qpPer);
+void QuantDequantChroma420_Intra_mmx_x64(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                      const int16_t dequant[16], int qbits, int qpPer, int offset);
+void QuantDequantChroma420_Inter_mmx_x64(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                      const int16_t dequant[16], int shift16, int qpPer, int unused);
+void DctQuantDequant_4x4_Intra_mmx_x64(int16_t block[16], int16_t levels[16], const int32_t quant[16],
+                                    const int16_t dequant[16], int qbits, int qpPer, int offset);
+void QuantBlock4x4_QM_sse_x64(int16_t coef[16], const int32_t quant[16], const int32_t offsets[16],
+                            int qbits);
+void MbQuantDequantTrafo4x4QM_sse_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                                    const int16_t dequant[16], const int32_t offsets[16], int qbits,
+                                    int qpPer);

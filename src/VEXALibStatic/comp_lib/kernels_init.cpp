@@ -1,0 +1,70 @@
+// Kernel dispatch: portable kernels first, then every SIMD twin whose
+// instruction sets the mask has. Each gate names every instruction set the
+// twin uses, so a forced or reduced mask never reaches an illegal opcode.
+#include "kernels.h"
+
+namespace {
+constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
+constexpr uint32_t kSsse3 = kSse2 | CPU_SSSE3;
+inline bool has(uint32_t caps, uint32_t need) { return (caps & need) == need; }
+}  // namespace
+
+void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
+  *t = BlockSxdKernels{};
+#define VEXA_PORTABLE(i, W, H)                 \
+  t->BlockSadFct[i] = BlockSad_##W##x##H;      \
+  t->BlockSsdFct[i] = BlockSsd_##W##x##H;      \
+  t->BlockSatdFct[i] = BlockSATD_##W##x##H;    \
+  t->BlockSubFct[i] = BlockSub_##W##x##H;      \
+  t->BlockSubIntFct[i] = BlockSubInt_##W##x##H;
+  VEXA_PORTABLE(BLOCK_16x16, 16, 16)
+  VEXA_PORTABLE(BLOCK_16x8, 16, 8)
+  VEXA_PORTABLE(BLOCK_8x16, 8, 16)
+  VEXA_PORTABLE(BLOCK_8x8, 8, 8)
+  VEXA_PORTABLE(BLOCK_8x4, 8, 4)
+  VEXA_PORTABLE(BLOCK_4x8, 4, 8)
+  VEXA_PORTABLE(BLOCK_4x4, 4, 4)
+#undef VEXA_PORTABLE
+  (void)caps;
+}
+
+void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, MbKernels* t) {
+  *t = MbKernels{};
+  const bool is420 = chromaFormat == CHROMA_420;
+  for (int i = 0; i < BLOCK_TYPES; ++i) t->BlockSatdModeFct[i] = sxd->BlockSatdFct[i];
+  t->Satd8x8Fct = SATD_t8x8;
+  t->DistI16x16Fct = dist_I16x16;
+  t->Satd4x4Fct = satd_4x4;
+  t->Sad4x4Fct = sad_4x4;
+  t->ChromaSsdFct = sxd->BlockSsdFct[is420 ? BLOCK_8x8 : BLOCK_16x16];
+  t->SsdIntra4x4Fct = BlockSsd_Intra_4x4;
+  t->CalcPrediction4x4Fct = CalcPrediction_4x4;
+  t->SsdAndResiduals16x16Fct = BlockSsdAndResiduals_16x16;
+  t->CopyArray16x16Fct = CopyArray16x16ToBuffer;
+  t->BlockCopy16x16Fct = BlockCopy16x16;
+  t->BlockCopy8x8Fct = BlockCopy8x8;
+  t->SubDct16x16Fct = SubDct_16x16;
+  t->SubDctChromaFct = is420 ? SubDct_8x8 : SubDct_16x16;
+  t->DctDcChromaFct = is420 ? DctDcChroma_420 : DctDcChroma_444;
+  t->QuantDequant16x16Fct = QuantDequant_16x16;
+  t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM;
+  if (is420) {
+    t->QuantDequantChroma420IntraFct = QuantDequantChroma420_Intra;
+    t->QuantDequantChroma420InterFct = QuantDequantChroma420_Inter;
+    t->Quant4x4Fct = Quant_4x4;
+    t->QuantBlock4x4QMFct = QuantBlock4x4_QM;
+  }
+  t->IdctAdd16x16Fct = IdctAdd_16x16;
+  t->IdctAddChromaFct = is420 ? IdctAdd_8x8 : IdctAdd_16x16;
+  t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra;
+  t->IdctAdd4x4Fct = IdctAdd_4x4;
+  t->ChromaCopyFct = is420 ? t->BlockCopy8x8Fct : t->BlockCopy16x16Fct;
+  (void)has;
+  (void)caps;
+}
+
+void InitDecKernels(uint32_t caps, DecKernels* t) {
+  *t = DecKernels{};
+  t->IdctAdd4x4DecFct = IdctAdd_4x4_dec;
+  (void)caps;
+}

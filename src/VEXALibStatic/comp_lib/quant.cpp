@@ -1,0 +1,196 @@
+// Portable quantisation and dequantisation kernels: a dead-zone scalar
+// quantiser with per-position rounding offsets, and H.264's scaling.
+//
+// Products are formed in 64 bits (multipliers reach 16 x 13107 with a weight
+// of 1), levels and dequantised values are clamped to 16 bits, and a
+// coefficient of 0 always gives level 0.
+#include "kernels.h"
+
+namespace {
+
+const int32_t kQuantMult[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                  {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+const int16_t kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                   {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+// Position class in a 4x4 block: both coordinates even, both odd, mixed.
+inline int posClass(int i) {
+  int u = i & 3, v = i >> 2;
+  if (!(u & 1) && !(v & 1)) return 0;
+  if ((u & 1) && (v & 1)) return 1;
+  return 2;
+}
+
+inline int16_t sat16(long long v) {
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+// sign(x) * ((|x| * q + off) >> shift), magnitude clamped to 32767.
+inline int16_t quantise(int x, int32_t q, long long off, int shift) {
+  if (x == 0) return 0;
+  shift = shift < 0 ? 0 : shift > 62 ? 62 : shift;
+  long long a = x < 0 ? -static_cast<long long>(x) : x;
+  long long m = (a * q + off) >> shift;
+  if (m > 32767) m = 32767;
+  return static_cast<int16_t>(x < 0 ? -m : m);
+}
+
+// H.264 scaling of a 4x4 level with a weighted scale: (level*scale << per + 8) >> 4.
+inline int clampPer(int qpPer) { return qpPer < 0 ? 0 : qpPer > 15 ? 15 : qpPer; }
+
+inline int16_t dequantQM(int level, int scale, int qpPer) {
+  qpPer = clampPer(qpPer);
+  return sat16((static_cast<long long>(level) * scale * (1LL << qpPer) + 8) >> 4);
+}
+
+// Flat scaling: level * scale << per.
+inline int16_t dequantFlat(int level, int scale, int qpPer) {
+  qpPer = clampPer(qpPer);
+  return sat16(static_cast<long long>(level) * scale * (1LL << qpPer));
+}
+
+void fdct4InPlace(int16_t b[16]) {
+  int t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int16_t* x = b + 4 * i;
+    int s03 = x[0] + x[3], d03 = x[0] - x[3], s12 = x[1] + x[2], d12 = x[1] - x[2];
+    t[4 * i] = s03 + s12;
+    t[4 * i + 1] = 2 * d03 + d12;
+    t[4 * i + 2] = s03 - s12;
+    t[4 * i + 3] = d03 - 2 * d12;
+  }
+  for (int i = 0; i < 4; ++i) {
+    int x0 = t[i], x1 = t[4 + i], x2 = t[8 + i], x3 = t[12 + i];
+    int s03 = x0 + x3, d03 = x0 - x3, s12 = x1 + x2, d12 = x1 - x2;
+    b[i] = static_cast<int16_t>(s03 + s12);
+    b[4 + i] = static_cast<int16_t>(2 * d03 + d12);
+    b[8 + i] = static_cast<int16_t>(s03 - s12);
+    b[12 + i] = static_cast<int16_t>(d03 - 2 * d12);
+  }
+}
+
+}  // namespace
+
+bool BuildQuantRows4x4(const uint8_t weights[16], int qpRem, int32_t quant[16], int16_t dequant[16]) {
+  if (qpRem < 0 || qpRem > 5) return false;
+  for (int i = 0; i < 16; ++i)
+    if (weights[i] == 0) return false;
+  for (int i = 0; i < 16; ++i) {
+    int c = posClass(i);
+    quant[i] = 16 * kQuantMult[qpRem][c] / weights[i];
+    dequant[i] = static_cast<int16_t>(weights[i] * kNormAdjust[qpRem][c]);
+  }
+  return true;
+}
+
+void Quant_4x4(int16_t coef[16], const int32_t quant[16], int shift16) {
+  for (int i = 0; i < 16; ++i) coef[i] = quantise(coef[i], quant[i], 0, shift16 + 16);
+}
+
+void QuantBlock4x4_QM(int16_t coef[16], const int32_t quant[16], const int32_t offsets[16], int qbits) {
+  for (int i = 0; i < 16; ++i) coef[i] = quantise(coef[i], quant[i], offsets[i], qbits);
+}
+
+bool QuantDcChromaCheck(const int16_t* dc, const int32_t quant[16], int offset, int shift, int count) {
+  for (int i = 0; i < count; ++i)
+    if (quantise(dc[i], quant[0], 2LL * offset, shift) != 0) return true;
+  return false;
+}
+
+void MbQuantDequantTrafo4x4QM(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                              const int16_t dequant[16], const int32_t offsets[16], int qbits, int qpPer) {
+  for (int i = 0; i < 256; ++i) {
+    int k = i & 15;
+    int16_t level = quantise(coef[i], quant[k], offsets[k], qbits);
+    coef[i] = level;
+    dq[i] = dequantQM(level, dequant[k], qpPer);
+  }
+}
+
+void DctQuantDequant_4x4_QM(int16_t block[16], int16_t levels[16], const int32_t quant[16],
+                            const int16_t dequant[16], const int32_t offsets[16], int qbits, int qpPer) {
+  fdct4InPlace(block);
+  for (int i = 0; i < 16; ++i) {
+    int16_t level = quantise(block[i], quant[i], offsets[i], qbits);
+    levels[i] = level;
+    block[i] = dequantQM(level, dequant[i], qpPer);
+  }
+}
+
+void QuantDequantChromaAC_420_QM(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                 const int16_t dequant[16], const int32_t offsets[16], int qbits,
+                                 int qpPer) {
+  for (int b = 0; b < 4; ++b)
+    for (int i = 1; i < 16; ++i) {
+      int16_t level = quantise(coef[16 * b + i], quant[i], offsets[i], qbits);
+      levels[16 * b + i] = level;
+      coef[16 * b + i] = dequantQM(level, dequant[i], qpPer);
+    }
+}
+
+int QuantDequantIDCT_DcChroma_QM(int16_t dc[4], int levels[19], int runs[4], const int32_t quant[16],
+                                 const int16_t dequant[16], const int32_t offsets[16], int qpPer,
+                                 int shift, int count) {
+  if (count < 0) count = 0;
+  if (count > 4) count = 4;  // a 4:2:0 component has four DC values
+  int n = 0, run = 0;
+  for (int i = 0; i < count; ++i) {
+    int16_t level = quantise(dc[i], quant[0], 2LL * offsets[0], shift);
+    dc[i] = level;
+    if (level) {
+      levels[n] = level;
+      runs[n] = run;
+      ++n;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  levels[n] = 0;
+  levels[18] = n;
+  int c0 = dc[0], c1 = dc[1], c2 = dc[2], c3 = dc[3];
+  const int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+  const long long scale = static_cast<long long>(dequant[0]) * (1LL << clampPer(qpPer));
+  for (int i = 0; i < 4; ++i) dc[i] = sat16((f[i] * scale) >> 5);
+  return n ? 1 : 0;
+}
+
+void QuantDequant_16x16(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                        const int16_t dequant[16], int shift16, int qpPer) {
+  for (int i = 0; i < 256; ++i) {
+    int k = i & 15;
+    int16_t level = quantise(coef[i], quant[k], 0, shift16 + 16);
+    coef[i] = level;
+    dq[i] = dequantFlat(level, dequant[k], qpPer);
+  }
+}
+
+void QuantDequantChroma420_Intra(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                 const int16_t dequant[16], int qbits, int qpPer, int offset) {
+  for (int i = 0; i < 64; ++i) {
+    int k = i & 15;
+    int16_t level = quantise(coef[i], quant[k], offset, qbits);
+    levels[i] = level;
+    coef[i] = dequantFlat(level, dequant[k], qpPer);
+  }
+}
+
+void QuantDequantChroma420_Inter(int16_t coef[64], int16_t levels[64], const int32_t quant[16],
+                                 const int16_t dequant[16], int shift16, int qpPer, int /*unused*/) {
+  for (int i = 0; i < 64; ++i) {
+    int k = i & 15;
+    int16_t level = quantise(coef[i], quant[k], 0, shift16 + 16);
+    levels[i] = level;
+    coef[i] = dequantFlat(level, dequant[k], qpPer);
+  }
+}
+
+void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int32_t quant[16],
+                               const int16_t dequant[16], int qbits, int qpPer, int offset) {
+  fdct4InPlace(block);
+  for (int i = 0; i < 16; ++i) {
+    int16_t level = quantise(block[i], quant[i], offset, qbits);
+    levels[i] = level;
+    block[i] = dequantFlat(level, dequant[i], qpPer);
+  }
+}
