@@ -1,0 +1,210 @@
+#include "memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace vexa {
+
+namespace {
+
+// Sizes are counted in 64 bits: a request that cannot be counted in the
+// arena's 32-bit count makes the arena short instead of wrapping.
+int Carve(vexa_memhandle_struct *mh, void **p, uint64_t n) {
+  if (mh->counting) {
+    uint64_t total = uint64_t(mh->used) + n + 32;
+    if (total > std::numeric_limits<uint32_t>::max()) {
+      *p = nullptr;
+      return kArenaShort;
+    }
+    mh->used = uint32_t(total);
+    *p = nullptr;
+    return 0;
+  }
+  uint64_t pad = 32 - (reinterpret_cast<uintptr_t>(mh->cursor) % 32);
+  if (uint64_t(mh->remaining) < n + pad) {
+    *p = nullptr;
+    return kArenaShort;
+  }
+  *p = mh->cursor + pad;
+  mh->cursor += n + pad;
+  mh->remaining -= uint32_t(n + pad);
+  mh->used += uint32_t(n + pad);
+  return 0;
+}
+
+template <typename T>
+int Mem1D(vexa_memhandle_struct *mh, T **p, uint64_t n) {
+  void *v;
+  int r = Carve(mh, &v, n * sizeof(T));
+  *p = static_cast<T *>(v);
+  return r;
+}
+
+// Row pointers over a data block: data first, pointer array after it.
+template <typename T>
+int Mem2D(vexa_memhandle_struct *mh, T ***p, uint64_t rows, uint64_t cols, uint64_t br,
+          uint64_t bc) {
+  *p = nullptr;
+  uint64_t r = rows + 2 * br, c = cols + 2 * bc;
+  T *data;
+  T **ptrs;
+  int e = Mem1D(mh, &data, r * c);
+  if (e) return e;
+  e = Mem1D(mh, &ptrs, r);
+  if (e) return e;
+  if (mh->counting) return 0;
+  for (uint64_t i = 0; i < r; ++i) ptrs[i] = data + i * c + bc;
+  *p = ptrs + br;
+  return 0;
+}
+
+template <typename T>
+int Mem3D(vexa_memhandle_struct *mh, T ****p, uint64_t n, uint64_t rows, uint64_t cols,
+          uint64_t br, uint64_t bc) {
+  *p = nullptr;
+  uint64_t r = rows + 2 * br, c = cols + 2 * bc;
+  T *data;
+  T **rowp;
+  T ***planes;
+  int e = Mem1D(mh, &data, n * r * c);
+  if (e) return e;
+  e = Mem1D(mh, &planes, n);
+  if (e) return e;
+  e = Mem1D(mh, &rowp, n * r);
+  if (e) return e;
+  if (mh->counting) return 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    for (uint64_t i = 0; i < r; ++i) rowp[k * r + i] = data + (k * r + i) * c + bc;
+    planes[k] = rowp + k * r + br;
+  }
+  *p = planes;
+  return 0;
+}
+
+template <typename T>
+int Mem4D(vexa_memhandle_struct *mh, T *****p, uint64_t d0, uint64_t d1, uint64_t d2,
+          uint64_t d3) {
+  *p = nullptr;
+  T ***inner;
+  T ****outer;
+  int e = Mem3D(mh, &inner, d0 * d1, d2, d3, 0, 0);
+  if (e) return e;
+  e = Mem1D(mh, &outer, d0);
+  if (e) return e;
+  if (mh->counting) return 0;
+  for (uint64_t i = 0; i < d0; ++i) outer[i] = inner + i * d1;
+  *p = outer;
+  return 0;
+}
+
+template <typename T>
+int Mem5D(vexa_memhandle_struct *mh, T ******p, uint64_t d0, uint64_t d1, uint64_t d2,
+          uint64_t d3, uint64_t d4) {
+  *p = nullptr;
+  T ****inner;
+  T *****outer;
+  int e = Mem4D(mh, &inner, d0 * d1, d2, d3, d4);
+  if (e) return e;
+  e = Mem1D(mh, &outer, d0);
+  if (e) return e;
+  if (mh->counting) return 0;
+  for (uint64_t i = 0; i < d0; ++i) outer[i] = inner + i * d1;
+  *p = outer;
+  return 0;
+}
+
+}  // namespace
+
+void ArenaBeginCount(vexa_memhandle_struct *mh) {
+  static uint8_t dummy;
+  mh->cursor = &dummy;
+  mh->remaining = 0;
+  mh->used = 0;
+  mh->counting = 1;
+}
+
+void ArenaBeginCarve(vexa_memhandle_struct *mh, void *block, uint32_t size) {
+  mh->cursor = static_cast<uint8_t *>(block);
+  mh->remaining = size;
+  mh->used = 0;
+  mh->counting = 0;
+}
+
+void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out) {
+  uint32_t size = mh->used;
+  void *block = std::calloc(1, size ? size : 1);
+  if (!block) return nullptr;
+  ArenaBeginCarve(mh, block, size);
+  if (size_out) *size_out = size;
+  return block;
+}
+
+int GetMem1D_byte(vexa_memhandle_struct *mh, uint8_t **p, size_t n) { return Mem1D(mh, p, n); }
+int GetMem1D_short(vexa_memhandle_struct *mh, int16_t **p, size_t n) { return Mem1D(mh, p, n); }
+int GetMem1D_int(vexa_memhandle_struct *mh, int32_t **p, size_t n) { return Mem1D(mh, p, n); }
+int GetMem2D_byte(vexa_memhandle_struct *mh, uint8_t ***p, size_t rows, size_t cols) {
+  return Mem2D(mh, p, rows, cols, 0, 0);
+}
+int GetMem2D_short(vexa_memhandle_struct *mh, int16_t ***p, size_t rows, size_t cols) {
+  return Mem2D(mh, p, rows, cols, 0, 0);
+}
+int GetMem2D_int(vexa_memhandle_struct *mh, int32_t ***p, size_t rows, size_t cols) {
+  return Mem2D(mh, p, rows, cols, 0, 0);
+}
+int GetExtMem2D_int(vexa_memhandle_struct *mh, int32_t ***p, size_t rows, size_t cols, size_t br,
+                    size_t bc) {
+  return Mem2D(mh, p, rows, cols, br, bc);
+}
+int GetMem3D_byte(vexa_memhandle_struct *mh, uint8_t ****p, size_t n, size_t rows, size_t cols) {
+  return Mem3D(mh, p, n, rows, cols, 0, 0);
+}
+int GetMem3D_short(vexa_memhandle_struct *mh, int16_t ****p, size_t n, size_t rows, size_t cols) {
+  return Mem3D(mh, p, n, rows, cols, 0, 0);
+}
+int GetMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t cols) {
+  return Mem3D(mh, p, n, rows, cols, 0, 0);
+}
+int GetExtMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t cols,
+                    size_t br, size_t bc) {
+  return Mem3D(mh, p, n, rows, cols, br, bc);
+}
+int GetMem4D_byte(vexa_memhandle_struct *mh, uint8_t *****p, size_t d0, size_t d1, size_t d2,
+                  size_t d3) {
+  return Mem4D(mh, p, d0, d1, d2, d3);
+}
+int GetMem4D_short(vexa_memhandle_struct *mh, int16_t *****p, size_t d0, size_t d1, size_t d2,
+                   size_t d3) {
+  return Mem4D(mh, p, d0, d1, d2, d3);
+}
+int GetMem4D_int(vexa_memhandle_struct *mh, int32_t *****p, size_t d0, size_t d1, size_t d2,
+                 size_t d3) {
+  return Mem4D(mh, p, d0, d1, d2, d3);
+}
+int GetMem5D_short(vexa_memhandle_struct *mh, int16_t ******p, size_t d0, size_t d1, size_t d2,
+                   size_t d3, size_t d4) {
+  return Mem5D(mh, p, d0, d1, d2, d3, d4);
+}
+int GetMem5D_int(vexa_memhandle_struct *mh, int32_t ******p, size_t d0, size_t d1, size_t d2,
+                 size_t d3, size_t d4) {
+  return Mem5D(mh, p, d0, d1, d2, d3, d4);
+}
+
+int AllocAlignedMem(vexa_memhandle_struct *mh, size_t n, uint8_t **p) {
+  *p = nullptr;
+  uint8_t *a = static_cast<uint8_t *>(std::calloc(1, n + 32));
+  if (!a) return kArenaShort;
+  mh->allocation = a;
+  *p = a + (32 - reinterpret_cast<uintptr_t>(a) % 32);
+  if (reinterpret_cast<uintptr_t>(a) % 32 == 0) *p = a;  // already aligned: keep all n + 32
+  return 0;
+}
+
+void FreeAlignedMem(vexa_memhandle_struct *mh) {
+  std::free(mh->allocation);
+  mh->allocation = nullptr;
+}
+
+void StoreErrorIntern(const char *, int, const char *, int) {}
+
+}  // namespace vexa

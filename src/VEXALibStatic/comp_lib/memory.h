@@ -1,0 +1,49 @@
+// Two-pass arena: a counting pass adds up what a set-up routine needs, one
+// zeroed block of that size is allocated, and a carving pass hands out
+// 32-byte-aligned pieces of it. Every call returns 0, or kArenaShort (-10)
+// with a null out-pointer when the block is exhausted.
+#pragma once
+
+#include "codec.h"
+
+namespace vexa {
+
+// Starts a counting pass.
+void ArenaBeginCount(vexa_memhandle_struct *mh);
+// Starts a carving pass over block (size bytes).
+void ArenaBeginCarve(vexa_memhandle_struct *mh, void *block, uint32_t size);
+// Allocates a zeroed block of the counted size (plus room for alignment) and
+// starts carving it; returns null when the system refuses.
+void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out);
+
+int GetMem1D_byte(vexa_memhandle_struct *mh, uint8_t **p, size_t n);
+int GetMem1D_short(vexa_memhandle_struct *mh, int16_t **p, size_t n);
+int GetMem1D_int(vexa_memhandle_struct *mh, int32_t **p, size_t n);
+int GetMem2D_byte(vexa_memhandle_struct *mh, uint8_t ***p, size_t rows, size_t cols);
+int GetMem2D_short(vexa_memhandle_struct *mh, int16_t ***p, size_t rows, size_t cols);
+int GetMem2D_int(vexa_memhandle_struct *mh, int32_t ***p, size_t rows, size_t cols);
+// (rows + 2br) x (cols + 2bc) values; indexes from -br and -bc are valid.
+int GetExtMem2D_int(vexa_memhandle_struct *mh, int32_t ***p, size_t rows, size_t cols,
+                    size_t br, size_t bc);
+int GetMem3D_byte(vexa_memhandle_struct *mh, uint8_t ****p, size_t n, size_t rows, size_t cols);
+int GetMem3D_short(vexa_memhandle_struct *mh, int16_t ****p, size_t n, size_t rows, size_t cols);
+int GetMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t cols);
+int GetExtMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t cols,
+                    size_t br, size_t bc);
+int GetMem4D_byte(vexa_memhandle_struct *mh, uint8_t *****p, size_t d0, size_t d1, size_t d2,
+                  size_t d3);
+int GetMem4D_short(vexa_memhandle_struct *mh, int16_t *****p, size_t d0, size_t d1, size_t d2,
+                   size_t d3);
+int GetMem4D_int(vexa_memhandle_struct *mh, int32_t *****p, size_t d0, size_t d1, size_t d2,
+                 size_t d3);
+int GetMem5D_short(vexa_memhandle_struct *mh, int16_t ******p, size_t d0, size_t d1, size_t d2,
+                   size_t d3, size_t d4);
+int GetMem5D_int(vexa_memhandle_struct *mh, int32_t ******p, size_t d0, size_t d1, size_t d2,
+                 size_t d3, size_t d4);
+
+// A separate zeroed allocation of n + 32 bytes; p is its first 32-byte-aligned
+// address after the start. mh keeps the allocation for FreeAlignedMem.
+int AllocAlignedMem(vexa_memhandle_struct *mh, size_t n, uint8_t **p);
+void FreeAlignedMem(vexa_memhandle_struct *mh);
+
+}  // namespace vexa

@@ -1,0 +1,349 @@
+#include "vlc.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "cavlc_tables.h"
+
+namespace vexa {
+
+int64_t ShowBits_Old(const uint8_t *buf, int bitpos, int length, int n) {
+  if (n == 0) return 0;
+  if (bitpos < 0 || n < 0 || n > 32 || (int64_t(bitpos) + n - 1) / 8 > int64_t(length) + 3)
+    return -1;
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) {
+    int p = bitpos + i;
+    v = (v << 1) | ((buf[p >> 3] >> (7 - (p & 7))) & 1);
+  }
+  return int64_t(v);
+}
+
+// Gathers with byte loads instead of bit steps; same bits as ShowBits_Old.
+int64_t ShowBits_MMX(const uint8_t *buf, int bitpos, int length, int n) {
+  if (n == 0) return 0;
+  if (bitpos < 0 || n < 0 || n > 32 || (int64_t(bitpos) + n - 1) / 8 > int64_t(length) + 3)
+    return -1;
+  int first = bitpos >> 3;
+  int last = (bitpos + n - 1) >> 3;
+  uint64_t v = 0;
+  for (int i = first; i <= last; ++i) v = (v << 8) | buf[i];
+  int tail = 7 - ((bitpos + n - 1) & 7);
+  v >>= tail;
+  return int64_t(v & ((uint64_t(1) << n) - 1));
+}
+
+namespace {
+std::atomic<ShowBitsFctType> g_show_bits{&ShowBits_Old};
+std::once_flag g_show_bits_once;
+
+inline int64_t Peek(Bitstream *bs, int n) {
+  return g_show_bits.load(std::memory_order_relaxed)(bs->buf, bs->bitpos, bs->length, n);
+}
+
+struct EgTable {
+  vlc_egtab_entry e[512];
+  EgTable() {
+    std::memset(e, 0, sizeof e);
+    for (int i = 16; i < 512; ++i) {
+      int m = 0;
+      while (!((i >> (8 - m)) & 1)) ++m;  // leading zeros within 9 bits (at most 4)
+      int info = (i >> (8 - 2 * m)) & ((1 << m) - 1);
+      e[i].code_num = uint8_t((1 << m) - 1 + info);
+      e[i].len = uint8_t(2 * m + 1);
+    }
+  }
+};
+const EgTable kEgTable;
+}  // namespace
+
+const vlc_egtab_entry *const vlc_egtab = kEgTable.e;
+
+void InitFunctionPointer_ASM(uint32_t cpu_caps) {
+  std::call_once(g_show_bits_once, [cpu_caps] {
+    g_show_bits.store((cpu_caps & 1) ? &ShowBits_MMX : &ShowBits_Old);
+  });
+}
+
+ShowBitsFctType ShowBitsFct() { return g_show_bits.load(); }
+
+void InitFctPtrDec_CodecLevel(codec *c) {
+  InitFunctionPointer_ASM(c->fp.cpu_caps);
+  c->fp.show_bits = g_show_bits.load();
+}
+
+int64_t read_U_V(int n, Bitstream *bs) {
+  int64_t v = Peek(bs, n);
+  if (v < 0) {
+    bs->error = 1;
+    return -1;
+  }
+  bs->bitpos += n;
+  return v;
+}
+
+int U_1_read(const char *, Bitstream *bs) { return int(read_U_V(1, bs)); }
+int64_t U_v_read(int n, const char *, Bitstream *bs) { return read_U_V(n, bs); }
+
+int GetVLCSymbol_old(Bitstream *bs, uint32_t *info) {
+  int pos = bs->bitpos;
+  int limit = bs->length * 8;
+  int m = 0;
+  for (;;) {
+    if (pos >= limit) return -1;
+    int bit = (bs->buf[pos >> 3] >> (7 - (pos & 7))) & 1;
+    ++pos;
+    if (bit) break;
+    if (++m > 31) return -1;
+  }
+  if (pos + m > limit) return -1;
+  uint32_t v = 0;
+  for (int i = 0; i < m; ++i, ++pos) v = (v << 1) | ((bs->buf[pos >> 3] >> (7 - (pos & 7))) & 1);
+  *info = v;
+  return 2 * m + 1;
+}
+
+namespace {
+uint32_t ReadUe(Bitstream *bs) {
+  uint32_t info = 0;
+  int len = GetVLCSymbol_old(bs, &info);
+  if (len < 0) {
+    bs->error = 1;
+    return 0;
+  }
+  bs->bitpos += len;
+  int m = len >> 1;
+  return uint32_t((uint64_t(1) << m) - 1 + info);
+}
+}  // namespace
+
+uint32_t Ue_v_read(const char *, Bitstream *bs) { return ReadUe(bs); }
+
+int32_t Se_v_read(const char *, Bitstream *bs) {
+  uint64_t k = uint64_t(ReadUe(bs)) + 1;
+  int64_t v = int64_t(k / 2);
+  return int32_t((k & 1) ? -v : v);
+}
+
+uint32_t GetVLCSymbol(Bitstream *bs) { return ReadUe(bs); }
+
+uint32_t ReadVLCSymbol(Bitstream *bs) {
+  int64_t peek = Peek(bs, 9);
+  if (peek >= 16) {
+    const vlc_egtab_entry &e = vlc_egtab[peek];
+    if (bs->bitpos + e.len <= bs->length * 8) {
+      bs->bitpos += e.len;
+      return e.code_num;
+    }
+  }
+  return ReadUe(bs);
+}
+
+namespace {
+// Takes the first code of a (len, code) list whose bits match the stream.
+inline bool MatchCode(Bitstream *bs, int len, int code) {
+  if (len == 0) return false;
+  int64_t v = Peek(bs, len);
+  if (v != code) return false;
+  bs->bitpos += len;
+  return true;
+}
+int Fail(Bitstream *bs, syntaxelement *se, const char *text) {
+  StoreErrorIntern(__FILE__, __LINE__, text, -1);
+  se->error = -1;
+  bs->error = 1;
+  return -1;
+}
+}  // namespace
+
+int ReadSyntaxElement_NumCoeffTrailingOnes(Bitstream *bs, syntaxelement *se, int nc) {
+  se->error = 0;
+  if (nc >= 8) {
+    int64_t v = read_U_V(6, bs);
+    if (v < 0) return Fail(bs, se, "StoreError: failed to find NumCoeff/TrailingOnes\n");
+    if (v == 3) {
+      se->value1 = 0;
+      se->value2 = 0;
+    } else {
+      se->value1 = int(v >> 2) + 1;
+      se->value2 = int(v & 3);
+      if (se->value2 > se->value1)
+        return Fail(bs, se, "StoreError: failed to find NumCoeff/TrailingOnes\n");
+    }
+    se->len = 6;
+    return 0;
+  }
+  int ctx = nc < 2 ? 0 : nc < 4 ? 1 : 2;
+  for (int t1 = 0; t1 < 4; ++t1)
+    for (int tc = 0; tc <= 16; ++tc)
+      if (MatchCode(bs, kCoeffTokenLen[ctx][t1][tc], kCoeffTokenCode[ctx][t1][tc])) {
+        se->value1 = tc;
+        se->value2 = t1;
+        se->len = kCoeffTokenLen[ctx][t1][tc];
+        return 0;
+      }
+  return Fail(bs, se, "StoreError: failed to find NumCoeff/TrailingOnes\n");
+}
+
+int ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(Bitstream *bs, syntaxelement *se) {
+  se->error = 0;
+  for (int t1 = 0; t1 < 4; ++t1)
+    for (int tc = 0; tc <= 4; ++tc)
+      if (MatchCode(bs, kCoeffTokenChromaDcLen[t1][tc], kCoeffTokenChromaDcCode[t1][tc])) {
+        se->value1 = tc;
+        se->value2 = t1;
+        se->len = kCoeffTokenChromaDcLen[t1][tc];
+        return 0;
+      }
+  return Fail(bs, se, "StoreError: failed to find NumCoeff/TrailingOnes\n");
+}
+
+int ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444(Bitstream *bs, syntaxelement *se) {
+  return ReadSyntaxElement_NumCoeffTrailingOnes(bs, se, 0);
+}
+
+int ReadSyntaxElement_Level_VLC0(Bitstream *bs, syntaxelement *se) {
+  return ReadSyntaxElement_Level_VLCN(bs, se, 0);
+}
+
+// level_prefix and level_suffix (9.2.2.1). Prefixes of 16 and more are read
+// as the standard allows (escape with a longer suffix).
+int ReadSyntaxElement_Level_VLCN(Bitstream *bs, syntaxelement *se, int suffix_length) {
+  se->error = 0;
+  int start = bs->bitpos;
+  int prefix = 0;
+  for (;;) {
+    int64_t b = read_U_V(1, bs);
+    if (b < 0 || bs->bitpos > bs->length * 8) {
+      bs->bitpos = start;
+      return Fail(bs, se, "StoreError reading Level code\n");
+    }
+    if (b) break;
+    if (++prefix > 31) {
+      bs->bitpos = start;
+      return Fail(bs, se, "StoreError reading Level code\n");
+    }
+  }
+  int size;
+  if (prefix == 14 && suffix_length == 0)
+    size = 4;
+  else if (prefix >= 15)
+    size = prefix - 3;
+  else
+    size = suffix_length;
+  int64_t suffix = 0;
+  if (size > 0) {
+    if (size > 28) {
+      bs->bitpos = start;
+      return Fail(bs, se, "StoreError reading Level code\n");
+    }
+    suffix = read_U_V(size, bs);
+    if (suffix < 0) {
+      bs->bitpos = start;
+      return Fail(bs, se, "StoreError reading Level code\n");
+    }
+  }
+  int64_t code = (int64_t(prefix < 15 ? prefix : 15) << suffix_length) + suffix;
+  if (prefix >= 15 && suffix_length == 0) code += 15;
+  if (prefix >= 16) code += (int64_t(1) << (prefix - 3)) - 4096;
+  // levelCode -> level value; the magnitude is bounded far below 2^31
+  int64_t level = (code + 2) >> 1;
+  se->value1 = int32_t((code & 1) ? -level : level);
+  se->value2 = int32_t(code);
+  se->len = bs->bitpos - start;
+  return 0;
+}
+
+int ReadSyntaxElement_TotalZeros(Bitstream *bs, syntaxelement *se, int total_coeff) {
+  se->error = 0;
+  if (total_coeff < 1 || total_coeff > 15) return Fail(bs, se, "total_zeros context");
+  const int row = total_coeff - 1;
+  for (int tz = 0; tz <= 16 - total_coeff; ++tz)
+    if (MatchCode(bs, kTotalZerosLen[row][tz], kTotalZerosCode[row][tz])) {
+      se->value1 = tz;
+      return 0;
+    }
+  return Fail(bs, se, "StoreError: failed to find total_zeros\n");
+}
+
+int ReadSyntaxElement_TotalZerosChromaDC_YUV420(Bitstream *bs, syntaxelement *se,
+                                                int total_coeff) {
+  se->error = 0;
+  if (total_coeff < 1 || total_coeff > 3) return Fail(bs, se, "total_zeros context");
+  const int row = total_coeff - 1;
+  for (int tz = 0; tz <= 4 - total_coeff; ++tz)
+    if (MatchCode(bs, kTotalZerosChromaDcLen[row][tz], kTotalZerosChromaDcCode[row][tz])) {
+      se->value1 = tz;
+      return 0;
+    }
+  return Fail(bs, se, "StoreError: failed to find total_zeros\n");
+}
+
+int ReadSyntaxElement_TotalZerosChromaDC_YUV444(Bitstream *bs, syntaxelement *se,
+                                                int total_coeff) {
+  return ReadSyntaxElement_TotalZeros(bs, se, total_coeff);
+}
+
+int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left) {
+  se->error = 0;
+  if (zeros_left < 1) return Fail(bs, se, "run_before context");
+  const int row = zeros_left > 6 ? 6 : zeros_left - 1;
+  const int max_run = zeros_left > 6 ? 14 : zeros_left;
+  for (int run = 0; run <= max_run; ++run)
+    if (MatchCode(bs, kRunBeforeLen[row][run], kRunBeforeCode[row][run])) {
+      se->value1 = run;
+      return 0;
+    }
+  return Fail(bs, se, "StoreError: failed while reading of Run\n");
+}
+
+int MoreRbspData(const uint8_t *buf, int bitpos, int length, int *at_end) {
+  int byte = bitpos >> 3;
+  if (bitpos < 0 || byte >= length) {
+    StoreErrorIntern(__FILE__, __LINE__, "StoreError: end of bitstream buffer is reached\n", -1);
+    return -1;
+  }
+  *at_end = 0;
+  if (byte == length - 1) {
+    int bit = 7 - (bitpos & 7);
+    uint8_t v = buf[byte];
+    if (((v >> bit) & 1) && (v & ((1 << bit) - 1)) == 0) *at_end = 1;
+  }
+  return 0;
+}
+
+int PreparePayload(const uint8_t *src, int len, uint8_t *dst, int capacity) {
+  if (len < 0 || len + 4 > capacity) return -1;
+  int out = 0;
+  int zeros = 0;
+  for (int i = 0; i < len; ++i) {
+    uint8_t b = src[i];
+    if (zeros >= 2 && b == 3 && (i + 1 >= len || src[i + 1] <= 3)) {
+      zeros = 0;  // emulation prevention byte: dropped
+      continue;
+    }
+    dst[out++] = b;
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  std::memset(dst + out, 0, 4);
+  return out;
+}
+
+}  // namespace vexa
+
+namespace vexa {
+bool MoreRbspDataStd(const Bitstream *bs) {
+  int last = bs->length - 1;
+  while (last >= 0 && bs->buf[last] == 0) --last;
+  if (last < 0) return false;
+  int bit = 0;  // index of the stop bit from the MSB
+  for (int b = 7; b >= 0; --b)
+    if ((bs->buf[last] >> (7 - b)) & 1) {
+      bit = b;
+      break;
+    }
+  int stop = last * 8 + bit;
+  return bs->bitpos < stop;
+}
+}  // namespace vexa

@@ -1,0 +1,67 @@
+// Bit reader and symbol readers: fixed-length codes, Exp-Golomb codes (with
+// a table-driven fast path for macroblock data) and the CAVLC residual
+// symbols. A failed read leaves the position where it was and sets the
+// bitstream's sticky error flag.
+#pragma once
+
+#include "codec.h"
+
+namespace vexa {
+
+// The n (0..32) bits from bitpos on, most significant first, without moving;
+// -1 when the read would pass byte length + 3.
+int64_t ShowBits_Old(const uint8_t *buf, int bitpos, int length, int n);
+int64_t ShowBits_MMX(const uint8_t *buf, int bitpos, int length, int n);
+
+// Process-wide choice of bit reader, made once; every later call keeps it.
+void InitFunctionPointer_ASM(uint32_t cpu_caps);
+ShowBitsFctType ShowBitsFct();
+void InitFctPtrDec_CodecLevel(codec *c);
+
+int64_t read_U_V(int n, Bitstream *bs);
+int U_1_read(const char *name, Bitstream *bs);
+int64_t U_v_read(int n, const char *name, Bitstream *bs);
+// ue(v) codeNum (0 on failure), se(v) value.
+uint32_t Ue_v_read(const char *name, Bitstream *bs);
+int32_t Se_v_read(const char *name, Bitstream *bs);
+// Bit-by-bit Exp-Golomb read: code length 2M + 1 and the M info bits, or -1.
+int GetVLCSymbol_old(Bitstream *bs, uint32_t *info);
+uint32_t GetVLCSymbol(Bitstream *bs);
+// ue(v) with the 9-bit table fast path.
+uint32_t ReadVLCSymbol(Bitstream *bs);
+
+struct vlc_egtab_entry {
+  uint8_t code_num;
+  uint8_t len;
+};
+extern const vlc_egtab_entry *const vlc_egtab;  // 512 entries, indexes 16..511 valid
+
+// CAVLC residual symbols; 0 or -1 (se->error = -1 when no code matched).
+int ReadSyntaxElement_NumCoeffTrailingOnes(Bitstream *bs, syntaxelement *se, int nc);
+int ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(Bitstream *bs, syntaxelement *se);
+int ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444(Bitstream *bs, syntaxelement *se);
+int ReadSyntaxElement_Level_VLC0(Bitstream *bs, syntaxelement *se);
+int ReadSyntaxElement_Level_VLCN(Bitstream *bs, syntaxelement *se, int suffix_length);
+int ReadSyntaxElement_TotalZeros(Bitstream *bs, syntaxelement *se, int total_coeff);
+int ReadSyntaxElement_TotalZerosChromaDC_YUV420(Bitstream *bs, syntaxelement *se,
+                                                int total_coeff);
+int ReadSyntaxElement_TotalZerosChromaDC_YUV444(Bitstream *bs, syntaxelement *se,
+                                                int total_coeff);
+int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left);
+
+// -1 when the position's byte is at or past length; else 0, with *at_end set
+// when only the RBSP stop bit (and zero bits) remain in the payload.
+int MoreRbspData(const uint8_t *buf, int bitpos, int length, int *at_end);
+
+// Copies a NAL unit's payload (header byte excluded) into dst, removing
+// emulation-prevention bytes, and writes four zero bytes behind it. Returns
+// the payload length, or -1 when it does not fit capacity (zero bytes included).
+int PreparePayload(const uint8_t *src, int len, uint8_t *dst, int capacity);
+
+}  // namespace vexa
+
+namespace vexa {
+// more_rbsp_data() of H.264 7.2: true while a 1 bit other than the RBSP stop
+// bit lies at or after the position (trailing zero bytes are ignored).
+bool MoreRbspDataStd(const Bitstream *bs);
+}  // namespace vexa

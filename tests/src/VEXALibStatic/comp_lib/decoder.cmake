@@ -1,0 +1,7 @@
+# Decoder and the shared coding tools: records, arena, bit reader, tables,
+# parameter sets, slices and intra reconstruction.
+set(_dec ${CMAKE_CURRENT_LIST_DIR}/decoder)
+brevonix_test(vexa_decoder_foundation_test
+  SOURCES ${_dec}/memory_test.cpp ${_dec}/vlc_test.cpp ${_dec}/tables_test.cpp
+          ${_dec}/parset_test.cpp
+  LIBS vexa)
