@@ -169,58 +169,8 @@ int Server::run()
         std::fflush(stdout);
     }
     stdinOpen_ = options_.commands;
-
-    while (!quit_ && !g_stopRequested) {
-        std::vector<pollfd> fds;
-        std::vector<int> serials;  // parallel to fds; 0 for the fixed entries
-        auto add = [&](int fd, short events, int serial) {
-            fds.push_back(pollfd{fd, events, 0});
-            serials.push_back(serial);
-        };
-        if (stdinOpen_)
-            add(STDIN_FILENO, POLLIN, 0);
-        if (host_)
-            add(host_->socket, POLLIN, 0);
-        add(tcpFd_, POLLIN, 0);
-        if (proxyFd_ >= 0)
-            add(proxyFd_, POLLIN, 0);
-        for (auto &kv : conns_) {
-            Conn &c = *kv.second;
-            if (c.fd >= 0)
-                add(c.fd, short(POLLIN | (c.tx.empty() ? 0 : POLLOUT)), c.serial);
-        }
-        // Short waits keep libenet's retransmissions and pings on time.
-        int timeout = 10;
-        int rc = ::poll(fds.data(), fds.size(), timeout);
-        if (rc < 0 && errno != EINTR)
-            break;
-        for (size_t i = 0; i < fds.size() && rc > 0; ++i) {
-            if (!fds[i].revents)
-                continue;
-            int fd = fds[i].fd;
-            if (serials[i] == 0) {
-                if (stdinOpen_ && fd == STDIN_FILENO)
-                    readCommands();
-                else if (fd == tcpFd_)
-                    acceptTcp(tcpFd_, false);
-                else if (fd == proxyFd_)
-                    acceptTcp(proxyFd_, true);
-                continue;
-            }
-            Conn *c = connBySerial(serials[i]);
-            if (!c)
-                continue;
-            if (fds[i].revents & POLLOUT)
-                flushTcp(*c);
-            c = connBySerial(serials[i]);
-            if (c && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                readTcp(*c);
-        }
-        serviceUdp();
-        runTimers();
-        if (host_)
-            enet_host_flush(host_);
-    }
+    while (!quit_ && !g_stopRequested)
+        serviceOnce(10);
     if (host_) {
         for (size_t i = 0; i < host_->peerCount; ++i)
             if (host_->peers[i].state != ENET_PEER_STATE_DISCONNECTED)
@@ -231,6 +181,59 @@ int Server::run()
     bye.str("event", "stopped");
     log_.write(bye);
     return 0;
+}
+
+void Server::serviceOnce(int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    std::vector<int> serials;  // parallel to fds; 0 for the fixed entries
+    auto add = [&](int fd, short events, int serial) {
+        fds.push_back(pollfd{fd, events, 0});
+        serials.push_back(serial);
+    };
+    if (stdinOpen_)
+        add(STDIN_FILENO, POLLIN, 0);
+    if (host_)
+        add(host_->socket, POLLIN, 0);
+    add(tcpFd_, POLLIN, 0);
+    if (proxyFd_ >= 0)
+        add(proxyFd_, POLLIN, 0);
+    for (auto &kv : conns_) {
+        Conn &c = *kv.second;
+        if (c.fd >= 0)
+            add(c.fd, short(POLLIN | (c.tx.empty() ? 0 : POLLOUT)), c.serial);
+    }
+    int rc = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (rc < 0 && errno != EINTR) {
+        quit_ = true;
+        return;
+    }
+    for (size_t i = 0; i < fds.size() && rc > 0; ++i) {
+        if (!fds[i].revents)
+            continue;
+        int fd = fds[i].fd;
+        if (serials[i] == 0) {
+            if (stdinOpen_ && fd == STDIN_FILENO)
+                readCommands();
+            else if (fd == tcpFd_)
+                acceptTcp(tcpFd_, false);
+            else if (fd == proxyFd_)
+                acceptTcp(proxyFd_, true);
+            continue;
+        }
+        Conn *c = connBySerial(serials[i]);
+        if (!c)
+            continue;
+        if (fds[i].revents & POLLOUT)
+            flushTcp(*c);
+        c = connBySerial(serials[i]);
+        if (c && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            readTcp(*c);
+    }
+    serviceUdp();
+    runTimers();
+    if (host_)
+        enet_host_flush(host_);
 }
 
 // ---------------------------------------------------------------- transport
@@ -281,25 +284,32 @@ void Server::serviceUdp()
 void Server::acceptTcp(int listenFd, bool proxy)
 {
     for (;;) {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        int fd = ::accept(listenFd, reinterpret_cast<sockaddr *>(&a), &len);
+        int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             return;
-        setNonBlocking(fd);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Conn>();
-        c->serial = nextSerial_++;
-        c->via = Via::Tcp;
-        c->fd = fd;
-        c->proxyHandshake = proxy;
-        c->viaProxy = proxy;
+        adoptStream(fd, proxy);
+    }
+}
+
+void Server::adoptStream(int fd, bool proxy)
+{
+    setNonBlocking(fd);
+    auto c = std::make_unique<Conn>();
+    c->serial = nextSerial_++;
+    c->via = Via::Tcp;
+    c->fd = fd;
+    c->proxyHandshake = proxy;
+    c->viaProxy = proxy;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 && a.sin_family == AF_INET) {
         c->publicIp = a.sin_addr.s_addr;
         c->publicPort = ntohs(a.sin_port);
-        log_.write(connLine("connect", *c));
-        conns_[c->serial] = std::move(c);
     }
+    log_.write(connLine("connect", *c));
+    conns_[c->serial] = std::move(c);
 }
 
 void Server::readTcp(Conn &c)

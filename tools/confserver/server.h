@@ -44,6 +44,11 @@ public:
     void stop() { quit_ = true; }
     // Handles one command line (also used by the stdin reader).
     void command(const std::string &line);
+    // One turn of the service loop, waiting up to `timeoutMs` for input.
+    void serviceOnce(int timeoutMs);
+    // Serves an already connected stream socket as a fallback client (or,
+    // with `proxy`, one that first sends a CONNECT request).
+    void adoptStream(int fd, bool proxy);
 
     JsonLog &log() { return log_; }
 

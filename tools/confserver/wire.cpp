@@ -147,6 +147,8 @@ bool payloadNamesSender(uint8_t type)
 
 bool firstString(const uint8_t *p, size_t n, std::string &out)
 {
+    if (n == 0)  // an empty payload may come with a null pointer
+        return false;
     const void *nul = std::memchr(p, 0, n);
     if (!nul)
         return false;
