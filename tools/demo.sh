@@ -3,3 +3,15 @@
 set -euo pipefail
 bin=${1:-build/release}
 echo "Brevonix: nothing to demonstrate yet beyond the test suite."
+
+# The local conference server (tools/confserver/README.md): its default ports
+# as root, high ports otherwise, a throw-away payload key; shows its ready
+# line and stops.
+if [ -x "$bin/tools/confserver/confserver" ]; then
+  key=$(mktemp)
+  head -c 32 /dev/urandom >"$key"
+  ports=()
+  [ "$(id -u)" -eq 0 ] || ports=(--udp-port 13443 --tcp-port 10443 --proxy-port 18080)
+  (sleep 1; echo quit) | "$bin/tools/confserver/confserver" --key-file "$key" "${ports[@]}" | head -1 || true
+  rm -f "$key"
+fi

@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
-#include <unistd.h>
 
 using namespace cstest;
 using confserver::Header;
@@ -503,16 +510,54 @@ TEST_F(ConfServer, WithoutUdpClientsUseTcpAndTheConnectResponder)
     EXPECT_EQ(other.connectViaProxy(proxyPort, "example.org:25"), "HTTP/1.1 403 Forbidden");
 }
 
-TEST_F(ConfServer, StartsAndStopsOnItsDefaultPorts)
+// Brings the loopback interface of a fresh network namespace up.
+bool loopbackUp()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+TEST_F(ConfServer, StartsServesAndStopsOnItsDefaultPorts)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "port 443 needs root";
-    // Defaults, apart from the CONNECT responder (8080 is often taken).
-    if (!server.start({"--proxy-port", "0"}, keyFile_))
-        GTEST_SKIP() << "default ports busy: " << server.errors;
-    EXPECT_GE(findLine(server, {"\"event\":\"ready\"", "\"udp\":3443", "\"tcp\":443"}), 0);
-    EXPECT_EQ(server.stop(), 0);
-    EXPECT_GE(findLine(server, {"\"event\":\"stopped\""}), 0);
+    // In a network namespace of its own the default ports are always free;
+    // the check runs in a child that enters it and reports by exit status.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || !loopbackUp())
+            _exit(77);
+        udpPort = 3443;
+        tcpPort = 443;
+        auto check = [&] {
+            if (!server.start({"--proxy-port", "0"}, keyFile_))
+                return 10;
+            if (findLine(server, {"\"event\":\"ready\"", "\"udp\":3443", "\"tcp\":443"}) < 0)
+                return 11;
+            if (login(udp(), kAnn) != 1 || login(tcp(), kBob) != 1)
+                return 12;
+            if (server.stop() != 0 || findLine(server, {"\"event\":\"stopped\""}) < 0)
+                return 13;
+            return 0;
+        };
+        int code = check();
+        server.stop();  // never leave a server behind in the namespace
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no network namespace available";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 start, 11 ready line, 12 logins, 13 stop";
 }
 
 } // namespace
