@@ -79,6 +79,15 @@ struct Bitstream {
   uint32_t cache;
   int32_t byte_pos;
   int32_t capacity;
+  // bit writer state beyond the cache (encoder)
+  int32_t zero_run;     // 0x00 bytes just emitted (emulation prevention)
+  uint8_t escape;       // insert emulation-prevention bytes (slice data)
+  uint8_t overflow;     // a byte was dropped at the capacity
+  int32_t errors;       // values the syntax cannot carry (reported, clamped)
+  int32_t saved_bits_left;
+  int32_t saved_byte_pos;
+  uint32_t saved_cache;
+  int32_t saved_zero_run;
 };
 
 // Filled by the CAVLC symbol readers.
@@ -457,6 +466,12 @@ struct frameparam {
   ReadSymbolFct read_dquant;
   ReadSymbolFct read_c_ipred;
   ReadSymbolFct read_transform_size;
+  // encoder: the access unit being written and the parameter-set scratch
+  uint8_t *au_buf;
+  int32_t au_len;
+  int32_t au_capacity;
+  uint8_t *ps_buf;
+  int32_t ps_capacity;
   // scratch for the encoder (additive)
   int32_t enc_reserved[16];
 };

@@ -1,0 +1,314 @@
+#include "cavlc_enc.h"
+
+#include <cassert>
+#include <cstdlib>
+
+#include "bitstream_enc.h"
+#include "cavlc_tables.h"
+
+namespace vexa {
+
+static inline int Put(syntaxelement *se, uint32_t code, int len, Bitstream *bs) {
+  se->len = len;
+  se->inf = static_cast<int32_t>(code);
+  if (len > 0) WriteBits(code, static_cast<uint32_t>(len), bs);
+  return len;
+}
+
+int WriteSyntaxElement_VLC(syntaxelement *se, Bitstream *bs) {
+  return Put(se, static_cast<uint32_t>(se->value1), se->value2, bs);
+}
+
+int WriteSyntaxElement_NumCoeffTrailingOnes(syntaxelement *se, Bitstream *bs) {
+  const int total = se->value1;
+  const int t1 = se->value2;
+  const int tab = se->len;
+  assert(total >= 0 && total <= 16 && t1 >= 0 && t1 <= 3 && tab >= 0 && tab <= 3);
+  if (tab == 3) {
+    // nC >= 8: 6-bit fixed-length code, 000011 for an empty block.
+    const uint32_t code = total == 0 ? 3u : static_cast<uint32_t>(((total - 1) << 2) | t1);
+    return Put(se, code, 6, bs);
+  }
+  return Put(se, kCoeffTokenCode[tab][t1][total], kCoeffTokenLen[tab][t1][total], bs);
+}
+
+int WriteSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(syntaxelement *se, Bitstream *bs) {
+  const int total = se->value1;
+  const int t1 = se->value2;
+  assert(total >= 0 && total <= 4 && t1 >= 0 && t1 <= 3);
+  return Put(se, kCoeffTokenChromaDcCode[t1][total], kCoeffTokenChromaDcLen[t1][total], bs);
+}
+
+int WriteSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444(syntaxelement *se, Bitstream *bs) {
+  const int total = se->value1;
+  const int t1 = se->value2;
+  assert(total >= 0 && total <= 16 && t1 >= 0 && t1 <= 3);
+  return Put(se, kCoeffTokenCode[0][t1][total], kCoeffTokenLen[0][t1][total], bs);
+}
+
+int WriteSyntaxElement_TotalZeros(syntaxelement *se, Bitstream *bs) {
+  const int tab = se->len;
+  const int zeros = se->value1;
+  assert(tab >= 0 && tab < 15 && zeros >= 0 && zeros <= 15 - tab);
+  return Put(se, kTotalZerosCode[tab][zeros], kTotalZerosLen[tab][zeros], bs);
+}
+
+int WriteSyntaxElement_TotalZerosChromaDC_YUV420(syntaxelement *se, Bitstream *bs) {
+  const int tab = se->len;
+  const int zeros = se->value1;
+  assert(tab >= 0 && tab < 3 && zeros >= 0 && zeros <= 3 - tab);
+  return Put(se, kTotalZerosChromaDcCode[tab][zeros], kTotalZerosChromaDcLen[tab][zeros], bs);
+}
+
+int WriteSyntaxElement_TotalZerosChromaDC_YUV444(syntaxelement *se, Bitstream *bs) {
+  return WriteSyntaxElement_TotalZeros(se, bs);
+}
+
+int WriteSyntaxElement_Run(syntaxelement *se, Bitstream *bs) {
+  const int tab = se->len;
+  const int run = se->value1;
+  assert(tab >= 0 && tab < 7 && run >= 0 && run < 15 && (tab == 6 || run <= tab + 1));
+  return Put(se, kRunBeforeCode[tab][run], kRunBeforeLen[tab][run], bs);
+}
+
+static void ReportClamp(Bitstream *bs) {
+  bs->errors++;
+  StoreErrorIntern(__FILE__, __LINE__, "CAVLC level beyond the escape range, clamped", 1000);
+}
+
+// Suffix length 0: prefixes 0-13 carry the level directly, 14 takes a 4-bit
+// suffix and 15 the 12-bit escape. Longer prefixes are not written: not every
+// profile and decoder accepts them.
+int WriteSyntaxElement_Level_VLC1(syntaxelement *se, Bitstream *bs) {
+  const int level = se->value1;
+  const int sign = level < 0 ? 1 : 0;
+  int m = std::abs(level);
+  assert(m >= 1);
+  if (m > 2063) {
+    ReportClamp(bs);
+    m = 2063;
+  }
+  if (m <= 7) return Put(se, 1, 2 * m - 1 + sign, bs);
+  if (m <= 15) return Put(se, static_cast<uint32_t>((1 << 4) | (2 * m - 16 + sign)), 19, bs);
+  return Put(se, static_cast<uint32_t>((1 << 12) | (2 * m - 32 + sign)), 28, bs);
+}
+
+int WriteSyntaxElement_Level_VLCN(syntaxelement *se, int n, Bitstream *bs) {
+  assert(n >= 1 && n <= 6);
+  const int level = se->value1;
+  const int sign = level < 0 ? 1 : 0;
+  int m = std::abs(level);
+  assert(m >= 1);
+  const int limit = (15 << (n - 1)) + 1;
+  if (m < limit) {
+    const int prefix = (m - 1) >> (n - 1);
+    const int suffix = (((m - 1) & ((1 << (n - 1)) - 1)) << 1) | sign;
+    // prefix zeros, a one, n suffix bits: at most 14 + 1 + 6 bits.
+    return Put(se, static_cast<uint32_t>((1 << n) | suffix), prefix + 1 + n, bs);
+  }
+  if (m > limit + 2047) {
+    ReportClamp(bs);
+    m = limit + 2047;
+  }
+  return Put(se, static_cast<uint32_t>((1 << 12) | (2 * (m - limit) + sign)), 28, bs);
+}
+
+const cavlc_block_coder kCavlcLumaCoder = {WriteSyntaxElement_NumCoeffTrailingOnes, WriteSyntaxElement_TotalZeros};
+const cavlc_block_coder kCavlcChromaDc420Coder = {WriteSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420,
+                                                  WriteSyntaxElement_TotalZerosChromaDC_YUV420};
+const cavlc_block_coder kCavlcChromaDc444Coder = {WriteSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444,
+                                                  WriteSyntaxElement_TotalZerosChromaDC_YUV444};
+
+int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int16_t *levels, const int16_t *runs,
+                        int table_index, int &count) {
+  const int max_coeff = count;
+  int total = 0;
+  int zeros = 0;
+  int ones_run = 0;
+  while (total < 16 && levels[total] != 0) {
+    assert(runs[total] >= 0);
+    zeros += runs[total];
+    ones_run = (levels[total] == 1 || levels[total] == -1) ? ones_run + 1 : 0;
+    ++total;
+  }
+  const int t1 = ones_run < 3 ? ones_run : 3;
+  count = total;
+
+  syntaxelement se{};
+  int bits = 0;
+  se.value1 = total;
+  se.value2 = t1;
+  se.len = table_index;
+  bits += coder.coeff_token(&se, bs);
+  if (total == 0) return bits;
+
+  // Trailing-one signs, last coefficient first, as one code.
+  if (t1 > 0) {
+    uint32_t signs = 0;
+    for (int k = total - 1; k >= total - t1; --k) {
+      if (std::abs(levels[k]) != 1) StoreErrorIntern(__FILE__, __LINE__, "ERROR: level > 1", 1000);
+      signs = (signs << 1) | (levels[k] < 0 ? 1u : 0u);
+    }
+    WriteBits(signs, static_cast<uint32_t>(t1), bs);
+    bits += t1;
+  }
+
+  int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+  for (int k = total - 1 - t1; k >= 0; --k) {
+    const int level = levels[k];
+    const int m = std::abs(level);
+    const bool first = k == total - 1 - t1;
+    se.value1 = level;
+    if (first && t1 < 3) se.value1 = level > 0 ? level - 1 : level + 1;
+    bits += suffix_length == 0 ? WriteSyntaxElement_Level_VLC1(&se, bs)
+                               : WriteSyntaxElement_Level_VLCN(&se, suffix_length, bs);
+    if (suffix_length == 0) suffix_length = 1;
+    if (m > (3 << (suffix_length - 1)) && suffix_length < 6) ++suffix_length;
+  }
+
+  if (total < max_coeff) {
+    se.value1 = zeros;
+    se.len = total - 1;
+    bits += coder.total_zeros(&se, bs);
+  }
+
+  int zeros_left = zeros;
+  for (int k = total - 1; k > 0 && zeros_left > 0; --k) {
+    se.value1 = runs[k];
+    se.len = zeros_left - 1 < 6 ? zeros_left - 1 : 6;
+    bits += WriteSyntaxElement_Run(&se, bs);
+    zeros_left -= runs[k];
+  }
+  return bits;
+}
+
+const uint8_t kLumaBlockCol[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+const uint8_t kLumaBlockRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+static inline int Combine(bool has_left, int left, bool has_up, int up) {
+  if (has_left && has_up) return (left + up + 1) >> 1;
+  if (has_left) return left;
+  if (has_up) return up;
+  return 0;
+}
+
+int PredictNnz(frameparam *fp, macroblock *mb, int c, int r) {
+  const int *cur = NnzOfMb(fp, mb->mb_addr);
+  bool has_left = true, has_up = true;
+  int left = 0, up = 0;
+  if (c > 0) left = cur[r * 4 + c - 1];
+  else if (mb->avail_a) left = NnzOfMb(fp, mb->addr_a)[r * 4 + 3];
+  else has_left = false;
+  if (r > 0) up = cur[(r - 1) * 4 + c];
+  else if (mb->avail_b) up = NnzOfMb(fp, mb->addr_b)[3 * 4 + c];
+  else has_up = false;
+  return Combine(has_left, left, has_up, up);
+}
+
+int PredictNnzChroma_YUV420(frameparam *fp, macroblock *mb, int c, int r) {
+  const int *cur = NnzOfMb(fp, mb->mb_addr);
+  bool has_left = true, has_up = true;
+  int left = 0, up = 0;
+  if (c & 1) left = cur[r * 4 + c - 1];
+  else if (mb->avail_a) left = NnzOfMb(fp, mb->addr_a)[r * 4 + c + 1];
+  else has_left = false;
+  if (r == 5) up = cur[4 * 4 + c];
+  else if (mb->avail_b) up = NnzOfMb(fp, mb->addr_b)[5 * 4 + c];
+  else has_up = false;
+  return Combine(has_left, left, has_up, up);
+}
+
+int PredictNnzChroma_YUV444(frameparam *fp, macroblock *mb, int c, int r) {
+  const int *cur = NnzOfMb(fp, mb->mb_addr);
+  bool has_left = true, has_up = true;
+  int left = 0, up = 0;
+  if (c > 0) left = cur[r * 4 + c - 1];
+  else if (mb->avail_a) left = NnzOfMb(fp, mb->addr_a)[r * 4 + 3];
+  else has_left = false;
+  const int first_row = r < 8 ? 4 : 8;
+  if (r > first_row) up = cur[(r - 1) * 4 + c];
+  else if (mb->avail_b) up = NnzOfMb(fp, mb->addr_b)[(first_row + 3) * 4 + c];
+  else has_up = false;
+  return Combine(has_left, left, has_up, up);
+}
+
+int WriteCoeffsLuma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+  int *nz = NnzOfMb(fp, mb->mb_addr);
+  int bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!(mb->cbp & (1 << i))) continue;
+    for (int j = 0; j < 4; ++j) {
+      const int c = kLumaBlockCol[4 * i + j];
+      const int r = kLumaBlockRow[4 * i + j];
+      const int nc = PredictNnz(fp, mb, c, r);
+      int count = 16;
+      if (mb->transform_8x8)
+        bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->luma8_level[i][j], l->luma8_run[i][j],
+                                    CoeffTokenTableIndex(nc), count);
+      else
+        bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->luma_level[i][j], l->luma_run[i][j],
+                                    CoeffTokenTableIndex(nc), count);
+      nz[r * 4 + c] = count;
+    }
+  }
+  return bits;
+}
+
+// The DC block is predicted as block (0, 0) but its count is not kept: the
+// neighbours of later blocks count only AC coefficients, as H.264 defines
+// total_coeff of an Intra 16x16 luma block.
+int WriteCoeffsLuma16x16(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+  int *nz = NnzOfMb(fp, mb->mb_addr);
+  int bits = 0;
+  int count = 16;
+  bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->dc_level, l->dc_run, CoeffTokenTableIndex(PredictNnz(fp, mb, 0, 0)),
+                              count);
+  for (int k = 0; k < 16; ++k) nz[kLumaBlockRow[k] * 4 + kLumaBlockCol[k]] = 0;
+  if (!(mb->cbp & 15)) return bits;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const int c = kLumaBlockCol[4 * i + j];
+      const int r = kLumaBlockRow[4 * i + j];
+      count = 15;
+      bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->luma_level[i][j], l->luma_run[i][j],
+                                  CoeffTokenTableIndex(PredictNnz(fp, mb, c, r)), count);
+      nz[r * 4 + c] = count;
+    }
+  }
+  return bits;
+}
+
+int WriteCoeffsChroma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+  const int chroma = (mb->cbp >> 4) & 3;
+  if (chroma == 0) return 0;
+  const bool yuv444 = fp->chroma_format == 1;
+  const cavlc_block_coder &dc = yuv444 ? kCavlcChromaDc444Coder : kCavlcChromaDc420Coder;
+  int bits = 0;
+  for (int comp = 0; comp < 2; ++comp) {
+    int count = yuv444 ? 16 : 4;
+    bits += WriteCoeff4x4_CAVLC(dc, bs, l->chroma_dc_level[comp], l->chroma_dc_run[comp], 0, count);
+  }
+  if (chroma != 2) return bits;
+  int *nz = NnzOfMb(fp, mb->mb_addr);
+  const int groups = yuv444 ? 8 : 2;
+  for (int g = 0; g < groups; ++g) {
+    for (int b = 0; b < 4; ++b) {
+      int c, r;
+      if (yuv444) {
+        c = 2 * (g & 1) + (b & 1);
+        r = 4 + 2 * (g >> 1) + (b >> 1);
+      } else {
+        c = 2 * g + (b & 1);
+        r = 4 + (b >> 1);
+      }
+      const int nc = yuv444 ? PredictNnzChroma_YUV444(fp, mb, c, r) : PredictNnzChroma_YUV420(fp, mb, c, r);
+      int count = 15;
+      bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->chroma_ac_level[g][b], l->chroma_ac_run[g][b],
+                                  CoeffTokenTableIndex(nc), count);
+      nz[r * 4 + c] = count;
+    }
+  }
+  return bits;
+}
+
+}  // namespace vexa

@@ -1,0 +1,128 @@
+#include "src/VEXALibStatic/comp_lib/nalu_enc.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "src/VEXALibStatic/comp_lib/bitstream_enc.h"
+
+using namespace vexa;
+
+namespace {
+
+struct AccessUnit {
+  std::unique_ptr<codec> c = std::make_unique<codec>();
+  std::vector<uint8_t> buf;
+  explicit AccessUnit(int capacity) : buf(capacity + 64, 0xEE) {
+    c->fp.au_buf = buf.data();
+    c->fp.au_capacity = capacity;
+    AU_Init(c.get());
+  }
+};
+
+TEST(AccessUnit, CollectsNalUnitsWithStartCodesAndSizes) {
+  AccessUnit au(AU_Capacity(16, 16, 0));
+  codec *c = au.c.get();
+  vexa_nalu_t nalu;
+  ASSERT_EQ(AU_OpenNALU(c, &nalu), 0);
+  NALU_WriteStartCode(&nalu, 4);
+  NALU_WriteHeader(&nalu, kNalIdr, 3);
+  Bitstream bs;
+  NALU_StartPayload(c, &nalu, &bs);
+  WriteBits(0, 24, &bs);  // escaped on the way: 00 00 03 00
+  TerminateBitstream(&bs);
+  ASSERT_EQ(NALU_EndPayload(&nalu, &bs), 0);
+  ASSERT_EQ(AU_CloseNALU(c, &nalu), 0);
+
+  ASSERT_EQ(AU_OpenNALU(c, &nalu), 0);
+  NALU_WriteStartCode(&nalu, 3);
+  NALU_WriteHeader(&nalu, kNalSlice, 0);
+  ASSERT_EQ(AU_CloseNALU(c, &nalu), 0);
+
+  const std::vector<uint8_t> expected = {0, 0, 0, 1, 0x65, 0, 0, 3, 0, 0x80, 0, 0, 1, 0x01};
+  ASSERT_EQ(c->fp.au_len, static_cast<int>(expected.size()));
+  EXPECT_EQ(std::vector<uint8_t>(au.buf.begin(), au.buf.begin() + c->fp.au_len), expected);
+  ASSERT_EQ(c->nal_count, 2);
+  EXPECT_EQ(c->nal_size[0], 10);
+  EXPECT_EQ(c->nal_size[1], 4);
+  EXPECT_EQ(c->nal_ptr[1], au.buf.data() + 10);
+}
+
+TEST(AccessUnit, OpeningNeedsTheReserveAndAFreeListEntry) {
+  AccessUnit au(kNaluReserve + 10);
+  codec *c = au.c.get();
+  vexa_nalu_t nalu;
+  ASSERT_EQ(AU_OpenNALU(c, &nalu), 0);
+  nalu.len = 11;
+  ASSERT_EQ(AU_CloseNALU(c, &nalu), 0);
+  EXPECT_EQ(AU_OpenNALU(c, &nalu), kArenaShort);  // fewer than the reserve left
+
+  AccessUnit many(1 << 20);
+  c = many.c.get();
+  c->nal_count = kMaxNalUnits - 1;  // the last entry is the size list's terminating 0
+  EXPECT_EQ(AU_OpenNALU(c, &nalu), kArenaShort);
+
+  codec none{};
+  EXPECT_EQ(AU_OpenNALU(&none, &nalu), kArenaShort);
+}
+
+// A NAL unit that ran past the buffer is refused and leaves the access unit
+// as it was; the bounded writer never touched memory behind the buffer.
+TEST(AccessUnit, OverlongNalUnitIsRefusedCleanly) {
+  AccessUnit au(kNaluReserve + 100);
+  codec *c = au.c.get();
+  vexa_nalu_t nalu;
+  ASSERT_EQ(AU_OpenNALU(c, &nalu), 0);
+  NALU_WriteStartCode(&nalu, 4);
+  NALU_WriteHeader(&nalu, kNalSlice, 2);
+  Bitstream bs;
+  NALU_StartPayload(c, &nalu, &bs);
+  for (int i = 0; i < 2000; ++i) WriteBits(0xFFFFFFFFu, 32, &bs);
+  TerminateBitstream(&bs);
+  EXPECT_EQ(NALU_EndPayload(&nalu, &bs), -1);
+  for (size_t i = c->fp.au_capacity; i < au.buf.size(); ++i) ASSERT_EQ(au.buf[i], 0xEE);
+  nalu.len = c->fp.au_capacity + 1;
+  EXPECT_EQ(AU_CloseNALU(c, &nalu), -1);
+  EXPECT_EQ(c->fp.au_len, 0);
+  EXPECT_EQ(c->nal_count, 0);
+}
+
+TEST(AccessUnit, CapacityCoversTinyPicturesAndTheReserve) {
+  // A single macroblock still leaves room for parameter sets and a slice of
+  // twice its raw size.
+  EXPECT_GE(AU_Capacity(16, 16, 0), 2 * kNaluReserve + 2 * 384);
+  EXPECT_GE(AU_Capacity(16, 16, 1), 2 * kNaluReserve + 2 * 768);
+  EXPECT_GE(AU_Capacity(1920, 1088, 0), 3 * 1920 * 1088);
+}
+
+TEST(RbspToEbsp, InsertsEscapesAndRespectsTheCapacity) {
+  using V = std::vector<uint8_t>;
+  struct Case {
+    V in, out;
+  } cases[] = {
+      {{0, 0, 0}, {0, 0, 3, 0}},
+      {{0, 0, 1, 0, 0, 2}, {0, 0, 3, 1, 0, 0, 3, 2}},
+      {{0, 0, 3}, {0, 0, 3, 3}},
+      {{0, 0, 4, 0, 0}, {0, 0, 4, 0, 0}},
+      {{0, 0, 0, 0}, {0, 0, 3, 0, 0}},
+      {{}, {}},
+  };
+  for (const Case &c : cases) {
+    V out(c.out.size() + 8, 0xEE);
+    const int n = RbspToEbsp(out.data(), static_cast<int>(out.size()), c.in.data(), static_cast<int>(c.in.size()));
+    ASSERT_EQ(n, static_cast<int>(c.out.size()));
+    EXPECT_EQ(V(out.begin(), out.begin() + n), c.out);
+    if (!c.out.empty()) {
+      V tight(c.out.size() - 1 + 4, 0xEE);
+      EXPECT_EQ(RbspToEbsp(tight.data(), static_cast<int>(c.out.size() - 1), c.in.data(), static_cast<int>(c.in.size())), -1);
+      for (size_t i = c.out.size() - 1; i < tight.size(); ++i) EXPECT_EQ(tight[i], 0xEE);
+    }
+  }
+  // Large payloads are reported but still copied.
+  V big(kMaxCodedFrameSize, 0x55), out(kMaxCodedFrameSize);
+  EXPECT_EQ(RbspToEbsp(out.data(), static_cast<int>(out.size()), big.data(), static_cast<int>(big.size())),
+            kMaxCodedFrameSize);
+}
+
+}  // namespace
