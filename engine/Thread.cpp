@@ -41,12 +41,18 @@ void Thread::retire(Thread *thread, int timeoutMs)
         delete thread;
         return;
     }
-    // Delete once finished, on the owner's thread. If it finished between the
-    // check and the connection no signal comes, so look again afterwards;
-    // a deferred delete already posted dies with the object.
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Delete once finished, on the owner's thread. wait() first: the thread
+    // still touches its own state after announcing the end. If it finished
+    // between the check and the connection no signal comes, so look again.
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [thread] {
+            thread->wait();
+            thread->deleteLater();
+        },
+        Qt::QueuedConnection);
     if (thread->isFinished()) {
         thread->wait();
-        delete thread;
+        thread->deleteLater();
     }
 }

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -237,4 +239,71 @@ TEST(RejectReasons, RegisteredWithTheMetaObjectSystem)
         EXPECT_EQ(e.keyToValue(names[v]), v);
     }
     EXPECT_GE(Ckorvan::staticMetaObject.indexOfEnumerator("REJECT_REASONS"), 0);
+}
+
+// Events reach the front through the engine's interface from any thread, in
+// the order each thread raised them, with their arguments intact.
+TEST(EngineEvents, ReachTheFrontFromSeveralThreads)
+{
+    ScopedServices services;
+    RecordingFront front;
+    Ckorvan &engine = front;
+    front.setVideoWindowAnswer(3);
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&engine, t] {
+            for (int i = 0; i < kEach; ++i) {
+                engine.event_voice_activity(t, i % 2 == 0);
+                EXPECT_EQ(engine.get_video_window("B/b@example.org", 640, 480, t % 2), 3);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    ASSERT_TRUE(front.waitFor("event_voice_activity", kThreads * kEach, 1000));
+    std::vector<int> seen(kThreads, 0);
+    for (const auto &e : front.eventsNamed("event_voice_activity")) {
+        int t = std::stoi(e.args[0]);
+        EXPECT_EQ(e.args[1], seen[std::size_t(t)] % 2 == 0 ? "true" : "false");
+        ++seen[std::size_t(t)];
+    }
+    EXPECT_EQ(front.eventsNamed("get_video_window").size(), std::size_t(kThreads * kEach));
+
+    // Texts are copied; null texts and byte payloads arrive as given.
+    std::string chat = "hello";
+    engine.event_new_chat_message("A/a@example.org", nullptr, chat.c_str(), false);
+    chat[0] = 'j';
+    const unsigned char bytes[] = {'a', 0, 'b'};
+    engine.event_file(2, bytes, 3);
+    engine.event_call_failed("C/c@example.org", Ckorvan::REJECT_REASON_CONF_LOCKED, "locked");
+    auto chatEvent = front.eventsNamed("event_new_chat_message").at(0);
+    EXPECT_EQ(chatEvent.args, (std::vector<std::string>{"A/a@example.org", "<null>", "hello", "false"}));
+    EXPECT_EQ(front.eventsNamed("event_file").at(0).args[1], std::string("a\0b", 3));
+    EXPECT_EQ(front.eventsNamed("event_call_failed").at(0).args[1], "3");
+
+    // A pop-up's buttons call back what the engine handed over; empty ones are allowed.
+    int accepted = 0;
+    engine.event_pop_up("No microphone", "Audio", "Retry", nullptr, [&] { ++accepted; }, {}, "mic");
+    ASSERT_TRUE(front.lastPopUpAccepted);
+    front.lastPopUpAccepted();
+    EXPECT_EQ(accepted, 1);
+    EXPECT_FALSE(front.lastPopUpRejected);
+    EXPECT_EQ(front.eventsNamed("event_pop_up").at(0).args[3], "<null>");
+}
+
+// The four events with bodies in the engine itself do nothing there.
+TEST(EngineEvents, EngineDefaultsAreEmpty)
+{
+    struct Bare : RecordingFront {
+        void event_server_connection(int id) override { Ckorvan::event_server_connection(id); }
+        void event_refreshAppShare() override { Ckorvan::event_refreshAppShare(); }
+        void event_recvAppShare(bool r) override { Ckorvan::event_recvAppShare(r); }
+        void event_ctrlAppShare(bool g) override { Ckorvan::event_ctrlAppShare(g); }
+    } bare;
+    Ckorvan &engine = bare;
+    engine.event_server_connection(-2);
+    engine.event_refreshAppShare();
+    engine.event_recvAppShare(true);
+    engine.event_ctrlAppShare(false);
+    EXPECT_TRUE(bare.events().empty());
 }
