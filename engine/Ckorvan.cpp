@@ -89,18 +89,22 @@ Ckorvan::Ckorvan(const char *ownName, void * /*window*/) : QObject(nullptr)
     // One camera front for the life of the process, even across engines.
     if (!g_videoIn && f.createCamera)
         g_videoIn = f.createCamera();
-    if (f.createAudioHub)
-        g_audioIO = f.createAudioHub(this);
+    if (f.createAudioHub) {
+        m_audioHub = f.createAudioHub(this);
+        g_audioIO = m_audioHub;
+    }
 }
 
 Ckorvan::~Ckorvan()
 {
-    IServerSession *session = m_pListenSession;
-    m_pListenSession = nullptr;
-    delete session;
-    IAudioHub *hub = g_audioIO;
-    g_audioIO = nullptr;
-    delete hub;
+    if (m_pListenSession == m_serverSession)
+        m_pListenSession = nullptr;
+    delete m_serverSession; // its destructor ends the network thread
+    // Each engine deletes the hub it made; the global is cleared only when it
+    // still names that hub.
+    if (g_audioIO == m_audioHub)
+        g_audioIO = nullptr;
+    delete m_audioHub;
 }
 
 void Ckorvan::init(uint16_t basePort)
@@ -112,9 +116,10 @@ void Ckorvan::init(uint16_t basePort)
     clr_videolist();
     const ServiceFactory &f = serviceFactory();
     if (!m_pListenSession && f.createServerSession) {
-        m_pListenSession = f.createServerSession(basePort, m_ownName, this);
-        if (m_pListenSession)
-            m_pListenSession->start();
+        m_serverSession = f.createServerSession(basePort, m_ownName, this);
+        m_pListenSession = m_serverSession;
+        if (m_serverSession)
+            m_serverSession->start();
     }
     m_frameRate = 30.0f;
     std::lock_guard<std::mutex> lock(m_limitMutex);

@@ -125,6 +125,8 @@ private:
     mutable std::mutex m_limitMutex;  // guards the limit and its owner; innermost but the table mutex
     int m_bandwidthLimit = 0;         // kbit/s, 0 = none
     uint32_t m_limitOwner = 0;        // participant id, 0 = none
+    IAudioHub *m_audioHub = nullptr;  // the hub this engine made, published in g_audioIO
+    IServerSession *m_serverSession = nullptr; // the session init made, published in m_pListenSession
 };
 
 // ---- process-wide objects ------------------------------------------------

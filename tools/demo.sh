@@ -2,7 +2,12 @@
 # The main job: runs the programs the project has so far against each other.
 set -euo pipefail
 bin=${1:-build/release}
-echo "Brevonix: nothing to demonstrate yet beyond the test suite."
+echo "Brevonix: what the engine and the local conference server can show so far."
+
+# The engine spine with test doubles in place of the layers above it.
+if [ -x "$bin/tools/enginedemo/enginedemo" ]; then
+  "$bin/tools/enginedemo/enginedemo"
+fi
 
 # The local conference server (tools/confserver/README.md): its default ports
 # as root, high ports otherwise, a throw-away payload key; shows its ready
