@@ -2,6 +2,7 @@
 
 #include "engine/ChannelTable.h"
 #include "engine/ThreadMessaging.h"
+#include "engine/enet/enet.h"
 #include "engine/services/ServiceFactory.h"
 
 #include <climits>
@@ -59,6 +60,14 @@ LadderRow ladder(float t)
     return {10, 30, 0, 0};
 }
 
+// The transport's statistics hook: runs on the network thread under the
+// network mutex, so it only hands the figures to the front.
+void forwardStatistik(int rttMs, float loss)
+{
+    if (IFront *front = m_korvan)
+        front->StatistikUpdate(rttMs, loss);
+}
+
 int32_t truncatedKbps(float v)
 {
     if (!(v > 0)) // also NaN
@@ -100,6 +109,8 @@ Ckorvan::~Ckorvan()
     if (m_pListenSession == m_serverSession)
         m_pListenSession = nullptr;
     delete m_serverSession; // its destructor ends the network thread
+    if (m_serverSession)
+        enet_set_statistik_update(nullptr);
     // Each engine deletes the hub it made; the global is cleared only when it
     // still names that hub.
     if (g_audioIO == m_audioHub)
@@ -109,6 +120,8 @@ Ckorvan::~Ckorvan()
 
 void Ckorvan::init(uint16_t basePort)
 {
+    enet_initialize();
+    enet_set_statistik_update(&forwardStatistik);
     set_totalbitrate(float(configuredBitRate()), false);
     if (win)
         win->InitRecvPng();

@@ -1,5 +1,7 @@
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/enet/enet.h"
+#include "engine/enet/internal.h"
 #include "tests/support/RecordingFront.h"
 #include "tests/support/ServiceDoubles.h"
 
@@ -126,6 +128,14 @@ TEST_F(Engine, InitAndDeinit)
     EXPECT_EQ(services->sharing.log.entries(), std::vector<std::string>{"InitRecvPng"});
     EXPECT_EQ(services->serverLog.entries(), (std::vector<std::string>{"server created", "server start"}));
     EXPECT_EQ(front->bandwidthLimit(), 0);
+
+    // The transport's statistics reach the front through the hook init set.
+    enterCriticalSection();
+    enet_statistik_update_call(42, 0.5f);
+    leaveCriticalSection();
+    auto stats = front->eventsNamed("StatistikUpdate");
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].args[0], "42");
 
     std::weak_ptr<FakeEncoderSession> e0 = enc[0];
     enc[0].reset();
