@@ -395,14 +395,17 @@ void Server::proxyRequest(Conn &c)
     splitCommand(first, words, error);
     std::string reply;
     bool ok = false;
-    // Only the server's own fallback port is reachable: this is no open proxy,
-    // it never connects anywhere itself.
+    // Only the server's own fallback side is reachable: this is no open proxy,
+    // it never connects anywhere itself. The client always asks for port 443,
+    // so that port is taken as meaning this server too when it listens
+    // elsewhere (tests on unprivileged ports).
     if (words.size() != 3 || words[0] != "CONNECT" || words[2].rfind("HTTP/1.", 0) != 0) {
         reply = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
     } else {
         size_t colon = words[1].rfind(':');
         long long port = 0;
-        if (colon != std::string::npos && parseNumber(words[1].substr(colon + 1), port) && port == options_.tcpPort) {
+        if (colon != std::string::npos && parseNumber(words[1].substr(colon + 1), port) &&
+            (port == options_.tcpPort || port == 443)) {
             reply = "HTTP/1.1 200 Connection established\r\n\r\n";
             ok = true;
         } else {

@@ -498,7 +498,10 @@ TEST_F(ConfServer, WithoutUdpClientsUseTcpAndTheConnectResponder)
     EXPECT_EQ(viaProxy->connectViaProxy(proxyPort, "usl.example.org:" + std::to_string(tcpPort)),
               "HTTP/1.1 200 Connection established");
     TcpClient &ann = adopt(std::move(viaProxy));
-    TcpClient &cid = tcp();
+    // The client always asks for port 443; that reaches this server as well.
+    auto fixedPort = std::make_unique<TcpClient>();
+    EXPECT_EQ(fixedPort->connectViaProxy(proxyPort, "usl.example.org:443"), "HTTP/1.1 200 Connection established");
+    TcpClient &cid = adopt(std::move(fixedPort));
     ASSERT_EQ(login(ann, kAnn), 1);
     ASSERT_EQ(login(cid, kCid), 1);
     Bytes chat = bytesOf(kAnn);
