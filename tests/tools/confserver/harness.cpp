@@ -72,8 +72,7 @@ Bytes loginFrame(const std::string &name, uint16_t localPort)
 
 ServerProcess::~ServerProcess()
 {
-    if (pid > 0)
-        stop();
+    stop();
 }
 
 bool ServerProcess::start(const std::vector<std::string> &args, const std::string &keyFile)
@@ -95,7 +94,10 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::strin
         for (auto &a : copy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        setenv("BREVONIX_PAYLOAD_KEY_FILE", keyFile.c_str(), 1);
+        if (keyFile.empty())
+            unsetenv("BREVONIX_PAYLOAD_KEY_FILE");
+        else
+            setenv("BREVONIX_PAYLOAD_KEY_FILE", keyFile.c_str(), 1);
         execv(bin.c_str(), argv.data());
         _exit(127);
     }
@@ -148,17 +150,20 @@ void ServerProcess::poll()
 
 int ServerProcess::stop()
 {
-    if (pid <= 0)
-        return -1;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    poll();
+    int status = -1;
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    if (out_ >= 0)
+        poll();
     for (int fd : {in_, out_, err_})
         if (fd >= 0)
             close(fd);
     in_ = out_ = err_ = -1;
+    if (status == -1)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -484,6 +484,14 @@ TEST_F(ConfServer, WithholdsDelaysAndDrops)
 
     server.command("drop \"" + kAnn + "\"");
     EXPECT_TRUE(wait([&] { return ann.closed; }));
+    // A silent drop sends nothing, but frees the name at once.
+    UdpClient &again = udp();
+    ASSERT_EQ(login(again, kAnn), 1);
+    server.command("drop \"" + kAnn + "\" silent");
+    ASSERT_GE(waitLine({"\"cmd\":\"drop\"", "\"ok\":true"}, 0), 0);
+    UdpClient &third = udp();
+    EXPECT_EQ(login(third, kAnn), 1);
+    EXPECT_FALSE(again.closed);
     server.command("drop \"" + kCid + "\"");
     EXPECT_TRUE(wait([&] { return cid.closed; }));
     EXPECT_GE(waitLine({"\"event\":\"disconnect\"", "\"reason\":\"dropped by command\""}), 0);
@@ -511,6 +519,34 @@ TEST_F(ConfServer, WithoutUdpClientsUseTcpAndTheConnectResponder)
     // The responder is no open proxy: other targets are refused.
     TcpClient other;
     EXPECT_EQ(other.connectViaProxy(proxyPort, "example.org:25"), "HTTP/1.1 403 Forbidden");
+}
+
+TEST_F(ConfServer, RefusesToStartWithoutAUsableKey)
+{
+    std::string shortKey = keyFile_ + ".short";
+    std::ofstream(shortKey) << std::string(31, 'k');
+    struct Case {
+        std::vector<std::string> args;
+        std::string envKey;
+        std::string error;
+    } cases[] = {
+        {{}, "", "no payload key"},
+        {{}, shortKey, "must hold exactly 32 bytes"},
+        {{}, keyFile_ + ".missing", "cannot open key file"},
+        {{"--key-file", shortKey}, keyFile_, "must hold exactly 32 bytes"},  // the option wins
+    };
+    for (const Case &k : cases) {
+        ServerProcess p;
+        std::vector<std::string> args = k.args;
+        for (const char *opt : {"--udp-port", "--tcp-port", "--proxy-port"}) {
+            args.push_back(opt);
+            args.push_back(std::to_string(testsupport::freeLoopbackPort()));
+        }
+        EXPECT_FALSE(p.start(args, k.envKey));
+        EXPECT_NE(p.errors.find(k.error), std::string::npos) << p.errors;
+        EXPECT_EQ(p.errors.find("kkkk"), std::string::npos);
+    }
+    std::remove(shortKey.c_str());
 }
 
 // Brings the loopback interface of a fresh network namespace up.
