@@ -44,9 +44,20 @@ uint32_t timeGetTime()
 
 bool eventLoopWait(int ms, QSemaphore *semaphore)
 {
-    Q_ASSERT(qApp->thread() == QThread::currentThread());
     QElapsedTimer timer;
     timer.start();
+    // Only the main thread may run the application's events. Elsewhere (or
+    // without an application) this is a caller's mistake: say so and wait
+    // plainly instead of running another thread's events.
+    if (!qApp || qApp->thread() != QThread::currentThread()) {
+        std::fputs("WARNING: eventLoopWait called outside the main thread; waiting without events\n", stdout);
+        std::fflush(stdout);
+        if (semaphore)
+            return semaphore->tryAcquire(1, ms > 0 ? ms : 0);
+        if (ms > 0)
+            QThread::msleep(static_cast<unsigned long>(ms));
+        return false;
+    }
     if (!semaphore) {
         while (timer.elapsed() < ms) {
             int slice = ms - 10 - static_cast<int>(timer.elapsed());

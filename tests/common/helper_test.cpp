@@ -110,3 +110,16 @@ TEST(EventLoopWait, WaitsWhileEventsRunOrUntilTheSemaphore)
     EXPECT_FALSE(eventLoopWait(50, &sem));
     EXPECT_GE(t.elapsed(), 50);
 }
+
+TEST(EventLoopWait, OffTheMainThreadWarnsAndWaitsWithoutEvents)
+{
+    app();
+    QSemaphore sem(1);
+    bool got = false;
+    testing::internal::CaptureStdout();
+    std::thread t([&] { got = eventLoopWait(1000, &sem); });
+    t.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(out.rfind("WARNING: ", 0), 0u) << out;
+}

@@ -28,6 +28,28 @@ protected:
 
 } // namespace
 
+// Each test runs in a process of its own, so here the look-up tables are
+// built while several threads reach for them at once.
+TEST(CalcCrc, FirstUseFromManyThreadsAgrees)
+{
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
+            if (calc_crc("123456789", 9) != (0xCBF43926u ^ 0xFFFFFFFFu))
+                ++wrong;
+            if (num_of_crc(1) != -1 || get_free_chan() != 99)
+                ++wrong;
+        });
+    go = true;
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(CalcCrc, EqualsZlibCrc32InvertedOverRandomInputs)
 {
     std::mt19937 rng(1234);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 
 extern char **environ;
 
@@ -109,6 +110,29 @@ void LaunchedProcess::kill(int graceMs)
     }
     // Leftover children of the group would keep the output pipe open.
     ::kill(-m_pid, SIGKILL);
+}
+
+TestKeyFile::TestKeyFile()
+{
+    char name[] = "/tmp/brevonix-test-key-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0)
+        return;
+    std::random_device rd;
+    for (int i = 0; i < 32; ++i)
+        m_key.push_back(char(rd() & 0xFF));
+    bool ok = ::write(fd, m_key.data(), m_key.size()) == ssize_t(m_key.size());
+    ::close(fd);
+    if (ok)
+        m_path = name;
+    else
+        ::unlink(name);
+}
+
+TestKeyFile::~TestKeyFile()
+{
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
 }
 
 Launcher::~Launcher()

@@ -64,6 +64,24 @@ private:
     std::thread m_reader;
 };
 
+// A payload key of the test's own (32 random bytes) in a temporary file that
+// goes with the object; hand its path to servers (--key-file) and clients
+// (BREVONIX_PAYLOAD_KEY_FILE).
+class TestKeyFile
+{
+public:
+    TestKeyFile();
+    ~TestKeyFile();
+    TestKeyFile(const TestKeyFile &) = delete;
+    TestKeyFile &operator=(const TestKeyFile &) = delete;
+    const std::string &path() const { return m_path; }
+    const std::string &key() const { return m_key; }
+
+private:
+    std::string m_path;
+    std::string m_key;
+};
+
 class Launcher
 {
 public:

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using testsupport::LaunchSpec;
 using testsupport::Launcher;
@@ -68,4 +72,28 @@ TEST(TestClock, ReplacesTheMediaClockForItsLifetime)
     }
     uint32_t sys = systemTimeGetTime();
     EXPECT_LE(timeGetTime() - sys, 1000u);
+}
+
+// Two local conference servers side by side, each on its own loopback ports,
+// started with a key of the test's own and stopped on teardown.
+TEST(Launcher, StartsLocalConferenceServersOnFreePorts)
+{
+    const std::string server = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
+    if (::access(server.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "confserver not built";
+    testsupport::TestKeyFile key;
+    ASSERT_FALSE(key.path().empty());
+    ASSERT_EQ(key.key().size(), 32u);
+    Launcher launcher;
+    for (int i = 0; i < 2; ++i) {
+        std::string udp = std::to_string(Launcher::serverPort());
+        std::string tcp = std::to_string(Launcher::serverPort());
+        LaunchSpec spec{"confserver " + std::to_string(i), server,
+                        {"--bind", testsupport::kLoopback, "--udp-port", udp, "--tcp-port", tcp,
+                         "--proxy-port", "0", "--no-commands"},
+                        {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
+                        "\"udp\":" + udp + ",\"tcp\":" + tcp, 15000};
+        std::string error;
+        ASSERT_NE(launcher.start(spec, &error), nullptr) << error;
+    }
 }
