@@ -91,6 +91,7 @@ TEST(BitWriter, RandomFieldsRoundTripWithAndWithoutEscaping) {
   }
 }
 
+// Each call writes its bytes (at most four) as one WriteBits.
 std::vector<uint8_t> WriteBytesEscaped(const std::vector<std::vector<uint8_t>> &calls) {
   Writer w(true);
   for (const auto &call : calls) {
@@ -114,8 +115,8 @@ TEST(BitWriter, EmulationPreventionWhileEmitting) {
       {{{0, 0, 2}}, {0, 0, 3, 2}},
       {{{0, 0, 3}}, {0, 0, 3, 3}},  // a payload 03 is escaped, so a reader keeps it
       {{{0, 0, 4}}, {0, 0, 4}},
-      {{{0, 0, 0, 0, 0}}, {0, 0, 3, 0, 0, 3, 0}},
-      {{{0, 1, 0, 0, 1}}, {0, 1, 0, 0, 3, 1}},
+      {{{0, 0, 0, 0}, {0}}, {0, 0, 3, 0, 0, 3, 0}},
+      {{{0, 1, 0, 0}, {1}}, {0, 1, 0, 0, 3, 1}},
       // The zero run continues across calls and across the flush of a full cache.
       {{{0}, {0}, {0}}, {0, 0, 3, 0}},
       {{{0, 0, 0, 0}, {1}}, {0, 0, 3, 0, 0, 3, 1}},
