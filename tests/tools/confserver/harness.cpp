@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace cstest {
@@ -328,13 +329,17 @@ void TcpClient::service()
         rx_.insert(rx_.end(), buf, buf + n);
     if (n == 0)
         closed = true;
-    // The client's fallback reader: 12 header bytes, then a payload only for
-    // the types that carry one.
+    // The client's fallback reader, written out here apart from the server's
+    // own tables: 12 header bytes, then a payload only for the types that
+    // carry one and a non-zero length field.
+    static const std::set<int> withPayload = {2,  3,  4,  10, 13, 15, 18, 19, 22, 26, 27,
+                                              32, 33, 35, 37, 39, 40, 41, 47, 48, 54};
     for (;;) {
         if (rx_.size() < kHeaderSize)
             break;
         Header h = readHeader(rx_.data());
-        size_t need = kHeaderSize + fallbackPayloadSize(h.type, h.word8, false);
+        bool carries = (withPayload.count(h.type) || h.type >= 128) && (h.word8 & 0xFFF) != 0;
+        size_t need = kHeaderSize + (carries ? (((h.word8 + 15) & 0xFF0) | 1) : 0);
         if (rx_.size() < need)
             break;
         accept(-1, true, rx_.data(), need);

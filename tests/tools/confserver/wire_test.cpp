@@ -63,17 +63,32 @@ TEST(ConfServerWire, CipherLayoutAndRefusals)
         EXPECT_EQ(*d, p);
     }
 
-    // Every message starts from a zero IV: the first block is plain AES.
-    std::vector<uint8_t> block(16, 0x5A), ecb(16);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, ecb.data(), &len, block.data(), 16);
-    EVP_CIPHER_CTX_free(ctx);
-    std::vector<uint8_t> e = cipher.encrypt(block.data(), 16);
-    e = cipher.encrypt(block.data(), 16);
-    EXPECT_EQ(std::vector<uint8_t>(e.begin(), e.begin() + 16), ecb);
+    // CBC from a zero IV for every message, rebuilt from single AES blocks:
+    // c1 = E(p1), c2 = E(p2 ^ c1); a second call gives the same blocks.
+    auto aes = [&](std::vector<uint8_t> in) {
+        std::vector<uint8_t> out(16);
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        int len = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), 16);
+        EVP_CIPHER_CTX_free(ctx);
+        return out;
+    };
+    std::vector<uint8_t> two(32);
+    for (size_t i = 0; i < two.size(); ++i)
+        two[i] = uint8_t(0x5A + i);
+    std::vector<uint8_t> c1 = aes(std::vector<uint8_t>(two.begin(), two.begin() + 16));
+    std::vector<uint8_t> p2(two.begin() + 16, two.end());
+    for (size_t i = 0; i < 16; ++i)
+        p2[i] ^= c1[i];
+    std::vector<uint8_t> c2 = aes(p2);
+    cipher.encrypt(two.data(), 32);
+    std::vector<uint8_t> e = cipher.encrypt(two.data(), 32);
+    ASSERT_EQ(e.size(), 33u);
+    EXPECT_EQ(std::vector<uint8_t>(e.begin(), e.begin() + 16), c1);
+    EXPECT_EQ(std::vector<uint8_t>(e.begin() + 16, e.begin() + 32), c2);
+    std::vector<uint8_t> block(two.begin(), two.begin() + 16);
 
     std::vector<uint8_t> five = cipher.encrypt(block.data(), 5);
     auto tamper = [&](auto f) {
