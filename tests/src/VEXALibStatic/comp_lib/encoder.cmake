@@ -24,3 +24,6 @@ brevonix_test(vexa_encoder_cavlc_ffmpeg_test
   SOURCES ${_enc_dir}/cavlc_ffmpeg_test.cpp
   LIBS vexa
   LABELS nosan)
+brevonix_test(vexa_encoder_frame_test
+  SOURCES ${_enc_dir}/frame_enc_test.cpp
+  LIBS vexa)
