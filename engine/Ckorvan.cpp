@@ -28,7 +28,7 @@ SharedRef<IVideoFilePlayer> m_avf;
 
 namespace {
 
-constexpr int kDefaultBitRate = 320;
+constexpr int kDefaultBitRate = SettingDefaults::kBitRate;
 
 int configuredBitRate()
 {

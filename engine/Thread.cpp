@@ -15,6 +15,13 @@ bool Thread::stopThread(int timeoutMs)
         return true;
     sendMessage(TM_END_THREAD);
     requestInterruption();
+    if (QThread::currentThread() == this) {
+        // Waiting for itself would never end; its loop sees the request.
+        std::printf("WARNING: thread %s asked to stop itself; it ends when its loop sees the request\n",
+                    metaObject()->className());
+        std::fflush(stdout);
+        return false;
+    }
     QElapsedTimer timer;
     timer.start();
     while (!isFinished()) {

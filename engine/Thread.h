@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <memory>
+
 class Thread : public QThread, public ThreadMessaging
 {
     Q_OBJECT
@@ -24,4 +26,12 @@ public:
     // in time is deleted on its owner's thread once it has finished, never
     // while it runs.
     static void retire(Thread *thread, int timeoutMs);
+
+    // Shared ownership of a worker whose last owner retires it (as above)
+    // instead of deleting it, whichever thread lets go last.
+    template <typename T>
+    static std::shared_ptr<T> shared(T *thread, int timeoutMs)
+    {
+        return std::shared_ptr<T>(thread, [timeoutMs](T *t) { Thread::retire(t, timeoutMs); });
+    }
 };

@@ -21,6 +21,15 @@ public:
     }
 };
 
+// Defaults of the settings the engine reads, for readers without a settings object.
+namespace SettingDefaults {
+constexpr int kBitRate = 320;   // "Bit Rate", kbit/s, 0 = not limited
+constexpr int kIpPort = 5700;   // "IP Port"
+constexpr int kUseP2P = 1;      // "use P2P", 0..3
+constexpr bool kUseIEProxySettings = true; // "use IE ProxySettings"
+constexpr int kProxyPort = 8080; // "Proxy Port"
+} // namespace SettingDefaults
+
 // Views and pop-ups of the shell (QMLManager).
 class IShell
 {

@@ -170,3 +170,42 @@ TEST(Thread, StopsCooperativelyAndNeverTerminates)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), QThread::msleep(1);
     EXPECT_TRUE(stubborn.isNull());
 }
+
+// The last shared owner retires the worker, even when that owner is the
+// worker's own thread.
+TEST(Thread, SharedWorkerIsRetiredByItsLastOwner)
+{
+    app();
+    std::shared_ptr<PollingWorker> w = Thread::shared(new PollingWorker, 5000);
+    QPointer<PollingWorker> watch(w.get());
+    w->start();
+    std::shared_ptr<PollingWorker> copy = w;
+    w.reset();
+    EXPECT_FALSE(watch.isNull());
+    copy.reset();
+    EXPECT_TRUE(watch.isNull()) << "stopped in time and deleted at once";
+
+    // Released on its own thread: it cannot wait for itself, so it is told to
+    // end and deleted on the owner's thread after it finished.
+    struct SelfReleasing : PollingWorker {
+        std::shared_ptr<SelfReleasing> self;
+        void run() override
+        {
+            self.reset();
+            PollingWorker::run();
+        }
+    };
+    auto *raw = new SelfReleasing;
+    QPointer<SelfReleasing> watchSelf(raw);
+    raw->self = Thread::shared(raw, 5000);
+    testing::internal::CaptureStdout();
+    raw->start();
+    for (int i = 0; i < 5000 && !watchSelf.isNull(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(watchSelf.isNull());
+    EXPECT_NE(out.find("WARNING: "), std::string::npos) << out;
+}
