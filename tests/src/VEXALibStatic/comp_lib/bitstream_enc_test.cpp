@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <random>
 #include <string>
@@ -94,10 +96,14 @@ TEST(BitWriter, RandomFieldsRoundTripWithAndWithoutEscaping) {
 // Each call writes its bytes (at most four) as one WriteBits.
 std::vector<uint8_t> WriteBytesEscaped(const std::vector<std::vector<uint8_t>> &calls) {
   Writer w(true);
+  // A call of more than four bytes is written as several fields of at most 32 bits.
   for (const auto &call : calls) {
-    uint32_t v = 0;
-    for (uint8_t b : call) v = (v << 8) | b;
-    WriteBits(v, static_cast<uint32_t>(8 * call.size()), &w.bs);
+    for (size_t at = 0; at < call.size(); at += 4) {
+      const size_t n = std::min<size_t>(4, call.size() - at);
+      uint32_t v = 0;
+      for (size_t k = 0; k < n; ++k) v = (v << 8) | call[at + k];
+      WriteBits(v, static_cast<uint32_t>(8 * n), &w.bs);
+    }
   }
   VLCCacheByteAlign(&w.bs, 0);
   WriteOutVLCCache(&w.bs);
