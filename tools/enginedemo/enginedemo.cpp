@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     }
 
     section("what is not there yet");
-    std::printf("transport, server session, calls and media: the engine reaches them through\n"
+    std::printf("server session, calls and media: the engine reaches them through\n"
                 "interfaces that later work fills; no conference runs yet.\n");
 
     front.deinit();
