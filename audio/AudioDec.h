@@ -1,0 +1,74 @@
+// The per-member audio receiver: a jitter buffer and decoder for each of the
+// member's two streams (Speex wideband from clients, G.722 from the SIP
+// gateway or a played file), mixed into one 640-sample block per pull, with
+// voice detection and the recorder tap.
+#pragma once
+
+#include <speex/speex.h>
+#include <speex/speex_jitter.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "audio/g722.h"
+#include "engine/services/AudioServices.h"
+
+class Ckorvan;
+
+class AudioDec : public IAudioReceiver {
+public:
+    AudioDec(Ckorvan* engine, int slot);
+    ~AudioDec() override;
+    AudioDec(const AudioDec&) = delete;
+    AudioDec& operator=(const AudioDec&) = delete;
+
+    // Network thread: one Speex packet (message 18) or one G.722 packet
+    // (message 41) with its 16-bit millisecond stamp.
+    void AddBuffer(unsigned char* data, int length, unsigned short stamp) override;
+    void AddSIPBuffer(unsigned char* data, int length, unsigned short stamp) override;
+    // Playback thread: the next 640 samples, valid until the next call.
+    short* GetFrame() override;
+    // Video session threads: the audio waiting in the jitter buffer, in ms,
+    // averaged over the last 30 calls.
+    int GetDelay() override;
+
+    // A received 16-bit stamp against the previous one: the step in ms, taken
+    // as the shorter way round the 16-bit circle, so a late packet from just
+    // before a wrap is a step back and not one of 65 seconds forward.
+    static int32_t stampStep(unsigned short stamp, unsigned short previous);
+
+private:
+    struct StreamClock {
+        bool seen = false;      // network thread only
+        uint32_t extended = 0;  // extended time in ms
+        uint32_t last = 0;      // last 16-bit stamp
+        uint32_t extend(unsigned short stamp);
+    };
+
+    void put(JitterBuffer* jb, const unsigned char* data, int length, uint32_t ms, int spanSamples);
+    void speex_get(JitterBuffer* jb, void* decoder, short* out);
+    void detectVoice(const short* samples, int packetLength, int activity, bool speexStream);
+
+    void* m_decoder = nullptr;
+    SpeexBits m_bits;
+    int m_pending = 0;  // the bit buffer still holds the packet's second frame
+    JitterBuffer* m_speexJitter = nullptr;
+    JitterBuffer* m_g722Jitter = nullptr;
+    g722_state m_g722;
+    // Guards both jitter buffers, the decoders, the blocks and the voice and
+    // delay state (a std::mutex, so ThreadSanitizer sees it).
+    std::mutex m_mutex;
+    int m_voice = 0;
+    uint32_t m_voiceChanged = 0;
+    int m_delayHistory[30] = {};  // in 20 ms units
+    int m_delayNext = 0;
+    StreamClock m_speexClock;
+    StreamClock m_g722Clock;
+    int m_slot;
+    short m_speexBlock[640] = {};
+    short m_g722Block[640] = {};
+    short m_mixBlock[640] = {};
+    bool m_speexActive = false;
+    bool m_g722Active = false;
+    Ckorvan* m_engine;
+};
