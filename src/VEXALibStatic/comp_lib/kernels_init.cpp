@@ -25,7 +25,33 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   VEXA_PORTABLE(BLOCK_4x8, 4, 8)
   VEXA_PORTABLE(BLOCK_4x4, 4, 4)
 #undef VEXA_PORTABLE
-  (void)caps;
+  if (!has(caps, kSse2)) return;
+#define VEXA_SIMD(i, W, H)                                \
+  t->BlockSsdFct[i] = BlockSsd_##W##x##H##_mmx_x64;     \
+  t->BlockSatdFct[i] = BlockSATD_##W##x##H##_mmx_x64;
+  VEXA_SIMD(BLOCK_16x16, 16, 16)
+  VEXA_SIMD(BLOCK_16x8, 16, 8)
+  VEXA_SIMD(BLOCK_8x16, 8, 16)
+  VEXA_SIMD(BLOCK_8x8, 8, 8)
+  VEXA_SIMD(BLOCK_8x4, 8, 4)
+  VEXA_SIMD(BLOCK_4x8, 4, 8)
+  VEXA_SIMD(BLOCK_4x4, 4, 4)
+#undef VEXA_SIMD
+  // The 16x16 SAD adds its two psadbw halves with SSE2 alone.
+  t->BlockSadFct[BLOCK_16x16] = BlockSad_16x16_sse_x64;
+  t->BlockSadFct[BLOCK_16x8] = BlockSad_16x8_mmx_x64;
+  t->BlockSadFct[BLOCK_8x16] = BlockSad_8x16_mmx_x64;
+  t->BlockSadFct[BLOCK_8x8] = BlockSad_8x8_mmx_x64;
+  t->BlockSadFct[BLOCK_8x4] = BlockSad_8x4_mmx_x64;
+  t->BlockSadFct[BLOCK_4x8] = BlockSad_4x8_mmx_x64;
+  t->BlockSadFct[BLOCK_4x4] = BlockSad_4x4_mmx_x64;
+  t->BlockSubFct[BLOCK_16x16] = BlockSub_16x16_sse_x64;
+  t->BlockSubFct[BLOCK_16x8] = BlockSub_16x8_sse_x64;
+  t->BlockSubFct[BLOCK_8x16] = BlockSub_8x16_sse_x64;
+  t->BlockSubFct[BLOCK_8x8] = BlockSub_8x8_sse_x64;
+  t->BlockSubFct[BLOCK_8x4] = BlockSub_8x4_sse_x64;
+  t->BlockSubFct[BLOCK_4x8] = BlockSub_4x8_mmx_x64;
+  t->BlockSubFct[BLOCK_4x4] = BlockSub_4x4_mmx_x64;
 }
 
 void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, MbKernels* t) {
@@ -58,13 +84,42 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->IdctAddChromaFct = is420 ? IdctAdd_8x8 : IdctAdd_16x16;
   t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra;
   t->IdctAdd4x4Fct = IdctAdd_4x4;
+
+  // The twins named after MMX run on SSE2 registers: their gate is SSE2.
+  if (has(caps, kSse2)) {
+    t->Satd8x8Fct = SATD_t8x8_sse_x64;
+    t->DistI16x16Fct = dist_I16x16_asm;
+    t->Satd4x4Fct = satd_4x4_mmx_x64;
+    if (is420) t->ChromaSsdFct = BlockSsdFast_8x8_mmx_x64;
+    t->SsdIntra4x4Fct = BlockSsd_Intra_4x4_mmx_x64;
+    t->CalcPrediction4x4Fct = CalcPrediction_4x4_mmx_x64;
+    t->SsdAndResiduals16x16Fct = BlockSsdAndResiduals_16x16_mmx_x64;
+    t->CopyArray16x16Fct = CopyArray16x16ToBuffer_x64;
+    t->BlockCopy16x16Fct = BlockCopy16x16_x64;
+    t->BlockCopy8x8Fct = BlockCopy8x8_x64;
+    t->SubDct16x16Fct = SubDct_16x16_mmx_x64;
+    t->SubDctChromaFct = is420 ? SubDct_8x8_mmx_x64 : SubDct_16x16_mmx_x64;
+    t->QuantDequant16x16Fct = QuantDequant_16x16_mmx_x64;
+    if (is420) {
+      t->QuantDequantChroma420IntraFct = QuantDequantChroma420_Intra_mmx_x64;
+      t->QuantDequantChroma420InterFct = QuantDequantChroma420_Inter_mmx_x64;
+      t->Quant4x4Fct = Quant_4x4_mmx_x64;
+    }
+    t->IdctAdd16x16Fct = IdctAdd_16x16_mmx_x64;
+    t->IdctAddChromaFct = is420 ? IdctAdd_8x8_mmx_x64 : IdctAdd_16x16_mmx_x64;
+    t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra_mmx_x64;
+    t->IdctAdd4x4Fct = IdctAdd_4x4_mmx_x64;
+  }
+  // pabsw/pabsd/psignd: these need SSSE3 as well.
+  if (has(caps, kSsse3)) {
+    t->Satd8x8Fct = SATD_t8x8_ssse3_x64;
+    t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_sse_x64;
+    if (is420) t->QuantBlock4x4QMFct = QuantBlock4x4_QM_sse_x64;
+  }
   t->ChromaCopyFct = is420 ? t->BlockCopy8x8Fct : t->BlockCopy16x16Fct;
-  (void)has;
-  (void)caps;
 }
 
 void InitDecKernels(uint32_t caps, DecKernels* t) {
   *t = DecKernels{};
-  t->IdctAdd4x4DecFct = IdctAdd_4x4_dec;
-  (void)caps;
+  t->IdctAdd4x4DecFct = has(caps, kSse2) ? IdctAdd_4x4_dec_mmx_x64 : IdctAdd_4x4_dec;
 }

@@ -30,7 +30,8 @@ inline int16_t quantise(int x, int32_t q, long long off, int shift) {
   if (x == 0) return 0;
   shift = shift < 0 ? 0 : shift > 62 ? 62 : shift;
   long long a = x < 0 ? -static_cast<long long>(x) : x;
-  long long m = (a * q + off) >> shift;
+  // Negative multipliers and offsets have no meaning; they count as 0.
+  long long m = (a * (q < 0 ? 0 : q) + (off < 0 ? 0 : off)) >> shift;
   if (m > 32767) m = 32767;
   return static_cast<int16_t>(x < 0 ? -m : m);
 }

@@ -1,0 +1,315 @@
+// SSE2 twins of the block distortion, residual and copy kernels. Every
+// load and store is unaligned-tolerant, and all sums are exact (32-bit
+// lanes where 16 bits could saturate), so each result equals pixel.cpp.
+#include "kernels.h"
+#include "simd_sse2.h"
+
+using namespace vexa_detail;
+
+namespace {
+
+template <int W>
+VEXA_SSE2 inline __m128i loadRow(const uint8_t* p) {
+  if (W == 16) return load16(p);
+  if (W == 8) return load8(p);
+  return load4(p);
+}
+
+template <int W, int H>
+VEXA_SSE2 uint32_t sadT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < H; ++y, s += ss, r += rs)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(loadRow<W>(s), loadRow<W>(r)));
+  return hsum64(acc);
+}
+
+template <int W, int H>
+VEXA_SSE2 uint32_t ssdT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < H; ++y, s += ss, r += rs) {
+    __m128i a = loadRow<W>(s), b = loadRow<W>(r);
+    __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    __m128i lo = _mm_unpacklo_epi8(d, z);
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(lo, lo));
+    if (W == 16) {
+      __m128i hi = _mm_unpackhi_epi8(d, z);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(hi, hi));
+    }
+  }
+  return hsum32(acc);
+}
+
+template <int W, int H>
+VEXA_SSE2 void subT(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  const __m128i z = _mm_setzero_si128();
+  for (int y = 0; y < H; ++y, s += ss, r += rs, d += ds) {
+    __m128i a = loadRow<W>(s), b = loadRow<W>(r);
+    __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    if (W == 4) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
+    } else {
+      store16(d, lo);
+      if (W == 16) store16(d + 8, _mm_sub_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)));
+    }
+  }
+}
+
+// 4-point Hadamard butterfly across four vectors (outputs in a permuted
+// row order of H, which leaves every sum of absolute values unchanged).
+VEXA_SSE2 inline void bfly4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  __m128i s01 = _mm_add_epi16(a, b), d01 = _mm_sub_epi16(a, b);
+  __m128i s23 = _mm_add_epi16(c, d), d23 = _mm_sub_epi16(c, d);
+  a = _mm_add_epi16(s01, s23);
+  b = _mm_sub_epi16(s01, s23);
+  c = _mm_add_epi16(d01, d23);
+  d = _mm_sub_epi16(d01, d23);
+}
+
+// Transposes the two 4x4 blocks held side by side in the four row vectors.
+VEXA_SSE2 inline void transpose4x4x2(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+  __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
+  __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  a = _mm_unpacklo_epi64(u0, u2);
+  b = _mm_unpackhi_epi64(u0, u2);
+  c = _mm_unpacklo_epi64(u1, u3);
+  d = _mm_unpackhi_epi64(u1, u3);
+}
+
+// Hadamard of the 4x4 difference blocks in rows r0..r3 (8 lanes: two
+// blocks); returns the coefficients in r0..r3, with the DC of each block in
+// lanes 0 and 4 of r0. Sample differences keep every value within 16 bits.
+VEXA_SSE2 inline void hadamard4x4x2(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+  bfly4(r0, r1, r2, r3);
+  transpose4x4x2(r0, r1, r2, r3);
+  bfly4(r0, r1, r2, r3);
+}
+
+template <int W>
+VEXA_SSE2 inline __m128i diffRow(const uint8_t* s, const uint8_t* r) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_sub_epi16(_mm_unpacklo_epi8(loadRow<W>(s), z), _mm_unpacklo_epi8(loadRow<W>(r), z));
+}
+
+// Sum of absolute Hadamard coefficients of the 4x4 blocks of a band of four
+// rows, W (4 or 8) samples wide, in 32-bit lanes.
+template <int W>
+VEXA_SSE2 inline __m128i satdBand(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  __m128i r0 = diffRow<W>(s, r), r1 = diffRow<W>(s + ss, r + rs);
+  __m128i r2 = diffRow<W>(s + 2 * ss, r + 2 * rs), r3 = diffRow<W>(s + 3 * ss, r + 3 * rs);
+  hadamard4x4x2(r0, r1, r2, r3);
+  __m128i sum = _mm_add_epi16(_mm_add_epi16(abs16(r0), abs16(r1)), _mm_add_epi16(abs16(r2), abs16(r3)));
+  return widenSum16(sum);  // four coefficients per lane: at most 16,320
+}
+
+template <int W, int H>
+VEXA_SSE2 int satdT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < H; y += 4)
+    for (int x = 0; x < W; x += 8)
+      acc = _mm_add_epi32(acc, W == 4 ? satdBand<4>(s + y * ss, ss, r + y * rs, rs)
+                                      : satdBand<8>(s + y * ss + x, ss, r + y * rs + x, rs));
+  return static_cast<int>(hsum32(acc) / 2);
+}
+
+// 4x4 transpose of 32-bit lanes.
+VEXA_SSE2 inline void transpose4x4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
+}
+
+VEXA_SSE2 inline void bfly4_32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  __m128i s01 = _mm_add_epi32(a, b), d01 = _mm_sub_epi32(a, b);
+  __m128i s23 = _mm_add_epi32(c, d), d23 = _mm_sub_epi32(c, d);
+  a = _mm_add_epi32(s01, s23);
+  b = _mm_sub_epi32(s01, s23);
+  c = _mm_add_epi32(d01, d23);
+  d = _mm_sub_epi32(d01, d23);
+}
+
+VEXA_SSE2 inline __m128i sext16to32lo(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
+VEXA_SSE2 inline __m128i sext16to32hi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
+
+}  // namespace
+
+#define VEXA_SIZE(W, H)                                                                                 \
+  VEXA_SSE2 uint32_t BlockSsd_##W##x##H##_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) { \
+    return ssdT<W, H>(s, ss, r, rs);                                                                  \
+  }                                                                                                   \
+  VEXA_SSE2 int BlockSATD_##W##x##H##_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {     \
+    return satdT<W, H>(s, ss, r, rs);                                                                 \
+  }
+VEXA_SIZE(16, 16)
+VEXA_SIZE(16, 8)
+VEXA_SIZE(8, 16)
+VEXA_SIZE(8, 8)
+VEXA_SIZE(8, 4)
+VEXA_SIZE(4, 8)
+VEXA_SIZE(4, 4)
+#undef VEXA_SIZE
+
+// psadbw sums are exact; the two 64-bit halves are added once at the end,
+// so no SSSE3 horizontal add is needed.
+VEXA_SSE2 uint32_t BlockSad_16x16_sse_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<16, 16>(s, ss, r, rs);
+}
+VEXA_SSE2 uint32_t BlockSad_16x8_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<16, 8>(s, ss, r, rs);
+}
+VEXA_SSE2 uint32_t BlockSad_8x16_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<8, 16>(s, ss, r, rs);
+}
+VEXA_SSE2 uint32_t BlockSad_8x8_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<8, 8>(s, ss, r, rs);
+}
+VEXA_SSE2 uint32_t BlockSad_8x4_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<8, 4>(s, ss, r, rs);
+}
+VEXA_SSE2 uint32_t BlockSad_4x8_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<4, 8>(s, ss, r, rs);
+}
+VEXA_SSE2 uint32_t BlockSad_4x4_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return sadT<4, 4>(s, ss, r, rs);
+}
+
+VEXA_SSE2 void BlockSub_16x16_sse_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<16, 16>(s, ss, r, rs, d, ds);
+}
+VEXA_SSE2 void BlockSub_16x8_sse_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<16, 8>(s, ss, r, rs, d, ds);
+}
+VEXA_SSE2 void BlockSub_8x16_sse_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<8, 16>(s, ss, r, rs, d, ds);
+}
+VEXA_SSE2 void BlockSub_8x8_sse_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<8, 8>(s, ss, r, rs, d, ds);
+}
+VEXA_SSE2 void BlockSub_8x4_sse_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<8, 4>(s, ss, r, rs, d, ds);
+}
+VEXA_SSE2 void BlockSub_4x8_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<4, 8>(s, ss, r, rs, d, ds);
+}
+VEXA_SSE2 void BlockSub_4x4_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs, int16_t* d, int ds) {
+  subT<4, 4>(s, ss, r, rs, d, ds);
+}
+
+VEXA_SSE2 uint32_t BlockSsdFast_8x8_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return ssdT<8, 8>(s, ss, r, rs);
+}
+
+// Exact for every 16-bit input: the butterflies run in 32-bit lanes.
+VEXA_SSE2 int satd_4x4_mmx_x64(const int16_t res[16]) {
+  __m128i r01 = load16(res), r23 = load16(res + 8);
+  __m128i a = sext16to32lo(r01), b = sext16to32hi(r01), c = sext16to32lo(r23), d = sext16to32hi(r23);
+  bfly4_32(a, b, c, d);
+  transpose4x4_32(a, b, c, d);
+  bfly4_32(a, b, c, d);
+  __m128i sum = _mm_add_epi32(_mm_add_epi32(abs32(a), abs32(b)), _mm_add_epi32(abs32(c), abs32(d)));
+  return static_cast<int>(hsum32(sum));
+}
+
+VEXA_SSE2 int dist_I16x16_asm(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16],
+                              int best) {
+  const int limit = best >> 5;
+  const int ss = static_cast<int>(srcStride);
+  // Lanes 0 and 4 of the first coefficient row hold the two DC terms.
+  const __m128i acMask = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i z = _mm_setzero_si128();
+  __m128i acc = _mm_setzero_si128();
+  int16_t dc[16];
+  for (int by = 0; by < 4; ++by) {
+    for (int half = 0; half < 2; ++half) {
+      __m128i r[4];
+      for (int y = 0; y < 4; ++y) {
+        const uint8_t* s = src + (4 * by + y) * ss + 8 * half;
+        const uint8_t* p = pred[4 * by + y] + 8 * half;
+        r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(load8(s), z), _mm_unpacklo_epi8(load8(p), z));
+      }
+      hadamard4x4x2(r[0], r[1], r[2], r[3]);
+      for (int y = 0; y < 4; ++y) r[y] = _mm_srai_epi16(r[y], 1);  // hadamard4x4 halves
+      int16_t lanes[8];
+      store16(lanes, r[0]);
+      dc[4 * by + 2 * half] = static_cast<int16_t>(lanes[0] >> 1);
+      dc[4 * by + 2 * half + 1] = static_cast<int16_t>(lanes[4] >> 1);
+      __m128i s = _mm_add_epi16(_mm_and_si128(abs16(r[0]), acMask), abs16(r[1]));
+      s = _mm_add_epi16(s, _mm_add_epi16(abs16(r[2]), abs16(r[3])));
+      acc = _mm_add_epi32(acc, widenSum16(s));
+    }
+    // The terms are non-negative, so stopping early changes no result.
+    if (static_cast<int>(hsum32(acc)) > limit) return best;
+  }
+  int sum = static_cast<int>(hsum32(acc));
+  hadamard4x4(dc, dc);
+  for (int i = 0; i < 16; ++i) sum += dc[i] < 0 ? -dc[i] : dc[i];
+  return sum > limit ? best : sum * 32;
+}
+
+VEXA_SSE2 uint32_t BlockSsd_Intra_4x4_mmx_x64(const int16_t res[16]) {
+  __m128i a = load16(res), b = load16(res + 8);
+  // madd lanes wrap exactly as the portable 32-bit unsigned sum does.
+  return hsum32(_mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b)));
+}
+
+VEXA_SSE2 uint32_t BlockSsdAndResiduals_16x16_mmx_x64(const uint8_t* src, const uint8_t* pred, int srcStride,
+                                                      int16_t res[256]) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < 16; ++y, src += srcStride) {
+    __m128i a = load16(src), b = load16(pred + 16 * y);
+    __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+    store16(res + 16 * y, lo);
+    store16(res + 16 * y + 8, hi);
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+  }
+  return hsum32(acc);
+}
+
+// Row 3 is addressed from the stride, like the portable kernel, so a wrong
+// fifth argument cannot make the twins differ.
+VEXA_SSE2 void CalcPrediction_4x4_mmx_x64(const uint8_t* src, uint8_t* dst, const int16_t res[16], int srcStride,
+                                          int /*srcStride3*/) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i r01 = load16(res), r23 = load16(res + 8);
+  __m128i s01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)), z);
+  __m128i s23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)), z);
+  __m128i p = _mm_packus_epi16(_mm_subs_epi16(s01, r01), _mm_subs_epi16(s23, r23));
+  for (int y = 0; y < 4; ++y) {
+    int v = _mm_cvtsi128_si32(p);
+    std::memcpy(dst + 16 * y, &v, 4);
+    p = _mm_srli_si128(p, 4);
+  }
+}
+
+VEXA_SSE2 void CopyArray16x16ToBuffer_x64(uint8_t* dst, const uint8_t* src, int dstStride) {
+  for (int y = 0; y < 16; ++y) store16(dst + y * dstStride, load16(src + 16 * y));
+}
+
+VEXA_SSE2 void BlockCopy16x16_x64(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride) {
+  for (int y = 0; y < 16; ++y) store16(dst + y * dstStride, load16(src + y * srcStride));
+}
+
+VEXA_SSE2 void BlockCopy8x8_x64(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride) {
+  for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), load8(src + y * srcStride));
+}
+
+
+// The sum is kept exact in 32-bit lanes (no 16-bit partial sums), so the
+// result equals SATD_t8x8 for every block.
+VEXA_SSE2 int SATD_t8x8_sse_x64(const uint8_t* s, int ss, const uint8_t* f, int fs) {
+  __m128i r[8];
+  LoadDiff8x8(r, s, ss, f, fs);
+  Wht8Across(r);
+  Transpose8x8_16(r);
+  Wht8Across(r);
+  __m128i acc = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) acc = _mm_add_epi32(acc, widenSum16(abs16(r[i])));
+  return static_cast<int>(hsum32(acc));
+}

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "src/VEXALibStatic/comp_lib/kernels.h"
+
+namespace {
+
+using kt::Fill;
+
+struct Tables {
+  BlockSxdKernels sxd;
+  MbKernels mb;
+  DecKernels dec;
+  Tables(uint32_t caps, int chroma) {
+    InitBlockSxdFct(caps, &sxd);
+    InitMbKernels(caps, chroma, &sxd, &mb);
+    InitDecKernels(caps, &dec);
+  }
+};
+
+// ---- dispatch ----------------------------------------------------------------
+
+TEST(KernelDispatch, MaskToSlotTable) {
+  struct Case {
+    uint32_t mask;
+    int chroma;
+    BlockSadFn sad16;
+    BlockSatdFn satd8x8;
+    Satd8x8Fn t8x8;
+    MbQuantDequantQMFn mbQM;
+    QuantBlock4x4QMFn qm4x4;
+    BlockSsdFn chromaSsd;
+    BlockCopyFn chromaCopy;
+    IdctAddFn idctDec;
+    IdctAddFn idctChroma;
+  };
+  const Case cases[] = {
+      {0, CHROMA_420, BlockSad_16x16, BlockSATD_8x8, SATD_t8x8, MbQuantDequantTrafo4x4QM, QuantBlock4x4_QM,
+       BlockSsd_8x8, BlockCopy8x8, IdctAdd_4x4_dec, IdctAdd_8x8},
+      {kt::kMaskSse2, CHROMA_420, BlockSad_16x16_sse_x64, BlockSATD_8x8_mmx_x64, SATD_t8x8_sse_x64,
+       MbQuantDequantTrafo4x4QM, QuantBlock4x4_QM, BlockSsdFast_8x8_mmx_x64, BlockCopy8x8_x64,
+       IdctAdd_4x4_dec_mmx_x64, IdctAdd_8x8_mmx_x64},
+      {kt::kMaskSsse3, CHROMA_420, BlockSad_16x16_sse_x64, BlockSATD_8x8_mmx_x64, SATD_t8x8_ssse3_x64,
+       MbQuantDequantTrafo4x4QM_sse_x64, QuantBlock4x4_QM_sse_x64, BlockSsdFast_8x8_mmx_x64, BlockCopy8x8_x64,
+       IdctAdd_4x4_dec_mmx_x64, IdctAdd_8x8_mmx_x64},
+      {kt::kMaskAll, CHROMA_420, BlockSad_16x16_sse_x64, BlockSATD_8x8_mmx_x64, SATD_t8x8_ssse3_x64,
+       MbQuantDequantTrafo4x4QM_sse_x64, QuantBlock4x4_QM_sse_x64, BlockSsdFast_8x8_mmx_x64, BlockCopy8x8_x64,
+       IdctAdd_4x4_dec_mmx_x64, IdctAdd_8x8_mmx_x64},
+      {0, CHROMA_444, BlockSad_16x16, BlockSATD_8x8, SATD_t8x8, MbQuantDequantTrafo4x4QM, nullptr,
+       BlockSsd_16x16, BlockCopy16x16, IdctAdd_4x4_dec, IdctAdd_16x16},
+      {kt::kMaskSse2, CHROMA_444, BlockSad_16x16_sse_x64, BlockSATD_8x8_mmx_x64, SATD_t8x8_sse_x64,
+       MbQuantDequantTrafo4x4QM, nullptr, BlockSsd_16x16_mmx_x64, BlockCopy16x16_x64, IdctAdd_4x4_dec_mmx_x64,
+       IdctAdd_16x16_mmx_x64},
+      {kt::kMaskSsse3, CHROMA_444, BlockSad_16x16_sse_x64, BlockSATD_8x8_mmx_x64, SATD_t8x8_ssse3_x64,
+       MbQuantDequantTrafo4x4QM_sse_x64, nullptr, BlockSsd_16x16_mmx_x64, BlockCopy16x16_x64,
+       IdctAdd_4x4_dec_mmx_x64, IdctAdd_16x16_mmx_x64},
+      {kt::kMaskAll, CHROMA_444, BlockSad_16x16_sse_x64, BlockSATD_8x8_mmx_x64, SATD_t8x8_ssse3_x64,
+       MbQuantDequantTrafo4x4QM_sse_x64, nullptr, BlockSsd_16x16_mmx_x64, BlockCopy16x16_x64,
+       IdctAdd_4x4_dec_mmx_x64, IdctAdd_16x16_mmx_x64},
+      // MMX without SSE2 (not an x86-64 processor, but a mask tests may force):
+      // every twin here uses SSE2, so all stay portable.
+      {CPU_MMX | CPU_SSE | CPU_SSSE3, CHROMA_420, BlockSad_16x16, BlockSATD_8x8, SATD_t8x8,
+       MbQuantDequantTrafo4x4QM, QuantBlock4x4_QM, BlockSsd_8x8, BlockCopy8x8, IdctAdd_4x4_dec, IdctAdd_8x8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mask " << c.mask << " chroma " << c.chroma);
+    Tables t(c.mask, c.chroma);
+    EXPECT_EQ(t.sxd.BlockSadFct[BLOCK_16x16], c.sad16);
+    EXPECT_EQ(t.sxd.BlockSatdFct[BLOCK_8x8], c.satd8x8);
+    EXPECT_EQ(t.mb.Satd8x8Fct, c.t8x8);
+    EXPECT_EQ(t.mb.MbQuantDequantTrafo4x4QMFct, c.mbQM);
+    EXPECT_EQ(t.mb.QuantBlock4x4QMFct, c.qm4x4);
+    EXPECT_EQ(t.mb.ChromaSsdFct, c.chromaSsd);
+    EXPECT_EQ(t.mb.ChromaCopyFct, c.chromaCopy);
+    EXPECT_EQ(t.dec.IdctAdd4x4DecFct, c.idctDec);
+    EXPECT_EQ(t.mb.IdctAddChromaFct, c.idctChroma);
+    // Common shape of every table.
+    EXPECT_EQ(t.sxd.BlockSadFct[0], nullptr);
+    for (int i = 0; i < BLOCK_TYPES; ++i) EXPECT_EQ(t.mb.BlockSatdModeFct[i], t.sxd.BlockSatdFct[i]);
+    for (int i = 1; i < BLOCK_TYPES; ++i) {
+      EXPECT_NE(t.sxd.BlockSadFct[i], nullptr);
+      EXPECT_NE(t.sxd.BlockSsdFct[i], nullptr);
+      EXPECT_NE(t.sxd.BlockSatdFct[i], nullptr);
+      EXPECT_NE(t.sxd.BlockSubFct[i], nullptr);
+      EXPECT_NE(t.sxd.BlockSubIntFct[i], nullptr);
+    }
+    const bool is420 = c.chroma == CHROMA_420;
+    EXPECT_EQ(t.mb.Quant4x4Fct != nullptr, is420);
+    EXPECT_EQ(t.mb.QuantDequantChroma420IntraFct != nullptr, is420);
+    EXPECT_EQ(t.mb.QuantDequantChroma420InterFct != nullptr, is420);
+    EXPECT_EQ(t.mb.DctDcChromaFct, is420 ? DctDcChroma_420 : DctDcChroma_444);
+    EXPECT_EQ(t.mb.Sad4x4Fct, sad_4x4);
+  }
+}
+
+TEST(KernelDispatch, ForcedMaskReachesTheTables) {
+  SetCpuCapsOverride(0);
+  Tables none(GetCpuCaps(), CHROMA_420);
+  EXPECT_EQ(none.sxd.BlockSsdFct[BLOCK_16x16], BlockSsd_16x16);
+  ResetCpuCapsOverride();
+  if (!(GetCpuCapsFromCpuid() & CPU_SSSE3)) GTEST_SKIP() << "processor without SSSE3";
+  SetCpuCapsOverride(kt::kMaskSse2);
+  Tables sse2(GetCpuCaps(), CHROMA_420);
+  EXPECT_EQ(sse2.mb.Satd8x8Fct, SATD_t8x8_sse_x64);
+  EXPECT_EQ(sse2.mb.QuantBlock4x4QMFct, QuantBlock4x4_QM);
+  ResetCpuCapsOverride();
+}
+
+// ---- SIMD twins against the portable kernels ---------------------------------
+
+// Buffers with room for 16x16 blocks at any of 16 unaligned offsets.
+struct Planes {
+  static constexpr int kStride = 48;
+  std::vector<uint8_t> a = std::vector<uint8_t>(kStride * 17 + 64);
+  std::vector<uint8_t> b = std::vector<uint8_t>(kStride * 17 + 64);
+};
+
+const Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Max, Fill::Alternate, Fill::Extreme};
+
+TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
+  const uint32_t caps = GetCpuCapsFromCpuid();
+  Tables simd(caps, CHROMA_420), simd444(caps, CHROMA_444), ref(0, CHROMA_420), ref444(0, CHROMA_444);
+  std::mt19937 rng(7);
+  Planes p;
+  for (Fill fa : kFills)
+    for (Fill fb : kFills)
+      for (int rep = 0; rep < (fa == Fill::Random || fb == Fill::Random ? 8 : 1); ++rep) {
+        kt::fill(p.a, fa, rng);
+        kt::fill(p.b, fb, rng, 1);
+        const int oa = rng() % 16, ob = rng() % 16;
+        const int sa = Planes::kStride - (rng() % 2) * 16, sb = Planes::kStride;
+        const uint8_t* s = p.a.data() + oa;
+        const uint8_t* r = p.b.data() + ob;
+        SCOPED_TRACE(testing::Message() << "fills " << int(fa) << "/" << int(fb) << " offsets " << oa << "/" << ob);
+        for (int t = 1; t < BLOCK_TYPES; ++t) {
+          SCOPED_TRACE(testing::Message() << "block type " << t);
+          EXPECT_EQ(simd.sxd.BlockSadFct[t](s, sa, r, sb), ref.sxd.BlockSadFct[t](s, sa, r, sb));
+          EXPECT_EQ(simd.sxd.BlockSsdFct[t](s, sa, r, sb), ref.sxd.BlockSsdFct[t](s, sa, r, sb));
+          EXPECT_EQ(simd.sxd.BlockSatdFct[t](s, sa, r, sb), ref.sxd.BlockSatdFct[t](s, sa, r, sb));
+          int16_t r1[16 * 20], r2[16 * 20];
+          std::memset(r1, 0x55, sizeof r1);
+          std::memset(r2, 0x55, sizeof r2);
+          simd.sxd.BlockSubFct[t](s, sa, r, sb, r1 + 1, 19);
+          ref.sxd.BlockSubFct[t](s, sa, r, sb, r2 + 1, 19);
+          EXPECT_EQ(0, std::memcmp(r1, r2, sizeof r1));
+        }
+        EXPECT_EQ(simd.mb.Satd8x8Fct(s, sa, r, sb), ref.mb.Satd8x8Fct(s, sa, r, sb));
+        EXPECT_EQ(SATD_t8x8_sse_x64(s, sa, r, sb), SATD_t8x8(s, sa, r, sb));
+        EXPECT_EQ(simd.mb.ChromaSsdFct(s, sa, r, sb), ref.mb.ChromaSsdFct(s, sa, r, sb));
+        EXPECT_EQ(simd444.mb.ChromaSsdFct(s, sa, r, sb), ref444.mb.ChromaSsdFct(s, sa, r, sb));
+
+        const uint8_t* rows[16];
+        for (int y = 0; y < 16; ++y) rows[y] = r + y * sb;
+        for (int best : {0, 480, 20000, 300000, 1 << 30})
+          EXPECT_EQ(simd.mb.DistI16x16Fct(s, sa, rows, best), ref.mb.DistI16x16Fct(s, sa, rows, best)) << best;
+
+        int16_t res1[256], res2[256];
+        EXPECT_EQ(simd.mb.SsdAndResiduals16x16Fct(s, r, sa, res1), ref.mb.SsdAndResiduals16x16Fct(s, r, sa, res2));
+        EXPECT_EQ(0, std::memcmp(res1, res2, sizeof res1));
+
+        uint8_t d1[16 * 20], d2[16 * 20];
+        for (auto pair : {std::make_pair(simd.mb.CopyArray16x16Fct, ref.mb.CopyArray16x16Fct)}) {
+          std::memset(d1, 1, sizeof d1);
+          std::memset(d2, 1, sizeof d2);
+          pair.first(d1 + oa, s, 19);
+          pair.second(d2 + oa, s, 19);
+          EXPECT_EQ(0, std::memcmp(d1, d2, sizeof d1));
+        }
+        for (auto pair : {std::make_pair(simd.mb.BlockCopy16x16Fct, ref.mb.BlockCopy16x16Fct),
+                          std::make_pair(simd.mb.BlockCopy8x8Fct, ref.mb.BlockCopy8x8Fct)}) {
+          std::memset(d1, 1, sizeof d1);
+          std::memset(d2, 1, sizeof d2);
+          pair.first(d1 + ob, s, 19, sa);
+          pair.second(d2 + ob, s, 19, sa);
+          EXPECT_EQ(0, std::memcmp(d1, d2, sizeof d1));
+        }
+      }
+}
+
+TEST(PixelKernels, ResidualKernelsEqualPortableOnAnyValues) {
+  const uint32_t caps = GetCpuCapsFromCpuid();
+  Tables simd(caps, CHROMA_420), ref(0, CHROMA_420);
+  std::mt19937 rng(11);
+  for (int rep = 0; rep < 400; ++rep) {
+    int16_t res[16];
+    const int mode = rep % 4;  // in-range residuals, full 16-bit, extremes, +-255
+    for (int i = 0; i < 16; ++i) {
+      int v = static_cast<int16_t>(rng());
+      if (mode == 0) v = static_cast<int>(rng() % 511) - 255;
+      if (mode == 2) v = (rng() & 1) ? 32767 : -32768;
+      if (mode == 3) v = (rng() & 1) ? 255 : -255;
+      res[i] = static_cast<int16_t>(v);
+    }
+    EXPECT_EQ(simd.mb.Satd4x4Fct(res), ref.mb.Satd4x4Fct(res));
+    EXPECT_EQ(simd.mb.SsdIntra4x4Fct(res), ref.mb.SsdIntra4x4Fct(res));
+    uint8_t src[4 * 24], d1[64], d2[64];
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
+    simd.mb.CalcPrediction4x4Fct(src + 1, d1, res, 24, 72);
+    ref.mb.CalcPrediction4x4Fct(src + 1, d2, res, 24, 72);
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(0, std::memcmp(d1 + 16 * y, d2 + 16 * y, 4));
+  }
+}
+
+// ---- values of the portable definitions (through the dispatched tables) -------
+
+TEST(PixelKernels, FullScaleAndIdenticalBlocks) {
+  Tables t(GetCpuCaps(), CHROMA_420);
+  std::vector<uint8_t> white(16 * 16, 255), black(16 * 16, 0);
+  const struct { int type; uint32_t sad, ssd; int satd; } cases[] = {
+      {BLOCK_16x16, 65280, 16646400, 32640}, {BLOCK_16x8, 32640, 8323200, 16320},
+      {BLOCK_8x8, 16320, 4161600, 8160},     {BLOCK_4x4, 4080, 1040400, 2040},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(t.sxd.BlockSadFct[c.type](white.data(), 16, black.data(), 16), c.sad) << c.type;
+    EXPECT_EQ(t.sxd.BlockSsdFct[c.type](white.data(), 16, black.data(), 16), c.ssd) << c.type;
+    EXPECT_EQ(t.sxd.BlockSatdFct[c.type](white.data(), 16, black.data(), 16), c.satd) << c.type;
+    EXPECT_EQ(t.sxd.BlockSadFct[c.type](white.data(), 16, white.data(), 16), 0u);
+    EXPECT_EQ(t.sxd.BlockSatdFct[c.type](black.data(), 16, black.data(), 16), 0);
+  }
+  EXPECT_EQ(t.mb.Satd8x8Fct(white.data(), 16, black.data(), 16), 64 * 255);
+}
+
+TEST(PixelKernels, HadamardPatternPutsAllEnergyInOneCoefficient) {
+  Tables t(GetCpuCaps(), CHROMA_420);
+  static const int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  for (int u = 0; u < 4; ++u)
+    for (int v = 0; v < 4; ++v) {
+      uint8_t src[16], ref[16];
+      int16_t res[16];
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          bool plus = kH[u][y] * kH[v][x] > 0;
+          src[4 * y + x] = plus ? 255 : 0;
+          ref[4 * y + x] = plus ? 0 : 255;
+          res[4 * y + x] = static_cast<int16_t>(plus ? 255 : -255);
+        }
+      EXPECT_EQ(t.sxd.BlockSatdFct[BLOCK_4x4](src, 4, ref, 4), 2040);
+      EXPECT_EQ(t.mb.Satd4x4Fct(res), 4080);
+    }
+}
+
+TEST(PixelKernels, HadamardHalvesTowardsMinusInfinity) {
+  const struct { int dc; int16_t expect; } cases[] = {{3, 1}, {-3, -2}, {1, 0}, {-1, -1}};
+  for (auto& c : cases) {
+    int16_t in[16] = {};
+    in[0] = static_cast<int16_t>(c.dc);  // every coefficient becomes dc
+    int16_t out[16];
+    hadamard4x4(in, out);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], c.expect) << c.dc;
+  }
+}
+
+TEST(PixelKernels, IntraCostLimitsAndRounding) {
+  Tables t(GetCpuCaps(), CHROMA_420);
+  uint8_t src[256], pred[256];
+  const uint8_t* rows[16];
+  for (int y = 0; y < 16; ++y) rows[y] = pred + 16 * y;
+  auto cost = [&](int topLeft, int best) {
+    std::memset(pred, 100, sizeof pred);
+    std::memset(src, 100, sizeof src);
+    src[0] = static_cast<uint8_t>(100 + topLeft);
+    return t.mb.DistI16x16Fct(src, 16, rows, best);
+  };
+  const struct { int topLeft, best, expect; } cases[] = {
+      {1, 1 << 20, 0},    // all 16 coefficients 1, halved to 0
+      {2, 1 << 20, 480},  // 15 AC of 1; the DC halves twice to 0
+      {2, 480, 480},      // total equal to the limit is kept: 15 * 32
+      {2, 479, 479},      // limit 14 exceeded: best comes back
+      {2, 0, 0},          {0, 0, 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(cost(c.topLeft, c.best), c.expect) << c.topLeft << " " << c.best;
+}
+
+TEST(PixelKernels, EightByEightDistortionRoundsAndSkipsSmallPartitions) {
+  MbKernels k{};
+  static int satd;
+  k.Satd8x8Fct = [](const uint8_t*, int, const uint8_t*, int) { return satd; };
+  uint8_t buf[16 * 16] = {};
+  for (auto c : {std::make_pair(5, 1), std::make_pair(6, 2), std::make_pair(0, 0), std::make_pair(2, 1)}) {
+    satd = c.first;
+    EXPECT_EQ(distortion8x8(&k, buf, 16, buf, 16), c.second);
+  }
+  satd = 6;
+  const int expect[9] = {8, 8, 4, 4, 2, 2147483647, 2147483647, 2147483647, 2};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(DistortionTrafo8x8[i](&k, buf, 16, buf, 16), expect[i]) << i;
+}
+
+TEST(PixelKernels, SatdSumsBothHalvesAndLargeEightByEight) {
+  Tables t(GetCpuCaps(), CHROMA_420);
+  std::mt19937 rng(3);
+  std::vector<uint8_t> a(16 * 8), b(16 * 8);
+  for (auto& v : a) v = static_cast<uint8_t>(rng());
+  b = a;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) b[16 * y + x] = static_cast<uint8_t>(255 - a[16 * y + x]);
+  EXPECT_EQ(t.sxd.BlockSatdFct[BLOCK_16x8](a.data(), 16, b.data(), 16),
+            BlockSATD_WxH(a.data(), 16, b.data(), 16, 8, 8));
+  // +-255 in random signs: near 100,000, above any 16-bit partial sum.
+  for (int rep = 0; rep < 20; ++rep) {
+    uint8_t s[64], r[64];
+    for (int i = 0; i < 64; ++i) {
+      bool plus = rng() & 1;
+      s[i] = plus ? 255 : 0;
+      r[i] = plus ? 0 : 255;
+    }
+    const int exact = SATD_t8x8(s, 8, r, 8);
+    EXPECT_GT(exact, 65535);
+    EXPECT_EQ(t.mb.Satd8x8Fct(s, 8, r, 8), exact);
+  }
+}
+
+TEST(PixelKernels, PredictionFromOutOfRangeResidualIsClamped) {
+  Tables t(GetCpuCaps(), CHROMA_420);
+  uint8_t src[16], dst[64];
+  std::memset(src, 10, sizeof src);
+  int16_t res[16];
+  for (int i = 0; i < 16; ++i) res[i] = static_cast<int16_t>(i < 8 ? 20 : -300);
+  t.mb.CalcPrediction4x4Fct(src, dst, res, 4, 12);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst[16 * y + x], y < 2 ? 0 : 255);
+}
+
+}  // namespace

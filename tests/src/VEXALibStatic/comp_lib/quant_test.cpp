@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "src/VEXALibStatic/comp_lib/kernels.h"
+
+namespace {
+
+struct Dispatched {
+  MbKernels mb;
+  explicit Dispatched(uint32_t caps) {
+    BlockSxdKernels sxd;
+    InitBlockSxdFct(caps, &sxd);
+    InitMbKernels(caps, CHROMA_420, &sxd, &mb);
+  }
+};
+
+const uint8_t kFlat[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+
+TEST(Quant, RowsKeepSmallWeightsInThirtyTwoBitsAndRefuseZero) {
+  int32_t quant[16];
+  int16_t dequant[16];
+  ASSERT_TRUE(BuildQuantRows4x4(kFlat, 0, quant, dequant));
+  EXPECT_EQ(quant[0], 13107);
+  EXPECT_EQ(quant[5], 5243);
+  EXPECT_EQ(quant[1], 8066);
+  EXPECT_EQ(dequant[0], 160);
+  ASSERT_TRUE(BuildQuantRows4x4(kFlat, 5, quant, dequant));
+  EXPECT_EQ(quant[0], 7282);
+  EXPECT_EQ(dequant[5], 16 * 29);
+
+  uint8_t w[16];
+  std::memset(w, 6, sizeof w);  // the smallest weight of the default intra matrix
+  ASSERT_TRUE(BuildQuantRows4x4(w, 0, quant, dequant));
+  EXPECT_EQ(quant[0], 16 * 13107 / 6);  // 34952: beyond 16 bits
+  std::memset(w, 1, sizeof w);
+  ASSERT_TRUE(BuildQuantRows4x4(w, 0, quant, dequant));
+  EXPECT_EQ(quant[0], 16 * 13107);
+
+  w[7] = 0;
+  int32_t q2[16] = {};
+  int16_t d2[16] = {};
+  EXPECT_FALSE(BuildQuantRows4x4(w, 0, q2, d2));
+  EXPECT_EQ(q2[0], 0);  // untouched
+  EXPECT_FALSE(BuildQuantRows4x4(kFlat, 6, q2, d2));
+}
+
+TEST(Quant, DeadZoneThresholdAndScaling) {
+  Dispatched t(GetCpuCaps());
+  int32_t quant[16], offsets[16];
+  int16_t dequant[16];
+  ASSERT_TRUE(BuildQuantRows4x4(kFlat, 0, quant, dequant));
+  for (auto& o : offsets) o = 10912;  // 682 << 4: intra, QP 0
+  const struct { int x, level; } cases[] = {{2, 1}, {1, 0}, {-2, -1}, {-1, 0}, {0, 0}, {3, 1}};
+  for (auto& c : cases) {
+    int16_t coef[16] = {static_cast<int16_t>(c.x)};
+    t.mb.QuantBlock4x4QMFct(coef, quant, offsets, 15);
+    EXPECT_EQ(coef[0], c.level) << c.x;
+  }
+  // Weighted scaling of level 1 at position 0 (scale 160): QP 0 gives 10, QP 24 gives 160.
+  for (auto c : {std::make_pair(0, 10), std::make_pair(24, 160)}) {
+    const int qp = c.first;
+    ASSERT_TRUE(BuildQuantRows4x4(kFlat, qp % 6, quant, dequant));
+    int16_t coef[256] = {}, dq[256];
+    for (auto& o : offsets) o = 0;
+    // A coefficient that quantises to exactly 1 at this QP.
+    coef[0] = static_cast<int16_t>(((1 << (15 + qp / 6)) + quant[0] - 1) / quant[0]);
+    t.mb.MbQuantDequantTrafo4x4QMFct(coef, dq, quant, dequant, offsets, 15 + qp / 6, qp / 6);
+    EXPECT_EQ(coef[0], 1);
+    EXPECT_EQ(dq[0], c.second);
+  }
+}
+
+TEST(Quant, ZeroCoefficientStaysZeroWhateverTheOffset) {
+  Dispatched t(GetCpuCaps());
+  int32_t quant[16], offsets[16];
+  int16_t dequant[16];
+  ASSERT_TRUE(BuildQuantRows4x4(kFlat, 0, quant, dequant));
+  for (auto& o : offsets) o = 1 << 20;  // more than a whole step
+  int16_t coef[16] = {}, levels[64] = {}, chroma[64] = {};
+  t.mb.QuantBlock4x4QMFct(coef, quant, offsets, 15);
+  for (int16_t c : coef) EXPECT_EQ(c, 0);
+  t.mb.QuantDequantChroma420IntraFct(chroma, levels, quant, dequant, 15, 0, 1 << 20);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(levels[i], 0);
+  EXPECT_FALSE(QuantDcChromaCheck(coef, quant, 1 << 20, 16, 4));
+}
+
+TEST(Quant, ChromaAcKeepsDcAndChromaDcListsRuns) {
+  int32_t quant[16], offsets[16];
+  int16_t dequant[16];
+  ASSERT_TRUE(BuildQuantRows4x4(kFlat, 0, quant, dequant));
+  for (auto& o : offsets) o = 10912;
+  int16_t coef[64], levels[64];
+  for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>(100 + i), levels[i] = -7;
+  QuantDequantChromaAC_420_QM(coef, levels, quant, dequant, offsets, 15, 0);
+  for (int b = 0; b < 4; ++b) {
+    EXPECT_EQ(coef[16 * b], 100 + 16 * b);
+    EXPECT_EQ(levels[16 * b], -7);
+    EXPECT_NE(levels[16 * b + 1], -7);
+  }
+
+  int16_t dc[4] = {1, -1, 2, 0};
+  int lv[19], runs[4];
+  lv[0] = lv[18] = 99;
+  EXPECT_EQ(QuantDequantIDCT_DcChroma_QM(dc, lv, runs, quant, dequant, offsets, 0, 16, 4), 0);
+  EXPECT_EQ(lv[0], 0);
+  EXPECT_EQ(lv[18], 0);
+  for (int16_t v : dc) EXPECT_EQ(v, 0);
+
+  int16_t dc2[4] = {0, 30000, 0, -30000};
+  EXPECT_EQ(QuantDequantIDCT_DcChroma_QM(dc2, lv, runs, quant, dequant, offsets, 0, 16, 4), 1);
+  EXPECT_EQ(lv[18], 2);
+  EXPECT_GT(lv[0], 0);
+  EXPECT_EQ(runs[0], 1);
+  EXPECT_LT(lv[1], 0);
+  EXPECT_EQ(runs[1], 1);
+  EXPECT_EQ(lv[2], 0);
+  // count beyond the four values of a component is bounded, 0 or less finds nothing
+  int16_t dc3[4] = {30000, 30000, 30000, 30000};
+  EXPECT_EQ(QuantDequantIDCT_DcChroma_QM(dc3, lv, runs, quant, dequant, offsets, 0, 16, 99), 1);
+  EXPECT_EQ(lv[18], 4);
+  EXPECT_FALSE(QuantDcChromaCheck(dc3, quant, 0, 16, 0));
+  EXPECT_TRUE(QuantDcChromaCheck(dc3, quant, 0, 16, 1));
+}
+
+// Random or extreme coefficients, flat or weighted rows, every QP.
+TEST(Quant, SimdTwinsEqualPortableAtEveryQp) {
+  const uint32_t caps = GetCpuCapsFromCpuid();
+  Dispatched simd(caps), ref(0);
+  const bool ssse3 = (caps & kt::kMaskSsse3) == kt::kMaskSsse3;
+  std::mt19937 rng(31);
+  for (int qp = 0; qp <= 51; ++qp) {
+    const int per = qp / 6, qbits = 15 + per;
+    for (int rep = 0; rep < 24; ++rep) {
+      uint8_t w[16];
+      for (auto& v : w) v = rep % 3 == 0 ? 16 : static_cast<uint8_t>(1 + rng() % 255);
+      int32_t quant[16], offsets[16];
+      int16_t dequant[16];
+      ASSERT_TRUE(BuildQuantRows4x4(w, qp % 6, quant, dequant));
+      for (auto& o : offsets) o = static_cast<int32_t>((rep & 1 ? 682 : 342) << (per + 4));
+      if (rep % 7 == 6)
+        for (auto& o : offsets) o = static_cast<int32_t>(rng() >> 1);  // any non-negative offset
+      std::vector<int16_t> c(257);
+      for (auto& v : c) {
+        int x = static_cast<int16_t>(rng());
+        if (rep % 4 == 1) x = (rng() & 1) ? 32767 : -32768;
+        if (rep % 4 == 2) x = static_cast<int>(rng() % 18361) - 9180;  // transform range
+        if (rep % 4 == 3 && rng() % 3 == 0) x = 0;
+        v = static_cast<int16_t>(x);
+      }
+      const int off = rep & 1;  // unaligned arrays
+      SCOPED_TRACE(testing::Message() << "qp " << qp << " rep " << rep);
+
+      auto run256 = [&](auto fnA, auto fnB, auto&&... args) {
+        std::vector<int16_t> a(c.begin() + off, c.begin() + off + 256), b = a, da(257), db(257);
+        fnA(a.data(), da.data() + off, args...);
+        fnB(b.data(), db.data() + off, args...);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(da, db);
+      };
+      run256(simd.mb.QuantDequant16x16Fct, ref.mb.QuantDequant16x16Fct, quant, dequant, per, per);
+      if (ssse3)
+        run256(MbQuantDequantTrafo4x4QM_sse_x64, MbQuantDequantTrafo4x4QM, quant, dequant, offsets, qbits, per);
+      run256(simd.mb.QuantDequantChroma420IntraFct, ref.mb.QuantDequantChroma420IntraFct, quant, dequant, qbits,
+             per, offsets[0]);
+      run256(simd.mb.QuantDequantChroma420InterFct, ref.mb.QuantDequantChroma420InterFct, quant, dequant, per,
+             per, 0);
+
+      std::vector<int16_t> a(c.begin() + off, c.begin() + off + 16), b = a;
+      simd.mb.Quant4x4Fct(a.data(), quant, per);
+      ref.mb.Quant4x4Fct(b.data(), quant, per);
+      EXPECT_EQ(a, b);
+      if (ssse3) {
+        a.assign(c.begin() + off, c.begin() + off + 16);
+        b = a;
+        QuantBlock4x4_QM_sse_x64(a.data(), quant, offsets, qbits);
+        QuantBlock4x4_QM(b.data(), quant, offsets, qbits);
+        EXPECT_EQ(a, b);
+      }
+      // Residual blocks within the sample range for the transform-and-quantise kernel.
+      int16_t r1[16], r2[16], l1[16], l2[16];
+      for (int i = 0; i < 16; ++i) r1[i] = r2[i] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
+      simd.mb.DctQuantDequant4x4IntraFct(r1, l1, quant, dequant, qbits, per, offsets[0]);
+      ref.mb.DctQuantDequant4x4IntraFct(r2, l2, quant, dequant, qbits, per, offsets[0]);
+      EXPECT_EQ(0, std::memcmp(r1, r2, sizeof r1));
+      EXPECT_EQ(0, std::memcmp(l1, l2, sizeof l1));
+    }
+  }
+}
+
+}  // namespace
