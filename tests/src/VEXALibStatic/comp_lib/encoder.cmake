@@ -27,3 +27,10 @@ brevonix_test(vexa_encoder_cavlc_ffmpeg_test
 brevonix_test(vexa_encoder_frame_test
   SOURCES ${_enc_dir}/frame_enc_test.cpp
   LIBS vexa)
+brevonix_test(vexa_encoder_slice_test
+  SOURCES ${_enc_dir}/slice_enc_test.cpp
+  LIBS vexa)
+brevonix_test(vexa_encoder_slice_ffmpeg_test
+  SOURCES ${_enc_dir}/slice_ffmpeg_test.cpp
+  LIBS vexa
+  LABELS nosan)
