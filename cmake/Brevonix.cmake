@@ -21,6 +21,10 @@ endif()
 if(BREVONIX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "BREVONIX_FUZZ needs clang (libFuzzer)")
 endif()
+if(BREVONIX_FUZZ)
+  # Coverage for libFuzzer in every library; only fuzzers link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Every target of the project: C++17, warnings, the repository root as the one
 # include root (files of the same folder may be included by bare name).
