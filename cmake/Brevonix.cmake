@@ -82,7 +82,14 @@ function(brevonix_test name)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     include(GoogleTest)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+                         TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT ${A_TIMEOUT})
+    # A list of labels does not survive the discovery script's PROPERTIES
+    # (the second label would be read as a property name), so the labels are
+    # set by a small script that ctest runs after the discovered tests.
+    set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${_labels_file}
+         "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
   endif()
   _brevonix_register_label_target(${name} "${labels}")
 endfunction()
