@@ -131,6 +131,8 @@ bool Server::open(std::string &error)
             return false;
         }
         host_->checksum = confserver_transport_checksum;
+        // libenet would otherwise reassemble packets of up to 32 MiB.
+        host_->maximumPacketSize = 4 * (kMaxRelayFrame + 16);
         options_.udpPort = host_->address.port;
     }
     if (!openTcpListener(options_.tcpPort, tcpFd_, error))
@@ -462,6 +464,13 @@ void Server::handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bo
         log_.write(line);
     };
 
+    // No valid frame is longer than 2,032 plain bytes plus the cipher's
+    // growth; bigger ones are refused before any work is spent on them.
+    if (n > kMaxRelayFrame + 16) {
+        line.unum("size", n);
+        drop("frame too long");
+        return;
+    }
     RelayFrame f;
     FrameError fe = parseRelayFrame(data, n, f);
     if (fe != FrameError::None) {
@@ -806,6 +815,8 @@ void Server::logFrameOut(const Conn &to, const std::vector<uint8_t> &message, co
     line.str("dir", "out").num("conn", to.serial).str("via", viaText(to.via == Via::Udp));
     if (to.bound)
         line.unum("to", to.id);
+    if (to.via == Via::Udp)
+        line.num("ch", channelForType(h.type));
     line.unum("type", h.type).unum("w4", h.word4).unum("w8", h.word8).unum("len", plainSize)
         .str("payload", hex(plain, plainSize));
     if (note)

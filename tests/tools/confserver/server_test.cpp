@@ -335,6 +335,7 @@ TEST_F(ConfServer, BadInputIsLoggedAndDroppedWhileOthersAreServed)
         {"cipher not 16k+1", badCipher, "undecipherable payload"},
         {"other key", relayFrame({b}, message(header(33, a, 5), Bytes(5, 1), otherKey)), "undecipherable payload"},
         {"frame over 2032", relayFrame(many, message(header(33, a, 500), Bytes(500, 1))), "frame too long"},
+        {"packet far too big", relayFrame({b}, message(header(33, a, 4000), Bytes(4000, 1))), "frame too long"},
     };
     for (const Case &k : cases) {
         size_t mark = server.lines.size();
