@@ -294,3 +294,11 @@ void QuantBlock4x4_QM_sse_x64(int16_t coef[16], const int32_t quant[16], const i
 void MbQuantDequantTrafo4x4QM_sse_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
                                     const int16_t dequant[16], const int32_t offsets[16], int qbits,
                                     int qpPer);
+
+// ---- bit gathering (bitgather.cpp) ------------------------------------------
+
+// Bits o to e (counted from the most significant bit) of the big-endian
+// 32-bit word p[0..3], right-aligned, where o = oMinus1 + 1. Reads exactly
+// four bytes. Every field with o <= e <= 31 is exact, 32-bit fields
+// included; any other field gives 0.
+uint32_t GetBits_mmx_x64(const uint8_t* p, uint32_t e, uint32_t oMinus1);

@@ -17,27 +17,32 @@ VEXA_SSE2 inline __m128i loadRow(const uint8_t* p) {
 
 template <int W, int H>
 VEXA_SSE2 uint32_t sadT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
-  __m128i acc = _mm_setzero_si128();
-  for (int y = 0; y < H; ++y, s += ss, r += rs)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(loadRow<W>(s), loadRow<W>(r)));
-  return hsum64(acc);
+  // Two accumulators break the add chain; the rows are fully unrolled.
+  __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+#pragma GCC unroll 16
+  for (int y = 0; y < H; y += 2, s += 2 * ss, r += 2 * rs) {
+    acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(loadRow<W>(s), loadRow<W>(r)));
+    acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(loadRow<W>(s + ss), loadRow<W>(r + rs)));
+  }
+  return hsum64(_mm_add_epi64(acc0, acc1));
 }
 
 template <int W, int H>
 VEXA_SSE2 uint32_t ssdT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   const __m128i z = _mm_setzero_si128();
-  __m128i acc = _mm_setzero_si128();
+  __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int y = 0; y < H; ++y, s += ss, r += rs) {
     __m128i a = loadRow<W>(s), b = loadRow<W>(r);
     __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
     __m128i lo = _mm_unpacklo_epi8(d, z);
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(lo, lo));
+    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(lo, lo));
     if (W == 16) {
       __m128i hi = _mm_unpackhi_epi8(d, z);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(hi, hi));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(hi, hi));
     }
   }
-  return hsum32(acc);
+  return hsum32(_mm_add_epi32(acc0, acc1));
 }
 
 template <int W, int H>

@@ -11,3 +11,6 @@ foreach(t ${_kernel_tests})
                          ENVIRONMENT "BREVONIX_CPU_MASK=0")
   endif()
 endforeach()
+
+brevonix_test(vexa_kernels_threads_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernels_threads_test.cpp
+              LIBS vexa Threads::Threads LABELS threads)

@@ -325,3 +325,26 @@ TEST(PixelKernels, PredictionFromOutOfRangeResidualIsClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BitGather, FieldsOfTheBigEndianWord) {
+  const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
+  const uint32_t word = 0x12345678u;
+  // o = 7, n = 25: the last 25 bits.
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 31, 6), word & ((1u << 25) - 1));
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 31, 0xffffffffu), word);  // the whole word
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 3, 0xffffffffu), 0x1u);
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 7, 3), 0x2u);
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 0, 0xffffffffu), 0u);
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 32, 0), 0u);  // past the word: refused
+  EXPECT_EQ(GetBits_mmx_x64(bytes, 4, 9), 0u);   // empty field
+  for (uint32_t o = 0; o < 32; ++o)
+    for (uint32_t e = o; e < 32; ++e) {
+      const uint32_t n = e - o + 1;
+      const uint64_t expect = (uint64_t{word} >> (31 - e)) & ((uint64_t{1} << n) - 1);
+      ASSERT_EQ(GetBits_mmx_x64(bytes, e, o - 1), expect) << o << " " << e;
+    }
+}
+
+}  // namespace
