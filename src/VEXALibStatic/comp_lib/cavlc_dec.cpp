@@ -1,0 +1,345 @@
+#include "cavlc_dec.h"
+
+#include <cstring>
+
+#include "cavlc_tables.h"
+#include "dequant.h"
+#include "scan_tables.h"
+#include "vlc.h"
+
+namespace vexa {
+
+namespace {
+int Err(const char *text) {
+  StoreErrorIntern(__FILE__, __LINE__, text, -1);
+  return -1;
+}
+
+inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr * fp->nz_per_mb; }
+
+// Dequantised values stay within what the inverse transforms can take.
+inline int32_t ClampCoef(int64_t v) {
+  return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
+}
+
+// Places a block's coefficients (scan positions from start) with the 4x4
+// dequantisation of qp, returns them raster-ordered in out.
+void Place4x4(const int *levels, const int *runs, int total, int start, const int32_t *entry,
+              int qp, int32_t *out) {
+  int pos = start - 1;
+  const int q6 = qp / 6;
+  for (int i = total - 1; i >= 0; --i) {
+    pos += runs[i] + 1;
+    int64_t v = (int64_t(levels[i]) * entry[pos] + (int64_t(1) << (9 - q6))) >> (10 - q6);
+    out[kZigzag4x4[pos]] = ClampCoef(v);
+  }
+}
+}  // namespace
+
+int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, int nc,
+                           int *count) {
+  const int max = *count;
+  syntaxelement se{};
+  int r = nc < 0 ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(bs, &se)
+                 : ReadSyntaxElement_NumCoeffTrailingOnes(bs, &se, nc);
+  if (r) return -1;
+  const int total = se.value1, t1 = se.value2;
+  if (total > max || total > 16) return Err("Unexpected number of coeffs (too large)");
+  *count = total;
+  if (total == 0) return 0;
+  if (t1 > total) return Err("trailing ones");
+  int suffix = (total > 10 && t1 < 3) ? 1 : 0;
+  for (int i = 0; i < total; ++i) {
+    if (i < t1) {
+      int64_t s = read_U_V(1, bs);
+      if (s < 0) return -1;
+      levels[i] = s ? -1 : 1;
+      continue;
+    }
+    if (ReadSyntaxElement_Level_VLCN(bs, &se, suffix)) return -1;
+    int64_t code = se.value2;
+    if (i == t1 && t1 < 3) code += 2;
+    int64_t level = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
+    levels[i] = int(level);
+    if (suffix == 0) suffix = 1;
+    int64_t mag = level < 0 ? -level : level;
+    if (mag > (int64_t(3) << (suffix - 1)) && suffix < 6) ++suffix;
+  }
+  int zeros = 0;
+  if (total < max) {
+    r = nc < 0 ? ReadSyntaxElement_TotalZerosChromaDC_YUV420(bs, &se, total)
+               : ReadSyntaxElement_TotalZeros(bs, &se, total);
+    if (r) return -1;
+    zeros = se.value1;
+    if (zeros + total > max) return Err("total_zeros beyond the block");
+  }
+  for (int i = 0; i < total - 1; ++i) {
+    if (zeros > 0) {
+      if (ReadSyntaxElement_Run(bs, &se, zeros)) return -1;
+      if (se.value1 > zeros) return Err("StoreError: failed while reading of Run\n");
+      runs[i] = se.value1;
+      zeros -= se.value1;
+    } else {
+      runs[i] = 0;
+    }
+  }
+  runs[total - 1] = zeros;
+  return 0;
+}
+
+int PredictNnzLuma(const frameparam *fp, const macroblock *mb, int col, int row) {
+  int n = 0, have = 0, sum = 0;
+  if (col > 0) {
+    sum += Nz(fp, mb->mb_addr)[row * 4 + col - 1];
+    ++have;
+  } else if (mb->avail_a) {
+    sum += Nz(fp, mb->addr_a)[row * 4 + 3];
+    ++have;
+  }
+  if (row > 0) {
+    sum += Nz(fp, mb->mb_addr)[(row - 1) * 4 + col];
+    ++have;
+  } else if (mb->avail_b) {
+    sum += Nz(fp, mb->addr_b)[12 + col];
+    ++have;
+  }
+  n = have == 2 ? (sum + 1) >> 1 : sum;
+  return n;
+}
+
+int PredictNnzChroma_YUV420_dec(const frameparam *fp, const macroblock *mb, int comp, int col,
+                                int row) {
+  const int base = 16 + 4 * comp;
+  int have = 0, sum = 0;
+  if (col > 0) {
+    sum += Nz(fp, mb->mb_addr)[base + row * 2 + col - 1];
+    ++have;
+  } else if (mb->avail_a) {
+    sum += Nz(fp, mb->addr_a)[base + row * 2 + 1];
+    ++have;
+  }
+  if (row > 0) {
+    sum += Nz(fp, mb->mb_addr)[base + col];
+    ++have;
+  } else if (mb->avail_b) {
+    sum += Nz(fp, mb->addr_b)[base + 2 + col];
+    ++have;
+  }
+  return have == 2 ? (sum + 1) >> 1 : sum;
+}
+
+namespace {
+
+// Intra 16x16 luma DC: inverse Hadamard, then scaling with the list weight at
+// (0,0) as H.264 8.5.10 does.
+void LumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) {
+  int32_t t[16], f[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t *r = c + 4 * i;
+    t[4 * i + 0] = r[0] + r[1] + r[2] + r[3];
+    t[4 * i + 1] = r[0] + r[1] - r[2] - r[3];
+    t[4 * i + 2] = r[0] - r[1] - r[2] + r[3];
+    t[4 * i + 3] = r[0] - r[1] + r[2] - r[3];
+  }
+  for (int j = 0; j < 4; ++j) {
+    f[0 + j] = t[j] + t[4 + j] + t[8 + j] + t[12 + j];
+    f[4 + j] = t[j] + t[4 + j] - t[8 + j] - t[12 + j];
+    f[8 + j] = t[j] - t[4 + j] - t[8 + j] + t[12 + j];
+    f[12 + j] = t[j] - t[4 + j] + t[8 + j] - t[12 + j];
+  }
+  const int qp = mb->qp, q6 = qp / 6;
+  const int64_t ls = fp->dequant[kDqIntraY4].t[qp % 6][0] / 64;
+  for (int i = 0; i < 16; ++i) {
+    int64_t v = qp >= 36 ? (f[i] * ls) * (int64_t(1) << (q6 - 6))
+                         : (f[i] * ls + (int64_t(1) << (5 - q6))) >> (6 - q6);
+    fp->cof[i][0] = ClampCoef(v);  // block i in raster order of the macroblock
+  }
+}
+
+// 4:2:0 chroma DC: 2x2 Hadamard, then ((f x LevelScale(0,0)) << (QPc/6)) >> 5.
+void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]) {
+  const int32_t f0 = c[0] + c[1] + c[2] + c[3], f1 = c[0] - c[1] + c[2] - c[3];
+  const int32_t f2 = c[0] + c[1] - c[2] - c[3], f3 = c[0] - c[1] - c[2] + c[3];
+  const int32_t f[4] = {f0, f1, f2, f3};
+  const int64_t ls = fp->dequant[table].t[qpc % 6][0] / 64;
+  for (int i = 0; i < 4; ++i)
+    fp->cof[16 + 4 * comp + i][0] = ClampCoef(((f[i] * ls) * (int64_t(1) << (qpc / 6))) >> 5);
+}
+
+}  // namespace
+
+int ReadCBPandCoeffs(codec *c, macroblock *mb) {
+  frameparam *fp = &c->fp;
+  Bitstream *bs = &c->slice.bs;
+  const bool intra = mb->pred_class == 0;
+  if (mb->mb_type != kI16x16) {
+    uint32_t code = ReadVLCSymbol(bs);
+    if (bs->error || code > 47) return Err("coded_block_pattern");
+    mb->cbp = kCbpFromCodeNum[code][intra ? 0 : 1];
+  }
+  const int cbp = mb->cbp;
+  if (cbp != 0 || mb->mb_type == kI16x16) {
+    int32_t dq = Se_v_read("mb_qp_delta", bs);
+    if (bs->error || dq < -26 || dq > 25) return Err("mb_qp_delta");
+    mb->delta_quant = dq;
+    if (dq) mb->flag_bits |= 2;
+    fp->qp = (fp->qp + dq + 52) % 52;
+  }
+  mb->qp = fp->qp;
+  int32_t *nz = Nz(fp, mb->mb_addr);
+  std::memset(nz, 0, sizeof(int32_t) * fp->nz_per_mb);
+  int levels[16], runs[16];
+  const int qp = mb->qp;
+  const int tY = intra ? kDqIntraY4 : kDqInterY4;
+  if (mb->mb_type == kI16x16) {
+    int count = 16;
+    int nc = PredictNnzLuma(fp, mb, 0, 0);
+    if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
+    int32_t dc[16] = {0};
+    int pos = -1;
+    for (int i = count - 1; i >= 0; --i) {
+      pos += runs[i] + 1;
+      dc[kZigzag4x4[pos]] = levels[i];
+    }
+    LumaDc(fp, mb, dc);
+  }
+  // Luma blocks, 8x8 quadrants in raster order, 4x4 blocks raster within each.
+  for (int b8 = 0; b8 < 4; ++b8) {
+    if (!((cbp >> b8) & 1)) continue;
+    for (int b4 = 0; b4 < 4; ++b4) {
+      const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+      const int blk = row * 4 + col;
+      const int nc = PredictNnzLuma(fp, mb, col, row);
+      if (mb->mb_type == kI16x16) {
+        int count = 15;
+        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
+        nz[blk] = count;
+        Place4x4(levels, runs, count, 1, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
+        if (count) mb->coded4x4 |= 1u << blk;
+      } else if (mb->transform_8x8) {
+        int count = 16;
+        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
+        nz[blk] = count;
+        // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
+        const int t8 = intra ? kDqIntraY8 : kDqInterY8;
+        const int32_t *entry = fp->dequant[t8].t[qp % 6];
+        const int q6 = qp / 6;
+        int pos = -1;
+        for (int i = count - 1; i >= 0; --i) {
+          pos += runs[i] + 1;
+          const int k = 16 * b4 + pos;
+          int64_t v = (int64_t(levels[i]) * entry[k] + (int64_t(1) << (11 - q6))) >> (12 - q6);
+          fp->cof8[b8][Delivery8x8ToRaster(k, 0)] = ClampCoef(v);
+        }
+        if (count) mb->coded8x8 |= 1u << b8;
+      } else {
+        int count = 16;
+        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
+        nz[blk] = count;
+        Place4x4(levels, runs, count, 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
+        if (count) mb->coded4x4 |= 1u << blk;
+      }
+    }
+  }
+  // Chroma (4:2:0).
+  const int cpat = cbp >> 4;
+  for (int comp = 0; comp < 2; ++comp) {
+    const int qpi = qp + fp->chroma_qp_offset[comp];
+    mb->qpc[comp] = kChromaQp[qpi < 0 ? 0 : qpi > 51 ? 51 : qpi];
+  }
+  if (cpat & 3) {
+    for (int comp = 0; comp < 2; ++comp) {
+      int count = 4;
+      if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, -1, &count)) return -1;
+      int32_t dc[4] = {0};
+      int pos = -1;
+      for (int i = count - 1; i >= 0; --i) {
+        pos += runs[i] + 1;
+        dc[pos] = levels[i];
+      }
+      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
+                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
+      ChromaDc420(fp, comp, mb->qpc[comp], table, dc);
+    }
+  }
+  if (cpat & 2) {
+    for (int comp = 0; comp < 2; ++comp) {
+      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
+                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
+      const int qpc = mb->qpc[comp];
+      for (int b = 0; b < 4; ++b) {
+        const int col = b & 1, row = b >> 1;
+        int count = 15;
+        int nc = PredictNnzChroma_YUV420_dec(fp, mb, comp, col, row);
+        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
+        nz[16 + 4 * comp + b] = count;
+        Place4x4(levels, runs, count, 1, fp->dequant[table].t[qpc % 6], qpc,
+                 fp->cof[16 + 4 * comp + b]);
+      }
+    }
+  }
+  return bs->error ? -1 : 0;
+}
+
+int ReadMb_I(codec *c, macroblock *mb) {
+  frameparam *fp = &c->fp;
+  Bitstream *bs = &c->slice.bs;
+  uint32_t t = ReadVLCSymbol(bs);
+  if (bs->error) return -1;
+  if (t >= 25) return Err("I_PCM and unknown macroblock types are not supported");
+  mb->qp = fp->qp;
+  mb->pred_class = 0;
+  mb->flag_bits |= 1;
+  uint8_t **map = fp->ipredmode;
+  const int bx = fp->block_x, by = fp->block_y;
+  if (t >= 1) {
+    mb->mb_type = kI16x16;
+    mb->i16mode = int((t - 1) % 4);
+    static const int kCbp[6] = {0, 16, 32, 15, 31, 47};
+    mb->cbp = kCbp[(t - 1) / 4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) map[by + 1 + j][bx + 1 + i] = 2;
+  } else {
+    mb->transform_8x8 = 0;
+    if (fp->transform_8x8_mode) {
+      int64_t f = read_U_V(1, bs);
+      if (f < 0) return -1;
+      mb->transform_8x8 = uint8_t(f);
+    }
+    mb->mb_type = mb->transform_8x8 ? kI8x8 : kI4x4;
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const int n = mb->transform_8x8 ? 1 : 4;
+      for (int b4 = 0; b4 < n; ++b4) {
+        const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+        const bool left = col > 0 || mb->intra_avail_a;
+        const bool up = row > 0 || mb->intra_avail_b;
+        int pred = 2;
+        if (left && up) {
+          int a = map[by + 1 + row][bx + col];
+          int b = map[by + row][bx + 1 + col];
+          pred = a < b ? a : b;
+        }
+        int64_t flag = read_U_V(1, bs);
+        if (flag < 0) return -1;
+        int mode = pred;
+        if (!flag) {
+          int64_t rem = read_U_V(3, bs);
+          if (rem < 0) return -1;
+          mode = rem < pred ? int(rem) : int(rem) + 1;
+        }
+        if (mb->transform_8x8) {
+          for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
+        } else {
+          map[by + 1 + row][bx + 1 + col] = uint8_t(mode);
+        }
+      }
+    }
+  }
+  uint32_t cm = ReadVLCSymbol(bs);
+  if (bs->error || cm > 3) return Err("intra_chroma_pred_mode");
+  mb->c_ipred_mode = int(cm);
+  return ReadCBPandCoeffs(c, mb);
+}
+
+}  // namespace vexa

@@ -1,0 +1,24 @@
+// Macroblock layer of I macroblocks with CAVLC: types, intra modes, coded
+// block pattern, QP delta and the residual blocks, dequantised while placed.
+#pragma once
+
+#include "codec.h"
+
+namespace vexa {
+
+// One CAVLC residual block: levels and runs in reverse scan order; *count
+// holds the block's maximum number of coefficients on entry and its total on
+// return. nc = -1 selects the 4:2:0 chroma DC tables. 0 or -1.
+int ReadCoeff4x4_CAVLC_new(frameparam *fp, Bitstream *bs, int *levels, int *runs, int nc,
+                           int *count);
+
+// Reads an I macroblock including its type (I slices). 0 or -1.
+int ReadMb_I(codec *c, macroblock *mb);
+int ReadCBPandCoeffs(codec *c, macroblock *mb);
+
+// nC of a luma 4x4 block (column, row) of the current macroblock.
+int PredictNnzLuma(const frameparam *fp, const macroblock *mb, int col, int row);
+int PredictNnzChroma_YUV420_dec(const frameparam *fp, const macroblock *mb, int comp, int col,
+                                int row);
+
+}  // namespace vexa

@@ -1,0 +1,108 @@
+#include "neighbour.h"
+
+namespace vexa {
+
+namespace {
+macroblock g_unavailable = [] {
+  macroblock m{};
+  m.slice_nr = 0xFFFFFFFFu;
+  m.mb_type = kPSkip;
+  m.mb_addr = -1;
+  return m;
+}();
+
+void Locate(const frameparam *fp, const macroblock *mb, int xN, int yN, int m, bool intra,
+            pix_pos *pix) {
+  pix->available = 0;
+  int addr = -1, avail = 0;
+  if (xN < 0 && yN < 0) {
+    addr = mb->addr_d;
+    avail = intra ? mb->intra_avail_d : mb->avail_d;
+  } else if (xN < 0 && yN < m) {
+    addr = mb->addr_a;
+    avail = intra ? mb->intra_avail_a : mb->avail_a;
+  } else if (xN < m && yN < 0) {
+    addr = mb->addr_b;
+    avail = intra ? mb->intra_avail_b : mb->avail_b;
+  } else if (xN < m && yN < m) {
+    addr = mb->mb_addr;
+    avail = 1;
+  } else if (yN < 0) {
+    addr = mb->addr_c;
+    avail = mb->avail_c && (!intra || !fp->constrained_intra_pred || IsIntraType(mb->mb_c->mb_type));
+  }
+  pix->mb_addr = addr;
+  if (!avail) return;
+  pix->available = 1;
+  pix->x = (xN + m) % m;
+  pix->y = (yN + m) % m;
+  pix->pos_x = (addr % fp->mb_width) * m + pix->x;
+  pix->pos_y = (addr / fp->mb_width) * m + pix->y;
+}
+}  // namespace
+
+macroblock *UnavailableMb() { return &g_unavailable; }
+
+void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb, macroblock *mbs) {
+  const int w = fp->mb_width;
+  const int x = fp->mb_x, y = fp->mb_y;
+  macroblock *other = mbs + ((y & 1) ? 0 : w);
+  macroblock *same = mbs + ((y & 1) ? w : 0);
+  auto pick = [&](macroblock *cand, int addr, bool inside) -> macroblock * {
+    if (inside && cand->slice_nr == mb->slice_nr && cand->mb_addr == addr) return cand;
+    return &g_unavailable;
+  };
+  mb->mb_a = pick(same + x - 1, mb->addr_a, x > 0);
+  mb->mb_b = pick(other + x, mb->addr_b, y > 0);
+  mb->mb_c = pick(other + x + 1, mb->addr_c, y > 0 && x + 1 < w);
+  mb->mb_d = pick(other + x - 1, mb->addr_d, y > 0 && x > 0);
+  mb->avail_a = mb->mb_a != &g_unavailable;
+  mb->avail_b = mb->mb_b != &g_unavailable;
+  mb->avail_c = mb->mb_c != &g_unavailable;
+  mb->avail_d = mb->mb_d != &g_unavailable;
+  const bool ci = fp->constrained_intra_pred != 0;
+  mb->intra_avail_a = mb->avail_a && (!ci || IsIntraType(mb->mb_a->mb_type));
+  mb->intra_avail_b = mb->avail_b && (!ci || IsIntraType(mb->mb_b->mb_type));
+  mb->intra_avail_d = mb->avail_d && (!ci || IsIntraType(mb->mb_d->mb_type));
+  fp->avail_left = mb->intra_avail_a;
+  fp->avail_up = mb->intra_avail_b;
+  fp->avail_upleft = mb->intra_avail_d;
+  fp->avail_upright = mb->avail_c && (!ci || IsIntraType(mb->mb_c->mb_type));
+}
+
+void GetNeighbourBlock4x4(const frameparam *fp, const macroblock *mb, int xN, int yN, int luma,
+                          pix_pos *pix) {
+  Locate(fp, mb, xN, yN, luma ? 16 : fp->mb_size_c, false, pix);
+}
+void GetNeighbourBlock4x4_MbIntra(const frameparam *fp, const macroblock *mb, int xN, int yN,
+                                  int luma, pix_pos *pix) {
+  Locate(fp, mb, xN, yN, luma ? 16 : fp->mb_size_c, true, pix);
+}
+
+namespace {
+void ToBlocks(pix_pos *pix) {
+  if (!pix->available) return;
+  pix->x /= 4;
+  pix->y /= 4;
+  pix->pos_x /= 4;
+  pix->pos_y /= 4;
+}
+}  // namespace
+
+void GetLuma4x4Neighbour(const frameparam *fp, const macroblock *mb, int col, int row, int dx,
+                         int dy, pix_pos *pix) {
+  Locate(fp, mb, 4 * col + dx, 4 * row + dy, 16, false, pix);
+  ToBlocks(pix);
+}
+void GetLuma4x4Neighbour_MbIntra(const frameparam *fp, const macroblock *mb, int col, int row,
+                                 int dx, int dy, pix_pos *pix) {
+  Locate(fp, mb, 4 * col + dx, 4 * row + dy, 16, true, pix);
+  ToBlocks(pix);
+}
+void GetChroma4x4Neighbour(const frameparam *fp, const macroblock *mb, int col, int row, int dx,
+                           int dy, pix_pos *pix) {
+  Locate(fp, mb, 4 * col + dx, 4 * row + dy, fp->mb_size_c, false, pix);
+  ToBlocks(pix);
+}
+
+}  // namespace vexa

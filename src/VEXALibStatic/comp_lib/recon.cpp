@@ -1,0 +1,193 @@
+#include "recon.h"
+
+#include <cstring>
+
+#include "cavlc_dec.h"
+#include "intrapred.h"
+#include "neighbour.h"
+#include "vlc.h"
+
+namespace vexa {
+
+namespace {
+inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
+}  // namespace
+
+void InvTransformAdd4x4(const int32_t *d, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t *r = d + 4 * i;
+    const int32_t e0 = r[0] + r[2], e1 = r[0] - r[2];
+    const int32_t e2 = (r[1] >> 1) - r[3], e3 = r[1] + (r[3] >> 1);
+    t[4 * i + 0] = e0 + e3;
+    t[4 * i + 1] = e1 + e2;
+    t[4 * i + 2] = e1 - e2;
+    t[4 * i + 3] = e0 - e3;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t e0 = t[j] + t[8 + j], e1 = t[j] - t[8 + j];
+    const int32_t e2 = (t[4 + j] >> 1) - t[12 + j], e3 = t[4 + j] + (t[12 + j] >> 1);
+    const int32_t h[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
+    for (int i = 0; i < 4; ++i) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((h[i] + 32) >> 6));
+  }
+}
+
+namespace {
+void Idct8(const int32_t *in, int step, int32_t *out, int ostep) {
+  const int32_t d0 = in[0], d1 = in[step], d2 = in[2 * step], d3 = in[3 * step];
+  const int32_t d4 = in[4 * step], d5 = in[5 * step], d6 = in[6 * step], d7 = in[7 * step];
+  const int32_t a0 = d0 + d4, a4 = d0 - d4, a2 = (d2 >> 1) - d6, a6 = d2 + (d6 >> 1);
+  const int32_t b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+  const int32_t a1 = -d3 + d5 - d7 - (d7 >> 1), a3 = d1 + d7 - d3 - (d3 >> 1);
+  const int32_t a5 = -d1 + d7 + d5 + (d5 >> 1), a7 = d3 + d5 + d1 + (d1 >> 1);
+  const int32_t b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+  out[0] = b0 + b7;
+  out[ostep] = b2 + b5;
+  out[2 * ostep] = b4 + b3;
+  out[3 * ostep] = b6 + b1;
+  out[4 * ostep] = b6 - b1;
+  out[5 * ostep] = b4 - b3;
+  out[6 * ostep] = b2 - b5;
+  out[7 * ostep] = b0 - b7;
+}
+}  // namespace
+
+void InvTransformAdd8x8(const int32_t *d, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  int32_t t[64], u[64];
+  for (int i = 0; i < 8; ++i) Idct8(d + 8 * i, 1, t + 8 * i, 1);
+  for (int j = 0; j < 8; ++j) Idct8(t + j, 8, u + j, 8);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((u[8 * i + j] + 32) >> 6));
+}
+
+macroblock *InitMacroblock_dec(codec *c) {
+  frameparam *fp = &c->fp;
+  const int a = fp->current_mb_nr, w = fp->mb_width;
+  fp->mb_x = a % w;
+  fp->mb_y = a / w;
+  fp->block_x = 4 * fp->mb_x;
+  fp->block_y = 4 * fp->mb_y;
+  fp->pix_x = 16 * fp->mb_x;
+  fp->pix_y = 16 * fp->mb_y;
+  fp->pix_c_x = fp->mb_size_c * fp->mb_x;
+  fp->pix_c_y = fp->mb_size_c * fp->mb_y;
+  macroblock *mb = c->mbs + ((fp->mb_y & 1) ? w : 0) + fp->mb_x;
+  std::memset(mb, 0, sizeof *mb);
+  mb->slice_nr = uint32_t(c->slice.slice_number);
+  mb->mb_addr = a;
+  mb->mb_x = fp->mb_x;
+  mb->mb_y = fp->mb_y;
+  mb->addr_a = a - 1;
+  mb->addr_b = a - w;
+  mb->addr_c = a - w + 1;
+  mb->addr_d = a - w - 1;
+  mb->qp = fp->qp;
+  std::memset(fp->cof, 0, sizeof fp->cof);
+  std::memset(fp->cof8, 0, sizeof fp->cof8);
+  // Vector limits in quarter samples, keeping every reference block inside
+  // the 32-sample border.
+  const int x = fp->mb_x, y = fp->mb_y;
+  fp->mv_lim[0] = 4 * Clip3(-512, 512, -8 - 16 * x) - 64;
+  fp->mv_lim[1] = 4 * Clip3(-512, 512, 16 * (w - x) - 8) + 64;
+  fp->mv_lim[2] = 4 * Clip3(-512, 512, -8 - 16 * y) - 64;
+  fp->mv_lim[3] = 4 * Clip3(-512, 512, 16 * (fp->mb_height - y) - 8) + 64;
+  return mb;
+}
+
+namespace {
+
+int DecodeMb_Intra(codec *c, macroblock *mb) {
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  const int row = fp->mb_y & 1;
+  uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
+  IntraSources ls{fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, fb->left_y, Y, fp->pitch};
+  uint8_t *pred = fp->pred_y;
+  if (mb->mb_type == kI16x16) {
+    if (LumaPredictionIntra_16x16_dec(mb, ls, mb->i16mode, pred)) return -1;
+    for (int blk = 0; blk < 16; ++blk) {
+      const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
+      InvTransformAdd4x4(fp->cof[blk], pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+    }
+  } else if (mb->mb_type == kI8x8) {
+    uint8_t p8[64];
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
+      const int mode = fp->ipredmode[fp->block_y + by / 4 + 1][fp->block_x + bx / 4 + 1];
+      if (LumaPredictionIntra_8x8(mb, fp, ls, bx, by, mode, p8)) return -1;
+      InvTransformAdd8x8(fp->cof8[b8], p8, 8, Y + by * fp->pitch + bx, fp->pitch);
+    }
+  } else {
+    for (int b8 = 0; b8 < 4; ++b8)
+      for (int b4 = 0; b4 < 4; ++b4) {
+        const int col = (b8 & 1) * 2 + (b4 & 1), r = (b8 >> 1) * 2 + (b4 >> 1);
+        const int bx = col * 4, by = r * 4;
+        const int mode = fp->ipredmode[fp->block_y + r + 1][fp->block_x + col + 1];
+        if (LumaPredictionIntra_4x4_dec(mb, fp, ls, bx, by, mode, pred)) return -1;
+        InvTransformAdd4x4(fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
+                           Y + by * fp->pitch + bx, fp->pitch);
+      }
+  }
+  const int s = fp->mb_size_c;
+  for (int comp = 0; comp < 2; ++comp) {
+    uint8_t *plane = comp ? fb->cur_v : fb->cur_u;
+    uint8_t *line = comp ? fb->line_v : fb->line_u;
+    uint8_t *left = comp ? fb->left_v : fb->left_u;
+    uint8_t *C = plane + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+    IntraSources cs{line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, left, C, fp->pitch_c};
+    uint8_t *cp = fp->pred_c[comp];
+    if (ChromaPredictionIntra_dec(mb, cs, s, mb->c_ipred_mode, cp)) return -1;
+    const int blocks_per_row = s / 4;
+    for (int b = 0; b < fp->chroma_blocks; ++b) {
+      const int bx = (b % blocks_per_row) * 4, by = (b / blocks_per_row) * 4;
+      InvTransformAdd4x4(fp->cof[16 + comp * fp->chroma_blocks + b], cp + by * 16 + bx, 16,
+                         C + by * fp->pitch_c + bx, fp->pitch_c);
+    }
+  }
+  return 0;
+}
+
+// Saves the unfiltered right column and bottom row for later intra prediction.
+void SaveNeighbours(codec *c) {
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  const int row = 1 - (fp->mb_y & 1);
+  const uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
+  for (int i = 0; i < 16; ++i) fb->left_y[i] = Y[i * fp->pitch + 15];
+  std::memcpy(fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, Y + 15 * fp->pitch, 16);
+  const int s = fp->mb_size_c;
+  for (int comp = 0; comp < 2; ++comp) {
+    const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+    uint8_t *left = comp ? fb->left_v : fb->left_u;
+    uint8_t *line = comp ? fb->line_v : fb->line_u;
+    for (int i = 0; i < s; ++i) left[i] = C[i * fp->pitch_c + s - 1];
+    std::memcpy(line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, C + (s - 1) * fp->pitch_c, s);
+  }
+}
+
+}  // namespace
+
+int DecodeMacroblock(codec *c, macroblock *mb) {
+  if (!IsIntraType(mb->mb_type)) return -1;  // inter reconstruction comes with P pictures
+  if (DecodeMb_Intra(c, mb)) return -1;
+  SaveNeighbours(c);
+  return 0;
+}
+
+int ExitMacroblock_dec(codec *c, macroblock *mb, int *end) {
+  frameparam *fp = &c->fp;
+  ++fp->current_mb_nr;
+  Bitstream *bs = &c->slice.bs;
+  int at_end = 0;
+  if (MoreRbspData(bs->buf, bs->bitpos, bs->length, &at_end)) return -1;
+  if (at_end) *end = 1;
+  if (fp->current_mb_nr < fp->pic_size_in_mbs && *end) {
+    if (c->slice.slice_type == kSliceP && c->slice.skip_run > 0) *end = 0;
+  }
+  if (fp->current_mb_nr >= fp->pic_size_in_mbs && !*end) return -1;
+  fp->last_mb_nr = mb->mb_addr;
+  return 0;
+}
+
+}  // namespace vexa

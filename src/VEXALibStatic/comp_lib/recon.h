@@ -1,0 +1,20 @@
+// Macroblock reconstruction of the decoder: set-up of the macroblock record,
+// prediction plus inverse-transformed residual into the picture, saving of
+// the unfiltered neighbour samples, and the end-of-macroblock step.
+#pragma once
+
+#include "codec.h"
+
+namespace vexa {
+
+macroblock *InitMacroblock_dec(codec *c);
+int DecodeMacroblock(codec *c, macroblock *mb);
+// 0, or -1 on a slice-end error; *end set when the slice has no more data.
+int ExitMacroblock_dec(codec *c, macroblock *mb, int *end);
+
+// Decoder inverse transforms: residual (raster order, dequantised) added to
+// the prediction (stride ps) into dst (stride ds).
+void InvTransformAdd4x4(const int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+void InvTransformAdd8x8(const int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+
+}  // namespace vexa

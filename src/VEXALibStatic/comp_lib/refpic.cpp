@@ -1,0 +1,98 @@
+#include "refpic.h"
+
+#include <cstring>
+
+namespace vexa {
+
+void EmptyPicture(storable_picture *p) {
+  p->poc = kNoPoc;
+  p->frame_num = kNoPoc;
+  p->used_for_ref = 0;
+  p->fresh = 1;
+  p->long_term = 0;
+  p->long_term_frame_idx = -1;
+}
+
+void InitDpb(codec *c, int) {
+  frameparam *fp = &c->fp;
+  for (int i = 0; i < kMaxDpb; ++i) {
+    storable_picture *p = &c->dpb[i];
+    EmptyPicture(p);
+    if (i >= c->dpb_size) continue;
+    p->width = fp->width;
+    p->height = fp->height;
+    p->width_c = fp->width_c;
+    p->height_c = fp->height_c;
+    p->pitch = fp->pitch;
+    p->pitch_c = fp->pitch_c;
+    p->y = p->alloc_y + kPicBorder * fp->pitch + kPicBorder;
+    p->u = p->alloc_u + kPicBorder * fp->pitch_c + kPicBorder;
+    p->v = p->alloc_v + kPicBorder * fp->pitch_c + kPicBorder;
+  }
+  for (auto &e : fp->list0) e = nullptr;
+  fp->list0_size = 0;
+}
+
+namespace {
+int FrameNumWrap(const storable_picture *p, int cur, int max_frame_num) {
+  return p->frame_num > cur ? p->frame_num - max_frame_num : p->frame_num;
+}
+}  // namespace
+
+void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
+  if (fp->idr_flag)
+    for (int i = 0; i < c->dpb_size; ++i) EmptyPicture(&c->dpb[i]);
+  const int max_fn = 1 << (fp->active_sps->log2_max_frame_num_minus4 + 4);
+  storable_picture *pick = nullptr;
+  for (int i = 0; i < c->dpb_size && !pick; ++i)
+    if (!c->dpb[i].used_for_ref && &c->dpb[i] != fp->last_picture) pick = &c->dpb[i];
+  for (int i = 0; i < c->dpb_size && !pick; ++i)
+    if (!c->dpb[i].used_for_ref) pick = &c->dpb[i];
+  if (!pick) {
+    for (int i = 0; i < c->dpb_size; ++i)
+      if (!pick || FrameNumWrap(&c->dpb[i], fp->frame_num, max_fn) <
+                       FrameNumWrap(pick, fp->frame_num, max_fn))
+        pick = &c->dpb[i];
+  }
+  pick->poc = fp->poc;
+  pick->frame_num = fp->frame_num;
+  pick->used_for_ref = 0;
+  pick->long_term = 0;
+  pick->long_term_frame_idx = -1;
+  pick->fresh = 1;
+  // Macroblocks that no slice covers show the previous picture.
+  if (fp->last_picture && fp->last_picture != pick) {
+    std::memcpy(pick->alloc_y, fp->last_picture->alloc_y, size_t(fp->size_y));
+    std::memcpy(pick->alloc_u, fp->last_picture->alloc_u, size_t(fp->size_c));
+    std::memcpy(pick->alloc_v, fp->last_picture->alloc_v, size_t(fp->size_c));
+  }
+  fp->dec_picture = pick;
+  fb->cur_y = pick->y;
+  fb->cur_u = pick->u;
+  fb->cur_v = pick->v;
+}
+
+namespace {
+void PadPlane(uint8_t *origin, int w, int h, int pitch) {
+  for (int y = 0; y < h; ++y) {
+    uint8_t *r = origin + y * pitch;
+    std::memset(r - kPicBorder, r[0], kPicBorder);
+    std::memset(r + w, r[w - 1], kPicBorder);
+  }
+  uint8_t *first = origin - kPicBorder;
+  uint8_t *last = origin + (h - 1) * pitch - kPicBorder;
+  for (int i = 1; i <= kPicBorder; ++i) {
+    std::memcpy(first - i * pitch, first, size_t(w + 2 * kPicBorder));
+    std::memcpy(last + i * pitch, last, size_t(w + 2 * kPicBorder));
+  }
+}
+}  // namespace
+
+void ExtendPicture(codingparam *, storable_picture *p) {
+  PadPlane(p->y, p->width, p->height, p->pitch);
+  PadPlane(p->u, p->width_c, p->height_c, p->pitch_c);
+  PadPlane(p->v, p->width_c, p->height_c, p->pitch_c);
+  p->used_for_ref = 1;
+}
+
+}  // namespace vexa

@@ -1,0 +1,17 @@
+// Picture records of the decoded picture buffer: set-up, the choice of a
+// record for a new picture, border padding and list 0 of P slices.
+#pragma once
+
+#include "codec.h"
+
+namespace vexa {
+
+void EmptyPicture(storable_picture *p);
+void InitDpb(codec *c, int half_sample);
+// Takes a record for the picture being coded and points the framebuffer's
+// current-picture origins at it.
+void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c);
+// Pads the picture's planes by repeating their edges and makes it a reference.
+void ExtendPicture(codingparam *cp, storable_picture *p);
+
+}  // namespace vexa
