@@ -5,3 +5,10 @@ brevonix_test(vexa_decoder_foundation_test
   SOURCES ${_dec}/memory_test.cpp ${_dec}/vlc_test.cpp ${_dec}/tables_test.cpp
           ${_dec}/parset_test.cpp
   LIBS vexa)
+brevonix_test(vexa_decoder_test
+  SOURCES ${_dec}/decoder_test.cpp
+  LIBS vexa)
+brevonix_fuzzer(NAME fuzz_vexa_decode
+  SOURCES ${_dec}/fuzz_decode.cpp
+  LIBS vexa
+  CORPUS ${_dec}/corpus)

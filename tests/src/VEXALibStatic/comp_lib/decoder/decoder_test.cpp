@@ -1,0 +1,223 @@
+#include "src/VEXALibStatic/comp_lib/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "streams.h"
+
+using namespace vexa_test;
+
+namespace {
+
+struct Dec {
+  void *h;
+  uint8_t *pic = nullptr;
+  uint32_t w = 0, hgt = 0;
+  int32_t cf = -5, st = -5;
+  explicit Dec(int complete_only) : h(InitDecode(complete_only)) {}
+  ~Dec() { ExitDecoder(h); }
+  int Feed(const std::vector<uint8_t> &d) {
+    return Decode(h, d.data(), int32_t(d.size()), &pic, &w, &hgt, &cf, &st);
+  }
+  int Flush() { return Decode(h, nullptr, 0, &pic, &w, &hgt, &cf, &st); }
+};
+
+SpsFields OneMb() {
+  SpsFields s;
+  s.width_mbs = 1;
+  s.height_mbs = 1;
+  return s;
+}
+
+std::vector<uint8_t> Au(int idr_pic_id, const SpsFields &s = OneMb()) {
+  SliceFields f;
+  f.idr_pic_id = idr_pic_id;
+  f.mbs = s.width_mbs * s.height_mbs;
+  return Cat({Sps(s), Pps(PpsFields{}), Slice(f)});
+}
+
+TEST(DecoderEntryPoints, ReturnCodesOfAccessUnitsRefeedAndFlush) {
+  Dec d(0);
+  ASSERT_NE(d.h, nullptr);
+  EXPECT_EQ(d.Flush(), -1);  // nothing in progress
+  EXPECT_EQ(d.Feed(Au(0)), 1);
+  EXPECT_EQ(d.w, 16u);
+  EXPECT_EQ(d.hgt, 16u);
+  EXPECT_EQ(d.cf, 0);
+  EXPECT_EQ(d.st, 2);
+  for (int i = 0; i < 256 + 128; ++i) ASSERT_EQ(d.pic[i], 128) << i;
+  SliceFields next;
+  next.idr_pic_id = 1;
+  std::vector<uint8_t> au2 = Slice(next);
+  EXPECT_EQ(d.Feed(au2), 8);  // the first picture is done, the second not decoded
+  EXPECT_EQ(d.Feed(au2), 1);  // fed again: now decoded
+  EXPECT_EQ(d.Flush(), 8);
+  EXPECT_EQ(d.Flush(), -1);
+
+  Dec once(1);
+  EXPECT_EQ(once.Feed(Au(0)), 8);
+  EXPECT_EQ(once.w, 16u);
+  EXPECT_EQ(once.Flush(), -1);  // already finished
+  EXPECT_EQ(once.Feed(Slice(next)), 8);
+}
+
+TEST(DecoderEntryPoints, NonSliceUnitsAndTheirCodes) {
+  Dec d(0);
+  EXPECT_EQ(d.Feed(Sei()), 0);
+  EXPECT_EQ(d.Feed(Filler()), -1);  // filler keeps the code of nothing
+  EXPECT_EQ(d.Feed(Sps(OneMb())), 16);
+  EXPECT_EQ(d.Feed(Pps(PpsFields{})), 32);
+  EXPECT_EQ(d.Feed(Cat({Pps(PpsFields{}), Filler()})), 32);
+  EXPECT_EQ(d.Feed({0, 0, 0, 1, 0x14, 0x80, 0x7f, 0x80}), -1);  // unknown type 20
+  EXPECT_EQ(d.Feed({1, 2, 3, 4, 5, 6}), -1);                     // no start code
+  EXPECT_EQ(d.Feed({0, 0, 1}), -1);                              // too short
+  // Prefix NAL unit: first bit 1 and reserved_three_2bits 3.
+  EXPECT_EQ(d.Feed({0, 0, 0, 1, 0x0e, 0x80, 0x00, 0x07, 0x80}), 64);
+  EXPECT_EQ(d.Feed({0, 0, 0, 1, 0x0e, 0x00, 0x00, 0x07, 0x80}), -1);
+}
+
+TEST(DecoderEntryPoints, PictureInProgressAndPendingUnits) {
+  // A P slice before any IDR slice: -1 and nothing else of the data is processed.
+  {
+    Dec d(0);
+    SliceFields p;
+    p.idr = 0;
+    p.slice_type = 5;
+    EXPECT_EQ(d.Feed(Cat({Slice(p), Sps(OneMb())})), -1);
+    EXPECT_EQ(d.Feed(Pps(PpsFields{})), 32);
+  }
+  // A new picture's slice followed by an SEI: 0, the picture stays in progress.
+  {
+    Dec d(0);
+    ASSERT_EQ(d.Feed(Au(0)), 1);
+    SliceFields next;
+    next.idr_pic_id = 1;
+    EXPECT_EQ(d.Feed(Cat({Slice(next), Sei()})), 0);
+    EXPECT_EQ(d.Flush(), 8);
+  }
+  // An SEI between two slices of one picture makes the second start a new picture.
+  {
+    Dec d(0);
+    SpsFields s;
+    s.width_mbs = 2;
+    s.height_mbs = 1;
+    SliceFields a, b;
+    b.first_mb = 1;
+    ASSERT_EQ(d.Feed(Cat({Sps(s), Pps(PpsFields{}), Slice(a)})), 1);
+    EXPECT_EQ(d.Feed(Slice(b)), 2);
+    EXPECT_EQ(d.Feed(Cat({Sei(), Slice(b)})), 8);
+  }
+}
+
+TEST(DecoderEntryPoints, SlicesAtLaterMacroblocksAndOversizedSlices) {
+  SpsFields s;
+  s.width_mbs = 2;
+  s.height_mbs = 2;
+  Dec d(1);
+  SliceFields f;
+  f.first_mb = 2;
+  f.mbs = 2;
+  EXPECT_EQ(d.Feed(Cat({Sps(s), Pps(PpsFields{}), Slice(f)})), 8);  // reaches the last macroblock
+  // A slice with more macroblocks than the picture fails at the picture end.
+  Dec e(0);
+  SliceFields big;
+  big.mbs = 5;
+  EXPECT_EQ(e.Feed(Cat({Sps(s), Pps(PpsFields{}), Slice(big)})), -1);
+  EXPECT_EQ(e.Flush(), 8);  // what was decoded stays
+}
+
+TEST(DecoderEntryPoints, FullHdPictureIsCroppedTo1080Rows) {
+  SpsFields s;
+  s.width_mbs = 120;
+  s.height_mbs = 68;
+  s.crop = true;
+  s.crop_b = 4;  // crop units of two rows
+  Dec d(1);
+  EXPECT_EQ(d.Feed(Au(0, s)), 8);
+  EXPECT_EQ(d.w, 1920u);
+  EXPECT_EQ(d.hgt, 1080u);
+  // The last byte of the 3,110,400-byte picture is written (V plane, 129 before decoding).
+  EXPECT_EQ(d.pic[3110400 - 1], 128);
+}
+
+TEST(DecoderEntryPoints, MalformedUnitsAreRefusedWithoutHarm) {
+  struct Case {
+    const char *what;
+    std::function<std::vector<uint8_t>()> data;
+    int code;
+  };
+  auto sps = [](std::function<void(SpsFields &)> fn) {
+    SpsFields s = OneMb();
+    fn(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"main profile", [&] { return Sps(sps([](SpsFields &s) { s.profile = 77; })); }, -1},
+      {"extended profile", [&] { return Sps(sps([](SpsFields &s) { s.profile = 88; })); }, -1},
+      {"sps id 32", [&] { return Sps(sps([](SpsFields &s) { s.id = 32; })); }, -1},
+      {"pps id 128", [&] { PpsFields p; p.id = 128; return Pps(p); }, -1},
+      {"13 reference frames", [&] { return Sps(sps([](SpsFields &s) { s.num_ref_frames = 13; })); }, -1},
+      {"huge picture", [&] { return Sps(sps([](SpsFields &s) { s.width_mbs = 1000; s.height_mbs = 1000; })); }, -1},
+      {"truncated sps", [&] { return Sps(sps([](SpsFields &s) { s.truncate_bits = 16; })); }, -1},
+      {"crop removes the picture",
+       [&] {
+         SpsFields s = sps([](SpsFields &f) { f.crop = true; f.crop_r = 8; });
+         return Cat({Sps(s), Pps(PpsFields{}), Slice(SliceFields{})});
+       },
+       -1},
+      {"pps before its sps",
+       [&] { return Cat({Pps(PpsFields{}), Slice(SliceFields{})}); }, -1},
+      {"truncated slice",
+       [&] {
+         SliceFields f;
+         f.truncate = true;
+         return Cat({Sps(OneMb()), Pps(PpsFields{}), Slice(f)});
+       },
+       -1},
+      {"I_PCM macroblock",
+       [&] {
+         SliceFields f;
+         f.mb_type = 25;
+         return Cat({Sps(OneMb()), Pps(PpsFields{}), Slice(f)});
+       },
+       -1},
+      {"B slice",
+       [&] {
+         SliceFields f;
+         f.slice_type = 6;
+         return Cat({Sps(OneMb()), Pps(PpsFields{}), Slice(f)});
+       },
+       -1},
+      {"slice QP out of range",
+       [&] {
+         SliceFields f;
+         f.qp_delta = 30;
+         return Cat({Sps(OneMb()), Pps(PpsFields{}), Slice(f)});
+       },
+       -1},
+      {"first_mb beyond the picture",
+       [&] {
+         SliceFields f;
+         f.first_mb = 1;
+         return Cat({Sps(OneMb()), Pps(PpsFields{}), Slice(f)});
+       },
+       -1},
+      {"4:2:2 picture",
+       [&] {
+         SpsFields s = sps([](SpsFields &f) { f.profile = 100; f.chroma_format_idc = 2; });
+         return Cat({Sps(s), Pps(PpsFields{}), Slice(SliceFields{})});
+       },
+       -1},
+  };
+  for (const Case &k : cases) {
+    Dec d(0);
+    EXPECT_EQ(d.Feed(k.data()), k.code) << k.what;
+    // The handle still decodes a good access unit afterwards.
+    int r = d.Feed(Au(5));
+    EXPECT_TRUE(r == 1 || r == 8) << k.what << " then " << r;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# One conformance case: generate a test source with noise (lavfi), encode it
+# with x264, decode with vexa-decode and with FFmpeg's h264 decoder
+# (-threads 1), compare frame by frame (framemd5), and compare with x264's own
+# reconstruction as a third opinion.
+#
+#   run-case.sh VEXA_DECODE WORKDIR SIZE FRAMES [x264 options...]
+#   e.g. run-case.sh build/tools/vexa-conformance/vexa-decode /tmp/c 352x288 3 --profile baseline --qp 26
+set -uo pipefail
+if [ $# -lt 4 ] || [ "$1" = "--help" ]; then
+  sed -n '2,9p' "$0"
+  exit 2
+fi
+dec=$1 work=$2 size=$3 frames=$4
+shift 4
+mkdir -p "$work"
+cd "$work" || exit 2
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25,noise=alls=24:allf=t" \
+  -frames:v "$frames" -pix_fmt yuv420p src.y4m || exit 2
+# Deblocking stays off until the loop filter lands; B slices and weighted
+# prediction are outside what the decoder accepts.
+x264 --quiet --bframes 0 --weightp 0 --no-deblock "$@" --dump-yuv x264.yuv -o s.264 src.y4m \
+  >/dev/null 2>&1 || { echo "x264 failed: $*"; exit 2; }
+"$dec" s.264 ours.yuv 2>decode.log || { echo "vexa-decode reported errors: $(cat decode.log)"; }
+w=${size%x*} h=${size#*x}
+md5() { ffmpeg -nostdin -loglevel error -f rawvideo -s "$w"x"$h" -pix_fmt yuv420p -i "$1" -f framemd5 - | grep -v '^#'; }
+# FFmpeg applies left and top crop exactly only with -flags unaligned.
+ffmpeg -nostdin -loglevel error -y -threads 1 -flags unaligned -i s.264 -f framemd5 - \
+  | grep -v '^#' >ffmpeg.md5
+md5 ours.yuv >ours.md5
+md5 x264.yuv >x264.md5
+status=0
+if ! diff -q ffmpeg.md5 ours.md5 >/dev/null; then
+  echo "MISMATCH with FFmpeg ($size $*):"
+  diff ffmpeg.md5 ours.md5 | head -6
+  status=1
+fi
+if ! diff -q x264.md5 ours.md5 >/dev/null; then
+  echo "MISMATCH with x264's reconstruction ($size $*)"
+  status=1
+fi
+[ "$(wc -l <ours.md5)" -eq "$frames" ] || { echo "expected $frames frames, got $(wc -l <ours.md5)"; status=1; }
+[ $status -eq 0 ] && echo "ok $size $*"
+exit $status
