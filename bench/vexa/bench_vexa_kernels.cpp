@@ -36,6 +36,29 @@ struct Fixture {
   }
 };
 
+// GCC vectorises the 16-wide rows of the portable SAD and SSD on its own
+// (psadbw, pmaddwd), so they are also measured against a scalar loop.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VEXA_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
+#else
+#define VEXA_SCALAR __attribute__((noinline))
+#endif
+VEXA_SCALAR uint32_t scalarSad16x16(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  uint32_t sum = 0;
+  for (int y = 0; y < 16; ++y, s += ss, r += rs)
+    for (int x = 0; x < 16; ++x) sum += static_cast<uint32_t>(s[x] > r[x] ? s[x] - r[x] : r[x] - s[x]);
+  return sum;
+}
+VEXA_SCALAR uint32_t scalarSsd16x16(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  uint32_t sum = 0;
+  for (int y = 0; y < 16; ++y, s += ss, r += rs)
+    for (int x = 0; x < 16; ++x) {
+      int d = s[x] - r[x];
+      sum += static_cast<uint32_t>(d * d);
+    }
+  return sum;
+}
+
 const char* label(bool simd) { return simd ? "simd" : "portable"; }
 
 void BM_Sad(benchmark::State& st) {
@@ -125,6 +148,17 @@ void BM_QuantDequant16x16(benchmark::State& st) {
   st.SetLabel(label(st.range(0)));
 }
 
+void BM_ScalarSad16x16(benchmark::State& st) {
+  Fixture f(false);
+  for (auto _ : st) benchmark::DoNotOptimize(scalarSad16x16(f.a.data() + 3, 64, f.b.data() + 5, 64));
+  st.SetLabel("scalar");
+}
+void BM_ScalarSsd16x16(benchmark::State& st) {
+  Fixture f(false);
+  for (auto _ : st) benchmark::DoNotOptimize(scalarSsd16x16(f.a.data() + 3, 64, f.b.data() + 5, 64));
+  st.SetLabel("scalar");
+}
+
 void Families(benchmark::internal::Benchmark* b) {
   for (int type : {BLOCK_16x16, BLOCK_8x8, BLOCK_4x4})
     for (int simd : {0, 1}) b->Args({type, simd});
@@ -132,6 +166,8 @@ void Families(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK(BM_ScalarSad16x16);
+BENCHMARK(BM_ScalarSsd16x16);
 BENCHMARK(BM_Sad)->Apply(Families);
 BENCHMARK(BM_Ssd)->Apply(Families);
 BENCHMARK(BM_Satd)->Apply(Families);
