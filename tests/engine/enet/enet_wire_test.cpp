@@ -405,6 +405,93 @@ TEST_F(ClientWire, MalformedDatagramsAreDroppedWithoutEffect)
     enet_packet_destroy(event.packet);
 }
 
+// Sends one datagram from the remote and returns what the host delivers.
+std::vector<std::pair<uint8_t, std::string>> deliver(RawPeer& raw, ENetHost* host, uint32_t connectID, const char* commands)
+{
+    raw.sendTo(host->address.port, datagram(0x1000, true, connectID, bytes(commands)));
+    std::vector<std::pair<uint8_t, std::string>> out;
+    enterCriticalSection();
+    host->serviceTime = enet_time_get();
+    ENetEvent event;
+    std::memset(&event, 0, sizeof event);
+    enet_protocol_receive_incoming(host, &event);
+    while (enet_protocol_dispatch_incoming(host, &event) == 1) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            out.emplace_back(event.channelID, std::string(reinterpret_cast<char*>(event.packet->data), event.packet->dataLength));
+            enet_packet_destroy(event.packet);
+        }
+    }
+    leaveCriticalSection();
+    return out;
+}
+
+using Delivered = std::vector<std::pair<uint8_t, std::string>>;
+
+TEST_F(ClientWire, DeliveryOrderAndDuplicates)
+{
+    flushAndCapture();
+    // A reliable packet ahead of its predecessor waits, then both go in order.
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 02 00 01 42"), Delivered{});
+    EXPECT_EQ(enet_list_size(&peer->acknowledgements), 1u);
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 01 00 01 41"), (Delivered{{1, "A"}, {1, "B"}}));
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 01 00 01 41"), Delivered{}); // duplicate
+
+    // An unreliable packet carrying a newer reliable number waits for it.
+    EXPECT_EQ(deliver(raw, host, connectID, "07 02 00 01 00 01 00 01 55"), Delivered{});
+    EXPECT_EQ(deliver(raw, host, connectID, "86 02 00 01 00 01 52"), (Delivered{{2, "R"}, {2, "U"}}));
+
+    // Unreliable packets older than one delivered, or repeated, are dropped.
+    EXPECT_EQ(deliver(raw, host, connectID, "07 03 00 00 00 05 00 01 35"), (Delivered{{3, "5"}}));
+    EXPECT_EQ(deliver(raw, host, connectID, "07 03 00 00 00 03 00 01 33"), Delivered{});
+    EXPECT_EQ(deliver(raw, host, connectID, "07 03 00 00 00 05 00 01 35"), Delivered{});
+    EXPECT_EQ(deliver(raw, host, connectID, "07 03 00 00 00 06 00 01 36"), (Delivered{{3, "6"}}));
+
+    // An unsequenced group is delivered once within its window.
+    EXPECT_EQ(deliver(raw, host, connectID, "49 00 00 00 00 05 00 01 61"), (Delivered{{0, "a"}}));
+    EXPECT_EQ(deliver(raw, host, connectID, "49 00 00 00 00 05 00 01 61"), Delivered{});
+    EXPECT_EQ(deliver(raw, host, connectID, "49 00 00 00 00 06 00 01 62"), (Delivered{{0, "b"}}));
+}
+
+TEST_F(ClientWire, ReliableWindows)
+{
+    flushAndCapture();
+    // Seven windows of 4096 ahead: neither delivered nor acknowledged.
+    EXPECT_EQ(deliver(raw, host, connectID, "86 04 70 00 00 01 37"), Delivered{});
+    EXPECT_TRUE(enet_list_empty(&peer->acknowledgements));
+    EXPECT_TRUE(enet_list_empty(&peer->channels[4].incomingReliableCommands));
+    // Six windows ahead: acknowledged, and waits.
+    EXPECT_EQ(deliver(raw, host, connectID, "86 04 60 00 00 01 36"), Delivered{});
+    EXPECT_EQ(enet_list_size(&peer->acknowledgements), 1u);
+    EXPECT_EQ(enet_list_size(&peer->channels[4].incomingReliableCommands), 1u);
+}
+
+TEST_F(ClientWire, FreedUndeliveredCommandsGiveBackTheirWaitingData)
+{
+    flushAndCapture();
+    // Half of an unreliable fragmented packet of 4 bytes waits ...
+    EXPECT_EQ(deliver(raw, host, connectID, "0C 00 00 00 00 01 00 02 00 00 00 02 00 00 00 00 00 00 00 04 00 00 00 00 41 42"),
+              Delivered{});
+    EXPECT_EQ(peer->totalWaitingData, 4u);
+    // ... until a newer unreliable packet is delivered and it is given up.
+    EXPECT_EQ(deliver(raw, host, connectID, "07 00 00 00 00 02 00 01 5A"), (Delivered{{0, "Z"}}));
+    EXPECT_TRUE(enet_list_empty(&peer->channels[0].incomingUnreliableCommands));
+    EXPECT_EQ(peer->totalWaitingData, 0u);
+}
+
+// What one remote peer may make the host hold is bounded.
+TEST_F(ClientWire, WaitingDataBound)
+{
+    flushAndCapture();
+    host->maximumWaitingData = 8;
+    // Reliable 2 waits (5 bytes); reliable 3 would pass the bound and ends
+    // its datagram unacknowledged.
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 02 00 05 31 32 33 34 35"), Delivered{});
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 03 00 05 31 32 33 34 35"), Delivered{});
+    EXPECT_EQ(enet_list_size(&peer->channels[1].incomingReliableCommands), 1u);
+    EXPECT_EQ(enet_list_size(&peer->acknowledgements), 1u);
+    EXPECT_EQ(peer->totalWaitingData, 5u);
+}
+
 TEST(ServerWire, VerifyConnectRepeatedConnectAndWrongChecksum)
 {
     RawPeer raw;
@@ -473,6 +560,24 @@ TEST(ServerWire, HostLimitsAndConnectIds)
     // Disconnecting a connecting peer sends one 0x44 disconnect and frees it.
     enet_peer_disconnect(a, 5);
     EXPECT_EQ(a->state, ENET_PEER_STATE_DISCONNECTED);
+    enet_host_destroy(host);
+    leaveCriticalSection();
+}
+
+TEST(ServerWire, ReceiveStepTakesAtMost256Datagrams)
+{
+    RawPeer raw;
+    ENetHost* host = makeHost(false, 2);
+    ASSERT_NE(host, nullptr);
+    for (int i = 0; i < 300; ++i)
+        raw.sendTo(host->address.port, bytes("00"));
+    usleep(20000);
+    ENetEvent event;
+    EXPECT_EQ(enet_host_service(host, &event, 0), -1);
+    EXPECT_EQ(host->totalReceivedPackets, 256u);
+    EXPECT_EQ(enet_host_service(host, &event, 0), 0);
+    EXPECT_EQ(host->totalReceivedPackets, 300u);
+    enterCriticalSection();
     enet_host_destroy(host);
     leaveCriticalSection();
 }
