@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,8 @@ bool ServerProcess::start(const std::vector<std::string> &args, const std::strin
         return false;
     pid = fork();
     if (pid == 0) {
+        // A test killed on its time-out takes its server along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
