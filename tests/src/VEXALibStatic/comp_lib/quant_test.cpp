@@ -136,11 +136,15 @@ TEST(Quant, SimdTwinsEqualPortableAtEveryQp) {
     const int per = qp / 6, qbits = 15 + per;
     for (int rep = 0; rep < 24; ++rep) {
       uint8_t w[16];
-      for (auto& v : w) v = rep % 3 == 0 ? 16 : static_cast<uint8_t>(1 + rng() % 255);
+      // Flat, any weights, or the smallest weights (the largest levels).
+      for (auto& v : w)
+        v = rep % 3 == 0 ? 16 : static_cast<uint8_t>(rep % 5 == 4 ? 1 + rng() % 4 : 1 + rng() % 255);
       int32_t quant[16], offsets[16];
       int16_t dequant[16];
       ASSERT_TRUE(BuildQuantRows4x4(w, qp % 6, quant, dequant));
       for (auto& o : offsets) o = static_cast<int32_t>((rep & 1 ? 682 : 342) << (per + 4));
+      if (rep % 5 == 4)  // scales of any size, far beyond what weights produce
+        for (auto& d : dequant) d = static_cast<int16_t>(rng());
       if (rep % 7 == 6)
         for (auto& o : offsets) o = static_cast<int32_t>(rng() >> 1);  // any non-negative offset
       std::vector<int16_t> c(257);
