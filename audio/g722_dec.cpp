@@ -1,4 +1,7 @@
 #include "g722.h"
+
+#include <algorithm>
+
 #include "g722_basicop.h"
 #include "g722_sbadpcm.h"
 
@@ -18,7 +21,7 @@ static short lsbdec(short ilr, int mode, int reset, g722_state* st) {
     short dlt = invqal(ilr, st->detl);
     st->nbl = logscl(ilr, st->nbl);
     st->detl = scalel(st->nbl);
-    predictor_update(lower_band(st), dlt);
+    predictor_update<lower_fields>(st, dlt);
     return rl;
 }
 
@@ -31,7 +34,7 @@ static short hsbdec(short ih, int reset, g722_state* st) {
     short rh = limit14(add(st->sh, dh));
     st->nbh = logsch(ih, st->nbh);
     st->deth = scaleh(st->nbh);
-    predictor_update(upper_band(st), dh);
+    predictor_update<upper_fields>(st, dh);
     return rh;
 }
 
@@ -45,10 +48,16 @@ void g722_reset_decoder(g722_state* state) {
 
 long g722_decode(const unsigned char* codes, short* samples, int mode, long count, g722_state* state) {
     if (count <= 0 || mode < 1 || mode > 3) return 0;
-    for (long n = 0; n < count; n++) {
-        short rl = g722::lsbdec(codes[n] & 0x3F, mode, 0, state);
-        short rh = g722::hsbdec(codes[n] >> 6, 0, state);
-        g722::qmf_rx(rl, rh, &samples[2 * n], &samples[2 * n + 1], state);
+    short rl[g722::qmf_chunk];
+    short rh[g722::qmf_chunk];
+    for (long done = 0; done < count;) {
+        int n = int(std::min<long>(count - done, g722::qmf_chunk));
+        for (int k = 0; k < n; k++) {
+            rl[k] = g722::lsbdec(codes[done + k] & 0x3F, mode, 0, state);
+            rh[k] = g722::hsbdec(codes[done + k] >> 6, 0, state);
+        }
+        g722::qmf_rx(rl, rh, n, samples + 2 * done, state);
+        done += n;
     }
     return 2 * count;
 }

@@ -1,5 +1,7 @@
 #include "g722_tables.h"
 
+#include "g722_sbadpcm.h"
+
 namespace g722 {
 
 const short q6[32] = {0,    35,   72,   110,  150,  190,  233,  276,  323,  370,  422,
@@ -49,5 +51,21 @@ const short qq2[4] = {-926 * 8, -202 * 8, 926 * 8, 202 * 8};
 const short qmf_coeffs[24] = {3,    -11, -11,  53,   12,   -156, 32,  362,
                               -210, -805, 951, 3876, 3876, 951,  -805, -210,
                               362,  32,  -156, 12,   53,   -11,  -11, 3};
+
+static qmf_rows reversed_rows() {
+    qmf_rows r{};
+    for (int m = 0; m < 24; m++) {
+        int j = 23 - m;  // tap j weighs the sample j steps back
+        bool odd = j & 1;
+        short h = qmf_coeffs[j];
+        r.sum[m] = h;
+        r.diff[m] = odd ? short(-h) : h;
+        r.even[m] = odd ? short(0) : h;
+        r.odd[m] = odd ? h : short(0);
+    }
+    return r;
+}
+
+const qmf_rows qmf_reversed_rows = reversed_rows();
 
 }  // namespace g722
