@@ -60,7 +60,8 @@ echo "=== ThreadSanitizer build (tests labelled threads) ==="
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DBREVONIX_TSAN=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 >build/tsan.configure.log 2>&1 \
   || { cat build/tsan.configure.log; exit 1; }
-if ninja -C build/tsan -t targets all 2>/dev/null | grep -q '^label_threads:'; then
+tsan_targets=$(ninja -C build/tsan -t targets all 2>/dev/null || true)
+if grep -q '^label_threads:' <<<"$tsan_targets"; then
   cmake --build build/tsan -j "$jobs" --target label_threads || { echo "tsan build failed"; exit 1; }
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
     run_ctest tsan build/tsan -L threads -LE nosan
