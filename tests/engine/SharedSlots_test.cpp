@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -123,7 +124,11 @@ TEST(MemberSlots, ReceiversSurviveConcurrentMembershipChanges)
         int PlayFrame(const uint8_t *, int, int, int, int) override { return 0; }
         bool signal_max_bandwidth(int) override { return false; }
     };
-    for (int round = 0; round < 300; ++round) {
+    // At least 300 rounds, and on until the readers have really used receivers
+    // (a loaded machine may not schedule them at first), for at most 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 300 || (uses.load() < 1000 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         int slot = 1 + round % 10;
         SoundOut.set(slot, std::make_shared<CheckedReceiver>(slot)); // replaces (and drops) the old
         decoder[0].set(slot, std::make_shared<QueueOnly>());
