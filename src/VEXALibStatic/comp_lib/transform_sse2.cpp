@@ -95,6 +95,56 @@ VEXA_SSE2 inline void idct4Add(const int16_t* coef, const uint8_t* pred, uint8_t
   addStore4(f, pred, dst, pp, dp);
 }
 
+// Coefficients within +-2674 keep every intermediate of the inverse
+// transform inside 16 bits (each pass grows values by at most 3.5x), so two
+// blocks fit one register and the result is still exact.
+constexpr int kNarrowBound = 2674;
+
+VEXA_SSE2 inline bool narrow(const int16_t* c, int n) {
+  const __m128i hi = _mm_set1_epi16(kNarrowBound), lo = _mm_set1_epi16(-kNarrowBound);
+  __m128i out = _mm_setzero_si128();
+  for (int i = 0; i < n; i += 8) {
+    __m128i v = load16(c + i);
+    out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(v, hi), _mm_cmplt_epi16(v, lo)));
+  }
+  return _mm_movemask_epi8(out) == 0;
+}
+
+VEXA_SSE2 inline void inv4_16(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  __m128i e0 = _mm_add_epi16(x0, x2), e1 = _mm_sub_epi16(x0, x2);
+  __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3), e3 = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
+  x0 = _mm_add_epi16(e0, e3);
+  x1 = _mm_add_epi16(e1, e2);
+  x2 = _mm_sub_epi16(e1, e2);
+  x3 = _mm_sub_epi16(e0, e3);
+}
+
+// Two horizontally adjacent row-order blocks (left cl, right cr) of narrow
+// coefficients onto an 8x4 area.
+VEXA_SSE2 inline void idct4Add2Narrow(const int16_t* cl, const int16_t* cr, const uint8_t* pred, uint8_t* dst,
+                                      int pp, int dp) {
+  __m128i l01 = load16(cl), l23 = load16(cl + 8), r01 = load16(cr), r23 = load16(cr + 8);
+  __m128i x0 = _mm_unpacklo_epi64(l01, r01), x1 = _mm_unpackhi_epi64(l01, r01);
+  __m128i x2 = _mm_unpacklo_epi64(l23, r23), x3 = _mm_unpackhi_epi64(l23, r23);
+  transpose4x4x2(x0, x1, x2, x3);
+  inv4_16(x0, x1, x2, x3);  // along the rows
+  transpose4x4x2(x0, x1, x2, x3);
+  inv4_16(x0, x1, x2, x3);  // along the columns
+  // (f + 32) >> 6 == ((f >> 1) + 16) >> 5, which cannot leave 16 bits.
+  const __m128i z = _mm_setzero_si128(), k16 = _mm_set1_epi16(16);
+  __m128i f[4] = {x0, x1, x2, x3};
+  __m128i out[4];
+  for (int y = 0; y < 4; ++y) {
+    __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(f[y], 1), k16), 5);
+    out[y] = _mm_add_epi16(r, _mm_unpacklo_epi8(load8(pred + y * pp), z));
+  }
+  __m128i b01 = _mm_packus_epi16(out[0], out[1]), b23 = _mm_packus_epi16(out[2], out[3]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), b01);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dp), _mm_srli_si128(b01, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * dp), b23);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * dp), _mm_srli_si128(b23, 8));
+}
+
 }  // namespace
 
 VEXA_SSE2 void SubDct_16x16_mmx_x64(const uint8_t* orig, const uint8_t* pred, int op, int pp, int16_t coef[256]) {
@@ -119,6 +169,11 @@ VEXA_SSE2 void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t* pr
 }
 
 VEXA_SSE2 void IdctAdd_8x8_mmx_x64(const int16_t coef[64], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
+  if (narrow(coef, 64)) {
+    idct4Add2Narrow(coef, coef + 16, pred, dst, pp, dp);
+    idct4Add2Narrow(coef + 32, coef + 48, pred + 4 * pp, dst + 4 * dp, pp, dp);
+    return;
+  }
   for (int b = 0; b < 4; ++b) {
     int r = b >> 1, c = b & 1;
     idct4Add<true>(coef + 16 * b, pred + 4 * r * pp + 4 * c, dst + 4 * r * dp + 4 * c, pp, dp);
@@ -127,6 +182,13 @@ VEXA_SSE2 void IdctAdd_8x8_mmx_x64(const int16_t coef[64], const uint8_t* pred, 
 
 VEXA_SSE2 void IdctAdd_16x16_mmx_x64(const int16_t coef[256], const uint8_t* pred, uint8_t* dst, int pp,
                                      int dp) {
+  if (narrow(coef, 256)) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; c += 2)
+        idct4Add2Narrow(coef + kMbBlockOffset[r][c], coef + kMbBlockOffset[r][c + 1], pred + 4 * r * pp + 4 * c,
+                        dst + 4 * r * dp + 4 * c, pp, dp);
+    return;
+  }
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
       idct4Add<true>(coef + kMbBlockOffset[r][c], pred + 4 * r * pp + 4 * c, dst + 4 * r * dp + 4 * c, pp, dp);

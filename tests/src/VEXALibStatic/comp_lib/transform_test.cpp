@@ -378,6 +378,8 @@ TEST(Transforms, SimdTwinsEqualPortableOnAnyCoefficients) {
       int v = static_cast<int16_t>(rng());
       if (rep % 4 == 1) v = (rng() & 1) ? 32767 : -32768;
       if (rep % 4 == 2) v = static_cast<int>(rng() % 4096) - 2048;
+      if (rep % 8 == 3) v = (rng() & 1) ? 2674 : -2674;  // the edge of 16-bit intermediates
+      if (rep % 8 == 7) v = (rng() & 1) ? 2675 : -2675;
       coef[i] = static_cast<int16_t>(v);
     }
     const int16_t* c = coef + (rep & 1);  // unaligned coefficient arrays
@@ -410,6 +412,34 @@ TEST(Transforms, ReconstructionClampsAtBothEnds) {
     for (int i = 0; i < 16; ++i) {
       EXPECT_EQ(out[i], c.expect) << c.dc;
       EXPECT_EQ(outDec[i], c.expect) << c.dc;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Constant blocks drive every pass to its largest growth (12.25x).
+TEST(Transforms, SimdInverseAtTheSixteenBitEdgeEqualsPortable) {
+  BlockSxdKernels sxd;
+  MbKernels simd, ref;
+  InitBlockSxdFct(GetCpuCapsFromCpuid(), &sxd);
+  InitMbKernels(GetCpuCapsFromCpuid(), CHROMA_420, &sxd, &simd);
+  InitBlockSxdFct(0, &sxd);
+  InitMbKernels(0, CHROMA_420, &sxd, &ref);
+  for (int v : {2674, -2674, 2675, -2675, 2800, -2800, 32767, -32768}) {
+    int16_t coef[256];
+    for (auto& c : coef) c = static_cast<int16_t>(v);
+    for (uint8_t p : {0, 128, 255}) {
+      uint8_t pred[256], a[256], b[256];
+      std::memset(pred, p, sizeof pred);
+      simd.IdctAdd16x16Fct(coef, pred, a, 16, 16);
+      ref.IdctAdd16x16Fct(coef, pred, b, 16, 16);
+      EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << v << " " << int(p);
+      simd.IdctAddChromaFct(coef, pred, a, 16, 16);
+      ref.IdctAddChromaFct(coef, pred, b, 16, 16);
+      EXPECT_EQ(0, std::memcmp(a, b, 8 * 16)) << v << " " << int(p);
     }
   }
 }
