@@ -219,6 +219,7 @@ struct pic_paramset_t {
   uint8_t transform_8x8_mode_flag;
   uint32_t scaling_mask;
   uint8_t scaling_lists[kScalingListsSize];
+  uint8_t tail_present;          // the 8x8/scaling/second offset fields were coded
 };
 
 // Memory-management operations of one slice header.
@@ -257,6 +258,8 @@ struct slice_t {
   int32_t num_ref_idx_active;    // after the override
   int32_t cabac_init_idc;
   int32_t slice_number;          // running number within the picture
+  int32_t slice_type_raw;        // as coded (0..9)
+  uint8_t num_ref_idx_override;
   // encoder
   int32_t mb_count;
   int32_t skip_run_before;

@@ -212,6 +212,7 @@ int InterpretPPS(Bitstream *bs, pic_paramset_t *pps, const seq_paramset_t *sps_t
   const seq_paramset_t &sps = sps_table[sid];
   const bool own_444 = sps.valid && sps.profile_idc == 144;
   if (MoreRbspDataStd(bs)) {
+    pps->tail_present = 1;
     pps->transform_8x8_mode_flag = uint8_t(read_U_V(1, bs));
     pps->pic_scaling_matrix_present_flag = uint8_t(read_U_V(1, bs));
     if (pps->pic_scaling_matrix_present_flag) {

@@ -28,6 +28,7 @@ int Slice_ReadHeader(codec *c) {
   uint32_t type = Ue_v_read("SH: slice_type", bs);
   uint32_t pps_id = Ue_v_read("SH: pic_parameter_set_id", bs);
   if (bs->error || type > 9 || pps_id > 127) return Err("SH: header");
+  c->slice.slice_type_raw = int32_t(type);
   type %= 5;
   // B, SP and SI slices are outside the supported set: refused, never misread.
   if (type != 0 && type != 2) return Err("SH: unsupported slice type");
@@ -58,8 +59,10 @@ int Slice_ReadHeader(codec *c) {
   }
   s->num_ref_idx_active = pps->num_ref_idx_l0_active_minus1 + 1;
   s->reordering_flag = 0;
+  s->num_ref_idx_override = 0;
   if (type == kSliceP) {
     if (read_U_V(1, bs) == 1) {
+      s->num_ref_idx_override = 1;
       uint32_t n = Ue_v_read("SH: num_ref_idx_l0_active_minus1", bs);
       if (n > 31) return Err("SH: num_ref_idx_active");
       s->num_ref_idx_active = int32_t(n) + 1;
