@@ -310,6 +310,9 @@ struct macroblock {
   int32_t lambda32;
   int32_t cost;
   int32_t ref_idx;
+  int8_t i4_rem[16];             // Intra 4x4 per block index: -1 = predicted mode, else rem 0-7
+  uint8_t i8_mode[4];            // Intra 8x8 chosen mode per 8x8 block
+  uint8_t i8_pred[4];            // and its predicted mode
 };
 
 // One picture of the decoded picture buffer (or the current picture).

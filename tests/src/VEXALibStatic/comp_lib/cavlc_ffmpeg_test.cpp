@@ -1,6 +1,6 @@
 // Intra pictures whose macroblocks carry random CAVLC residuals of every
-// kind (Intra 16x16 DC and AC, 4x4 luma, chroma DC and AC), written by the
-// macroblock residual writers with their nC prediction, must decode in
+// kind (Intra 16x16 DC and AC, 4x4 and 8x8 luma, chroma DC and AC), written
+// by the I-slice macroblock writer with its nC prediction, must decode in
 // FFmpeg with its strictest error detection; a stream with a wrong nC
 // choice must not, which shows that the check sees such faults.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "src/VEXALibStatic/comp_lib/cavlc_enc.h"
+#include "src/VEXALibStatic/comp_lib/mb_write_enc.h"
 #include "tests/src/VEXALibStatic/comp_lib/enc_test_stream.h"
 
 using namespace vexa;
@@ -40,17 +41,20 @@ void RandomList(std::mt19937 &rng, int max_coeff, int16_t *level, int16_t *run) 
   }
 }
 
-// Writes one I slice of random intra macroblocks. With `break_nc` the luma
-// blocks of the left column are written with a wrong nC (as if the left
-// neighbour had 8 more coefficients), which a decoder must notice.
-std::vector<uint8_t> BuildStream(int width, int height, uint32_t seed, bool break_nc) {
+// Writes one I slice of random intra macroblocks through the I-slice
+// macroblock writer. `high`: profile 100 with the 8x8 transform, so Intra
+// 8x8 macroblocks join. With `break_nc` the luma blocks of the left column
+// are written with a wrong nC (as if the left neighbour had 8 more
+// coefficients), which a decoder must notice.
+std::vector<uint8_t> BuildStream(int width, int height, uint32_t seed, bool break_nc, bool high = false) {
   encoder_config cfg{};
-  cfg.profile_idc = 66;
-  cfg.level_idc = 31;
+  cfg.profile_idc = high ? 100 : 66;
+  cfg.level_idc = high ? 40 : 31;
   cfg.width = width;
   cfg.height = height;
   cfg.num_ref_frames = 1;
   cfg.temporal_levels = 1;
+  cfg.transform_8x8 = high;
   cfg.search_range = 16;
   enc_test::Encoder e(cfg);
   codec *c = e.c.get();
@@ -71,50 +75,46 @@ std::vector<uint8_t> BuildStream(int width, int height, uint32_t seed, bool brea
   for (int addr = 0; addr < mbw * mbh; ++addr) {
     macroblock mb{};
     mb.mb_addr = addr;
+    mb.mb_x = addr % mbw;
+    mb.mb_y = addr / mbw;
     mb.addr_a = addr - 1;
     mb.addr_b = addr - mbw;
     mb.avail_a = addr % mbw > 0;
     mb.avail_b = addr >= mbw;
     for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) RandomList(rng, 16, lists.luma_level[i][j], lists.luma_run[i][j]);
+      for (int j = 0; j < 4; ++j) {
+        RandomList(rng, 16, lists.luma_level[i][j], lists.luma_run[i][j]);
+        RandomList(rng, 16, lists.luma8_level[i][j], lists.luma8_run[i][j]);
+      }
     RandomList(rng, 16, lists.dc_level, lists.dc_run);
     for (int k = 0; k < 2; ++k) RandomList(rng, 4, lists.chroma_dc_level[k], lists.chroma_dc_run[k]);
     for (int g = 0; g < 2; ++g)
       for (int b = 0; b < 4; ++b) RandomList(rng, 15, lists.chroma_ac_level[g][b], lists.chroma_ac_run[g][b]);
     const int chroma = static_cast<int>(rng() % 3);
-    int *left = mb.avail_a ? NnzOfMb(&fp, mb.addr_a) : nullptr;
-    if (break_nc && left)
-      for (int r = 0; r < 4; ++r) left[r * 4 + 3] += 8;
-    if (rng() & 1) {
-      // Intra 16x16, DC prediction; AC lists limited to 15 coefficients.
+    const int kind = static_cast<int>(rng() % (high ? 3 : 2));
+    mb.c_ipred_mode = 0;  // DC
+    mb.delta_quant = 0;
+    if (kind == 0) {
+      // Intra 16x16, DC prediction; AC lists hold at most 15 coefficients.
       const bool ac = rng() & 1;
       for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) RandomList(rng, 15, lists.luma_level[i][j], lists.luma_run[i][j]);
+      mb.mb_type = kI16x16;
+      mb.i16mode = 2;
       mb.cbp = (ac ? 15 : 0) | (chroma << 4);
-      Ue_v(static_cast<uint32_t>(1 + 2 + 4 * chroma + (ac ? 12 : 0)), &bs);
-      Ue_v(0, &bs);  // intra_chroma_pred_mode DC
-      Se_v("mb_qp_delta", 0, &bs);
-      WriteCoeffsLuma16x16(&fp, &mb, &lists, &bs);
     } else {
-      // Intra 4x4, every block with its predicted mode (DC throughout).
-      static const int kCbp[4] = {47, 31, 15, 0};  // intra codeNum 0..3 of Table 9-4
-      const int code = static_cast<int>(rng() % 4);
-      mb.cbp = kCbp[code];
-      Ue_v(0, &bs);
-      for (int b = 0; b < 16; ++b) U_1(1, &bs);
-      Ue_v(0, &bs);
-      Ue_v(static_cast<uint32_t>(code), &bs);
-      if (mb.cbp) Se_v("mb_qp_delta", 0, &bs);
-      int *cur = NnzOfMb(&fp, addr);
-      for (int k = 0; k < 16; ++k) cur[kLumaBlockRow[k] * 4 + kLumaBlockCol[k]] = 0;
-      WriteCoeffsLuma(&fp, &mb, &lists, &bs);
+      // Intra 4x4 or 8x8, every block with its predicted mode (DC throughout).
+      mb.mb_type = kind == 1 ? kI4x4 : kI8x8;
+      mb.cbp = static_cast<int>(rng() % 16) | (chroma << 4);
+      for (int b = 0; b < 16; ++b) mb.i4_rem[b] = -1;
+      for (int b = 0; b < 4; ++b) mb.i8_mode[b] = mb.i8_pred[b] = 2;
     }
+    int *left = mb.avail_a ? NnzOfMb(&fp, mb.addr_a) : nullptr;
+    if (break_nc && left)
+      for (int r = 0; r < 4; ++r) left[r * 4 + 3] += 8;
+    EXPECT_GT(WriteMbISlice(&fp, &mb, &lists, high, &bs), 0);
     if (break_nc && left)
       for (int r = 0; r < 4; ++r) left[r * 4 + 3] -= 8;
-    int *cur = NnzOfMb(&fp, addr);
-    if (((mb.cbp >> 4) & 3) != 2)
-      for (int k = 16; k < 24; ++k) cur[k] = 0;
-    WriteCoeffsChroma(&fp, &mb, &lists, &bs);
   }
   EXPECT_EQ(bs.errors, 0);
   EXPECT_TRUE(enc_test::CloseSlice(e, &nalu, &bs));
@@ -143,10 +143,11 @@ TEST(CavlcMacroblocksFfmpeg, RandomResidualsDecodeCleanly) {
     int w, h;
   } sizes[] = {{16, 16}, {48, 48}, {176, 144}};
   uint32_t seed = 1;
-  for (const Size &s : sizes)
-    for (int n = 0; n < 4; ++n, ++seed)
-      EXPECT_TRUE(FfmpegDecodesCleanly(BuildStream(s.w, s.h, seed, false), s.w, s.h, "ok" + std::to_string(seed)))
-          << s.w << "x" << s.h << " seed " << seed;
+  for (bool high : {false, true})
+    for (const Size &s : sizes)
+      for (int n = 0; n < 3; ++n, ++seed)
+        EXPECT_TRUE(FfmpegDecodesCleanly(BuildStream(s.w, s.h, seed, false, high), s.w, s.h, "ok" + std::to_string(seed)))
+            << s.w << "x" << s.h << " seed " << seed << (high ? " with 8x8" : "");
 }
 
 TEST(CavlcMacroblocksFfmpeg, WrongTableIsNoticed) {

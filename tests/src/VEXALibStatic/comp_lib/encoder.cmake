@@ -34,3 +34,6 @@ brevonix_test(vexa_encoder_slice_ffmpeg_test
   SOURCES ${_enc_dir}/slice_ffmpeg_test.cpp
   LIBS vexa
   LABELS nosan)
+brevonix_test(vexa_encoder_mb_write_test
+  SOURCES ${_enc_dir}/mb_write_enc_test.cpp
+  LIBS vexa)
