@@ -1,5 +1,6 @@
 // Allocation, the network mutex and the statistics hook.
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,24 +11,21 @@ namespace {
 // socket of the server session. Not recursive: nothing inside the transport
 // takes it twice.
 std::mutex g_networkMutex;
-ENetStatistikUpdateHook g_statistikUpdate = nullptr;
+// Atomic so it may be set with or without the network mutex held.
+std::atomic<ENetStatistikUpdateHook> g_statistikUpdate{nullptr};
 } // namespace
 
 void enterCriticalSection() { g_networkMutex.lock(); }
 void leaveCriticalSection() { g_networkMutex.unlock(); }
 
-void enet_set_statistik_update(ENetStatistikUpdateHook hook)
-{
-    enterCriticalSection();
-    g_statistikUpdate = hook;
-    leaveCriticalSection();
-}
+void enet_set_statistik_update(ENetStatistikUpdateHook hook) { g_statistikUpdate = hook; }
 
 // Called by the packing step with the network mutex held.
 void enet_statistik_update_call(int rtt_ms, float loss)
 {
-    if (g_statistikUpdate)
-        g_statistikUpdate(rtt_ms, loss);
+    ENetStatistikUpdateHook hook = g_statistikUpdate;
+    if (hook)
+        hook(rtt_ms, loss);
 }
 
 // Allocation failure is reported to the caller, which drops what it was

@@ -22,7 +22,8 @@ void leaveCriticalSection();
 // Called once per connection and 10-second loss period from inside the
 // service loop, under the network mutex, with the smoothed round-trip time
 // and the fraction of reliable commands that had to be resent. The hook may
-// only record or post; it must never call back into the transport.
+// only record or post; it must never call back into the transport. Setting
+// it needs no lock.
 typedef void (*ENetStatistikUpdateHook)(int rtt_ms, float loss);
 void enet_set_statistik_update(ENetStatistikUpdateHook hook);
 

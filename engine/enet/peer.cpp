@@ -380,9 +380,14 @@ void enet_peer_disconnect(ENetPeer* peer, uint32_t data)
     command.disconnect.data = htonl(data);
     bool connected = peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER;
     command.header.command |= connected ? ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE : ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
-    enet_peer_queue_outgoing_command(peer, &command, nullptr, 0, 0);
+    bool queued = enet_peer_queue_outgoing_command(peer, &command, nullptr, 0, 0) != nullptr;
 
-    if (connected) {
+    if (connected && !queued) {
+        // Out of memory: no acknowledgement can come, so end it here and let
+        // the dispatch step report the disconnect.
+        peer->eventData = 0;
+        enet_protocol_dispatch_state(peer->host, peer, ENET_PEER_STATE_ZOMBIE);
+    } else if (connected) {
         enet_peer_on_disconnect(peer);
         peer->state = ENET_PEER_STATE_DISCONNECTING;
     } else {

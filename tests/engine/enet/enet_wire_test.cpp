@@ -564,6 +564,49 @@ TEST(ServerWire, HostLimitsAndConnectIds)
     leaveCriticalSection();
 }
 
+TEST(ServerWire, VerifyConnectWithForeignValuesDropsTheAttempt)
+{
+    const struct {
+        const char* name;
+        size_t offset; // into the verify command
+        uint8_t value;
+    } cases[] = {
+        {"channel count 0", 19, 0x00},
+        {"throttle interval", 31, 0x89},
+        {"acceleration", 35, 0x03},
+        {"deceleration", 39, 0x03},
+        {"connect id", 40, 0x00},
+    };
+    for (auto& c : cases) {
+        RawPeer raw;
+        ENetHost* host = makeHost(false, 2);
+        ENetAddress to = raw.address();
+        enterCriticalSection();
+        ENetPeer* peer = enet_host_connect(host, &to, 5, 0);
+        enet_host_flush(host);
+        leaveCriticalSection();
+        Bytes connect = raw.receive();
+        ASSERT_EQ(connect.size(), 56u);
+        uint32_t connectID;
+        std::memcpy(&connectID, &connect[48], 4);
+        Bytes verify = bytes("83 FF 00 01 00 07 01 02 00 00 05 78 00 01 00 00 00 00 00 05 00 00 00 00 00 00 00 00 "
+                             "00 00 13 88 00 00 00 02 00 00 00 02");
+        verify.insert(verify.end(), connect.begin() + 48, connect.begin() + 52);
+        verify[c.offset] = c.value == verify[c.offset] ? c.value + 1 : c.value;
+        if (c.offset == 40)
+            verify[40] ^= 0xFF;
+        raw.sendTo(host->address.port, datagram(0x0000, true, connectID, verify));
+        ENetEvent event;
+        hostReceiveUntilEvent(host, &event);
+        EXPECT_EQ(event.type, ENET_EVENT_TYPE_DISCONNECT) << c.name;
+        EXPECT_EQ(event.data, 0u) << c.name;
+        EXPECT_EQ(peer->state, ENET_PEER_STATE_DISCONNECTED) << c.name;
+        enterCriticalSection();
+        enet_host_destroy(host);
+        leaveCriticalSection();
+    }
+}
+
 TEST(ServerWire, ReceiveStepTakesAtMost256Datagrams)
 {
     RawPeer raw;
