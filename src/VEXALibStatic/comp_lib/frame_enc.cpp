@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "parset_enc.h"
 
 namespace vexa {
 
@@ -99,6 +100,51 @@ void SetGopQpOffsets(enc_gop_t *gop, const int *offsets) {
   for (int k = 0; k < kMaxTemporalLevels; ++k) gop->qp_offset[k] = k == 0 ? 0 : k + 3;
   if (offsets)
     for (int k = 0; k < gop->levels && k < kMaxTemporalLevels; ++k) gop->qp_offset[k] = offsets[k];
+}
+
+const char *CheckInitEncodeParameters(init_encode_params *p, enc_gop_t *gop) {
+  if (p->width <= 0 || p->height <= 0) return "picture size must be positive";
+  // 4:2:0 crop offsets count two samples: odd sizes cannot be signalled.
+  if ((p->width & 1) || (p->height & 1)) return "picture width and height must be even";
+  const int64_t mbs = static_cast<int64_t>((p->width + 15) / 16) * ((p->height + 15) / 16);
+  if (mbs > kMaxPictureMbs) return "picture larger than 36864 macroblocks";
+  if (p->chroma_format != 0 && p->chroma_format != 1) return "ChromaFormat must be 0 (4:2:0) or 1 (4:4:4)";
+  if (p->chroma_format == 1 && p->cabac > 0) return "CABAC is not available with 4:4:4";
+  if (p->num_ref_frames < 1 || p->num_ref_frames > kMaxRefFrames) return "NumRefFrames must be 1 to 12";
+  if (p->analysis_level < 0 || p->analysis_level > 5) return "AnalysisLevel must be 0 to 5";
+  if (p->search_range < 1) return "SearchRange must be at least 1";
+  if (p->intra_period < 0) return "IntraPeriod must not be negative";
+  if (p->temporal_levels < 1) {
+    StoreErrorIntern(__FILE__, __LINE__, "TemporalLevels must be greater or equal 1", 1000);
+    p->temporal_levels = 1;
+  }
+  if (p->temporal_levels > kMaxTemporalLevels) return "TemporalLevels must be 1 to 5";
+  if (InitHierPGOPStructure(gop, p->temporal_levels, p->frames_per_level, p->max_ref_temporal_level,
+                            p->num_ref_frames) != 0)
+    return "GOP structure needs more than 64 pictures or 12 reference frames";
+  return nullptr;
+}
+
+void SelectProfileLevel(const init_encode_params &p, int *profile_idc, int *level_idc) {
+  int profile = 66;
+  if (p.cabac == 1 || p.transform_8x8_inter || p.intra_8x8 || p.scaling_lists) profile = 100;
+  if (p.chroma_format == 1) profile = 144;
+  *profile_idc = profile;
+  *level_idc = profile == 100 ? 40 : 31;
+}
+
+void FillEncoderConfig(const init_encode_params &p, const enc_gop_t &gop, encoder_config *cfg) {
+  SelectProfileLevel(p, &cfg->profile_idc, &cfg->level_idc);
+  cfg->width = p.width;
+  cfg->height = p.height;
+  cfg->chroma_format = p.chroma_format;
+  cfg->num_ref_frames = gop.num_ref_frames;
+  cfg->temporal_levels = gop.levels;
+  cfg->level0_ref_distance = gop.ref_distance[0];
+  cfg->cabac = p.cabac > 0;
+  cfg->constrained_intra_pred = p.constrained_intra_pred != 0;
+  cfg->transform_8x8 = p.transform_8x8_inter || p.intra_8x8;
+  cfg->search_range = MvLengthBound((p.width + 15) / 16 * 16, (p.height + 15) / 16 * 16);
 }
 
 const int32_t kLambda32[52] = {

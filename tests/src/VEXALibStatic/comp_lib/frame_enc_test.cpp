@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "src/VEXALibStatic/comp_lib/codec.h"
 
 using namespace vexa;
 
@@ -86,6 +89,93 @@ TEST(Lambda, EndPointsAndOrder) {
   EXPECT_EQ(kLambda32[16], 64);
   EXPECT_EQ(kLambda32[51], 2912);
   for (int q = 1; q < 52; ++q) EXPECT_GE(kLambda32[q], kLambda32[q - 1]) << q;
+}
+
+init_encode_params CameraParams() {
+  init_encode_params p{};
+  p.width = 640;
+  p.height = 480;
+  p.idr_mode = 1;
+  p.num_ref_frames = 1;
+  p.analysis_level = 4;
+  p.search_range = 16;
+  p.cabac = 1;
+  p.constrained_intra_pred = 1;
+  p.temporal_levels = 3;
+  static const int kFrames[2] = {1, 2};
+  p.frames_per_level = kFrames;
+  p.max_ref_temporal_level = -1;
+  return p;
+}
+
+// Every parameter InitEncode cannot serve gives a reason (no handle), never
+// an abort; the camera's and the sharing path's parameters pass.
+TEST(InitEncodeParameters, TableOfRefusals) {
+  struct Case {
+    const char *what;
+    void (*change)(init_encode_params &);
+    bool ok;
+  } cases[] = {
+      {"camera", [](init_encode_params &) {}, true},
+      {"sharing", [](init_encode_params &p) { p.search_range = 64; p.temporal_levels = 1; p.frames_per_level = nullptr; p.analysis_level = 1; }, true},
+      {"largest sharing picture", [](init_encode_params &p) { p.width = 2880; p.height = 1920; }, true},
+      {"16x16", [](init_encode_params &p) { p.width = 16; p.height = 16; }, true},
+      {"zero width", [](init_encode_params &p) { p.width = 0; }, false},
+      {"negative height", [](init_encode_params &p) { p.height = -2; }, false},
+      {"odd width", [](init_encode_params &p) { p.width = 641; }, false},
+      {"odd height", [](init_encode_params &p) { p.height = 479; }, false},
+      {"too many macroblocks", [](init_encode_params &p) { p.width = 4096; p.height = 2320; }, false},
+      {"six temporal levels", [](init_encode_params &p) { p.temporal_levels = 6; p.frames_per_level = nullptr; }, false},
+      {"GOP over 64", [](init_encode_params &p) { static const int v[4] = {3, 3, 3, 3}; p.temporal_levels = 5; p.frames_per_level = v; }, false},
+      {"13 reference frames", [](init_encode_params &p) { p.num_ref_frames = 13; }, false},
+      {"analysis level 6", [](init_encode_params &p) { p.analysis_level = 6; }, false},
+      {"analysis level -1", [](init_encode_params &p) { p.analysis_level = -1; }, false},
+      {"search range 0", [](init_encode_params &p) { p.search_range = 0; }, false},
+      {"negative intra period", [](init_encode_params &p) { p.intra_period = -1; }, false},
+      {"4:4:4 with CABAC", [](init_encode_params &p) { p.chroma_format = 1; }, false},
+      {"chroma format 2", [](init_encode_params &p) { p.chroma_format = 2; p.cabac = 0; }, false},
+  };
+  for (const Case &c : cases) {
+    init_encode_params p = CameraParams();
+    c.change(p);
+    enc_gop_t gop{};
+    const char *why = CheckInitEncodeParameters(&p, &gop);
+    EXPECT_EQ(why == nullptr, c.ok) << c.what << ": " << (why ? why : "accepted");
+  }
+  init_encode_params p = CameraParams();
+  p.temporal_levels = 0;  // corrected to one level
+  enc_gop_t gop{};
+  EXPECT_EQ(CheckInitEncodeParameters(&p, &gop), nullptr);
+  EXPECT_EQ(p.temporal_levels, 1);
+  EXPECT_EQ(gop.length, 1);
+}
+
+TEST(InitEncodeParameters, ProfileLevelAndConfiguration) {
+  struct Case {
+    int cabac, inter8x8, intra8x8, lists, chroma;
+    int profile, level;
+  } cases[] = {{0, 0, 0, 0, 0, 66, 31}, {1, 0, 0, 0, 0, 100, 40}, {0, 1, 0, 0, 0, 100, 40},
+               {0, 0, 1, 0, 0, 100, 40}, {0, 0, 0, 1, 0, 100, 40}, {0, 1, 1, 1, 1, 144, 31}};
+  for (const Case &c : cases) {
+    init_encode_params p = CameraParams();
+    p.cabac = c.cabac, p.transform_8x8_inter = c.inter8x8, p.intra_8x8 = c.intra8x8, p.scaling_lists = c.lists;
+    p.chroma_format = c.chroma;
+    int profile = 0, level = 0;
+    SelectProfileLevel(p, &profile, &level);
+    EXPECT_EQ(profile, c.profile);
+    EXPECT_EQ(level, c.level);
+  }
+  init_encode_params p = CameraParams();
+  enc_gop_t gop{};
+  ASSERT_EQ(CheckInitEncodeParameters(&p, &gop), nullptr);
+  encoder_config cfg{};
+  FillEncoderConfig(p, gop, &cfg);
+  EXPECT_EQ(cfg.profile_idc, 100);
+  EXPECT_EQ(cfg.num_ref_frames, 4);  // from the GOP structure of 3 levels {1, 2}
+  EXPECT_EQ(cfg.temporal_levels, 3);
+  EXPECT_EQ(cfg.level0_ref_distance, 3);
+  EXPECT_EQ(cfg.transform_8x8, 0);
+  EXPECT_GE(cfg.search_range, 4 * 512 + 64 + 1);  // 640 wide: the window reaches 512 pixels
 }
 
 }  // namespace
