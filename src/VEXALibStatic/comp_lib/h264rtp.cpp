@@ -93,7 +93,8 @@ bool appendByte(SMBuffer* b, uint8_t v)
 // limit - 4 bytes, the last the rest (at most limit - 2).
 bool packetizeFuA(const Nalu& nal, uint32_t limit, SMBuffer* buf, SizeList* list)
 {
-    const uint8_t indicator = uint8_t((nal.data[0] & 0x60) | kFuA);
+    // F and NRI of the unit, so the receiver rebuilds its header exactly.
+    const uint8_t indicator = uint8_t((nal.data[0] & 0xE0) | kFuA);
     const uint8_t type = uint8_t(nal.data[0] & 0x1F);
     const uint8_t* p = nal.data + 1;
     uint32_t rest = nal.size - 1;
@@ -367,7 +368,12 @@ int h264_get_next_nalu(const uint8_t* buf, int len, int* type, int* startCodeLen
     // A start code counts only with a NAL header byte behind it, so a short
     // last unit (end of sequence, 1 byte) is still found after a 3-byte one.
     for (int i = sc; i <= len - 4; ++i) {
-        if (buf[i] != 0 || buf[i + 1] != 0)
+        // Start codes begin with a zero byte: skip to the next one.
+        const void* zero = std::memchr(buf + i, 0, size_t(len - 4 - i + 1));
+        if (!zero)
+            break;
+        i = int(static_cast<const uint8_t*>(zero) - buf);
+        if (buf[i + 1] != 0)
             continue;
         if (buf[i + 2] == 1 || (i <= len - 5 && buf[i + 2] == 0 && buf[i + 3] == 1)) {
             if (last)

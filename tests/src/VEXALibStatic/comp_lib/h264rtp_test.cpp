@@ -269,6 +269,7 @@ TEST(H264Rtp, PacketizedAccessUnitsRebuildExactly)
     const std::vector<std::vector<Bytes>> units = {
         {kSps, kPps, nal(0x06, 7), nal(0x65, 2000), nal(0x65, 963, 1), nal(0x65, 962, 2)},
         {nal(0x41, 5000), nal(0x41, 17)},
+        {nal(0xC1, 3000)},  // the F bit survives fragmentation
         {nal(0x01, 1)},
     };
     for (uint32_t mode : {0u, 1u}) {
