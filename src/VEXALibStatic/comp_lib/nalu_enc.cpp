@@ -7,8 +7,9 @@
 namespace vexa {
 
 int AU_Capacity(int padded_width, int padded_height, int chroma_format) {
-  const int64_t raw_scale = chroma_format == 1 ? 6 : 3;
-  const int64_t size = raw_scale * padded_width * padded_height + 2 * kNaluReserve;
+  const int64_t mbs = static_cast<int64_t>(padded_width / 16) * (padded_height / 16);
+  const int64_t per_mb = chroma_format == 1 ? kMaxMbBytes444 : kMaxMbBytes420;
+  const int64_t size = mbs * per_mb + static_cast<int64_t>(kMaxNalUnits) * kMaxSliceOverhead + 2 * kNaluReserve;
   return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
 }
 

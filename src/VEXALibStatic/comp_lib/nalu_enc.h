@@ -23,10 +23,19 @@ enum NalUnitType : int {
   kNalPps = 8,
 };
 
-// Capacity of the access-unit buffer for a padded picture size: room for the
-// largest coded picture (twice the raw samples, which also absorbs
-// emulation-prevention bytes) plus the reserve, so even tiny pictures can take
-// their parameter sets and one slice.
+// Largest CAVLC macroblock in bytes, emulation-prevention bytes included:
+// every 4x4 block at most 630 bits (coeff_token 16, signs 3, sixteen 28-bit
+// levels, total_zeros 9, fourteen 11-bit runs), 27 blocks in 4:2:0 and 51 in
+// 4:4:4, the prediction syntax, and one escape byte per two payload bytes.
+constexpr int kMaxMbBytes420 = 3300;
+constexpr int kMaxMbBytes444 = 6100;
+// Start code, header and slice header of one slice, rounded up.
+constexpr int kMaxSliceOverhead = 32;
+
+// Capacity of the access-unit buffer for a padded picture size: the largest
+// picture the writers can produce (every macroblock at its largest, every
+// NAL unit a slice of its own) plus the reserve, so no picture, tiny ones
+// included, can outgrow it.
 int AU_Capacity(int padded_width, int padded_height, int chroma_format);
 
 // Empties the access unit.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "src/VEXALibStatic/comp_lib/bitstream_enc.h"
+#include "src/VEXALibStatic/comp_lib/cavlc_enc.h"
 
 using namespace vexa;
 
@@ -88,12 +91,40 @@ TEST(AccessUnit, OverlongNalUnitIsRefusedCleanly) {
   EXPECT_EQ(c->nal_count, 0);
 }
 
-TEST(AccessUnit, CapacityCoversTinyPicturesAndTheReserve) {
-  // A single macroblock still leaves room for parameter sets and a slice of
-  // twice its raw size.
-  EXPECT_GE(AU_Capacity(16, 16, 0), 2 * kNaluReserve + 2 * 384);
-  EXPECT_GE(AU_Capacity(16, 16, 1), 2 * kNaluReserve + 2 * 768);
-  EXPECT_GE(AU_Capacity(1920, 1088, 0), 3 * 1920 * 1088);
+// The capacity holds a picture of macroblocks at their largest: sixteen
+// maximal levels in every block, escaped, with one slice per macroblock.
+TEST(AccessUnit, CapacityCoversTheLargestPicture) {
+  struct Size {
+    int w, h, chroma;
+  } sizes[] = {{16, 16, 0}, {16, 16, 1}, {176, 144, 0}, {1920, 1088, 0}};
+  for (const Size &s : sizes) {
+    const int mbs = s.w / 16 * (s.h / 16);
+    const int blocks = s.chroma ? 51 : 27;
+    // 630 bits per block written at worst, then 3 bytes out for every 2 in
+    const int64_t worst = (static_cast<int64_t>(mbs) * (blocks * 630 + 200) / 8) * 3 / 2;
+    EXPECT_GE(AU_Capacity(s.w, s.h, s.chroma), worst + mbs * kMaxSliceOverhead + kNaluReserve) << s.w << "x" << s.h;
+  }
+  // No block the CAVLC writer can produce passes the 630 bits assumed above.
+  std::mt19937 rng(3);
+  int most = 0;
+  for (int n = 0; n < 20000; ++n) {
+    int16_t level[kCoeffListSize] = {}, run[kCoeffListSize] = {};
+    const int total = 1 + static_cast<int>(rng() % 16);
+    int zeros = 16 - total;
+    for (int i = 0; i < total; ++i) {
+      const int m = (rng() & 3) ? kCavlcMaxLevel : 1 + static_cast<int>(rng() % kCavlcMaxLevel);
+      level[i] = static_cast<int16_t>((rng() & 1) ? -m : m);
+      const int r = zeros ? static_cast<int>(rng() % (zeros + 1)) : 0;
+      run[i] = static_cast<int16_t>(r);
+      zeros -= r;
+    }
+    std::vector<uint8_t> buf(256);
+    Bitstream bs;
+    InitBitWriter(&bs, buf.data(), 256, false);
+    int count = 16;
+    most = std::max(most, WriteCoeff4x4_CAVLC(kCavlcLumaCoder, &bs, level, run, static_cast<int>(rng() % 4), count));
+  }
+  EXPECT_LE(most, 630);
 }
 
 TEST(RbspToEbsp, InsertsEscapesAndRespectsTheCapacity) {
