@@ -13,9 +13,16 @@ if [ $# -lt 4 ] || [ "$1" = "--help" ]; then
 fi
 dec=$1 work=$2 size=$3 frames=$4
 shift 4
+# --pan as the first x264 option (taken out) makes the source scroll fast, so
+# motion vectors reach far outside the picture.
+motion=""
+if [ "${1:-}" = "--pan" ]; then
+  motion=",scroll=horizontal=0.06:vertical=0.04"
+  shift
+fi
 mkdir -p "$work"
 cd "$work" || exit 2
-ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25,noise=alls=24:allf=t" \
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25$motion,noise=alls=24:allf=t" \
   -frames:v "$frames" -pix_fmt yuv420p src.y4m || exit 2
 # Deblocking stays off until the loop filter lands; B slices and weighted
 # prediction are outside what the decoder accepts.

@@ -176,6 +176,11 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
     uint32_t code = ReadVLCSymbol(bs);
     if (bs->error || code > 47) return Err("coded_block_pattern");
     mb->cbp = kCbpFromCodeNum[code][intra ? 0 : 1];
+    if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode) {
+      int64_t f = read_U_V(1, bs);
+      if (f < 0) return -1;
+      mb->transform_8x8 = uint8_t(f);
+    }
   }
   const int cbp = mb->cbp;
   if (cbp != 0 || mb->mb_type == kI16x16) {
@@ -282,10 +287,15 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
 }
 
 int ReadMb_I(codec *c, macroblock *mb) {
-  frameparam *fp = &c->fp;
   Bitstream *bs = &c->slice.bs;
   uint32_t t = ReadVLCSymbol(bs);
   if (bs->error) return -1;
+  return ReadMbIntraInP(c, mb, t);
+}
+
+int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
+  frameparam *fp = &c->fp;
+  Bitstream *bs = &c->slice.bs;
   if (t >= 25) return Err("I_PCM and unknown macroblock types are not supported");
   mb->qp = fp->qp;
   mb->pred_class = 0;

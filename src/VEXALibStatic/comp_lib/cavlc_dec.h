@@ -15,6 +15,8 @@ int ReadCoeff4x4_CAVLC_new(frameparam *fp, Bitstream *bs, int *levels, int *runs
 // Reads an I macroblock including its type (I slices). 0 or -1.
 int ReadMb_I(codec *c, macroblock *mb);
 int ReadCBPandCoeffs(codec *c, macroblock *mb);
+// An intra macroblock of I-slice type value t (0 I_NxN, 1..24 I_16x16).
+int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t);
 
 // nC of a luma 4x4 block (column, row) of the current macroblock.
 int PredictNnzLuma(const frameparam *fp, const macroblock *mb, int col, int row);

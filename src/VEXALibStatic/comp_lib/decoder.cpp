@@ -6,6 +6,7 @@
 #include "codec.h"
 #include "memory.h"
 #include "parset.h"
+#include "inter_dec.h"
 #include "refpic.h"
 #include "slice.h"
 #include "vlc.h"
@@ -102,13 +103,19 @@ int HandleSlice(codec *c, int *abort, uint8_t **picture, uint32_t *width, uint32
   }
   fp->current_mb_nr = c->slice.first_mb_in_slice;
   c->slice.skip_run = -1;
-  if (c->slice.slice_type == kSliceP) {
-    // P pictures are decoded by the next stage of the decoder; until then
-    // their slices are refused.
-    return -1;
-  }
+  int loop;
   const int first = fp->current_mb_nr;
-  int loop = DecodeSliceIntra(c);
+  if (c->slice.slice_type == kSliceP) {
+    InitRefPicList(c);
+    if (ReorderRefPicList(c)) {
+      *abort = 1;
+      return -1;
+    }
+    if (!fp->list0[0]) return r;  // nothing to predict from: not decoded
+    loop = DecodeSliceInter(c);
+  } else {
+    loop = DecodeSliceIntra(c);
+  }
   CopyOutputRows(c, first, fp->current_mb_nr - 1);
   WriteOutputs(c, picture, width, height, chroma, slice_type);
   if (c->completeOnly && fp->current_mb_nr >= fp->pic_size_in_mbs) return 8;

@@ -337,6 +337,8 @@ int DecodeSliceIntra(codec *c) {
       return -1;
     }
     if (DecodeMacroblock(c, mb)) return -1;
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
     if (ExitMacroblock_dec(c, mb, &end)) return -1;
   }
   return 0;

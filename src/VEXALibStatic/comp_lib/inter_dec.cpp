@@ -1,0 +1,455 @@
+#include "inter_dec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cavlc_dec.h"
+#include "cavlc_tables.h"
+#include "neighbour.h"
+#include "recon.h"
+#include "vlc.h"
+
+namespace vexa {
+
+namespace {
+inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int Err(const char *text) {
+  StoreErrorIntern(__FILE__, __LINE__, text, -1);
+  return -1;
+}
+int MaxFrameNum(const codec *c) { return 1 << (c->fp.active_sps->log2_max_frame_num_minus4 + 4); }
+int Wrap(const storable_picture *p, int cur, int max) {
+  return p->frame_num > cur ? p->frame_num - max : p->frame_num;
+}
+}  // namespace
+
+int InitRefPicList(codec *c) {
+  frameparam *fp = &c->fp;
+  const int max = MaxFrameNum(c);
+  storable_picture *refs[kMaxDpb];
+  int n = 0;
+  for (int i = 0; i < c->dpb_size; ++i) {
+    storable_picture *p = &c->dpb[i];
+    if (p != fp->dec_picture && p->used_for_ref && !p->long_term) refs[n++] = p;
+  }
+  std::stable_sort(refs, refs + n, [&](const storable_picture *a, const storable_picture *b) {
+    return Wrap(a, fp->frame_num, max) > Wrap(b, fp->frame_num, max);
+  });
+  int len = std::min(c->slice.num_ref_idx_active, kMaxRefFrames);
+  for (int i = 0; i < kMaxRefFrames; ++i) fp->list0[i] = i < n && i < len ? refs[i] : nullptr;
+  fp->list0_size = len;
+  fp->num_ref_idx_active = c->slice.num_ref_idx_active;
+  return 0;
+}
+
+int ReorderRefPicList(codec *c) {
+  frameparam *fp = &c->fp;
+  slice_t *s = &c->slice;
+  if (!s->reordering_flag) return 0;
+  const int max = MaxFrameNum(c);
+  int pred = fp->frame_num;
+  const int len = fp->list0_size;
+  for (int idx = 0; idx < 13; ++idx) {
+    const int op = s->reordering_of_pic_nums_idc[idx];
+    if (op == 3) break;
+    if (op == 2) return Err("long-term reordering");
+    if (idx >= len) return Err("reordering past the list");
+    const int d = s->abs_diff_pic_num_minus1[idx] + 1;
+    if (d > max) return Err("reordering difference");
+    pred = op == 0 ? (pred - d + max) % max : (pred + d) % max;
+    storable_picture *pick = nullptr;
+    int best = 1 << 30;
+    for (int i = 0; i < c->dpb_size; ++i) {
+      storable_picture *p = &c->dpb[i];
+      if (p == fp->dec_picture || !p->used_for_ref || p->long_term) continue;
+      int diff = std::abs(p->frame_num - pred);
+      if (diff < best) {
+        best = diff;
+        pick = p;
+      }
+    }
+    if (!pick) return Err("reordering without short-term references");
+    // Insert at idx; later entries with the same picture are removed.
+    storable_picture *tmp[kMaxRefFrames + 1];
+    int k = 0;
+    for (int i = 0; i < idx; ++i) tmp[k++] = fp->list0[i];
+    tmp[k++] = pick;
+    for (int i = idx; i < len; ++i)
+      if (fp->list0[i] != pick) tmp[k++] = fp->list0[i];
+    for (int i = 0; i < len; ++i) fp->list0[i] = i < k ? tmp[i] : nullptr;
+  }
+  for (int i = len; i < kMaxRefFrames; ++i) fp->list0[i] = nullptr;
+  return 0;
+}
+
+void PredictLumaBlock(const storable_picture *ref, int x0, int y0, int mvx, int mvy, int w, int h,
+                      uint8_t *dst, int ds) {
+  const int W = ref->width, H = ref->height, P = ref->pitch;
+  const uint8_t *src = ref->y;
+  auto at = [&](int x, int y) -> int { return src[Clamp(y, 0, H - 1) * P + Clamp(x, 0, W - 1)]; };
+  auto tap = [](int e, int f, int g, int h2, int i, int j) { return e - 5 * f + 20 * g + 20 * h2 - 5 * i + j; };
+  auto b1 = [&](int x, int y) { return tap(at(x - 2, y), at(x - 1, y), at(x, y), at(x + 1, y), at(x + 2, y), at(x + 3, y)); };
+  auto h1 = [&](int x, int y) { return tap(at(x, y - 2), at(x, y - 1), at(x, y), at(x, y + 1), at(x, y + 2), at(x, y + 3)); };
+  auto bh = [&](int x, int y) { return int(Clip1((b1(x, y) + 16) >> 5)); };
+  auto hh = [&](int x, int y) { return int(Clip1((h1(x, y) + 16) >> 5)); };
+  auto jj = [&](int x, int y) {
+    int v = tap(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3));
+    return int(Clip1((v + 512) >> 10));
+  };
+  const int fx = mvx & 3, fy = mvy & 3;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const int x = x0 + i + (mvx >> 2), y = y0 + j + (mvy >> 2);
+      int v;
+      switch (fy * 4 + fx) {
+        case 0: v = at(x, y); break;
+        case 1: v = (at(x, y) + bh(x, y) + 1) >> 1; break;                  // a
+        case 2: v = bh(x, y); break;                                        // b
+        case 3: v = (at(x + 1, y) + bh(x, y) + 1) >> 1; break;              // c
+        case 4: v = (at(x, y) + hh(x, y) + 1) >> 1; break;                  // d
+        case 5: v = (bh(x, y) + hh(x, y) + 1) >> 1; break;                  // e
+        case 6: v = (bh(x, y) + jj(x, y) + 1) >> 1; break;                  // f
+        case 7: v = (bh(x, y) + hh(x + 1, y) + 1) >> 1; break;              // g
+        case 8: v = hh(x, y); break;                                        // h
+        case 9: v = (hh(x, y) + jj(x, y) + 1) >> 1; break;                  // i
+        case 10: v = jj(x, y); break;                                       // j
+        case 11: v = (jj(x, y) + hh(x + 1, y) + 1) >> 1; break;             // k
+        case 12: v = (at(x, y + 1) + hh(x, y) + 1) >> 1; break;             // n
+        case 13: v = (hh(x, y) + bh(x, y + 1) + 1) >> 1; break;             // p
+        case 14: v = (jj(x, y) + bh(x, y + 1) + 1) >> 1; break;             // q
+        default: v = (hh(x + 1, y) + bh(x, y + 1) + 1) >> 1; break;         // r
+      }
+      dst[j * ds + i] = uint8_t(v);
+    }
+}
+
+void PredictChromaBlock(const uint8_t *plane, int pitch, int pw, int ph, int x0, int y0, int mvx,
+                        int mvy, int w, int h, uint8_t *dst, int ds) {
+  const int fx = mvx & 7, fy = mvy & 7;
+  auto at = [&](int x, int y) -> int { return plane[Clamp(y, 0, ph - 1) * pitch + Clamp(x, 0, pw - 1)]; };
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const int x = x0 + i + (mvx >> 3), y = y0 + j + (mvy >> 3);
+      const int v = (8 - fx) * (8 - fy) * at(x, y) + fx * (8 - fy) * at(x + 1, y) +
+                    (8 - fx) * fy * at(x, y + 1) + fx * fy * at(x + 1, y + 1);
+      dst[j * ds + i] = uint8_t((v + 32) >> 6);
+    }
+}
+
+namespace {
+
+struct Nb {
+  int avail;  // 0 not available
+  int ref;    // -1 intra or unavailable
+  int mvx, mvy;
+};
+
+// The neighbouring 4x4 block at (xN, yN) relative to the macroblock.
+Nb Neighbour(const codec *c, const macroblock *mb, int xN, int yN, uint32_t done) {
+  const frameparam *fp = &c->fp;
+  Nb n{0, -1, 0, 0};
+  bool avail;
+  if (xN < 0 && yN < 0)
+    avail = mb->avail_d;
+  else if (xN < 0 && yN < 16)
+    avail = mb->avail_a;
+  else if (xN < 16 && yN < 0)
+    avail = mb->avail_b;
+  else if (xN < 16 && yN < 16)
+    avail = (done >> ((yN / 4) * 4 + xN / 4)) & 1;
+  else if (yN < 0)
+    avail = mb->avail_c;
+  else
+    avail = false;
+  if (!avail) return n;
+  const int bx = (fp->pix_x + xN) >> 2, by = (fp->pix_y + yN) >> 2;
+  n.avail = 1;
+  n.ref = fp->ref_idx[by][bx];
+  if (n.ref >= 0) {
+    n.mvx = fp->mv[0][by][bx];
+    n.mvy = fp->mv[1][by][bx];
+  }
+  return n;
+}
+
+inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Vector prediction for the partition at (x, y) of width w (H.264 8.4.1.3).
+void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, int ref,
+               uint32_t done, int shape, int *px, int *py) {
+  Nb A = Neighbour(c, mb, x - 1, y, done);
+  Nb B = Neighbour(c, mb, x, y - 1, done);
+  Nb C = Neighbour(c, mb, x + w, y - 1, done);
+  if (!C.avail) C = Neighbour(c, mb, x - 1, y - 1, done);
+  // shape: 1 16x8, 2 8x16, 0 otherwise
+  if (shape == 1) {
+    if (y == 0 && B.ref == ref) { *px = B.mvx; *py = B.mvy; return; }
+    if (y == 8 && A.ref == ref) { *px = A.mvx; *py = A.mvy; return; }
+  } else if (shape == 2) {
+    if (x == 0 && A.ref == ref) { *px = A.mvx; *py = A.mvy; return; }
+    if (x == 8 && C.ref == ref) { *px = C.mvx; *py = C.mvy; return; }
+  }
+  if (!B.avail && !C.avail && A.avail) {
+    *px = A.mvx;
+    *py = A.mvy;
+    return;
+  }
+  const int same = (A.ref == ref) + (B.ref == ref) + (C.ref == ref);
+  if (same == 1) {
+    const Nb &n = A.ref == ref ? A : B.ref == ref ? B : C;
+    *px = n.mvx;
+    *py = n.mvy;
+    return;
+  }
+  *px = Median(A.mvx, B.mvx, C.mvx);
+  *py = Median(A.mvy, B.mvy, C.mvy);
+}
+
+void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
+  frameparam *fp = &c->fp;
+  for (int j = y / 4; j < (y + h) / 4; ++j)
+    for (int i = x / 4; i < (x + w) / 4; ++i) {
+      fp->ref_idx[fp->block_y + j][fp->block_x + i] = ref;
+      fp->mv[0][fp->block_y + j][fp->block_x + i] = mvx;
+      fp->mv[1][fp->block_y + j][fp->block_x + i] = mvy;
+      *done |= 1u << (j * 4 + i);
+    }
+}
+
+void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
+  frameparam *fp = &c->fp;
+  const storable_picture *p = fp->list0[ref];
+  PredictLumaBlock(p, fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, fp->pred_y + y * 16 + x, 16);
+  const int cx = x / 2, cy = y / 2;
+  PredictChromaBlock(p->u, p->pitch_c, p->width_c, p->height_c, fp->pix_c_x + cx, fp->pix_c_y + cy,
+                     mvx, mvy, w / 2, h / 2, fp->pred_c[0] + cy * 16 + cx, 16);
+  PredictChromaBlock(p->v, p->pitch_c, p->width_c, p->height_c, fp->pix_c_x + cx, fp->pix_c_y + cy,
+                     mvx, mvy, w / 2, h / 2, fp->pred_c[1] + cy * 16 + cx, 16);
+}
+
+// te(v) reference index with the fallback to the nearest lower index that
+// holds a picture.
+int ReadRef(codec *c, int *ref) {
+  frameparam *fp = &c->fp;
+  Bitstream *bs = &c->slice.bs;
+  const int n = fp->num_ref_idx_active;
+  int v = 0;
+  if (n == 2) {
+    int64_t b = read_U_V(1, bs);
+    if (b < 0) return -1;
+    v = 1 - int(b);
+  } else if (n > 2) {
+    uint32_t u = ReadVLCSymbol(bs);
+    if (bs->error || u >= uint32_t(n) || u > 11) return Err("ref_idx_l0");
+    v = int(u);
+  }
+  while (v > 0 && !fp->list0[v]) --v;
+  if (!fp->list0[v]) return Err("reference index without a picture");
+  *ref = v;
+  return 0;
+}
+
+int ReadMvd(codec *c, int *dx, int *dy) {
+  Bitstream *bs = &c->slice.bs;
+  *dx = Se_v_read("mvd_l0 x", bs);
+  *dy = Se_v_read("mvd_l0 y", bs);
+  if (bs->error) return -1;
+  // Vectors beyond the level limits are refused rather than wrapped.
+  if (*dx < -8192 || *dx > 8191 || *dy < -2048 || *dy > 2047) return Err("mvd range");
+  return 0;
+}
+
+void ReconInter(codec *c, macroblock *mb) {
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
+  if (mb->transform_8x8) {
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
+      InvTransformAdd8x8(fp->cof8[b8], fp->pred_y + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+    }
+  } else {
+    for (int blk = 0; blk < 16; ++blk) {
+      const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
+      InvTransformAdd4x4(fp->cof[blk], fp->pred_y + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+    }
+  }
+  for (int comp = 0; comp < 2; ++comp) {
+    uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+    for (int b = 0; b < 4; ++b) {
+      const int bx = (b & 1) * 4, by = (b >> 1) * 4;
+      InvTransformAdd4x4(fp->cof[16 + 4 * comp + b], fp->pred_c[comp] + by * 16 + bx, 16,
+                         C + by * fp->pitch_c + bx, fp->pitch_c);
+    }
+  }
+}
+
+void SaveAfterInter(codec *c) {
+  // The same neighbour saving as intra macroblocks (unfiltered samples).
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  const int row = 1 - (fp->mb_y & 1);
+  const uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
+  for (int i = 0; i < 16; ++i) fb->left_y[i] = Y[i * fp->pitch + 15];
+  std::memcpy(fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, Y + 15 * fp->pitch, 16);
+  for (int comp = 0; comp < 2; ++comp) {
+    const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+    uint8_t *left = comp ? fb->left_v : fb->left_u;
+    uint8_t *line = comp ? fb->line_v : fb->line_u;
+    for (int i = 0; i < 8; ++i) left[i] = C[i * fp->pitch_c + 7];
+    std::memcpy(line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, C + 7 * fp->pitch_c, 8);
+  }
+}
+
+int DecodeSkip(codec *c, macroblock *mb) {
+  frameparam *fp = &c->fp;
+  mb->mb_type = kPSkip;
+  mb->flag_bits |= 4;
+  mb->pred_class = 1;
+  mb->qp = fp->qp;
+  std::memset(fp->nz_coeff + mb->mb_addr * fp->nz_per_mb, 0, sizeof(int32_t) * fp->nz_per_mb);
+  int mvx = 0, mvy = 0;
+  Nb A = Neighbour(c, mb, -1, 0, 0), B = Neighbour(c, mb, 0, -1, 0);
+  if (A.avail && B.avail && !(A.ref == 0 && A.mvx == 0 && A.mvy == 0) &&
+      !(B.ref == 0 && B.mvx == 0 && B.mvy == 0))
+    PredictMv(c, mb, 0, 0, 16, 16, 0, 0, 0, &mvx, &mvy);
+  uint32_t done = 0;
+  SetMotion(c, 0, 0, 16, 16, 0, mvx, mvy, &done);
+  Compensate(c, 0, 0, 16, 16, 0, mvx, mvy);
+  ReconInter(c, mb);
+  SaveAfterInter(c);
+  return 0;
+}
+
+int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
+  frameparam *fp = &c->fp;
+  Bitstream *bs = &c->slice.bs;
+  mb->pred_class = 1;
+  mb->qp = fp->qp;
+  uint32_t done = 0;
+  int refs[4] = {0, 0, 0, 0};
+  if (type <= 3) {
+    const int parts = type == 1 ? 1 : 2;
+    const int pw = type == 3 ? 8 : 16, ph = type == 2 ? 8 : 16;
+    mb->mb_type = type;
+    for (int p = 0; p < parts; ++p)
+      if (ReadRef(c, &refs[p])) return -1;
+    for (int p = 0; p < parts; ++p) {
+      const int x = type == 3 ? 8 * p : 0, y = type == 2 ? 8 * p : 0;
+      int dx, dy, px, py;
+      if (ReadMvd(c, &dx, &dy)) return -1;
+      PredictMv(c, mb, x, y, pw, ph, refs[p], done, type == 2 ? 1 : type == 3 ? 2 : 0, &px, &py);
+      SetMotion(c, x, y, pw, ph, refs[p], px + dx, py + dy, &done);
+      Compensate(c, x, y, pw, ph, refs[p], px + dx, py + dy);
+    }
+    mb->all_8x8 = 1;
+  } else {
+    mb->mb_type = kP8x8;
+    mb->p8x8ref0 = type == 5;
+    int sub[4];
+    for (int b = 0; b < 4; ++b) {
+      uint32_t s = ReadVLCSymbol(bs);
+      if (bs->error || s > 3) return Err("sub_mb_type");
+      sub[b] = int(s);
+      mb->sub_type[b] = uint8_t(kSub8x8 + s);
+      mb->sub_parts[b] = uint8_t(s == 0 ? 1 : s == 3 ? 4 : 2);
+    }
+    if (!mb->p8x8ref0)
+      for (int b = 0; b < 4; ++b)
+        if (ReadRef(c, &refs[b])) return -1;
+    mb->all_8x8 = 1;
+    for (int b = 0; b < 4; ++b) {
+      if (sub[b]) mb->all_8x8 = 0;
+      const int x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
+      const int sw = (sub[b] == 0 || sub[b] == 1) ? 8 : 4;
+      const int sh = (sub[b] == 0 || sub[b] == 2) ? 8 : 4;
+      for (int k = 0; k < mb->sub_parts[b]; ++k) {
+        const int x = x0 + (sw == 4 ? (k & 1) * 4 : 0);
+        const int y = y0 + (sh == 4 ? (sw == 4 ? (k >> 1) : k) * 4 : 0);
+        int dx, dy, px, py;
+        if (ReadMvd(c, &dx, &dy)) return -1;
+        PredictMv(c, mb, x, y, sw, sh, refs[b], done, 0, &px, &py);
+        SetMotion(c, x, y, sw, sh, refs[b], px + dx, py + dy, &done);
+        Compensate(c, x, y, sw, sh, refs[b], px + dx, py + dy);
+      }
+    }
+  }
+  if (ReadCBPandCoeffs(c, mb)) return -1;
+  ReconInter(c, mb);
+  SaveAfterInter(c);
+  return 0;
+}
+
+}  // namespace
+
+int DecodeSliceInter(codec *c) {
+  frameparam *fp = &c->fp;
+  slice_t *s = &c->slice;
+  Bitstream *bs = &s->bs;
+  fp->qp = s->qp;
+  s->skip_run = -1;
+  for (;;) {
+    if (fp->current_mb_nr >= fp->pic_size_in_mbs) return -1;
+    if (s->skip_run < 0) {
+      uint32_t run = ReadVLCSymbol(bs);
+      if (bs->error || run > uint32_t(fp->pic_size_in_mbs - fp->current_mb_nr))
+        return Err("mb_skip_run");
+      s->skip_run = int(run);
+      if (run == 0) s->skip_run = 0;
+    }
+    macroblock *mb = InitMacroblock_dec(c);
+    CheckMbNeighborsNoMv(fp, mb, c->mbs);
+    bool more;
+    if (s->skip_run > 0) {
+      DecodeSkip(c, mb);
+      --s->skip_run;
+      if (s->skip_run == 0) {
+        s->skip_run = 0;  // a macroblock follows when data remain
+        int at_end = 0;
+        if (MoreRbspData(bs->buf, bs->bitpos, bs->length, &at_end)) at_end = 1;
+        more = !at_end;
+        if (!more) {
+          ++fp->current_mb_nr;
+          fp->last_mb_nr = mb->mb_addr;
+          return 0;
+        }
+      } else {
+        more = true;
+      }
+      ++fp->current_mb_nr;
+      fp->last_mb_nr = mb->mb_addr;
+      if (fp->current_mb_nr >= fp->pic_size_in_mbs) return -1;
+      continue;
+    }
+    uint32_t t = ReadVLCSymbol(bs);
+    if (bs->error) return -1;
+    t += 1;
+    s->skip_run = -1;
+    int r;
+    if (t <= 5) {
+      r = ReadAndDecodeP(c, mb, t);
+    } else if (t <= 30) {
+      r = ReadMbIntraInP(c, mb, t - 6);
+      if (!r) r = DecodeMacroblock(c, mb);
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
+    } else {
+      std::printf("MBTypeCheck: Stopped at MB %d", mb->mb_addr);
+      return -1;
+    }
+    if (r) {
+      std::printf("ReadMb_P: Stopped at MB %d", mb->mb_addr);
+      return -1;
+    }
+    int end = 0;
+    if (ExitMacroblock_dec(c, mb, &end)) {
+      std::printf("ExitMacroblock_dec: Stopped at MB %d", mb->mb_addr);
+      return -1;
+    }
+    if (end) return 0;
+  }
+}
+
+}  // namespace vexa
