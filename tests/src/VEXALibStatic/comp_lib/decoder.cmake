@@ -8,7 +8,7 @@ brevonix_test(vexa_decoder_foundation_test
 brevonix_test(vexa_decoder_test
   SOURCES ${_dec}/decoder_test.cpp
   LIBS vexa)
-brevonix_fuzzer(NAME fuzz_vexa_decode
+brevonix_fuzzer(fuzz_vexa_decode
   SOURCES ${_dec}/fuzz_decode.cpp
   LIBS vexa
   CORPUS ${_dec}/corpus)
