@@ -65,4 +65,123 @@ int WriteSliceHeader(codec *c) {
   return BitsWritten(bs) - start;
 }
 
+constexpr int32_t kBandNowhere = -99999999;  // no macroblock address falls into it
+
+void InitPictureControl(enc_picture_control *pc, int idr_mode, int intra_period, int num_ref_frames, int mb_count,
+                        int intra_refresh_rate, int skip_refresh_rate, int skip_refresh_threshold) {
+  *pc = enc_picture_control{};
+  pc->idr_mode = idr_mode;
+  pc->intra_period = intra_period;
+  pc->num_ref_frames = num_ref_frames;
+  pc->mb_count = mb_count;
+  pc->skip_refresh_threshold = skip_refresh_threshold;
+  pc->idr_pic_id = -1;
+  pc->pic_counter = -1;
+  if (intra_refresh_rate == 0) {
+    pc->ir_start = pc->ir_end = kBandNowhere;
+  } else if (intra_refresh_rate < 0) {
+    StoreErrorIntern(__FILE__, __LINE__, "IntraRefreshRate must be greater or equal 0(NULL)", 1000);
+  } else if (intra_refresh_rate > mb_count) {
+    StoreErrorIntern(__FILE__, __LINE__, "IntraRefreshRate must be lower than total number of macroblocks in frame",
+                     1000);
+  } else {
+    pc->ir_on = 1;
+    pc->ir_step = mb_count / intra_refresh_rate;
+    pc->ir_end = pc->ir_step;
+  }
+  pc->sr_delay = skip_refresh_threshold;
+  if (skip_refresh_rate == 0) {
+    pc->sr_start = pc->sr_end = kBandNowhere;
+  } else if (skip_refresh_rate < 0) {
+    StoreErrorIntern(__FILE__, __LINE__, "SkipRefreshRate must be greater or equal 0(NULL)", 1000);
+  } else if (skip_refresh_rate > mb_count) {
+    StoreErrorIntern(__FILE__, __LINE__, "SkipRefreshRate must be lower than total number of macroblocks in frame",
+                     1000);
+  } else {
+    pc->sr_step = mb_count / skip_refresh_rate;
+    pc->sr_end = pc->sr_step % mb_count;
+  }
+}
+
+enc_picture_plan PlanPicture(enc_picture_control *pc, const enc_gop_t &gop, int qp, int force_idr) {
+  enc_picture_plan plan{};
+  pc->pic_counter++;
+  if (force_idr) {
+    pc->gop_pos = 0;
+    pc->intra_counter = 0;
+  }
+  plan.level = gop.level[pc->gop_pos];
+  const int q = qp + gop.qp_offset[plan.level];
+  plan.qp = q < 0 ? 0 : q > 51 ? 51 : q;
+  if (pc->gop_pos == 0) {
+    if (pc->intra_period > 0) {
+      plan.intra = pc->intra_counter % pc->intra_period == 0;
+      pc->intra_counter = (pc->intra_counter + 1) % pc->intra_period;
+    } else {
+      plan.intra = pc->intra_counter == 0;
+      pc->intra_counter = 1;
+    }
+  }
+  if (plan.intra) {
+    pc->pictures_since_intra = 0;
+    plan.active_refs = 0;
+    if (pc->idr_mode == 1 || !pc->first_done) {
+      plan.idr = 1;
+      pc->pic_counter = 0;
+      pc->frame_num = 0;
+      pc->idr_pic_id = (pc->idr_pic_id + 1) % 65536;
+    }
+    if (pc->ir_start > 0) {
+      pc->ir_start = 0;
+      pc->ir_end = pc->ir_step;
+    }
+    if (pc->sr_start > 0) {
+      pc->sr_start = 0;
+      pc->sr_end = pc->mb_count ? pc->sr_step % pc->mb_count : 0;
+      pc->sr_delay = pc->skip_refresh_threshold;
+    }
+  } else if (gop.levels > 1) {
+    plan.active_refs = gop.ref_count[pc->gop_pos];
+  } else {
+    pc->pictures_since_intra++;
+    plan.active_refs = pc->pictures_since_intra < pc->num_ref_frames ? pc->pictures_since_intra : pc->num_ref_frames;
+  }
+  pc->first_done = 1;
+  plan.nal_ref_idc = gop.levels > 1 ? gop.nal_ref_idc[pc->gop_pos] : plan.idr ? 3 : 2;
+  plan.frame_num = pc->frame_num;
+  plan.poc = pc->pic_counter;
+  plan.idr_pic_id = pc->idr_pic_id;
+  // IdrMode 2 repeats the parameter sets where an intra-refresh sweep
+  // begins; only a running band has such a start.
+  plan.parameter_sets = plan.idr || pc->idr_mode == 3 || (pc->idr_mode == 2 && !plan.intra && pc->ir_on && pc->ir_start == 0);
+  return plan;
+}
+
+void FinishPicture(enc_picture_control *pc, const enc_gop_t &gop, const enc_picture_plan &plan) {
+  if (plan.level == 0 && !plan.intra) {
+    if (pc->ir_on) {
+      pc->ir_start += pc->ir_step;
+      pc->ir_end = pc->ir_start + pc->ir_step;
+      if (pc->ir_start >= pc->mb_count) {
+        pc->ir_start = 0;
+        pc->ir_end = pc->ir_step;
+      }
+    }
+    if (pc->sr_step >= 0) {
+      if (pc->sr_delay > 0) {
+        pc->sr_delay--;
+      } else {
+        pc->sr_start = pc->sr_end;
+        pc->sr_end = pc->sr_end + pc->sr_step;
+        if (pc->sr_start >= pc->mb_count) {
+          pc->sr_start = 0;
+          pc->sr_end = pc->sr_step;
+        }
+      }
+    }
+  }
+  if (plan.nal_ref_idc) pc->frame_num = (pc->frame_num + 1) % 256;
+  pc->gop_pos = gop.length > 0 ? (pc->gop_pos + 1) % gop.length : 0;
+}
+
 }  // namespace vexa

@@ -37,3 +37,6 @@ brevonix_test(vexa_encoder_slice_ffmpeg_test
 brevonix_test(vexa_encoder_mb_write_test
   SOURCES ${_enc_dir}/mb_write_enc_test.cpp
   LIBS vexa)
+brevonix_test(vexa_encoder_picture_control_test
+  SOURCES ${_enc_dir}/picture_control_test.cpp
+  LIBS vexa)
