@@ -1,0 +1,160 @@
+// Motion compensation of the Vexa codec: quarter-sample luma and
+// eighth-sample (4:2:0) or quarter-sample (4:4:4) chroma interpolation, the
+// encoder's half-sample planes and quarter-sample fetch, and block averaging.
+//
+// Luma and 4:2:0 chroma are ITU-T H.264 8.4.2.2.1 and 8.4.2.2.2 bit-exact.
+// The interpolation kernels read up to 2 samples before and 3 after the
+// block (luma) or 1 after (chroma) without bounds checks; the padded
+// 32-sample border of every reference plane holds that reach. The clamped
+// block fetches (McLumaBlock, McChromaBlock) serve vectors that may reach
+// beyond the border: they clamp each sample coordinate into the picture,
+// as H.264 does, which equals reading a padded plane where it exists.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu.h"
+
+// Luma kernel: width x height samples (4, 8 or 16) at the quarter-sample
+// position (dx, dy), src at the block's integer sample position.
+using LumaMcFn = void (*)(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride, int dx,
+                          int dy, int width, int height);
+// 4:2:0 chroma kernel of a fixed width (2, 4 or 8); fractions are mv & 7;
+// both destinations have a row stride of 16.
+using Chroma420McFn = void (*)(uint8_t* dstU, uint8_t* dstV, const uint8_t* srcU,
+                               const uint8_t* srcV, int pitch, int mvx, int mvy, int height);
+// 4:4:4 chroma kernel, dx and dy in 0..3, destination row stride 16.
+using Chroma444McFn = void (*)(uint8_t* dstU, uint8_t* dstV, const uint8_t* srcU,
+                               const uint8_t* srcV, int pitch, int dx, int dy, int width,
+                               int height);
+// dst = (a + b + 1) >> 1 over a block of the kernel's width.
+using PixelAvgFn = void (*)(uint8_t* dst, int dstStride, const uint8_t* a, int aStride,
+                            const uint8_t* b, int bStride, int height);
+// Half-sample plane filters; every pointer addresses the first output
+// position, rows advance by pitch (the intermediate by pitch elements).
+using FilterHhFn = void (*)(uint8_t* h, int16_t* tmp, const uint8_t* src, int pitch, int width,
+                            int height);
+using FilterHvFn = void (*)(uint8_t* v, const uint8_t* src, int pitch, int width, int height);
+using FilterHcFn = void (*)(uint8_t* c, const int16_t* tmp, int pitch, int width, int height);
+
+// Indexed [CpuLevel][4 * (mvy & 3) + (mvx & 3)]; entries 16..18 are null.
+extern const LumaMcFn luma_mc_table[4][19];
+// Indexed [CpuLevel][class][width], class = (mvx & 7 != 0) + 2 * (mvy & 7 != 0);
+// only widths 2, 4 and 8 are filled.
+extern const Chroma420McFn chroma420_mc_table[4][4][9];
+// Indexed [CpuLevel][class], class = (mvx & 3 != 0) + 2 * (mvy & 3 != 0).
+extern const Chroma444McFn chroma444_mc_table[4][4];
+
+// Per-codec slots of the half-sample filters and the averaging kernels
+// (GetPixelAvg indexed by width >> 3: 4, 8, 16).
+struct McKernels {
+  FilterHhFn Filter_hh;
+  FilterHvFn Filter_hv;
+  FilterHcFn Filter_hc;
+  PixelAvgFn GetPixelAvg[3];
+};
+void InitFunctionPointersMc(uint32_t cpuCaps, McKernels* t);
+
+// ---- portable kernels (mc.cpp) ----------------------------------------------
+
+void LumaDy0Dx0(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy0Dx13(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy0Dx2(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx0(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx1(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx2(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx3(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy2Dx0(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy2Dx13(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy2Dx2(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx0(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx1(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx2(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx3(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+
+#define VEXA_DECLARE_CHROMA(W)                                                                 \
+  void ChromaDy0Dx0_X##W(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int); \
+  void ChromaDy0Dx_X##W(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int);  \
+  void ChromaDyDx0_X##W(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int);  \
+  void ChromaDyDx_X##W(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int);
+VEXA_DECLARE_CHROMA(2)
+VEXA_DECLARE_CHROMA(4)
+VEXA_DECLARE_CHROMA(8)
+#undef VEXA_DECLARE_CHROMA
+
+void Chroma444Dy0Dx0(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int);
+void Chroma444Dy0Dx(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int);
+void Chroma444DyDx0(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int);
+void Chroma444DyDx(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int, int);
+
+template <int W>
+void BlockAvg(uint8_t* dst, int dstStride, const uint8_t* a, int aStride, const uint8_t* b,
+              int bStride, int height);
+extern template void BlockAvg<4>(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+extern template void BlockAvg<8>(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+extern template void BlockAvg<16>(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+
+void Filter_hh(uint8_t* h, int16_t* tmp, const uint8_t* src, int pitch, int width, int height);
+void Filter_hv(uint8_t* v, const uint8_t* src, int pitch, int width, int height);
+void Filter_hc(uint8_t* c, const int16_t* tmp, int pitch, int width, int height);
+
+// ---- SIMD twins (mc_sse2.cpp); same samples as the portable kernels ---------
+
+void LumaDy0Dx1_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy0Dx2_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy0Dx3_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx0_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy2Dx0_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx0_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void Filter_hh_x64(uint8_t* h, int16_t* tmp, const uint8_t* src, int pitch, int width, int height);
+void Filter_hv_x64(uint8_t* v, const uint8_t* src, int pitch, int width, int height);
+void Filter_hc_x64(uint8_t* c, const int16_t* tmp, int pitch, int width, int height);
+void GetPixelAvg_4_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+void GetPixelAvg_8_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+void GetPixelAvg_16_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+
+// ---- encoder quarter-sample fetch from the four planes ------------------------
+
+// planes: 0 luma, 1 h (b samples), 2 v (h samples), 3 c (j samples), all at
+// the block's integer position and with the luma pitch. mvx, mvy are the
+// vector in quarter samples. At full and half positions returns a pointer
+// into a plane and sets *stride to the pitch; at quarter positions averages
+// two planes into scratch (row stride *stride as given) and returns scratch.
+const uint8_t* GetRefPix(const McKernels* k, const uint8_t* const planes[4], int pitch,
+                         uint8_t* scratch, int* stride, int mvx, int mvy, int width, int height);
+// The same, always writing the block into dst.
+void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch, uint8_t* dst,
+                   int dstStride, int mvx, int mvy, int width, int height);
+
+// Fills the three half-sample planes of a padded luma plane: v over rows
+// -8..height+7 and columns 0..width-1, h over rows 0..height-1 and columns
+// -8..width+7, c over rows -8..height+7 and columns -8..width+7 (width and
+// height multiples of 16). planes[0] is the luma origin, planes[1..3] the h,
+// v and c origins, all with the luma pitch; tmp is the origin of a 16-bit
+// intermediate of the same pitch (in elements) holding rows -11..height+10
+// and columns -8..width+7.
+void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int pitch, int width,
+                 int height);
+
+// ---- block prediction with H.264 reference coordinate clamping -------------
+
+// A plane of a reference picture: origin of the first visible sample, pitch,
+// visible size and the padded border around it (samples on every side).
+struct McPlane {
+  const uint8_t* origin;
+  int pitch;
+  int width, height;
+  int border;
+};
+
+// Predicts the bw x bh luma block at picture position (x, y) displaced by
+// the quarter-sample vector (mvx, mvy) into dst. Blocks whose filter reach
+// stays in the padded plane go straight to luma_mc_table[level]; others are
+// fetched with every coordinate clamped into the picture first.
+void McLumaBlock(int level, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
+                 uint8_t* dst, int dstStride);
+// The chroma blocks of both planes for a luma vector: (x, y, bw, bh) in
+// chroma samples; chroma444 selects quarter-sample 4:4:4 chroma, else
+// eighth-sample 4:2:0 chroma (bw 2, 4 or 8). dstStride may be any stride.
+void McChromaBlock(int level, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
+                   int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride);

@@ -1,0 +1,179 @@
+// SSE2 twins of the interpolation and averaging kernels. Samples are widened
+// to 16-bit lanes, where the six-tap sums (-2550..10710) are exact; the
+// centre filter sums 16-bit intermediates in 32-bit lanes through pmaddwd.
+// Saturating packs are the clip to 0..255, pavgb is (a + b + 1) >> 1. Loads
+// never reach past the samples the portable kernel reads: blocks of width 4
+// use 4-byte loads. No MMX register is used, so no EMMS is needed.
+#include "mc.h"
+#include "simd_sse2.h"
+
+using namespace vexa_detail;
+
+namespace {
+
+// Width-generic row access: 8 samples (N = 8) or 4 samples (N = 4).
+template <int N>
+VEXA_SSE2 inline __m128i loadN(const uint8_t* p) {
+  return N == 8 ? load8(p) : load4(p);
+}
+template <int N>
+VEXA_SSE2 inline void storeN(uint8_t* p, __m128i v) {
+  if (N == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    const int x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+  }
+}
+template <int N>
+VEXA_SSE2 inline __m128i widen(const uint8_t* p) {
+  return _mm_unpacklo_epi8(loadN<N>(p), _mm_setzero_si128());
+}
+
+// Unrounded six-tap sum of N samples around p[0], p[step].
+template <int N>
+VEXA_SSE2 inline __m128i taps16(const uint8_t* p, int step) {
+  const __m128i outer = _mm_add_epi16(widen<N>(p - 2 * step), widen<N>(p + 3 * step));
+  const __m128i mid = _mm_add_epi16(widen<N>(p - step), widen<N>(p + 2 * step));
+  const __m128i inner = _mm_add_epi16(widen<N>(p), widen<N>(p + step));
+  return _mm_add_epi16(_mm_sub_epi16(outer, _mm_mullo_epi16(mid, _mm_set1_epi16(5))),
+                       _mm_mullo_epi16(inner, _mm_set1_epi16(20)));
+}
+
+VEXA_SSE2 inline __m128i round5(__m128i sum) {
+  const __m128i r = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+  return _mm_packus_epi16(r, r);
+}
+
+// Half sample along step, averaged with the full sample at p + avgOffset
+// when avgOffset >= 0.
+template <int N>
+VEXA_SSE2 inline void halfRow(uint8_t* dst, const uint8_t* p, int step, int avgOffset) {
+  __m128i v = round5(taps16<N>(p, step));
+  if (avgOffset >= 0) v = _mm_avg_epu8(v, loadN<N>(p + avgOffset));
+  storeN<N>(dst, v);
+}
+
+VEXA_SSE2 void lumaHalf(uint8_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int step,
+                        int avgOffset) {
+  for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8) halfRow<8>(dst + x, src + x, step, avgOffset);
+    if (x < w) halfRow<4>(dst + x, src + x, step, avgOffset);
+  }
+}
+
+}  // namespace
+
+VEXA_SSE2 void LumaDy0Dx1_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w,
+                              int h) {
+  lumaHalf(dst, src, ds, ss, w, h, 1, 0);
+}
+VEXA_SSE2 void LumaDy0Dx2_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w,
+                              int h) {
+  lumaHalf(dst, src, ds, ss, w, h, 1, -1);
+}
+VEXA_SSE2 void LumaDy0Dx3_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w,
+                              int h) {
+  lumaHalf(dst, src, ds, ss, w, h, 1, 1);
+}
+VEXA_SSE2 void LumaDy1Dx0_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w,
+                              int h) {
+  lumaHalf(dst, src, ds, ss, w, h, ss, 0);
+}
+VEXA_SSE2 void LumaDy2Dx0_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w,
+                              int h) {
+  lumaHalf(dst, src, ds, ss, w, h, ss, -1);
+}
+VEXA_SSE2 void LumaDy3Dx0_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w,
+                              int h) {
+  lumaHalf(dst, src, ds, ss, w, h, ss, ss);
+}
+
+// ---- half-sample planes -----------------------------------------------------------
+
+VEXA_SSE2 void Filter_hh_x64(uint8_t* hp, int16_t* tmp, const uint8_t* src, int pitch, int w,
+                             int h) {
+  for (int y = 0; y < h; ++y, hp += pitch, tmp += pitch, src += pitch) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const __m128i s = taps16<8>(src + x, 1);
+      store16(tmp + x, s);
+      storeN<8>(hp + x, round5(s));
+    }
+    for (; x < w; x += 4) {
+      const __m128i s = taps16<4>(src + x, 1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(tmp + x), s);
+      storeN<4>(hp + x, round5(s));
+    }
+  }
+}
+
+VEXA_SSE2 void Filter_hv_x64(uint8_t* vp, const uint8_t* src, int pitch, int w, int h) {
+  for (int y = 0; y < h; ++y, vp += pitch, src += pitch) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8) storeN<8>(vp + x, round5(taps16<8>(src + x, pitch)));
+    for (; x < w; x += 4) storeN<4>(vp + x, round5(taps16<4>(src + x, pitch)));
+  }
+}
+
+namespace {
+
+// Vertical six taps over 16-bit rows r[-2..3] in 32-bit lanes: each pmaddwd
+// multiplies an interleaved pair of rows by a pair of tap weights.
+VEXA_SSE2 inline __m128i centreTaps(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i r4,
+                                    __m128i r5, bool high) {
+  const __m128i w01 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
+  const __m128i w23 = _mm_set1_epi16(20);
+  const __m128i w45 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+  auto pair = [high](__m128i a, __m128i b) {
+    return high ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+  };
+  __m128i s = _mm_madd_epi16(pair(r0, r1), w01);
+  s = _mm_add_epi32(s, _mm_madd_epi16(pair(r2, r3), w23));
+  s = _mm_add_epi32(s, _mm_madd_epi16(pair(r4, r5), w45));
+  return _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(512)), 10);
+}
+
+}  // namespace
+
+VEXA_SSE2 void Filter_hc_x64(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
+  for (int y = 0; y < h; ++y, cp += pitch, tmp += pitch) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const int16_t* t = tmp + x;
+      const __m128i r0 = load16(t - 2 * pitch), r1 = load16(t - pitch), r2 = load16(t),
+                    r3 = load16(t + pitch), r4 = load16(t + 2 * pitch), r5 = load16(t + 3 * pitch);
+      const __m128i lo = centreTaps(r0, r1, r2, r3, r4, r5, false);
+      const __m128i hi = centreTaps(r0, r1, r2, r3, r4, r5, true);
+      const __m128i p = _mm_packs_epi32(lo, hi);
+      storeN<8>(cp + x, _mm_packus_epi16(p, p));
+    }
+    for (; x < w; x += 4) {
+      const int16_t* t = tmp + x;
+      auto ld = [](const int16_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+      const __m128i lo = centreTaps(ld(t - 2 * pitch), ld(t - pitch), ld(t), ld(t + pitch),
+                                    ld(t + 2 * pitch), ld(t + 3 * pitch), false);
+      const __m128i p = _mm_packs_epi32(lo, lo);
+      storeN<4>(cp + x, _mm_packus_epi16(p, p));
+    }
+  }
+}
+
+// ---- averaging ------------------------------------------------------------------------
+
+VEXA_SSE2 void GetPixelAvg_4_x64(uint8_t* dst, int ds, const uint8_t* a, int as, const uint8_t* b,
+                                 int bs, int h) {
+  for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
+    storeN<4>(dst, _mm_avg_epu8(load4(a), load4(b)));
+}
+VEXA_SSE2 void GetPixelAvg_8_x64(uint8_t* dst, int ds, const uint8_t* a, int as, const uint8_t* b,
+                                 int bs, int h) {
+  for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
+    storeN<8>(dst, _mm_avg_epu8(load8(a), load8(b)));
+}
+VEXA_SSE2 void GetPixelAvg_16_x64(uint8_t* dst, int ds, const uint8_t* a, int as, const uint8_t* b,
+                                  int bs, int h) {
+  for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
+    store16(dst, _mm_avg_epu8(load16(a), load16(b)));
+}

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "src/VEXALibStatic/comp_lib/mc.h"
+
+namespace {
+
+using kt::Fill;
+
+// ---- straightforward H.264 8.4.2.2 on an unpadded picture ---------------------------
+
+struct Picture {
+  int w, h;
+  std::vector<uint8_t> s;
+  int at(int x, int y) const {
+    return s[static_cast<size_t>(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))];
+  }
+};
+
+int clip1(int v) { return std::clamp(v, 0, 255); }
+
+// Six-tap filter of the standard: E - 5F + 20G + 20H - 5I + J.
+int tap6(int e, int f, int g, int h, int i, int j) { return e - 5 * f + 20 * g + 20 * h - 5 * i + j; }
+
+// Unrounded horizontal (b1) and vertical (h1) intermediates at full sample (x, y).
+int b1(const Picture& p, int x, int y) {
+  return tap6(p.at(x - 2, y), p.at(x - 1, y), p.at(x, y), p.at(x + 1, y), p.at(x + 2, y), p.at(x + 3, y));
+}
+int h1(const Picture& p, int x, int y) {
+  return tap6(p.at(x, y - 2), p.at(x, y - 1), p.at(x, y), p.at(x, y + 1), p.at(x, y + 2), p.at(x, y + 3));
+}
+
+// Luma sample at integer position (xi, yi) with fraction (xf, yf): the
+// sample names and Table 8-12 of the standard. j is formed from the vertical
+// intermediates filtered horizontally (cc, dd, h1, m1, ee, ff), the other of
+// the two equivalent forms, so it does not share the kernels' path.
+int refLuma(const Picture& p, int xi, int yi, int xf, int yf) {
+  const int G = p.at(xi, yi), H = p.at(xi + 1, yi), M = p.at(xi, yi + 1);
+  const int b = clip1((b1(p, xi, yi) + 16) >> 5);
+  const int h = clip1((h1(p, xi, yi) + 16) >> 5);
+  const int m = clip1((h1(p, xi + 1, yi) + 16) >> 5);
+  const int s = clip1((b1(p, xi, yi + 1) + 16) >> 5);
+  const int j1 = tap6(h1(p, xi - 2, yi), h1(p, xi - 1, yi), h1(p, xi, yi), h1(p, xi + 1, yi),
+                      h1(p, xi + 2, yi), h1(p, xi + 3, yi));
+  const int j = clip1((j1 + 512) >> 10);
+  auto av = [](int u, int v) { return (u + v + 1) >> 1; };
+  const int table[4][4] = {
+      // [xFrac][yFrac]
+      {G, av(G, h), h, av(M, h)},
+      {av(G, b), av(b, h), av(h, j), av(h, s)},
+      {b, av(b, j), j, av(j, s)},
+      {av(H, b), av(b, m), av(j, m), av(m, s)},
+  };
+  return table[xf][yf];
+}
+
+// 8.4.2.2.2 chroma sample (4:2:0, eighth samples).
+int refChroma(const Picture& p, int xi, int yi, int xf, int yf) {
+  return ((8 - xf) * (8 - yf) * p.at(xi, yi) + xf * (8 - yf) * p.at(xi + 1, yi) +
+          (8 - xf) * yf * p.at(xi, yi + 1) + xf * yf * p.at(xi + 1, yi + 1) + 32) >>
+         6;
+}
+
+// The codec's 4:4:4 chroma rule, bilinear in quarter samples.
+int refChroma444(const Picture& p, int xi, int yi, int xf, int yf) {
+  return ((4 - xf) * (4 - yf) * p.at(xi, yi) + xf * (4 - yf) * p.at(xi + 1, yi) +
+          (4 - xf) * yf * p.at(xi, yi + 1) + xf * yf * p.at(xi + 1, yi + 1) + 8) >>
+         4;
+}
+
+// A picture padded by `border` samples that repeat its edges.
+struct Padded {
+  int w, h, border, pitch;
+  std::vector<uint8_t> buf;
+  Padded(const Picture& p, int b)
+      : w(p.w), h(p.h), border(b), pitch(p.w + 2 * b), buf(static_cast<size_t>(pitch * (p.h + 2 * b))) {
+    for (int y = -b; y < h + b; ++y)
+      for (int x = -b; x < w + b; ++x) origin()[y * pitch + x] = static_cast<uint8_t>(p.at(x, y));
+  }
+  uint8_t* origin() { return buf.data() + border * pitch + border; }
+  McPlane plane() { return McPlane{origin(), pitch, w, h, border}; }
+};
+
+Picture makePicture(int w, int h, Fill f, std::mt19937& rng) {
+  Picture p{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h))};
+  kt::fill(p.s, f, rng);
+  return p;
+}
+
+constexpr int kSizes[] = {4, 8, 16};
+constexpr Fill kFills[] = {Fill::Random, Fill::Extreme, Fill::Alternate, Fill::Max};
+
+// ---- luma and chroma against the standard -------------------------------------------
+
+// Every CPU level, fractional position, width and height, at block positions
+// inside the picture, in the border, and far outside it (clamped fetch).
+TEST(McLuma, EqualsStandardAtEveryPositionAndSize) {
+  std::mt19937 rng(7);
+  for (Fill fill : kFills) {
+    Picture pic = makePicture(48, 32, fill, rng);
+    Padded pad(pic, 32);
+    const McPlane plane = pad.plane();
+    // Integer displacements: inside, 24 left of the picture, into the corner
+    // border, and far past every edge.
+    const int disp[][2] = {{3, 5}, {-24, 0}, {-30, -29}, {40, 20}, {-300, 7}, {9, 500}, {60, -90}};
+    for (int level = 0; level < 4; ++level)
+      for (int frac = 0; frac < 16; ++frac)
+        for (int bw : kSizes)
+          for (int bh : kSizes)
+            for (const auto& d : disp) {
+              const int xf = frac & 3, yf = frac >> 2;
+              const int bx = 16, by = 8;
+              const int mvx = d[0] * 4 + xf, mvy = d[1] * 4 + yf;
+              uint8_t out[16 * 24];
+              std::memset(out, 0xCC, sizeof out);
+              McLumaBlock(level, plane, bx, by, mvx, mvy, bw, bh, out, 24);
+              for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x)
+                  ASSERT_EQ(out[y * 24 + x], refLuma(pic, bx + d[0] + x, by + d[1] + y, xf, yf))
+                      << "level " << level << " frac " << xf << "," << yf << " " << bw << "x" << bh
+                      << " disp " << d[0] << "," << d[1] << " at " << x << "," << y;
+              ASSERT_EQ(out[bw], 0xCC) << "wrote past the block width";
+            }
+  }
+}
+
+// The six-tap reach stays inside a 32-sample border for every vector the
+// decoder's limits allow: a table kernel called directly at the largest such
+// displacement gives the clamped result.
+TEST(McLuma, TableEntriesAndDirectCallAtBorderLimit) {
+  std::mt19937 rng(3);
+  Picture pic = makePicture(32, 32, Fill::Random, rng);
+  Padded pad(pic, 32);
+  for (int level = 0; level < 4; ++level) {
+    for (int i = 16; i < 19; ++i) EXPECT_EQ(luma_mc_table[level][i], nullptr);
+    for (int frac = 0; frac < 16; ++frac) {
+      const int xf = frac & 3, yf = frac >> 2;
+      uint8_t out[16 * 16];
+      // 16x16 block whose reach ends exactly at the border: x = -30 .. +3 + 15.
+      const int ix = -30 + 2, iy = 32 + 32 - 3 - 16;
+      luma_mc_table[level][frac](out, pad.origin() + iy * pad.pitch + ix, 16, pad.pitch, xf, yf, 16, 16);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(out[y * 16 + x], refLuma(pic, ix + x, iy + y, xf, yf));
+    }
+  }
+}
+
+TEST(McChroma, Chroma420EqualsStandard) {
+  std::mt19937 rng(11);
+  for (Fill fill : {Fill::Random, Fill::Extreme}) {
+    Picture u = makePicture(24, 16, fill, rng), v = makePicture(24, 16, fill, rng);
+    Padded pu(u, 32), pv(v, 32);
+    const int disp[][2] = {{2, 3}, {-12, -1}, {-40, 2}, {5, 70}};
+    for (int level = 0; level < 4; ++level)
+      for (int frac = 0; frac < 64; ++frac)
+        for (int bw : {2, 4, 8})
+          for (int bh : {2, 4, 8})
+            for (const auto& d : disp) {
+              const int xf = frac & 7, yf = frac >> 3;
+              const int bx = 8, by = 4;
+              // A luma vector: eighth chroma samples in 4:2:0.
+              const int mvx = d[0] * 8 + xf, mvy = d[1] * 8 + yf;
+              uint8_t ou[8 * 8], ov[8 * 8];
+              McChromaBlock(level, false, pu.plane(), pv.plane(), bx, by, mvx, mvy, bw, bh, ou, ov, 8);
+              for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x) {
+                  ASSERT_EQ(ou[y * 8 + x], refChroma(u, bx + d[0] + x, by + d[1] + y, xf, yf))
+                      << "frac " << xf << "," << yf << " " << bw << "x" << bh;
+                  ASSERT_EQ(ov[y * 8 + x], refChroma(v, bx + d[0] + x, by + d[1] + y, xf, yf));
+                }
+            }
+  }
+  // Only widths 2, 4 and 8 are filled.
+  for (int c = 0; c < 4; ++c)
+    for (int wi = 0; wi < 9; ++wi)
+      EXPECT_EQ(chroma420_mc_table[0][c][wi] != nullptr, wi == 2 || wi == 4 || wi == 8);
+}
+
+TEST(McChroma, Chroma444BilinearAndZeroVectorCopies) {
+  std::mt19937 rng(5);
+  Picture u = makePicture(32, 32, Fill::Random, rng), v = makePicture(32, 32, Fill::Extreme, rng);
+  Padded pu(u, 32), pv(v, 32);
+  for (int frac = 0; frac < 16; ++frac)
+    for (int bw : kSizes)
+      for (int bh : kSizes) {
+        const int xf = frac & 3, yf = frac >> 2;
+        const int mvx = -5 * 4 + xf, mvy = 3 * 4 + yf;
+        uint8_t ou[16 * 16], ov[16 * 16];
+        McChromaBlock(3, true, pu.plane(), pv.plane(), 16, 8, mvx, mvy, bw, bh, ou, ov, 16);
+        for (int y = 0; y < bh; ++y)
+          for (int x = 0; x < bw; ++x) {
+            ASSERT_EQ(ou[y * 16 + x], refChroma444(u, 11 + x, 11 + y, xf, yf));
+            ASSERT_EQ(ov[y * 16 + x], refChroma444(v, 11 + x, 11 + y, xf, yf));
+          }
+      }
+  // Zero vector: both planes reproduced exactly.
+  uint8_t ou[16 * 16], ov[16 * 16];
+  chroma444_mc_table[0][0](ou, ov, pu.origin(), pv.origin(), pu.pitch, 0, 0, 16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(ou[y * 16 + x], u.at(x, y));
+      ASSERT_EQ(ov[y * 16 + x], v.at(x, y));
+    }
+}
+
+// ---- SIMD twins equal the portable kernels ----------------------------------------------
+
+TEST(McSimd, LumaRow3EqualsPortableAtEveryOffset) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> src(96 * 64);
+  for (Fill fill : kFills) {
+    kt::fill(src, fill, rng);
+    const int pitch = 96;
+    for (int frac = 0; frac < 16; ++frac)
+      for (int bw : kSizes)
+        for (int bh : kSizes)
+          for (int off = 0; off < 16; ++off) {
+            const uint8_t* s = src.data() + 8 * pitch + 8 + off;
+            uint8_t a[16 * 40], b[16 * 40];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            const int xf = frac & 3, yf = frac >> 2;
+            luma_mc_table[0][frac](a + off, s, 40, pitch, xf, yf, bw, bh);
+            luma_mc_table[3][frac](b + off, s, 40, pitch, xf, yf, bw, bh);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "frac " << frac << " " << bw << "x" << bh
+                                                      << " offset " << off;
+          }
+  }
+}
+
+TEST(McSimd, FiltersAndAveragingEqualPortable) {
+  std::mt19937 rng(13);
+  McKernels port, simd;
+  InitFunctionPointersMc(0, &port);
+  InitFunctionPointersMc(kt::kMaskSse2, &simd);
+  const int pitch = 128;
+  std::vector<uint8_t> src(static_cast<size_t>(pitch * 48));
+  for (Fill fill : kFills) {
+    kt::fill(src, fill, rng);
+    for (int w : {4, 8, 12, 16, 24, 48})
+      for (int h : {1, 3, 16})
+        for (int off : {0, 1, 3, 7}) {
+          const uint8_t* s = src.data() + 8 * pitch + 8 + off;
+          std::vector<uint8_t> hp(src.size()), hs(src.size()), vp(src.size()), vs(src.size());
+          std::vector<uint8_t> cp(src.size()), cs(src.size());
+          std::vector<int16_t> tp(src.size()), ts(src.size());
+          const size_t o = static_cast<size_t>(8 * pitch + 8 + off);
+          // The centre filter reads the intermediate 2 rows above and 3 below.
+          port.Filter_hh(hp.data() + o - 2 * pitch, tp.data() + o - 2 * pitch, s - 2 * pitch, pitch, w, h + 5);
+          simd.Filter_hh(hs.data() + o - 2 * pitch, ts.data() + o - 2 * pitch, s - 2 * pitch, pitch, w, h + 5);
+          ASSERT_EQ(hp, hs) << "Filter_hh " << w << "x" << h;
+          ASSERT_EQ(tp, ts) << "Filter_hh intermediate " << w << "x" << h;
+          if (w % 8 == 0) {
+            port.Filter_hv(vp.data() + o, s, pitch, w, h);
+            simd.Filter_hv(vs.data() + o, s, pitch, w, h);
+            ASSERT_EQ(vp, vs) << "Filter_hv " << w << "x" << h;
+          }
+          port.Filter_hc(cp.data() + o, tp.data() + o, pitch, w, h);
+          simd.Filter_hc(cs.data() + o, tp.data() + o, pitch, w, h);
+          ASSERT_EQ(cp, cs) << "Filter_hc " << w << "x" << h;
+        }
+    for (int wi = 0; wi < 3; ++wi)
+      for (int h : {4, 8, 16})
+        for (int off : {0, 1, 5}) {
+          uint8_t a[16 * 20 + 16], b[16 * 20 + 16];
+          std::memset(a, 0x33, sizeof a);
+          std::memset(b, 0x33, sizeof b);
+          port.GetPixelAvg[wi](a + off, 20, src.data() + off, pitch, src.data() + 3 * pitch + 2 * off, pitch, h);
+          simd.GetPixelAvg[wi](b + off, 20, src.data() + off, pitch, src.data() + 3 * pitch + 2 * off, pitch, h);
+          ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "GetPixelAvg " << wi << " h " << h;
+        }
+  }
+  // Extreme intermediates still clip alike: constant rows of the largest and
+  // the smallest six-tap sum, and one output row whose positive taps all see
+  // the largest sum and whose negative taps see the smallest (and inverted).
+  std::vector<int16_t> tmp(static_cast<size_t>(pitch * 16));
+  const int16_t kMax = 10710, kMin = -2550;
+  const bool positiveTap[6] = {true, false, true, true, false, true};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    for (size_t i = 0; i < tmp.size(); ++i) {
+      const int row = static_cast<int>(i / pitch);
+      const bool hi = pattern == 0 ? true
+                      : pattern == 1 ? false
+                      : (row < 6 && positiveTap[row]) == (pattern == 2);
+      tmp[i] = hi ? kMax : kMin;
+    }
+    uint8_t cpo[128], cso[128];
+    port.Filter_hc(cpo, tmp.data() + 2 * pitch, pitch, 16, 1);
+    simd.Filter_hc(cso, tmp.data() + 2 * pitch, pitch, 16, 1);
+    const uint8_t want = (pattern == 0 || pattern == 2) ? 255 : 0;
+    for (int x = 0; x < 16; ++x) {
+      ASSERT_EQ(cpo[x], want) << "pattern " << pattern;
+      ASSERT_EQ(cso[x], want) << "pattern " << pattern;
+    }
+  }
+}
+
+TEST(McDispatch, MaskSelectsFiltersAndAveraging) {
+  struct Case {
+    uint32_t mask;
+    bool simd;
+  } cases[] = {{0, false}, {CPU_MMX, false}, {CPU_MMX | CPU_SSE, false}, {kt::kMaskSse2, true}, {kt::kMaskAll, true}};
+  for (const auto& c : cases) {
+    McKernels k;
+    InitFunctionPointersMc(c.mask, &k);
+    EXPECT_EQ(k.Filter_hh, c.simd ? Filter_hh_x64 : Filter_hh) << c.mask;
+    EXPECT_EQ(k.Filter_hv, c.simd ? Filter_hv_x64 : Filter_hv) << c.mask;
+    EXPECT_EQ(k.Filter_hc, c.simd ? Filter_hc_x64 : Filter_hc) << c.mask;
+    EXPECT_EQ(k.GetPixelAvg[0], c.simd ? GetPixelAvg_4_x64 : BlockAvg<4>) << c.mask;
+    EXPECT_EQ(k.GetPixelAvg[1], c.simd ? GetPixelAvg_8_x64 : BlockAvg<8>) << c.mask;
+    EXPECT_EQ(k.GetPixelAvg[2], c.simd ? GetPixelAvg_16_x64 : BlockAvg<16>) << c.mask;
+  }
+}
+
+// ---- encoder planes and quarter-sample fetch ----------------------------------------------
+
+// FilterFrame's planes with GetRefPix / GetRefPixPart give the standard's
+// sample at all 16 positions, including (1,3) and (3,1), for blocks reaching
+// into the border; full and half positions come back in place.
+TEST(McEncoder, FilterFramePlanesAndFetchEqualStandard) {
+  std::mt19937 rng(17);
+  for (uint32_t mask : {0u, kt::kMaskSse2}) {
+    McKernels k;
+    InitFunctionPointersMc(mask, &k);
+    Picture pic = makePicture(32, 32, Fill::Random, rng);
+    Padded luma(pic, 32);
+    const int pitch = luma.pitch;
+    std::vector<uint8_t> hb(luma.buf.size()), vb(luma.buf.size()), cb(luma.buf.size());
+    std::vector<int16_t> tb(luma.buf.size());
+    const size_t org = static_cast<size_t>(32 * pitch + 32);
+    uint8_t* planes[4] = {luma.origin(), hb.data() + org, vb.data() + org, cb.data() + org};
+    FilterFrame(&k, planes, tb.data() + org, pitch, 32, 32);
+    // The picture extension then repeats the edges of each computed area
+    // out to the border: h rows 0..31 x columns -8..39, v rows -8..39 x
+    // columns 0..31, c rows and columns -8..39.
+    const int area[3][4] = {{-8, 0, 40, 32}, {0, -8, 32, 40}, {-8, -8, 40, 40}};
+    for (int i = 0; i < 3; ++i)
+      for (int y = -32; y < 64; ++y)
+        for (int x = -32; x < 64; ++x) {
+          const int sx = std::clamp(x, area[i][0], area[i][2] - 1);
+          const int sy = std::clamp(y, area[i][1], area[i][3] - 1);
+          planes[i + 1][y * pitch + x] = planes[i + 1][sy * pitch + sx];
+        }
+    const uint8_t* const cplanes[4] = {planes[0], planes[1], planes[2], planes[3]};
+
+    const int pos[][2] = {{0, 0}, {8, 4}, {-8, -8}, {16, 20}, {-24, 14}, {40, 44}};
+    for (const auto& p : pos)
+      for (int mvy = -4; mvy < 4; ++mvy)
+        for (int mvx = -4; mvx < 4; ++mvx)
+          for (int bw : kSizes) {
+            const int bh = bw;
+            // The block with its vector must stay inside the computed area.
+            const int ix = p[0] + (mvx >> 2), iy = p[1] + (mvy >> 2);
+            if (ix < -32 || iy < -32 || ix + bw + 1 > 64 || iy + bh + 1 > 64) continue;
+            const uint8_t* base[4];
+            for (int i = 0; i < 4; ++i) base[i] = cplanes[i] + p[1] * pitch + p[0];
+            uint8_t scratch[16 * 16];
+            int stride = 16;
+            const uint8_t* r = GetRefPix(&k, base, pitch, scratch, &stride, mvx, mvy, bw, bh);
+            const bool quarter = ((mvx | mvy) & 1) != 0;
+            ASSERT_EQ(r == scratch, quarter);
+            ASSERT_EQ(stride, quarter ? 16 : pitch);
+            uint8_t part[16 * 20];
+            GetRefPixPart(&k, base, pitch, part, 20, mvx, mvy, bw, bh);
+            for (int y = 0; y < bh; ++y)
+              for (int x = 0; x < bw; ++x) {
+                const int want = refLuma(pic, ix + x, iy + y, mvx & 3, mvy & 3);
+                ASSERT_EQ(r[y * stride + x], want) << "mask " << mask << " mv " << mvx << "," << mvy
+                                                   << " at " << p[0] << "," << p[1] << " size " << bw;
+                ASSERT_EQ(part[y * 20 + x], want);
+              }
+          }
+  }
+}
+
+}  // namespace
