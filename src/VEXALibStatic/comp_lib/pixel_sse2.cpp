@@ -71,18 +71,6 @@ VEXA_SSE2 inline void bfly4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   d = _mm_sub_epi16(d01, d23);
 }
 
-// Transposes the two 4x4 blocks held side by side in the four row vectors.
-VEXA_SSE2 inline void transpose4x4x2(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
-  __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
-  __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-  __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-  a = _mm_unpacklo_epi64(u0, u2);
-  b = _mm_unpackhi_epi64(u0, u2);
-  c = _mm_unpacklo_epi64(u1, u3);
-  d = _mm_unpackhi_epi64(u1, u3);
-}
-
 // Hadamard of the 4x4 difference blocks in rows r0..r3 (8 lanes: two
 // blocks); returns the coefficients in r0..r3, with the DC of each block in
 // lanes 0 and 4 of r0. Sample differences keep every value within 16 bits.

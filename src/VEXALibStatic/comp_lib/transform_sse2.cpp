@@ -9,17 +9,6 @@ using namespace vexa_detail;
 
 namespace {
 
-VEXA_SSE2 inline void transpose4x4x2(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
-  __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
-  __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-  __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-  a = _mm_unpacklo_epi64(u0, u2);
-  b = _mm_unpackhi_epi64(u0, u2);
-  c = _mm_unpacklo_epi64(u1, u3);
-  d = _mm_unpackhi_epi64(u1, u3);
-}
-
 VEXA_SSE2 inline void fwd4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
   __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
   __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
