@@ -4,7 +4,8 @@
 // reliable ping-pongs (p50 and p99). The libenet half runs in
 // tools/enetpeer (a separate executable: both libraries export enet_*).
 // Counters ending in _ratio are ours / libenet (throughput: higher is
-// better; latency: lower is better).
+// better; latency: lower is better). Each figure is the best of the
+// iterations, ours and libenet's taken alternately, to damp a busy machine.
 
 #include <benchmark/benchmark.h>
 
@@ -134,32 +135,38 @@ void BM_ReliableThroughput(benchmark::State& state)
     const int count = 20000;
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        ours = oursThroughput(size, count);
+        ours = std::max(ours, oursThroughput(size, count));
         LibenetFigures f = libenet(size, count, 10);
         if (!f.ok) {
             state.SkipWithError("tools/enetpeer bench failed");
             return;
         }
-        theirs = f.throughput;
+        theirs = std::max(theirs, f.throughput);
     }
     state.counters["ours_msg_per_s"] = ours;
     state.counters["libenet_msg_per_s"] = theirs;
     state.counters["throughput_ratio"] = ours / theirs;
 }
-BENCHMARK(BM_ReliableThroughput)->Arg(1000)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReliableThroughput)->Arg(1000)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_PingPong100(benchmark::State& state)
 {
     const int pings = 2000;
-    double p50 = 0, p99 = 0;
+    double p50 = 1e9, p99 = 1e9;
     LibenetFigures f;
+    f.p50 = f.p99 = 1e9;
     for (auto _ : state) {
-        oursPingPong(pings, &p50, &p99);
-        f = libenet(1000, 1000, pings);
-        if (!f.ok) {
+        double a, b;
+        oursPingPong(pings, &a, &b);
+        p50 = std::min(p50, a);
+        p99 = std::min(p99, b);
+        LibenetFigures g = libenet(1000, 1000, pings);
+        if (!g.ok) {
             state.SkipWithError("tools/enetpeer bench failed");
             return;
         }
+        f.p50 = std::min(f.p50, g.p50);
+        f.p99 = std::min(f.p99, g.p99);
     }
     state.counters["ours_p50_us"] = p50;
     state.counters["ours_p99_us"] = p99;
@@ -168,7 +175,7 @@ void BM_PingPong100(benchmark::State& state)
     state.counters["p50_ratio"] = p50 / f.p50;
     state.counters["p99_ratio"] = p99 / f.p99;
 }
-BENCHMARK(BM_PingPong100)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PingPong100)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

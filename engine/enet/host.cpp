@@ -174,10 +174,11 @@ namespace {
 // by another thread in between (which would make fresh acknowledgements look
 // as if they came from the future).
 template <typename Step>
-int locked(ENetHost* host, Step step)
+int locked(ENetHost* host, Step step, bool readClock = true)
 {
     enterCriticalSection();
-    host->serviceTime = enet_time_get();
+    if (readClock)
+        host->serviceTime = enet_time_get();
     int result = step();
     leaveCriticalSection();
     return result;
@@ -193,7 +194,7 @@ int enet_host_service(ENetHost* host, ENetEvent* event, uint32_t timeout)
         event->packet = nullptr;
         event->channelID = 0;
         event->data = 0;
-        r = locked(host, [&] { return enet_protocol_dispatch_incoming(host, event); });
+        r = locked(host, [&] { return enet_protocol_dispatch_incoming(host, event); }, false);
         if (r != 0)
             return r;
     }
@@ -211,7 +212,7 @@ int enet_host_service(ENetHost* host, ENetEvent* event, uint32_t timeout)
         if (r != 0)
             return r;
         if (event) {
-            r = locked(host, [&] { return enet_protocol_dispatch_incoming(host, event); });
+            r = locked(host, [&] { return enet_protocol_dispatch_incoming(host, event); }, false);
             if (r != 0)
                 return r;
         }

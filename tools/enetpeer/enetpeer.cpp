@@ -241,17 +241,14 @@ int runBench(int argc, char** argv)
     size_t size = static_cast<size_t>(std::atoi(arg(argc, argv, "--size", "1000")));
     int count = std::atoi(arg(argc, argv, "--count", "20000"));
     int pings = std::atoi(arg(argc, argv, "--pings", "2000"));
-    ENetHost* server = makeHost(0, 1);
     ENetAddress bound;
     enet_address_set_host(&bound, "127.0.0.1");
-    bound.port = 0;
-    // Bind the server to a kernel-chosen loopback port.
-    enet_host_destroy(server);
-    for (enet_uint16 port = 20000 + (getpid() % 20000);; ++port) {
-        server = makeHost(port, 1);
-        if (server)
-            break;
-    }
+    // libenet does not report the port the kernel picked, so try ports.
+    ENetHost* server = nullptr;
+    for (int i = 0; i < 1000 && !server; ++i)
+        server = makeHost(static_cast<enet_uint16>(20000 + (getpid() + i) % 40000), 1);
+    if (!server)
+        return fail("no free port");
     ENetHost* client = makeHost(0, 1);
     bound.port = server->address.port;
     ENetPeer* peer = enet_host_connect(client, &bound, 5, 0);

@@ -169,6 +169,32 @@ TEST(Checksum, CheckValues)
     EXPECT_EQ(enet_crc32(split, 2), enet_crc32(&whole, 1));
 }
 
+// The table-sliced computation against the one-byte-at-a-time definition,
+// for every length around the 8-byte stride and arbitrary gather splits.
+TEST(Checksum, SlicedEqualsBytewise)
+{
+    uint32_t table[256];
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t c = b << 24;
+        for (int i = 0; i < 8; ++i)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        table[b] = c;
+    }
+    Bytes data = pattern(1500, 3);
+    for (size_t length : {1, 7, 8, 9, 15, 16, 17, 63, 1400, 1500}) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < length; ++i)
+            crc = ((crc << 8) | data[i]) ^ table[crc >> 24];
+        EXPECT_EQ(enet_crc32_value(data.data(), length), ~crc) << length;
+        size_t cut = length / 3;
+        ENetBuffer parts[3] = {{data.data(), cut}, {data.data() + cut, 1}, {data.data() + cut + 1, length - cut - 1}};
+        if (length >= 2) {
+            uint32_t sum = enet_crc32(parts, 3);
+            EXPECT_EQ(ntohl(sum), ~crc) << length;
+        }
+    }
+}
+
 TEST(CommandSize, EveryNumber)
 {
     const size_t sizes[16] = {0, 8, 48, 44, 8, 4, 6, 8, 24, 8, 12, 16, 24, 0, 0, 0};
