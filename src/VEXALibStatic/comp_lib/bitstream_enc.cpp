@@ -21,6 +21,7 @@ void InitBitWriter(Bitstream *bs, uint8_t *buf, int capacity, bool escape) {
   bs->saved_byte_pos = 0;
   bs->saved_cache = 0;
   bs->saved_zero_run = 0;
+  bs->saved_overflow = 0;
 }
 
 static inline void StoreByte(Bitstream *bs, uint8_t byte) {
@@ -144,6 +145,7 @@ void SaveBitWriter(Bitstream *bs) {
   bs->saved_byte_pos = bs->byte_pos;
   bs->saved_cache = bs->cache;
   bs->saved_zero_run = bs->zero_run;
+  bs->saved_overflow = bs->overflow;
 }
 
 void RestoreBitWriter(Bitstream *bs) {
@@ -151,6 +153,8 @@ void RestoreBitWriter(Bitstream *bs) {
   bs->byte_pos = bs->saved_byte_pos;
   bs->cache = bs->saved_cache;
   bs->zero_run = bs->saved_zero_run;
+  // Bytes dropped after the save are given up anyway.
+  bs->overflow = bs->saved_overflow;
 }
 
 }  // namespace vexa

@@ -88,6 +88,7 @@ struct Bitstream {
   int32_t saved_byte_pos;
   uint32_t saved_cache;
   int32_t saved_zero_run;
+  uint8_t saved_overflow;
 };
 
 // Filled by the CAVLC symbol readers.

@@ -202,6 +202,18 @@ TEST(BitWriter, RestoreDropsWhatFollowedTheSave) {
   WriteBits(0x1, 3, &w.bs);
   TerminateBitstream(&w.bs);
   EXPECT_EQ(w.Bytes(), (std::vector<uint8_t>{0, 0, 0x19, 0x80}));
+
+  // Running out of room after the save is undone with it.
+  Writer tight(true, 8);
+  WriteBits(0xABCD, 16, &tight.bs);
+  SaveBitWriter(&tight.bs);
+  for (int i = 0; i < 4; ++i) WriteBits(0xFFFFFFFFu, 32, &tight.bs);
+  EXPECT_TRUE(tight.bs.overflow);
+  RestoreBitWriter(&tight.bs);
+  EXPECT_FALSE(tight.bs.overflow);
+  TerminateBitstream(&tight.bs);
+  EXPECT_FALSE(tight.bs.overflow);
+  EXPECT_EQ(tight.Bytes(), (std::vector<uint8_t>{0xAB, 0xCD, 0x80}));
 }
 
 }  // namespace
