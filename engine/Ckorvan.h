@@ -67,6 +67,15 @@ public:
     int bandwidthLimit() const;
     uint32_t limitOwner() const;
 
+    // Audio start-up (GUI thread): selects both devices on the hub, asks the
+    // user about a missing one and starts both directions once both are
+    // settled; the hub's running signals come even when a device is missing.
+    void startAudio(const QString &inDevice, const QString &outDevice);
+    // Stops both directions; each one that ran reports false.
+    void stopAudio();
+    // The missing-device pop-up's text.
+    static QString missingAudioDeviceMessage(bool input, bool noDevice, const QString &requested);
+
     // The engine mutex: member changes, hang-up and the encoder sessions. Its
     // holders may take the table and network mutexes inside, never the reverse.
     std::mutex &engineMutex() { return m_engineMutex; }
@@ -117,6 +126,8 @@ public:
     virtual void event_oldIntelCodec(int, int) = 0;
 
 private:
+    void audioDeviceMissing(bool input, const QString &requestedName);
+
     std::atomic<bool> m_sending[2];
     std::atomic<float> m_frameRate{0.0f};
     char m_ownName[kOwnNameSize];

@@ -1,0 +1,283 @@
+#include "QtAudioThread.h"
+
+#include "audio/AudioChunkBuf.h"
+#include "audio/AudioFormatChoice.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAudioInput>
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <speex/speex_resampler.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QAudio::Mode modeOf(bool input)
+{
+    return input ? QAudio::AudioInput : QAudio::AudioOutput;
+}
+
+template <typename T>
+QString listText(const QList<T> &list)
+{
+    QStringList parts;
+    for (const T &v : list)
+        parts << QVariant::fromValue(v).toString();
+    return "(" + parts.join(", ") + ")";
+}
+
+} // namespace
+
+QtAudioThread::QtAudioThread(bool input, IAudioBlockPort *hub, QObject *parent)
+    : QThread(parent), m_input(input), m_hub(hub)
+{
+    m_format.setSampleRate(16000);
+    m_format.setSampleSize(16);
+    m_format.setChannelCount(1);
+    m_format.setCodec("audio/pcm");
+    m_format.setByteOrder(QAudioFormat::LittleEndian);
+    m_format.setSampleType(QAudioFormat::SignedInt);
+    // Queued calls (the volume) run in this thread's event loop.
+    moveToThread(this);
+}
+
+QtAudioThread::~QtAudioThread()
+{
+    stopThread(1000);
+    if (m_resampler)
+        speex_resampler_destroy(m_resampler);
+}
+
+void QtAudioThread::stopThread(int ms)
+{
+    m_stop = true;
+    quit();
+    if (ms > 0 && !wait(unsigned(ms))) {
+        terminate();
+        wait();
+    }
+}
+
+QStringList QtAudioThread::devices() const
+{
+    QStringList names;
+    for (const QAudioDeviceInfo &d : QAudioDeviceInfo::availableDevices(modeOf(m_input)))
+        names << d.deviceName();
+    return names;
+}
+
+QString QtAudioThread::currentDevice() const
+{
+    return m_device.isNull() ? QString() : m_device.deviceName();
+}
+
+bool QtAudioThread::select(const QString &name)
+{
+    if (!name.isEmpty() && !m_device.isNull() && name == m_device.deviceName())
+        return true;
+    const bool wasRunning = isRunning();
+    if (wasRunning)
+        stopThread(1000);
+
+    QAudioDeviceInfo found;
+    if (name.isEmpty()) {
+        found = m_input ? QAudioDeviceInfo::defaultInputDevice() : QAudioDeviceInfo::defaultOutputDevice();
+    } else {
+        for (const QAudioDeviceInfo &d : QAudioDeviceInfo::availableDevices(modeOf(m_input)))
+            if (d.deviceName() == name)
+                found = d;
+    }
+    if (found.isNull() || found.deviceName().isEmpty() || (!name.isEmpty() && found.deviceName() != name))
+        return false;
+
+    if (m_resampler) {
+        speex_resampler_destroy(m_resampler);
+        m_resampler = nullptr;
+    }
+    QAudioFormat format = m_format;
+    format.setSampleRate(16000);
+    format.setSampleSize(16);
+    format.setChannelCount(1);
+
+    DeviceFormatOffer offer;
+    offer.supports16kMono = found.isFormatSupported(format);
+    offer.sampleRates = found.supportedSampleRates();
+    offer.channelCounts = found.supportedChannelCounts();
+    offer.preferredRate = found.preferredFormat().sampleRate();
+    const DeviceFormatChoice choice = chooseDeviceFormat(
+        offer, m_input ? "in:" : "out:", m_input ? "QtAudioIn needs resampling" : "QtAudioOut needs resampling");
+    format.setSampleRate(choice.sampleRate);
+    format.setChannelCount(choice.channels);
+
+    if (choice.channels > 0 && choice.sampleRate > 0 && found.isFormatSupported(format)) {
+        if (choice.resample) {
+            int err = 0;
+            m_resampler = m_input ? speex_resampler_init(1, spx_uint32_t(choice.sampleRate), 16000, 4, &err)
+                                  : speex_resampler_init(1, 16000, spx_uint32_t(choice.sampleRate), 4, &err);
+        }
+        m_format = format;
+        m_device = found;
+        qDebug() << (m_input ? "IN  " : "OUT ") << m_format;
+        if (wasRunning)
+            start();
+        return true;
+    }
+    std::fprintf(stderr, "no supported audio-format found\n");
+    qDebug().noquote() << (m_input ? "IN: " : "OUT: ") << "codecs:" << found.supportedCodecs()
+                       << "byteorders:" << listText(found.supportedByteOrders())
+                       << "channels:" << listText(found.supportedChannelCounts())
+                       << "sampleRates:" << listText(found.supportedSampleRates())
+                       << "sampleSizes:" << listText(found.supportedSampleSizes())
+                       << "sampleTypes:" << listText(found.supportedSampleTypes());
+    return false;
+}
+
+double QtAudioThread::volume() const
+{
+    return m_deviceAlive ? m_volume.load() : 0.0;
+}
+
+bool QtAudioThread::changeVolume(double vol)
+{
+    if (!m_deviceAlive || !m_running)
+        return false;
+    const Qt::ConnectionType how = QThread::currentThread() == this ? Qt::DirectConnection : Qt::QueuedConnection;
+    QMetaObject::invokeMethod(this, "p_setVolume", how, Q_ARG(double, vol));
+    return true;
+}
+
+bool QtAudioThread::applyVolume(double vol)
+{
+    if (m_in) {
+        m_in->setVolume(vol);
+        m_volume = m_in->volume();
+        return true;
+    }
+    if (m_out) {
+        m_out->setVolume(vol);
+        m_volume = m_out->volume();
+        return true;
+    }
+    return false;
+}
+
+bool QtAudioThread::start()
+{
+    if (isRunning())
+        return m_running;
+    m_stop = false;
+    m_started = false;
+    m_running = false;
+    m_ended = false;
+    QThread::start(QThread::HighestPriority);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(m_started && (m_ended || m_running))) {
+        // A device that never comes up must not hold the caller for good.
+        if (waited.elapsed() > kStartTimeoutMs) {
+            std::fprintf(stderr, "%s device did not start within %d ms\n", m_input ? "audio input" : "audio output",
+                         kStartTimeoutMs);
+            stopThread(1000);
+            return false;
+        }
+        bool processed = false;
+        if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance(QThread::currentThread()))
+            processed = d->processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (processed)
+            QThread::yieldCurrentThread();
+        else
+            QThread::msleep(10);
+    }
+    return isRunning() && m_running && !m_ended;
+}
+
+bool QtAudioThread::stop(int ms)
+{
+    stopThread(ms);
+    return true;
+}
+
+void QtAudioThread::run()
+{
+    m_started = true;
+    struct EndMark {
+        std::atomic<bool> &ended;
+        std::atomic<bool> &running;
+        ~EndMark()
+        {
+            running = false;
+            ended = true;
+        }
+    } endMark{m_ended, m_running};
+    if (m_stop)
+        return;
+
+    AudioChunkBuf bridge(m_hub, m_resampler, m_format.channelCount());
+    bridge.open(m_input ? QIODevice::WriteOnly : QIODevice::ReadOnly);
+    // Declared after the bridge, so the device goes first on the way out.
+    std::unique_ptr<QAudioInput> in;
+    std::unique_ptr<QAudioOutput> out;
+    if (m_input)
+        in.reset(new QAudioInput(m_device, m_format));
+    else
+        out.reset(new QAudioOutput(m_device, m_format));
+    auto error = [&] { return in ? in->error() : out->error(); };
+    auto state = [&] { return in ? in->state() : out->state(); };
+    auto stopDevice = [&] {
+        if (in)
+            in->stop();
+        else
+            out->stop();
+    };
+
+    if (error() != QAudio::NoError) {
+        std::fprintf(stderr, "failed to create audio.\n");
+        return;
+    }
+    if (in)
+        in->start(&bridge);
+    else
+        out->start(&bridge);
+    if (error() != QAudio::NoError || (state() != QAudio::ActiveState && state() != QAudio::IdleState)) {
+        std::fprintf(stderr, "failed to start audio.\n");
+        stopDevice();
+        return;
+    }
+    if (m_stop) {
+        stopDevice();
+        return;
+    }
+    const qint64 notify = in ? in->notifyInterval() : out->notifyInterval();
+    while ((in ? in->processedUSecs() : out->processedUSecs()) <= notify) {
+        QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
+        if (!d || m_stop)
+            break;
+        d->processEvents(QEventLoop::AllEvents);
+    }
+    m_in = in.get();
+    m_out = out.get();
+    m_volume = in ? in->volume() : out->volume();
+    m_deviceAlive = true;
+    if (m_volumeReport)
+        m_volumeReport(m_volume.load());
+    m_running = true;
+    if (!m_stop) {
+        // A quit() that came before exec() is lost; the stop flag set before
+        // it is seen here, inside the loop.
+        QTimer::singleShot(0, this, [this] {
+            if (m_stop)
+                quit();
+        });
+        exec();
+    }
+    m_deviceAlive = false;
+    m_in = nullptr;
+    m_out = nullptr;
+    stopDevice();
+}
