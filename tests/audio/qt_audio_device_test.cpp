@@ -1,0 +1,183 @@
+// The Qt device threads on the machine's PulseAudio server: a null sink and
+// its monitor source (tools/start-services.sh).
+#include "audio/AudioFormatChoice.h"
+#include "audio/CAudioIO.h"
+#include "audio/QtAudioIn.h"
+#include "audio/QtAudioOut.h"
+#include "engine/services/ServiceFactory.h"
+#include "tests/audio/hub_fixtures.h"
+#include "tests/support/RecordingFront.h"
+
+#include <QAudioDeviceInfo>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+using namespace hubtest;
+
+namespace {
+
+class CountingPort : public IAudioBlockPort
+{
+public:
+    std::atomic<int> in{0}, out{0};
+    bool putInSamples(short *, int count) override
+    {
+        if (count == 640)
+            in.fetch_add(1);
+        return true;
+    }
+    bool getOutSamples(short *block, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            block[i] = short((i % 40) * 500);
+        out.fetch_add(1);
+        return true;
+    }
+};
+
+bool spinUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+bool haveDevices()
+{
+    app();
+    return !QAudioDeviceInfo::availableDevices(QAudio::AudioInput).isEmpty()
+           && !QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty();
+}
+
+TEST(DeviceFormat, ChoiceFollowsWhatTheDeviceOffers)
+{
+    struct Case {
+        const char *what;
+        DeviceFormatOffer offer;
+        int rate, channels;
+        bool resample;
+    } cases[] = {
+        {"16 kHz mono", {true, {8000, 16000}, {1, 2}, 16000}, 16000, 1, false},
+        {"16 kHz stereo only", {false, {16000, 48000}, {2}, 48000}, 16000, 2, false},
+        {"44.1 and 48 kHz mono", {false, {44100, 48000}, {1}, 48000}, 44100, 1, true},
+        {"48 kHz only", {false, {48000}, {1, 2}, 48000}, 48000, 1, true},
+        {"22.05 before 44.1", {false, {44100, 22050}, {1}, 48000}, 22050, 1, true},
+        {"32 kHz first", {false, {44100, 22050, 32000}, {1}, 48000}, 32000, 1, true},
+        {"no rate list", {false, {}, {1}, 44100}, 44100, 1, true},
+        {"smallest channel count", {false, {16000}, {6, 2, 4}, 16000}, 16000, 2, false},
+        {"no channel list", {false, {16000}, {}, 16000}, 16000, 0, false},
+    };
+    for (const Case &c : cases) {
+        const DeviceFormatChoice got = chooseDeviceFormat(c.offer);
+        EXPECT_EQ(got.sampleRate, c.rate) << c.what;
+        EXPECT_EQ(got.channels, c.channels) << c.what;
+        EXPECT_EQ(got.resample, c.resample) << c.what;
+    }
+}
+
+TEST(QtDevices, CaptureAndPlaybackRunOnTheServer)
+{
+    if (!haveDevices())
+        GTEST_SKIP() << "no PulseAudio devices";
+    CountingPort port;
+    QtAudioIn in(nullptr, &port);
+    QtAudioOut out(nullptr, &port);
+    EXPECT_FALSE(in.setVolume(0.5)); // not running
+    EXPECT_EQ(in.getVolume(), 0.0);
+    ASSERT_TRUE(in.selectDevice(""));
+    ASSERT_TRUE(out.selectDevice(""));
+    const QString mic = in.getCurrDevice();
+    EXPECT_FALSE(mic.isEmpty());
+    EXPECT_TRUE(in.getDevices().contains(mic));
+    EXPECT_FALSE(in.selectDevice("no such device"));
+    EXPECT_EQ(in.getCurrDevice(), mic);
+
+    ASSERT_TRUE(out.startAudio());
+    ASSERT_TRUE(in.startAudio());
+    EXPECT_TRUE(spinUntil([&] { return port.in >= 5 && port.out >= 5; }, 10000))
+        << "in " << port.in << " out " << port.out;
+
+    EXPECT_TRUE(out.setVolume(0.5));
+    EXPECT_TRUE(spinUntil([&] { return std::abs(out.getVolume() - 0.5) < 0.01; }, 3000)) << out.getVolume();
+    // The same device again: no restart.
+    EXPECT_TRUE(in.selectDevice(mic));
+    EXPECT_TRUE(in.isRunning());
+
+    const int before = port.in;
+    EXPECT_TRUE(in.stopAudio(1000));
+    EXPECT_FALSE(in.isRunning());
+    EXPECT_FALSE(in.setVolume(0.2));
+    EXPECT_EQ(in.getVolume(), 0.0);
+    EXPECT_LE(port.in - before, 2);
+    out.stopAudio(); // returns at once; the destructor waits
+}
+
+TEST(QtDevices, HubOnRealDevices)
+{
+    if (!haveDevices())
+        GTEST_SKIP() << "no PulseAudio devices";
+    CAudioIO hub(nullptr, nullptr);
+    ASSERT_TRUE(hub.setCurrentInDevice(""));
+    ASSERT_TRUE(hub.setCurrentOutDevice(""));
+    ASSERT_TRUE(hub.startAudioOut());
+    ASSERT_TRUE(hub.startAudioIn());
+    EXPECT_FALSE(hub.inDevices().isEmpty());
+    // A device switch while running restarts on the new device.
+    const QString current = hub.currentOutDevice();
+    for (const QString &d : hub.outDevices())
+        if (d != current && hub.setCurrentOutDevice(d)) {
+            EXPECT_TRUE(static_cast<QtAudioOut *>(hub.outputDevice())->isRunning());
+            break;
+        }
+    EXPECT_TRUE(hub.stopAudioIn());
+    EXPECT_TRUE(hub.stopAudioOut());
+}
+
+// A source that appears after the start-up: the pop-up opens, and loading
+// the source closes it with the next re-check.
+TEST(QtDevices, LateSourceClosesTheMissingDevicePopUp)
+{
+    if (!haveDevices() || std::system("pactl info >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no PulseAudio server";
+    const std::string sink = "brevonix_late_" + std::to_string(getpid());
+    const QString source = QString::fromStdString(sink + ".monitor");
+    ServiceFactory previous = serviceFactory();
+    ServiceFactory f;
+    f.createAudioHub = [](Ckorvan *engine) { return new CAudioIO(nullptr, engine); };
+    setServiceFactory(f);
+    {
+        testsupport::RecordingFront front("Own/own@example.org");
+        front.startAudio(source, "");
+        const auto popUps = front.eventsNamed("event_pop_up");
+        ASSERT_EQ(popUps.size(), 1u);
+        EXPECT_EQ(popUps[0].args[4], "pop_up_audioIn_wait");
+        std::FILE *p = popen(("pactl load-module module-null-sink sink_name=" + sink).c_str(), "r");
+        ASSERT_TRUE(p);
+        char module[32] = {};
+        const bool loaded = std::fgets(module, sizeof module, p) != nullptr;
+        pclose(p);
+        ASSERT_TRUE(loaded);
+        QElapsedTimer t;
+        t.start();
+        const bool closed = spinUntil([&] { return !front.eventsNamed("event_kill_pop_up").empty(); }, 5000);
+        const qint64 ms = t.elapsed();
+        std::printf("pop-up closed %lld ms after the source was loaded\n", static_cast<long long>(ms));
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(g_audioIO->currentInDeviceName(), source);
+        EXPECT_TRUE(spinUntil([&] { return g_audioIO->isInRunning(); }, 5000));
+        front.stopAudio();
+        std::system(("pactl unload-module " + std::string(module) + " >/dev/null 2>&1").c_str());
+    }
+    setServiceFactory(previous);
+}
+
+} // namespace
