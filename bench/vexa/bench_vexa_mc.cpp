@@ -1,12 +1,14 @@
 // Motion-compensation kernels, SIMD against portable: the six one-dimensional
 // luma positions (luma_mc_table row 3 against row 0), the half-sample plane
-// filters over a 720p-sized picture and the averaging kernels.
+// filters over a 720p-sized picture, the averaging kernels and the
+// encoder's intra kernels (all 16x16 modes, all nine 4x4 residuals).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "src/VEXALibStatic/comp_lib/intrapred_kernels.h"
 #include "src/VEXALibStatic/comp_lib/mc.h"
 
 namespace {
@@ -73,8 +75,57 @@ void BM_Avg(benchmark::State& st) {
   st.SetLabel(label(st.range(1)));
 }
 
+void BM_Intra16x16(benchmark::State& st) {
+  Planes p;
+  const bool simd = st.range(0);
+  const uint8_t* up = p.src.data() + 1;
+  const uint8_t* left = p.src.data() + 40;
+  const int avail[2] = {1, 1};
+  uint8_t out[4][256];
+  for (auto _ : st) {
+    if (simd) {
+      IntraPred_Luma_16x16_DcVerHor_mmx_x64(up, left, out[0], out[1], out[2], avail);
+      IntraPred_Luma_16x16_Plane_mmx_x64(up, left, out[3]);
+    } else {
+      IntraPred_Luma_16x16_DcVerHor(up, left, out[0], out[1], out[2], avail);
+      IntraPred_Luma_16x16_Plane(up, left, out[3]);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  st.SetLabel(label(simd));
+}
+
+void BM_Intra4x4(benchmark::State& st) {
+  Planes p;
+  const bool simd = st.range(0);
+  const uint8_t* src = p.src.data() + 4 * kPitch + 16;
+  const uint8_t* up = p.src.data() + 3 * kPitch + 16;
+  int16_t nb[kNbSize], wide[16], res[9 * 16];
+  for (auto _ : st) {
+    if (simd) {
+      PredData_Block_Up_Intra_4x4_mmx_x64(up, up, nb, 1, 1, 0);
+      PredData_Block_Left_Intra_4x4_mmx_x64(src - 1, kPitch, nb, up, 1);
+      IntraPred_Luma_4x4_Dc_mmx_x64(src, kPitch, res, wide, nb, 1, 1);
+      IntraPred_Luma_4x4_Vert_mmx_x64(wide, res, nb);
+      IntraPred_Luma_4x4_Hor_mmx_x64(wide, res, nb);
+      IntraPred_Luma_4x4_Hor_Vert_mmx_x64(wide, res, nb);
+    } else {
+      PredData_Block_Up_Intra_4x4(up, up, nb, 1, 1, 0);
+      PredData_Block_Left_Intra_4x4(src - 1, kPitch, nb, up, 1);
+      IntraPred_Luma_4x4_Dc(src, kPitch, res, wide, nb, 1, 1);
+      IntraPred_Luma_4x4_Vert(wide, res, nb);
+      IntraPred_Luma_4x4_Hor(wide, res, nb);
+      IntraPred_Luma_4x4_Hor_Vert(wide, res, nb);
+    }
+    benchmark::DoNotOptimize(res);
+  }
+  st.SetLabel(label(simd));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Intra16x16)->Arg(0)->Arg(1);
+BENCHMARK(BM_Intra4x4)->Arg(0)->Arg(1);
 BENCHMARK(BM_LumaMc)->ArgsProduct({{1, 2, 3, 4, 8, 12}, {4, 8, 16}, {0, 1}});
 BENCHMARK(BM_Filter)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_Avg)->ArgsProduct({{0, 1, 2}, {0, 1}});
