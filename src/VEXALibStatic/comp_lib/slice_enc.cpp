@@ -65,6 +65,77 @@ int WriteSliceHeader(codec *c) {
   return BitsWritten(bs) - start;
 }
 
+void StartMacroblockCavlc(slice_t *slice, int slice_mode) {
+  if (slice_mode == 2 && slice->skip_run == 0) SaveBitWriter(&slice->bs);
+}
+
+// Bytes the slice would have if it ended now: what is written, the
+// overhead, and the cached bits with the stop bit as they would be emitted,
+// emulation-prevention bytes included, so a finished slice never passes
+// the budget it was checked against.
+static int SliceSize(const slice_t *slice) {
+  const Bitstream &bs = slice->bs;
+  const int pending = 32 - bs.bits_left;
+  uint64_t tail = (static_cast<uint64_t>(bs.cache) << 1 | 1) << (63 - pending);  // bits, stop bit, zeros
+  const int tail_bytes = (pending + 1 + 7) / 8;
+  int out = 0;
+  int zeros = bs.escape ? bs.zero_run : 0;
+  for (int i = 0; i < tail_bytes; ++i) {
+    const uint8_t b = static_cast<uint8_t>(tail >> (56 - 8 * i));
+    if (bs.escape && zeros >= 2 && b <= 3) {
+      ++out;
+      zeros = 0;
+    }
+    ++out;
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return bs.byte_pos + slice->overhead_bytes + out;
+}
+
+mb_end TerminateMacroblockCavlc(slice_t *slice, int slice_mode, int budget, bool last_mb_of_picture,
+                                bool first_mb_of_slice, bool skipped) {
+  mb_end r{last_mb_of_picture, 0};
+  Bitstream *bs = &slice->bs;
+  if (slice_mode == 1) {
+    slice->mb_count++;
+    if (slice->mb_count >= budget) r.end_of_slice = 1;
+  } else if (slice_mode == 2) {
+    if (skipped && slice->skip_run > 0) {
+      Ue_v(static_cast<uint32_t>(slice->skip_run), bs);  // trial run
+      if (SliceSize(slice) <= budget || first_mb_of_slice) {
+        if (SliceSize(slice) > budget) r.end_of_slice = 1;  // a lone first macroblock keeps its slice
+        if (r.end_of_slice) {
+          slice->skip_run = 0;
+        } else {
+          RestoreBitWriter(bs);
+        }
+      } else {
+        r.end_of_slice = r.recode = 1;
+        RestoreBitWriter(bs);
+        if (--slice->skip_run > 0) Ue_v(static_cast<uint32_t>(slice->skip_run), bs);
+        slice->skip_run = 0;
+      }
+      return r;
+    }
+    if (SliceSize(slice) > budget) {
+      r.end_of_slice = 1;
+      if (!first_mb_of_slice) {
+        r.recode = 1;
+        RestoreBitWriter(bs);
+        if (slice->skip_run_before > 0) Ue_v(static_cast<uint32_t>(slice->skip_run_before), bs);
+        slice->skip_run = 0;
+      }
+    }
+  } else if (slice_mode != 0) {
+    StoreErrorIntern(__FILE__, __LINE__, "Slice Mode not supported", 1000);
+  }
+  if (r.end_of_slice && !r.recode && slice->skip_run > 0) {
+    Ue_v(static_cast<uint32_t>(slice->skip_run), bs);
+    slice->skip_run = 0;
+  }
+  return r;
+}
+
 constexpr int32_t kBandNowhere = -99999999;  // no macroblock address falls into it
 
 void InitPictureControl(enc_picture_control *pc, int idr_mode, int intra_period, int num_ref_frames, int mb_count,

@@ -43,6 +43,29 @@ struct enc_picture_plan {
   int32_t parameter_sets;       // SPS and PPS go in front of this picture
 };
 
+// Slice ends of CAVLC slices. slice->skip_run is the pending run of skipped
+// macroblocks, slice->skip_run_before the run written in front of the
+// current macroblock, slice->mb_count the macroblocks of the slice,
+// slice->overhead_bytes the fixed overhead the byte budget adds (6).
+// slice_mode 0: one slice per picture; 1: `budget` macroblocks per slice;
+// 2: slices of at most `budget` bytes.
+
+// At the start of a macroblock: with slice mode 2 and no pending run, the
+// writer state is saved so that the macroblock can be taken back.
+void StartMacroblockCavlc(slice_t *slice, int slice_mode);
+
+struct mb_end {
+  int32_t end_of_slice;
+  int32_t recode;  // the macroblock moves to the next slice and is coded again
+};
+
+// After a macroblock's syntax: decides whether the slice ends here and writes
+// the final mb_skip_run. A macroblock that would overflow the budget is
+// taken back (recode) unless it is the first of its slice: a slice always
+// keeps its first macroblock, so every macroblock finds a slice.
+mb_end TerminateMacroblockCavlc(slice_t *slice, int slice_mode, int budget, bool last_mb_of_picture,
+                                bool first_mb_of_slice, bool skipped);
+
 // Band set-up of a new handle (rates per full sweep; 0 = off). A rate above
 // the macroblock count, or negative, is reported and leaves the band off.
 void InitPictureControl(enc_picture_control *pc, int idr_mode, int intra_period, int num_ref_frames, int mb_count,

@@ -40,3 +40,6 @@ brevonix_test(vexa_encoder_mb_write_test
 brevonix_test(vexa_encoder_picture_control_test
   SOURCES ${_enc_dir}/picture_control_test.cpp
   LIBS vexa)
+brevonix_test(vexa_encoder_slice_budget_test
+  SOURCES ${_enc_dir}/slice_budget_test.cpp
+  LIBS vexa)
