@@ -24,9 +24,8 @@ mkdir -p "$work"
 cd "$work" || exit 2
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=25$motion,noise=alls=24:allf=t" \
   -frames:v "$frames" -pix_fmt yuv420p src.y4m || exit 2
-# Deblocking stays off until the loop filter lands; B slices and weighted
-# prediction are outside what the decoder accepts.
-x264 --quiet --bframes 0 --weightp 0 --no-deblock "$@" --dump-yuv x264.yuv -o s.264 src.y4m \
+# B slices and weighted prediction are outside what the decoder accepts.
+x264 --quiet --bframes 0 --weightp 0 "$@" --dump-yuv x264.yuv -o s.264 src.y4m \
   >/dev/null 2>&1 || { echo "x264 failed: $*"; exit 2; }
 "$dec" s.264 ours.yuv 2>decode.log || { echo "vexa-decode reported errors: $(cat decode.log)"; }
 w=${size%x*} h=${size#*x}

@@ -445,6 +445,7 @@ struct frameparam {
   int32_t paramsets_received;
   // reference index and motion vector maps (border of one block)
   int32_t **ref_idx;
+  int32_t **ref_pic;                 // DPB index of each 4x4 block's reference, -1 intra
   int32_t ***mv;
   // pictures
   storable_picture *dec_picture;

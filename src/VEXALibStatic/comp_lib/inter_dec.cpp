@@ -6,6 +6,7 @@
 
 #include "cavlc_dec.h"
 #include "cavlc_tables.h"
+#include "deblock.h"
 #include "neighbour.h"
 #include "recon.h"
 #include "vlc.h"
@@ -212,6 +213,7 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
   for (int j = y / 4; j < (y + h) / 4; ++j)
     for (int i = x / 4; i < (x + w) / 4; ++i) {
       fp->ref_idx[fp->block_y + j][fp->block_x + i] = ref;
+      fp->ref_pic[fp->block_y + j][fp->block_x + i] = int32_t(fp->list0[ref] - c->dpb);
       fp->mv[0][fp->block_y + j][fp->block_x + i] = mvx;
       fp->mv[1][fp->block_y + j][fp->block_x + i] = mvy;
       *done |= 1u << (j * 4 + i);
@@ -404,6 +406,7 @@ int DecodeSliceInter(codec *c) {
     bool more;
     if (s->skip_run > 0) {
       DecodeSkip(c, mb);
+      DeblockMb_dec(c, mb);
       --s->skip_run;
       if (s->skip_run == 0) {
         s->skip_run = 0;  // a macroblock follows when data remain
@@ -434,7 +437,10 @@ int DecodeSliceInter(codec *c) {
       r = ReadMbIntraInP(c, mb, t - 6);
       if (!r) r = DecodeMacroblock(c, mb);
       for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
+        for (int i = 0; i < 4; ++i) {
+          fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
+          fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
+        }
     } else {
       std::printf("MBTypeCheck: Stopped at MB %d", mb->mb_addr);
       return -1;
@@ -443,6 +449,7 @@ int DecodeSliceInter(codec *c) {
       std::printf("ReadMb_P: Stopped at MB %d", mb->mb_addr);
       return -1;
     }
+    DeblockMb_dec(c, mb);
     int end = 0;
     if (ExitMacroblock_dec(c, mb, &end)) {
       std::printf("ExitMacroblock_dec: Stopped at MB %d", mb->mb_addr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cavlc_dec.h"
+#include "deblock.h"
 #include "memory.h"
 #include "neighbour.h"
 #include "parset.h"
@@ -222,6 +223,7 @@ int CarvePictureMemory(codec *c, vexa_memhandle_struct *mh) {
   e |= GetMem1D_byte(mh, &fp->pred_c[1], 256);
   e |= GetMem2D_byte(mh, &fp->ipredmode, size_t(h / 4 + 2), size_t(w / 4 + 2));
   e |= GetExtMem2D_int(mh, &fp->ref_idx, size_t(h / 4), size_t(w / 4), 1, 1);
+  e |= GetExtMem2D_int(mh, &fp->ref_pic, size_t(h / 4), size_t(w / 4), 1, 1);
   e |= GetExtMem3D_int(mh, &fp->mv, 2, size_t(h / 4), size_t(w / 4), 1, 1);
   e |= GetMem1D_int(mh, &fp->nz_coeff, size_t(fp->nz_per_mb) * size_t(fp->pic_size_in_mbs));
   for (int i = 0; i < c->dpb_size; ++i) {
@@ -338,7 +340,11 @@ int DecodeSliceIntra(codec *c) {
     }
     if (DecodeMacroblock(c, mb)) return -1;
     for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
+      for (int i = 0; i < 4; ++i) {
+        fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
+        fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
+      }
+    DeblockMb_dec(c, mb);
     if (ExitMacroblock_dec(c, mb, &end)) return -1;
   }
   return 0;
