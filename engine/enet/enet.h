@@ -115,6 +115,9 @@ enum : uint32_t {
     // sender's retransmission.
     ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE = 64 * 1024,
     ENET_HOST_DEFAULT_MAXIMUM_WAITING_DATA = 1024 * 1024,
+    // Empty packets hold memory too: at most this many undelivered received
+    // commands per peer.
+    ENET_HOST_DEFAULT_MAXIMUM_WAITING_COMMANDS = 8192,
 
     ENET_PEER_DEFAULT_ROUND_TRIP_TIME = 100,
     ENET_PEER_DEFAULT_PACKET_THROTTLE = 32,
@@ -206,6 +209,7 @@ struct ENetPeer {
     uint32_t unsequencedWindow[ENET_PEER_UNSEQUENCED_WINDOW_SIZE / 32];
     uint32_t eventData;
     size_t totalWaitingData;
+    size_t totalWaitingCommands;  // received commands not yet taken by the application
 };
 
 // ---- host -------------------------------------------------------------------
@@ -247,6 +251,7 @@ struct ENetHost {
     size_t duplicatePeers;
     size_t maximumPacketSize;
     size_t maximumWaitingData;
+    size_t maximumWaitingCommands;
 };
 
 // ---- events -----------------------------------------------------------------

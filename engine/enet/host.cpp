@@ -75,6 +75,7 @@ ENetHost* enet_host_create(const ENetAddress* address, size_t peerCount, size_t 
     host->duplicatePeers = ENET_PROTOCOL_MAXIMUM_PEERS;
     host->maximumPacketSize = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE;
     host->maximumWaitingData = ENET_HOST_DEFAULT_MAXIMUM_WAITING_DATA;
+    host->maximumWaitingCommands = ENET_HOST_DEFAULT_MAXIMUM_WAITING_COMMANDS;
     enet_list_clear(&host->dispatchQueue);
 
     for (size_t i = 0; i < peerCount; ++i) {

@@ -35,6 +35,8 @@ void resetOutgoingCommands(ENetList* queue)
 // peer's waiting data, delivered or not, so long calls never clog up.
 void freeIncomingCommand(ENetPeer* peer, ENetIncomingCommand* ic)
 {
+    if (peer->totalWaitingCommands > 0)
+        --peer->totalWaitingCommands;
     if (ic->packet) {
         size_t length = ic->packet->dataLength;
         peer->totalWaitingData -= length < peer->totalWaitingData ? length : peer->totalWaitingData;
@@ -264,6 +266,8 @@ ENetPacket* enet_peer_receive(ENetPeer* peer, uint8_t* channelID)
         enet_free(ic->fragments);
     enet_free(ic);
     peer->totalWaitingData -= packet->dataLength < peer->totalWaitingData ? packet->dataLength : peer->totalWaitingData;
+    if (peer->totalWaitingCommands > 0)
+        --peer->totalWaitingCommands;
     return packet;
 }
 
@@ -352,6 +356,7 @@ void enet_peer_reset(ENetPeer* peer)
     std::memset(peer->unsequencedWindow, 0, sizeof(peer->unsequencedWindow));
     enet_peer_reset_queues(peer);
     peer->totalWaitingData = 0;
+    peer->totalWaitingCommands = 0;
 }
 
 void enet_peer_ping(ENetPeer* peer)
@@ -564,7 +569,8 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
         return &enet_discarded_command;
     }
 
-    if (peer->totalWaitingData + dataLength > peer->host->maximumWaitingData)
+    if (peer->totalWaitingData + dataLength > peer->host->maximumWaitingData ||
+        peer->totalWaitingCommands >= peer->host->maximumWaitingCommands)
         return nullptr;
 
     ENetPacket* packet = enet_packet_create(data, dataLength, flags);
@@ -596,6 +602,7 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
     }
     ++packet->referenceCount;
     peer->totalWaitingData += packet->dataLength;
+    ++peer->totalWaitingCommands;
     enet_list_insert(enet_list_next(current), ic);
 
     // A fragmented packet starts incomplete and makes nothing deliverable;

@@ -516,6 +516,20 @@ TEST_F(ClientWire, WaitingDataBound)
     EXPECT_EQ(enet_list_size(&peer->channels[1].incomingReliableCommands), 1u);
     EXPECT_EQ(enet_list_size(&peer->acknowledgements), 1u);
     EXPECT_EQ(peer->totalWaitingData, 5u);
+
+    // Empty packets are bounded by count: with 2 allowed, 4 joins 2 and 5 is
+    // refused, and so is the missing 1 until there is room.
+    host->maximumWaitingData = 1 << 20;
+    host->maximumWaitingCommands = 2;
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 04 00 00"), Delivered{});
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 05 00 00"), Delivered{});
+    EXPECT_EQ(peer->totalWaitingCommands, 2u);
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 01 00 00"), Delivered{});
+    host->maximumWaitingCommands = 8192;
+    EXPECT_EQ(deliver(raw, host, connectID, "86 01 00 01 00 00  86 01 00 03 00 00  86 01 00 05 00 00"),
+              (Delivered{{1, ""}, {1, "12345"}, {1, ""}, {1, ""}, {1, ""}}));
+    EXPECT_EQ(peer->totalWaitingCommands, 0u);
+    EXPECT_EQ(peer->totalWaitingData, 0u);
 }
 
 TEST(ServerWire, VerifyConnectRepeatedConnectAndWrongChecksum)
