@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "kernel_test_util.h"
 #include "src/VEXALibStatic/comp_lib/mc.h"
+#include "src/VEXALibStatic/comp_lib/mc_dec.h"
 
 namespace {
 
@@ -376,6 +378,186 @@ TEST(McEncoder, FilterFramePlanesAndFetchEqualStandard) {
               }
           }
   }
+}
+
+// ---- decoder macroblock compensation ------------------------------------------------
+
+// A 32x32 4:2:0 picture pair (two references and the picture being decoded)
+// and the record fields the decoder's compensation reads; the macroblock
+// is the second of the first row.
+struct DecFixture {
+  std::mt19937 rng{31};
+  Picture ly[2], lu[2], lv[2];
+  std::vector<Padded> planes;  // per reference: y, u, v
+  std::unique_ptr<vexa::codec> c = std::make_unique<vexa::codec>();
+  vexa::storable_picture refs[2] = {}, cur = {};
+  std::vector<uint8_t> curY = std::vector<uint8_t>(32 * 32, 0xEE), curU = std::vector<uint8_t>(16 * 16, 0xEE),
+                       curV = std::vector<uint8_t>(16 * 16, 0xEE);
+  uint8_t predY[256], predU[128], predV[128];
+  int32_t mvMem[2][8][8] = {}, refMem[8][8] = {};
+  int32_t *mvRows[2][8], *refRows[8];
+  int32_t **mvPlanes[2];
+
+  DecFixture() {
+    planes.reserve(6);
+    for (int r = 0; r < 2; ++r) {
+      ly[r] = makePicture(32, 32, Fill::Random, rng);
+      lu[r] = makePicture(16, 16, Fill::Random, rng);
+      lv[r] = makePicture(16, 16, Fill::Random, rng);
+      planes.emplace_back(ly[r], 32);
+      planes.emplace_back(lu[r], 32);
+      planes.emplace_back(lv[r], 32);
+    }
+    for (int r = 0; r < 2; ++r) {
+      vexa::storable_picture& p = refs[r];
+      p.width = p.height = 32;
+      p.width_c = p.height_c = 16;
+      p.pitch = planes[3 * r].pitch;
+      p.pitch_c = planes[3 * r + 1].pitch;
+      p.y = planes[3 * r].origin();
+      p.u = planes[3 * r + 1].origin();
+      p.v = planes[3 * r + 2].origin();
+      c->fp.list0[r] = &p;
+    }
+    cur.width = cur.height = 32;
+    cur.width_c = cur.height_c = 16;
+    cur.pitch = 32;
+    cur.pitch_c = 16;
+    cur.y = curY.data();
+    cur.u = curU.data();
+    cur.v = curV.data();
+    vexa::frameparam& fp = c->fp;
+    fp.dec_picture = &cur;
+    fp.cpu_level = 3;
+    fp.chroma_format = 0;
+    fp.block_x = 4;
+    fp.block_y = 0;
+    fp.pix_x = 16;
+    fp.pix_y = 0;
+    fp.pix_c_x = 8;
+    fp.pix_c_y = 0;
+    fp.pred_y = predY;
+    fp.pred_c[0] = predU;
+    fp.pred_c[1] = predV;
+    for (int k = 0; k < 2; ++k) {
+      for (int y = 0; y < 8; ++y) mvRows[k][y] = mvMem[k][y];
+      mvPlanes[k] = mvRows[k];
+    }
+    for (int y = 0; y < 8; ++y) refRows[y] = refMem[y];
+    fp.mv = mvPlanes;
+    fp.ref_idx = refRows;
+    std::memset(predY, 0xEE, sizeof predY);
+    std::memset(predU, 0xEE, sizeof predU);
+    std::memset(predV, 0xEE, sizeof predV);
+  }
+  // Random vectors (reaching well outside the picture) and references for
+  // every 4x4 block of the macroblock.
+  void randomMotion() {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 4; x < 8; ++x) {
+        mvMem[0][y][x] = static_cast<int>(rng() % 400) - 200;
+        mvMem[1][y][x] = static_cast<int>(rng() % 400) - 200;
+        refMem[y][x] = static_cast<int>(rng() % 2);
+      }
+  }
+  // Checks the w x h luma partition at 4x4 offset (bx, by) and its chroma
+  // against the standard, with the motion of its top-left 4x4 block.
+  void expectPart(int bx, int by, int w, int h) const {
+    const int col = 4 + bx, row = by;
+    const int mvx = mvMem[0][row][col], mvy = mvMem[1][row][col], r = refMem[row][col];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int px = 16 + 4 * bx + x + (mvx >> 2), py = 4 * by + y + (mvy >> 2);
+        ASSERT_EQ(predY[(4 * by + y) * 16 + 4 * bx + x], refLuma(ly[r], px, py, mvx & 3, mvy & 3))
+            << "part " << bx << "," << by << " " << w << "x" << h;
+      }
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        const int cx = 8 + 2 * bx + x + (mvx >> 3), cy = 2 * by + y + (mvy >> 3);
+        const int o = (2 * by + y) * 16 + 2 * bx + x;
+        ASSERT_EQ(predU[o], refChroma(lu[r], cx, cy, mvx & 7, mvy & 7));
+        ASSERT_EQ(predV[o], refChroma(lv[r], cx, cy, mvx & 7, mvy & 7));
+      }
+  }
+};
+
+TEST(McDecoder, PartitionsUseTheirTopLeftBlockMotion) {
+  for (uint32_t type : {vexa::kP16x16, vexa::kP16x8, vexa::kP8x16, vexa::kP8x8}) {
+    DecFixture f;
+    f.randomMotion();
+    vexa::macroblock mb{};
+    mb.mb_type = type;
+    const uint8_t subs[4] = {vexa::kSub8x8, vexa::kSub8x4, vexa::kSub4x8, vexa::kSub4x4};
+    std::memcpy(mb.sub_type, subs, 4);
+    switch (type) {
+      case vexa::kP16x16: vexa::CompensateMb_16x16(f.c.get(), &mb); f.expectPart(0, 0, 16, 16); break;
+      case vexa::kP16x8:
+        vexa::CompensateMb_16x8(f.c.get(), &mb);
+        f.expectPart(0, 0, 16, 8);
+        f.expectPart(0, 2, 16, 8);
+        break;
+      case vexa::kP8x16:
+        vexa::CompensateMb_8x16(f.c.get(), &mb);
+        f.expectPart(0, 0, 8, 16);
+        f.expectPart(2, 0, 8, 16);
+        break;
+      default:
+        vexa::CompensateMb_8x8(f.c.get(), &mb);
+        f.expectPart(0, 0, 8, 8);
+        f.expectPart(2, 0, 8, 4);
+        f.expectPart(2, 1, 8, 4);
+        f.expectPart(0, 2, 4, 8);
+        f.expectPart(1, 2, 4, 8);
+        for (int j = 2; j < 4; ++j)
+          for (int i = 2; i < 4; ++i) f.expectPart(i, j, 4, 4);
+    }
+  }
+}
+
+TEST(McDecoder, UnknownSubTypeStopsAndBadReferenceLeavesPrediction) {
+  DecFixture f;
+  f.randomMotion();
+  vexa::macroblock mb{};
+  const uint8_t subs[4] = {vexa::kSub8x8, 3, vexa::kSub8x8, vexa::kSub8x8};
+  std::memcpy(mb.sub_type, subs, 4);
+  vexa::CompensateMb_8x8(f.c.get(), &mb);
+  f.expectPart(0, 0, 8, 8);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (x >= 8 || y >= 8) {
+        ASSERT_EQ(f.predY[y * 16 + x], 0xEE) << x << "," << y;
+      }
+
+  DecFixture g;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 4; x < 8; ++x) g.refMem[y][x] = 5;  // no picture at index 5
+  vexa::CompensateMb_16x16(g.c.get(), &mb);
+  for (uint8_t v : g.predY) ASSERT_EQ(v, 0xEE);
+}
+
+TEST(McDecoder, SkipPathsWriteThePicture) {
+  DecFixture f;
+  // Zero predicted vector: the co-located macroblock of reference 1, exactly.
+  vexa::CompensateMb_Skip(f.c.get(), nullptr, 1);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(f.curY[y * 32 + 16 + x], f.ly[1].at(16 + x, y));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_EQ(f.curU[y * 16 + 8 + x], f.lu[1].at(8 + x, y));
+      ASSERT_EQ(f.curV[y * 16 + 8 + x], f.lv[1].at(8 + x, y));
+    }
+  EXPECT_EQ(f.curY[16 * 32 + 16], 0xEE) << "wrote below the macroblock";
+
+  DecFixture g;
+  g.mvMem[0][0][4] = -93;  // a skip vector reaching left of the picture
+  g.mvMem[1][0][4] = 27;
+  vexa::CompensateMb_16x16_Skip(g.c.get());
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(g.curY[y * 32 + 16 + x], refLuma(g.ly[0], 16 + x + (-93 >> 2), y + (27 >> 2), -93 & 3, 27 & 3));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      ASSERT_EQ(g.curU[y * 16 + 8 + x], refChroma(g.lu[0], 8 + x + (-93 >> 3), y + (27 >> 3), -93 & 7, 27 & 7));
 }
 
 }  // namespace
