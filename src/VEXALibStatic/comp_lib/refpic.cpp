@@ -39,9 +39,8 @@ int FrameNumWrap(const storable_picture *p, int cur, int max_frame_num) {
 }
 }  // namespace
 
-void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
-  if (fp->idr_flag)
-    for (int i = 0; i < c->dpb_size; ++i) EmptyPicture(&c->dpb[i]);
+namespace {
+storable_picture *ChooseRecord(frameparam *fp, codec *c) {
   const int max_fn = 1 << (fp->active_sps->log2_max_frame_num_minus4 + 4);
   storable_picture *pick = nullptr;
   for (int i = 0; i < c->dpb_size && !pick; ++i)
@@ -54,6 +53,34 @@ void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
                        FrameNumWrap(pick, fp->frame_num, max_fn))
         pick = &c->dpb[i];
   }
+  return pick;
+}
+}  // namespace
+
+void InsertNonExistingFrame(int frame_num, codec *c) {
+  frameparam *fp = &c->fp;
+  storable_picture *p = ChooseRecord(fp, c);
+  p->frame_num = frame_num;
+  p->poc = kNoPoc;
+  p->used_for_ref = 1;
+  p->long_term = 0;
+  p->long_term_frame_idx = -1;
+  p->fresh = 1;
+  if (fp->last_picture && fp->last_picture != p) {
+    std::memcpy(p->alloc_y, fp->last_picture->alloc_y, size_t(fp->size_y));
+    std::memcpy(p->alloc_u, fp->last_picture->alloc_u, size_t(fp->size_c));
+    std::memcpy(p->alloc_v, fp->last_picture->alloc_v, size_t(fp->size_c));
+  } else if (!fp->last_picture) {
+    std::memset(p->alloc_y, 222, size_t(fp->size_y));
+    std::memset(p->alloc_u, 126, size_t(fp->size_c));
+    std::memset(p->alloc_v, 129, size_t(fp->size_c));
+  }
+}
+
+void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
+  if (fp->idr_flag)
+    for (int i = 0; i < c->dpb_size; ++i) EmptyPicture(&c->dpb[i]);
+  storable_picture *pick = ChooseRecord(fp, c);
   pick->poc = fp->poc;
   pick->frame_num = fp->frame_num;
   pick->used_for_ref = 0;

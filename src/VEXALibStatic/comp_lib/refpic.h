@@ -11,6 +11,9 @@ void InitDpb(codec *c, int half_sample);
 // Takes a record for the picture being coded and points the framebuffer's
 // current-picture origins at it.
 void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c);
+// Fills a record as a short-term reference with frame_num (H.264 8.2.5.2):
+// samples of the last finished picture, or the start-up colours.
+void InsertNonExistingFrame(int frame_num, codec *c);
 // Pads the picture's planes by repeating their edges and makes it a reference.
 void ExtendPicture(codingparam *cp, storable_picture *p);
 

@@ -321,6 +321,24 @@ int InitPicture_dec(codec *c) {
     c->mbs[i].mb_addr = -1;
   }
   c->mbs[-1] = *UnavailableMb();
+  // Gaps in frame_num: non-existing frames for the missing numbers. Only the
+  // last num_ref_frames of them can stay in the buffer, so no more are made.
+  const seq_paramset_t *sps = fp->active_sps;
+  if (sps->gaps_in_frame_num_value_allowed_flag && !s->idr_flag && fp->pic_count > 0) {
+    const int max = 1 << (sps->log2_max_frame_num_minus4 + 4);
+    const int expected = (fp->prev_ref_frame_num + 1) % max;
+    if (s->frame_num != expected) {
+      int missing = (s->frame_num - expected + max) % max;
+      const int keep = missing < sps->num_ref_frames ? missing : sps->num_ref_frames;
+      for (int k = keep; k >= 1; --k) {
+        const int fn = (s->frame_num - k + max) % max;
+        fp->frame_num = fn;
+        InsertNonExistingFrame(fn, c);
+        fp->prev_ref_frame_num = fn;
+      }
+      fp->frame_num = s->frame_num;
+    }
+  }
   InitOutputPicture(fp, &c->fb, c);
   fp->pic_in_progress = 1;
   return 0;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "src/VEXALibStatic/comp_lib/codec.h"
 #include "streams.h"
 
 using namespace vexa_test;
@@ -218,6 +220,33 @@ TEST(DecoderEntryPoints, MalformedUnitsAreRefusedWithoutHarm) {
     int r = d.Feed(Au(5));
     EXPECT_TRUE(r == 1 || r == 8) << k.what << " then " << r;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecoderReferences, FrameNumGapInsertsOnlyWhatTheBufferKeeps) {
+  SpsFields s = OneMb();
+  s.gaps = 1;
+  s.num_ref_frames = 2;
+  Dec d(1);
+  SliceFields idr;
+  ASSERT_EQ(d.Feed(Cat({Sps(s), Pps(PpsFields{}), Slice(idr)})), 8);
+  SliceFields p;
+  p.idr = 0;
+  p.slice_type = 5;
+  p.frame_num = 9;  // frames 1 to 8 are missing
+  p.all_skip = true;
+  EXPECT_EQ(d.Feed(Slice(p)), 8);
+  vexa::codec *c = vexa::DecoderCodec(d.h);
+  std::vector<int> refs;
+  for (int i = 0; i < c->dpb_size; ++i)
+    if (c->dpb[i].used_for_ref) refs.push_back(c->dpb[i].frame_num);
+  std::sort(refs.begin(), refs.end());
+  EXPECT_EQ(refs, (std::vector<int>{7, 8, 9}));
+  // P_Skip copies its reference: the non-existing frames copy the IDR picture.
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(d.pic[i], 128);
 }
 
 }  // namespace

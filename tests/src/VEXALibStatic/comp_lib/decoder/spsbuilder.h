@@ -17,6 +17,7 @@ struct SpsFields {
   int poc_type = 2;
   int log2_max_poc_lsb_minus4 = 0;
   int num_ref_frames = 1;
+  int gaps = 0;
   int width_mbs = 2;
   int height_mbs = 2;
   int frame_mbs_only = 1;
@@ -45,7 +46,7 @@ inline std::vector<uint8_t> Sps(const SpsFields &f) {
   w.ue(f.poc_type);
   if (f.poc_type == 0) w.ue(f.log2_max_poc_lsb_minus4);
   w.ue(f.num_ref_frames);
-  w.u(1, 0);
+  w.u(1, f.gaps);
   w.ue(f.width_mbs - 1);
   w.ue(f.height_mbs - 1);
   w.u(1, f.frame_mbs_only);

@@ -19,6 +19,7 @@ struct SliceFields {
   int qp_delta = 0;
   int mb_type = 3;      // I_16x16_2_0_0: DC prediction, no coded residual
   bool truncate = false;
+  bool all_skip = false;  // P slice: one skip run over every macroblock
 };
 
 inline std::vector<uint8_t> Slice(const SliceFields &f) {
@@ -42,7 +43,8 @@ inline std::vector<uint8_t> Slice(const SliceFields &f) {
   }
   w.se(f.qp_delta);
   w.ue(1);  // deblocking off
-  for (int i = 0; i < f.mbs; ++i) {
+  if (f.all_skip) w.ue(f.mbs);
+  for (int i = 0; !f.all_skip && i < f.mbs; ++i) {
     w.ue(f.mb_type);
     w.ue(0);  // chroma DC
     w.se(0);  // mb_qp_delta
