@@ -80,6 +80,17 @@ public:
     // holders may take the table and network mutexes inside, never the reverse.
     std::mutex &engineMutex() { return m_engineMutex; }
 
+    // ---- membership, reached by the dispatcher --------------------------
+    // The membership code defines them; until then they only clear the call
+    // state where the caller relies on that.
+    // Adds (or re-announces) a member; kind as in message 3, 1 = my callee accepted.
+    virtual void member_add(const char *name, int kind);
+    virtual void member_remove(const char *name);
+    // The own client leaves the conference.
+    virtual void hangup();
+    // Clears the call state and reports the failed call.
+    virtual void call_failed(const char *name, int reason, const char *text);
+
     // ---- event operations, in the order of the front's table -------------
     // Texts are NUL-terminated and valid only during the call. All but
     // get_video_window must return at once and do their work on the GUI thread.

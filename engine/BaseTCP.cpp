@@ -1,0 +1,420 @@
+#include "BaseTCP.h"
+
+#include "engine/ChannelTable.h"
+#include "engine/Ckorvan.h"
+#include "engine/enet/enet.h"
+
+#include <chrono>
+#include <thread>
+
+ENetHost *BaseTCP::host = nullptr;
+ENetPeer *BaseTCP::usl_peer = nullptr;
+ENetPeer *BaseTCP::p2p_peer = nullptr;
+QTcpSocket *BaseTCP::tcpSocket = nullptr;
+int BaseTCP::m_InCall = 0;
+
+namespace {
+
+std::mutex g_callStateMutex;         // guards m_InCall and g_pendingPartner
+char g_pendingPartner[256] = {};
+std::atomic<bool> g_sipPending{false};
+
+// The fallback output queue; guarded by the network mutex like every other
+// piece of transport state.
+bool g_fallbackUp = false;
+std::vector<unsigned char> g_fallbackOut;
+constexpr size_t kFallbackQueueLimit = 1 << 20;
+
+std::mutex g_moderatorMutex;         // guards g_moderatorId
+uint32_t g_moderatorId[kMaxChannels] = {};
+
+constexpr int kCongestionPauses = 10;
+constexpr int kCongestionPauseMs = 30;
+
+struct NetLock {
+    NetLock() { enterCriticalSection(); }
+    ~NetLock() { leaveCriticalSection(); }
+    NetLock(const NetLock &) = delete;
+    NetLock &operator=(const NetLock &) = delete;
+};
+
+bool connectedLocked(const ENetPeer *peer)
+{
+    return peer && peer->state == ENET_PEER_STATE_CONNECTED;
+}
+
+bool congestedLocked(ENetPeer *peer)
+{
+    return connectedLocked(peer)
+           && (enet_list_size(&peer->outgoingReliableCommands) > 3
+               || enet_list_size(&peer->sentReliableCommands) >= 16);
+}
+
+// Queues a built frame on `peer` and flushes the host, each step under the
+// network mutex. `expected` is re-checked under the lock: the link may have
+// dropped (or been replaced) since the caller looked.
+int queueOn(ENetPeer **where, ENetPeer *expected, int channel, const unsigned char *frame,
+            int length, bool reliable)
+{
+    ENetPacket *packet = nullptr;
+    {
+        NetLock lock;
+        packet = enet_packet_create(frame, size_t(length), reliable ? uint32_t(ENET_PACKET_FLAG_RELIABLE) : 0u);
+    }
+    if (!packet)
+        return -1;
+    int result = -1;
+    {
+        NetLock lock;
+        ENetPeer *peer = where ? *where : expected;
+        if (peer == expected && connectedLocked(peer))
+            result = enet_peer_send(peer, uint8_t(channel), packet);
+        if (result < 0)
+            enet_packet_destroy(packet);
+    }
+    if (result >= 0) {
+        NetLock lock;
+        if (BaseTCP::host)
+            enet_host_flush(BaseTCP::host);
+    }
+    return result;
+}
+
+// Server-bound frame over UDP or the fallback. `count` ids; `limit` the size rule.
+int sendToServer(const uint32_t *ids, int count, int channel, const unsigned char *message,
+                 int length, bool wait, bool alwaysReliable, int limit)
+{
+    if (!message || length < msg::kHeaderBytes || channel < 0 || channel >= msg::kChannelCount)
+        return -1;
+    ENetPeer *server = nullptr;
+    uint32_t rtt = 0;
+    bool fallback = false;
+    {
+        NetLock lock;
+        if (connectedLocked(BaseTCP::usl_peer)) {
+            server = BaseTCP::usl_peer;
+            rtt = server->roundTripTime;
+        } else {
+            fallback = g_fallbackUp;
+        }
+    }
+    const bool dropLevel2 = channel == msg::kChannelVideo && message[0] == msg::kVideoLevel2;
+    if (!server) {
+        if (!fallback)
+            return -1;
+        if (dropLevel2)
+            return -2;
+        int sendLength = 0;
+        // The stream has no resynchronisation: a length field that does not
+        // match the payload would put the far reader out of step for good.
+        if (!msg::fallbackSendable(message, length, &sendLength))
+            return -1;
+        if (4 * count + length + 4 > limit)
+            return -1;
+        unsigned char frame[msg::kFrameBuffer];
+        const int n = msg::buildServerFrame(frame, ids, count, message, sendLength, limit);
+        if (n < 0)
+            return -1;
+        return BaseTCP::queueFallbackFrame(frame, n) ? 0 : -1;
+    }
+
+    const bool reliable = alwaysReliable || msg::reliableOn(channel, rtt);
+    if (wait) {
+        bool congested = false;
+        for (int pauses = 0;; ++pauses) {
+            {
+                NetLock lock;
+                congested = server == BaseTCP::usl_peer && congestedLocked(server);
+            }
+            if (!congested || pauses == kCongestionPauses)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kCongestionPauseMs));
+        }
+        // The highest temporal level is the one picture stream a decoder can
+        // lose without harm.
+        if (congested && dropLevel2)
+            return -1;
+    }
+    unsigned char frame[msg::kFrameBuffer];
+    const int n = msg::buildServerFrame(frame, ids, count, message, length, limit);
+    if (n < 0)
+        return -1;
+    return queueOn(&BaseTCP::usl_peer, server, channel, frame, n, reliable);
+}
+
+} // namespace
+
+BaseTCP::BaseTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
+    : m_basePort(basePort), m_engine(engine)
+{
+    if (ownName)
+        std::strncpy(m_ownName, ownName, sizeof m_ownName - 1);
+}
+
+BaseTCP::~BaseTCP() = default;
+
+std::mutex &BaseTCP::callStateMutex()
+{
+    return g_callStateMutex;
+}
+
+std::string BaseTCP::pendingPartner()
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    return g_pendingPartner;
+}
+
+const char *BaseTCP::pendingPartnerUnlocked()
+{
+    return g_pendingPartner;
+}
+
+void BaseTCP::setPendingPartnerUnlocked(const char *partner)
+{
+    std::strncpy(g_pendingPartner, partner, sizeof g_pendingPartner - 1);
+    g_pendingPartner[sizeof g_pendingPartner - 1] = 0;
+}
+
+void BaseTCP::setCallState(int state, const char *partner)
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    m_InCall = state;
+    if (partner)
+        setPendingPartnerUnlocked(partner);
+}
+
+int BaseTCP::callState()
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    return m_InCall;
+}
+
+void BaseTCP::setSipCallPending(bool pending)
+{
+    g_sipPending = pending;
+}
+
+bool BaseTCP::sipCallPending()
+{
+    return g_sipPending.load();
+}
+
+uint32_t BaseTCP::linkId(const ENetPeer *link)
+{
+    return link ? uint32_t(reinterpret_cast<uintptr_t>(link->data)) : 0;
+}
+
+void BaseTCP::setLinkId(ENetPeer *link, uint32_t id)
+{
+    if (link)
+        link->data = reinterpret_cast<void *>(uintptr_t(id));
+}
+
+bool BaseTCP::linkConnected(const ENetPeer *link)
+{
+    return connectedLocked(link);
+}
+
+bool BaseTCP::fallbackConnected()
+{
+    NetLock lock;
+    return g_fallbackUp;
+}
+
+void BaseTCP::setFallbackConnected(bool up)
+{
+    NetLock lock;
+    g_fallbackUp = up;
+    if (!up)
+        g_fallbackOut.clear();
+}
+
+bool BaseTCP::queueFallbackFrame(const unsigned char *frame, int length)
+{
+    NetLock lock;
+    if (!g_fallbackUp || g_fallbackOut.size() + size_t(length) > kFallbackQueueLimit)
+        return false;
+    g_fallbackOut.insert(g_fallbackOut.end(), frame, frame + length);
+    return true;
+}
+
+std::vector<unsigned char> BaseTCP::takeFallbackOutput()
+{
+    std::vector<unsigned char> out;
+    NetLock lock;
+    out.swap(g_fallbackOut);
+    return out;
+}
+
+int BaseTCP::send_udp(const uint32_t *ids, int count, int channel, const unsigned char *message,
+                      int length, bool wait)
+{
+    if (count < 0 || (count > 0 && !ids))
+        return -1;
+    return sendToServer(ids, count, channel, message, length, wait, false, msg::kRelayFrameLimit);
+}
+
+int BaseTCP::send_enet(uint32_t destination, int channel, const unsigned char *message, int length)
+{
+    return sendToServer(&destination, 1, channel, message, length, false, true, msg::kServerFrameLimit);
+}
+
+int BaseTCP::send_p2p(ENetPeer *link, int channel, const unsigned char *message, int length, bool)
+{
+    if (!link || !message || length < msg::kHeaderBytes || length + 4 >= msg::kPeerFrameLimit
+        || channel < 0 || channel >= msg::kChannelCount)
+        return -1;
+    uint32_t rtt = 0;
+    {
+        NetLock lock;
+        if (!connectedLocked(link))
+            return -1;
+        rtt = link->roundTripTime;
+    }
+    unsigned char frame[msg::kFrameBuffer];
+    const int n = msg::buildPeerFrame(frame, message, length);
+    if (n < 0)
+        return -1;
+    return queueOn(nullptr, link, channel, frame, n, msg::reliableOn(channel, rtt));
+}
+
+void BaseTCP::disconnect(ENetPeer *link)
+{
+    if (!link)
+        return;
+    NetLock lock;
+    enet_peer_disconnect(link, 2);
+    if (host)
+        enet_host_flush(host);
+    enet_peer_reset(link);
+}
+
+QString BaseTCP::publicAddress() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_publicAddress;
+}
+
+QString BaseTCP::localAddress() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_localAddress;
+}
+
+void BaseTCP::setPublicAddress(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_publicAddress = text.left(kTextSize - 1);
+}
+
+void BaseTCP::setLocalAddress(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_localAddress = text.left(kTextSize - 1);
+}
+
+void setModerator(int slot, uint32_t id, bool on)
+{
+    if (slot < 1 || slot >= kMaxChannels)
+        return;
+    std::lock_guard<std::mutex> lock(g_moderatorMutex);
+    g_moderatorId[slot] = on ? id : 0;
+}
+
+bool isModerator(int slot, uint32_t id)
+{
+    if (slot < 1 || slot >= kMaxChannels || id == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_moderatorMutex);
+    return g_moderatorId[slot] == id;
+}
+
+void clearModerators()
+{
+    std::lock_guard<std::mutex> lock(g_moderatorMutex);
+    for (auto &id : g_moderatorId)
+        id = 0;
+}
+
+// ---- public senders ---------------------------------------------------------
+
+namespace {
+
+// The member's direct link when it is connected and names that member.
+ENetPeer *directLinkFor(int slot, uint32_t id)
+{
+    NetLock lock;
+    ENetPeer *p = link_peer[slot];
+    if (connectedLocked(p) && BaseTCP::linkId(p) == id)
+        return p;
+    return nullptr;
+}
+
+ENetPeer *callLinkFor(uint32_t id)
+{
+    NetLock lock;
+    ENetPeer *p = BaseTCP::p2p_peer;
+    if (connectedLocked(p) && BaseTCP::linkId(p) == id)
+        return p;
+    return nullptr;
+}
+
+} // namespace
+
+int send_data(const unsigned char *message, int length, int channel, bool wait, bool viaServer)
+{
+    uint32_t ids[kMaxChannels];
+    int count = 0;
+    for (int slot = 1; slot < kMaxChannels; ++slot) {
+        const uint32_t id = crc_of_num(slot);
+        if (id == 0)
+            continue;
+        if (!viaServer) {
+            if (ENetPeer *direct = directLinkFor(slot, id)) {
+                BaseTCP::send_p2p(direct, channel, message, length, wait);
+                continue;
+            }
+        }
+        ids[count++] = id;
+    }
+    if (count == 0)
+        return 0;
+    if (count == 1 && !viaServer) {
+        if (ENetPeer *call = callLinkFor(ids[0])) {
+            BaseTCP::send_p2p(call, channel, message, length, wait);
+            return 0;
+        }
+    }
+    BaseTCP::send_udp(ids, count, channel, message, length, wait);
+    return 0;
+}
+
+int send_data(const ExtraDataType &header, int channel, bool wait, bool viaServer)
+{
+    unsigned char m[msg::kHeaderBytes];
+    writeExtraData(header, m);
+    return send_data(m, msg::kHeaderBytes, channel, wait, viaServer);
+}
+
+int send_data_num(const unsigned char *message, int length, int slot, int channel, bool wait)
+{
+    const uint32_t id = crc_of_num(slot);
+    if (slot < 1 || id == 0)
+        return -1;
+    if (ENetPeer *direct = directLinkFor(slot, id))
+        BaseTCP::send_p2p(direct, channel, message, length, wait);
+    else if (ENetPeer *call = callLinkFor(id))
+        BaseTCP::send_p2p(call, channel, message, length, wait);
+    else
+        BaseTCP::send_udp(&id, 1, channel, message, length, wait);
+    return 0;
+}
+
+int send_data_name(const unsigned char *message, int length, const char *name, int channel, bool wait)
+{
+    if (!name)
+        return 0;
+    const uint32_t id = calc_crc(name, int(std::strlen(name)));
+    BaseTCP::send_udp(&id, 1, channel, message, length, wait);
+    return 0;
+}

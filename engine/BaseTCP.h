@@ -1,0 +1,138 @@
+#pragma once
+// Base of the server session and of the call threads: the process-wide
+// transport state, the senders of conference messages, the call state and
+// the dispatcher of every received message (demux_data, in Dispatch.cpp).
+
+#include "engine/Messages.h"
+#include "engine/Thread.h"
+
+#include <QSemaphore>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Ckorvan;
+class QTcpSocket;
+struct ENetHost;
+struct ENetPeer;
+
+// ---- public senders ---------------------------------------------------------
+// The message buffer stays the caller's. Results as the callers have always
+// read them: send_data and send_data_name 0, send_data_num -1 for an empty slot.
+int send_data(const unsigned char *message, int length, int channel, bool wait, bool viaServer);
+int send_data(const ExtraDataType &header, int channel, bool wait, bool viaServer);
+int send_data_num(const unsigned char *message, int length, int slot, int channel, bool wait);
+int send_data_name(const unsigned char *message, int length, const char *name, int channel, bool wait);
+
+class BaseTCP : public Thread
+{
+    Q_OBJECT
+public:
+    static constexpr int kTextSize = 1024;
+
+    BaseTCP(uint16_t basePort, const char *ownName, Ckorvan *engine);
+    ~BaseTCP() override;
+
+    // ---- transport-level senders: >= 0 sent, -1 failed, -2 withheld on the
+    // fallback (type 48 on the video channel).
+    static int send_udp(const uint32_t *ids, int count, int channel, const unsigned char *message,
+                        int length, bool wait);
+    static int send_enet(uint32_t destination, int channel, const unsigned char *message, int length);
+    static int send_p2p(ENetPeer *link, int channel, const unsigned char *message, int length, bool wait);
+    // Closes a direct link at once (no disconnect handshake).
+    static void disconnect(ENetPeer *link);
+
+    // Every received message, header followed by the plain payload; `link` is
+    // the link it came on, null for the TCP fallback. Network thread only.
+    void demux_data(ENetPeer *link, const unsigned char *message, int length);
+
+    // ---- process-wide transport state; under the network mutex
+    static ENetHost *host;
+    static ENetPeer *usl_peer;
+    static ENetPeer *p2p_peer;
+    // Owned and used by the network thread alone; senders reach it through
+    // the fallback queue below.
+    static QTcpSocket *tcpSocket;
+
+    // ---- call state; under callStateMutex()
+    static int m_InCall; // 0 idle, 1 calling, 2 called
+    static std::mutex &callStateMutex();
+    // Copy of the pending partner's conference name (taken under the mutex).
+    static std::string pendingPartner();
+    // Sets the call state and the partner name together.
+    static void setCallState(int state, const char *partner);
+    static int callState();
+    // An own SIP call is placed or an offered one is being accepted: only then
+    // are the gateway's SIP failure and member messages taken.
+    static void setSipCallPending(bool pending);
+    static bool sipCallPending();
+
+    // Participant id of a direct link's far end (0 = none); under the network mutex.
+    static uint32_t linkId(const ENetPeer *link);
+    static void setLinkId(ENetPeer *link, uint32_t id);
+    static bool linkConnected(const ENetPeer *link);
+
+    // ---- the fallback stream
+    // True while the fallback connection is up (set by its reader).
+    static bool fallbackConnected();
+    // Frames that senders queued for the fallback writer (network thread).
+    // Takes whole frames only, so they never interleave; false when the
+    // connection is down or the queue is full.
+    static bool queueFallbackFrame(const unsigned char *frame, int length);
+    static std::vector<unsigned char> takeFallbackOutput();
+    static void setFallbackConnected(bool up);
+
+    QString publicAddress() const;
+    QString localAddress() const;
+    uint32_t lastStatus() const { return m_lastStatus.load(); }
+
+protected:
+    // Handlers that the membership, media and direct-link code provide; the
+    // dispatcher has already applied its sender checks when it calls them.
+    virtual void demux_media(ENetPeer *link, int slot, const unsigned char *message, int length);
+    virtual void demux_link(ENetPeer *link, const unsigned char *message, int length);
+    virtual void demux_sip(const unsigned char *message, int length);
+    // A direct link (the call link or a member's peer link) came up.
+    virtual void directLinkConnected(ENetPeer *link);
+
+    // Look-up and login replies (the server session keeps the results).
+    virtual void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2);
+    void loginReply(uint32_t word4, uint32_t word8);
+
+    void setPublicAddress(const QString &text);
+    void setLocalAddress(const QString &text);
+
+    char m_ownName[kTextSize] = {};
+    uint16_t m_basePort;
+    QSemaphore m_lookupSemaphore{1};
+    Ckorvan *m_engine;
+    std::atomic<uint32_t> m_lastStatus{0xFFFFFFFFu};
+
+    // Callers hold callStateMutex().
+    static const char *pendingPartnerUnlocked();
+    static void setPendingPartnerUnlocked(const char *partner);
+
+private:
+    bool fromServer(ENetPeer *link) const;
+    // Per-sender pacing of key-picture and rate requests.
+    bool admitRequest(int kind, int slot);
+
+    mutable std::mutex m_textMutex; // guards the two address texts
+    QString m_publicAddress;
+    QString m_localAddress;
+    uint32_t m_lastRequest[2][100] = {};
+    bool m_requestSeen[2][100] = {};
+};
+
+// Minimum spacing of key-picture (42) and rate (54) requests per member.
+constexpr uint32_t kRequestSpacingMs = 250;
+
+// Members that announced moderator rights (message 8), by slot and id; only
+// their removal orders are obeyed. Cleared with the participant table.
+void setModerator(int slot, uint32_t id, bool on);
+bool isModerator(int slot, uint32_t id);
+void clearModerators();

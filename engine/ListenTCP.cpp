@@ -1,0 +1,592 @@
+#include "ListenTCP.h"
+
+#include "Helper.h"
+#include "PayloadCipher.h"
+#include "engine/ChannelTable.h"
+#include "engine/Ckorvan.h"
+#include "engine/enet/enet.h"
+#include "engine/services/ShellServices.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QTcpSocket>
+#include <QVariantMap>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char *kUdpService = "3443";
+constexpr uint16_t kUdpPort = 3443;
+constexpr uint16_t kTcpPort = 443;
+constexpr int kUdpAttempts = 4;
+constexpr uint32_t kAttemptWaitMs = 3000;
+constexpr uint32_t kServiceWaitMs = 100;
+constexpr int kConnectWaitMs = 5000;
+constexpr int kThreadEndWaitMs = 5000;
+constexpr int kReaderPollMs = 5;
+constexpr int kSocketBuffer = 32768;
+constexpr int kHostPeers = 102;
+
+QString trText(const char *text)
+{
+    return QCoreApplication::translate("ListenTCP", text);
+}
+
+struct NetLock {
+    NetLock() { enterCriticalSection(); }
+    ~NetLock() { leaveCriticalSection(); }
+    NetLock(const NetLock &) = delete;
+    NetLock &operator=(const NetLock &) = delete;
+};
+
+uint32_t ownIdOf(const char *name)
+{
+    return calc_crc(name, int(std::strlen(name)));
+}
+
+// Sleeps up to `ms` in short steps, ending early when `run` is cleared.
+void pauseWhile(const std::atomic<bool> &run, int ms)
+{
+    for (int waited = 0; waited < ms && run.load(); waited += 10)
+        QThread::msleep(10);
+}
+
+QString settingText(const char *key, const QString &fallback = QString())
+{
+    return settings ? settings->value(QString::fromLatin1(key), fallback).toString() : fallback;
+}
+
+} // namespace
+
+IServerSession *createListenSession(uint16_t basePort, const char *ownName, Ckorvan *engine)
+{
+    return new ListenTCP(basePort, ownName, engine);
+}
+
+ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
+    : BaseTCP(basePort, ownName, engine)
+{
+    setPublicAddress(QString());
+    setLocalAddress(trText("<unknown>"));
+    {
+        NetLock lock;
+        host = nullptr;
+    }
+    m_localPort = 0;
+
+    // Which local address reaches the server: a connected datagram socket
+    // tells without sending anything.
+    const QByteArray usl = uslAddress().toUtf8();
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *results = nullptr;
+    int probe = -1;
+    if (!usl.isEmpty() && getaddrinfo(usl.constData(), kUdpService, &hints, &results) == 0) {
+        for (addrinfo *r = results; r && probe < 0; r = r->ai_next) {
+            int fd = ::socket(r->ai_family, r->ai_socktype, r->ai_protocol);
+            if (fd < 0)
+                continue;
+            int one = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (::connect(fd, r->ai_addr, r->ai_addrlen) == 0)
+                probe = fd;
+            else
+                ::close(fd);
+        }
+        freeaddrinfo(results);
+    }
+    if (probe < 0) {
+        std::printf("No local address reaches the usl server; TCP only\n");
+        std::fflush(stdout);
+        return;
+    }
+    socklen_t len = sizeof m_localSocketAddress;
+    if (getsockname(probe, reinterpret_cast<sockaddr *>(&m_localSocketAddress), &len) != 0)
+        std::memset(&m_localSocketAddress, 0, sizeof m_localSocketAddress);
+    char text[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr *>(&m_localSocketAddress), len, text, sizeof text,
+                    nullptr, 0, NI_NUMERICHOST)
+        == 0)
+        setLocalAddress(QString::fromLatin1(text));
+    ::shutdown(probe, SHUT_RDWR);
+    ::close(probe);
+
+    uint8_t lastByte = 0;
+    if (m_localSocketAddress.ss_family == AF_INET) {
+        const auto *in4 = reinterpret_cast<const sockaddr_in *>(&m_localSocketAddress);
+        const auto *b = reinterpret_cast<const unsigned char *>(&in4->sin_addr);
+        lastByte = b[3];
+        m_localIpv4 = msg::readU32(b);
+    } else if (m_localSocketAddress.ss_family == AF_INET6) {
+        lastByte = reinterpret_cast<const sockaddr_in6 *>(&m_localSocketAddress)->sin6_addr.s6_addr[15];
+    } else {
+        std::printf("Ups, wrong address family? disabling UDP\n");
+        std::fflush(stdout);
+        return;
+    }
+    const uint16_t port = uint16_t(basePort + 4 * lastByte);
+    m_localPort = port;
+    if (port == 0)
+        return;
+
+    ENetAddress any{};
+    any.port = port;
+    ENetHost *created = enet_host_create(&any, kHostPeers, msg::kChannelCount, 0, 0);
+    if (created) {
+        int tos = 0x1C;
+        setsockopt(created->socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+        setsockopt(created->socket, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+        NetLock lock;
+        host = created;
+        return;
+    }
+    std::printf("Cannot open the transport on port %u\n", unsigned(port));
+    std::fflush(stdout);
+    if (g_shell) {
+        QVariantMap params;
+        params.insert(QStringLiteral("caption"), trText("Login failed"));
+        params.insert(QStringLiteral("body"), trText("An network error occurred. Is Brevonix already running?"));
+        params.insert(QStringLiteral("doQuit"), true);
+        g_shell->showView(QStringLiteral("PopUp.qml"), params);
+    }
+}
+
+ListenTCP::~ListenTCP()
+{
+    endThread();
+    NetLock lock;
+    if (host) {
+        enet_host_destroy(host);
+        host = nullptr;
+    }
+    usl_peer = nullptr;
+    p2p_peer = nullptr;
+}
+
+void ListenTCP::start()
+{
+    QThread::start(QThread::HighPriority);
+}
+
+void ListenTCP::stop()
+{
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kLogOff, 0, 0);
+    send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, sizeof m);
+}
+
+void ListenTCP::eject()
+{
+    unsigned char m[msg::kHeaderBytes];
+    const uint32_t own = ownIdOf(m_ownName);
+    msg::writeHeader(m, msg::kSipLegRemoval, own, 0);
+    send_enet(own, msg::kChannelServer, m, sizeof m);
+}
+
+void ListenTCP::intra()
+{
+    unsigned char m[msg::kHeaderBytes];
+    const uint32_t own = ownIdOf(m_ownName);
+    msg::writeHeader(m, msg::kKeyPictureRequest, own, 0);
+    send_enet(own, msg::kChannelControl, m, sizeof m);
+}
+
+void ListenTCP::endThread()
+{
+    m_run = false;
+    if (wait(kThreadEndWaitMs))
+        return;
+    // Only while holding the network mutex, so the thread is not inside the transport.
+    std::printf("WARNING: network thread did not end; stopping it\n");
+    std::fflush(stdout);
+    {
+        NetLock lock;
+        terminate();
+        wait();
+    }
+    setFallbackConnected(false);
+    QTcpSocket *left = nullptr;
+    {
+        NetLock lock;
+        left = tcpSocket;
+        tcpSocket = nullptr;
+    }
+    delete left;
+}
+
+int ListenTCP::buildLogin(unsigned char *out, int capacity) const
+{
+    const int nameLen = int(std::strlen(m_ownName));
+    const int payload = nameLen + 9;
+    if (capacity < msg::kHeaderBytes + payload || payload > 0xFFF)
+        return -1;
+    int bitRate = settings ? settings->intValue(QStringLiteral("Bit Rate"), SettingDefaults::kBitRate)
+                           : SettingDefaults::kBitRate;
+    if (bitRate == 0)
+        bitRate = 1400;
+    uint32_t word8 = uint32_t(payload) | uint32_t(m_localPort.load()) << 16;
+    if (get_free_chan() < kMaxChannels - 1)
+        word8 |= 0x8000;
+    msg::writeHeader(out, msg::kLogin, m_localIpv4.load(), word8);
+    std::memcpy(out + msg::kHeaderBytes, m_ownName, size_t(nameLen) + 1);
+    msg::writeU32(out + msg::kHeaderBytes + nameLen + 1, m_lastStatus.load());
+    msg::writeU32(out + msg::kHeaderBytes + nameLen + 5, uint32_t(bitRate));
+    return msg::kHeaderBytes + payload;
+}
+
+void ListenTCP::update()
+{
+    bool connected;
+    {
+        NetLock lock;
+        connected = BaseTCP::linkConnected(usl_peer);
+    }
+    connected = connected || fallbackConnected();
+    if (connected) {
+        unsigned char m[msg::kFrameBuffer];
+        const int n = buildLogin(m, sizeof m);
+        if (n > 0 && send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, n) >= 0)
+            return;
+    }
+    if (QThread::currentThread() == this) {
+        // The network thread never waits for its own end: the GUI thread restarts.
+        if (!m_restartQueued.exchange(true))
+            QMetaObject::invokeMethod(
+                this, [this] { restart(); }, Qt::QueuedConnection);
+        return;
+    }
+    restart();
+}
+
+void ListenTCP::restart()
+{
+    m_restartQueued = false;
+    endThread();
+    setPublicAddress(trText("<unknown>"));
+    QThread::msleep(200);
+    QThread::start(QThread::HighPriority);
+    if (m_engine)
+        m_engine->event_server_connection(0);
+}
+
+void ListenTCP::translate2ip(const char *name, char *address1, uint16_t *port1, char *address2,
+                             uint16_t *port2)
+{
+    if (!name)
+        return;
+    while (m_lookupSemaphore.tryAcquire()) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lookupMutex);
+        m_port1 = m_port2 = 0;
+    }
+    const int nameLen = int(int(::strnlen(name, 255)));
+    unsigned char m[msg::kHeaderBytes + 256];
+    msg::writeHeader(m, msg::kLookUp, 0, uint32_t(nameLen + 1));
+    std::memcpy(m + msg::kHeaderBytes, name, size_t(nameLen));
+    m[msg::kHeaderBytes + nameLen] = 0;
+    send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, msg::kHeaderBytes + nameLen + 1);
+    eventLoopWait(5000, &m_lookupSemaphore);
+    {
+        std::lock_guard<std::mutex> lock(m_lookupMutex);
+        if (m_port1 != 0) {
+            if (port1)
+                *port1 = m_port1;
+            if (port2)
+                *port2 = m_port2;
+            if (address1)
+                std::memcpy(address1, m_address1, sizeof m_address1);
+            if (address2)
+                std::memcpy(address2, m_address2, sizeof m_address2);
+            return;
+        }
+    }
+    QString display = QString::fromUtf8(name, nameLen);
+    const int slash = display.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        display = display.left(slash);
+    const QByteArray text =
+        trText("Could not find %1 on usl server\nIs %2 online?").arg(display, display).toUtf8();
+    if (m_engine)
+        m_engine->event_call_failed(name, Ckorvan::REJECT_REASON_NOT_FOUND, text.constData());
+}
+
+void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lookupMutex);
+        if (word8 != 0) {
+            m_port1 = uint16_t(word4 & 0xFFFF);
+            m_port2 = uint16_t(word4 >> 16);
+            std::strncpy(m_address1, address1, sizeof m_address1 - 1);
+            std::strncpy(m_address2, address2, sizeof m_address2 - 1);
+        }
+    }
+    m_lookupSemaphore.release();
+}
+
+void ListenTCP::run()
+{
+    m_run = true;
+    while (m_run) {
+        ENetHost *h;
+        {
+            NetLock lock;
+            h = host;
+        }
+        if (h)
+            udpPart();
+        if (!m_run)
+            break;
+        if (!m_udpMode)
+            tcpPart();
+        else
+            pauseWhile(m_run, 1000);
+    }
+}
+
+void ListenTCP::udpPart()
+{
+    {
+        NetLock lock;
+        usl_peer = nullptr;
+    }
+    std::vector<ENetPeer *> started;
+    const QByteArray usl = uslAddress().toUtf8();
+    bool connected = false;
+    for (int attempt = 0; attempt < kUdpAttempts && m_run; ++attempt) {
+        addrinfo *results = nullptr;
+        if (usl.isEmpty() || getaddrinfo(usl.constData(), nullptr, nullptr, &results) != 0)
+            break;
+        std::vector<ENetAddress> targets;
+        for (addrinfo *r = results; r; r = r->ai_next) {
+            if (r->ai_addrlen < 16)
+                continue;
+            ENetAddress a{};
+            if (r->ai_family == AF_INET6) {
+                std::memcpy(a.host, &reinterpret_cast<const sockaddr_in6 *>(r->ai_addr)->sin6_addr, 16);
+            } else if (r->ai_family == AF_INET) {
+                const auto *b = reinterpret_cast<const unsigned char *>(
+                    &reinterpret_cast<const sockaddr_in *>(r->ai_addr)->sin_addr);
+                enet_address_set_ipv4(&a, b[0], b[1], b[2], b[3], 0);
+            } else {
+                continue;
+            }
+            a.port = kUdpPort;
+            // The resolver lists an address once per socket type; one
+            // connection per address is enough.
+            bool seen = false;
+            for (const ENetAddress &t : targets)
+                seen = seen || std::memcmp(t.host, a.host, 16) == 0;
+            if (!seen)
+                targets.push_back(a);
+        }
+        freeaddrinfo(results);
+        for (const ENetAddress &a : targets) {
+            NetLock lock;
+            if (ENetPeer *p = enet_host_connect(host, &a, msg::kChannelCount, 0))
+                started.push_back(p);
+        }
+        ENetEvent event{};
+        const int rc = enet_host_service(host, &event, kAttemptWaitMs);
+        if (rc > 0 && event.type == ENET_EVENT_TYPE_CONNECT
+            && std::find(started.begin(), started.end(), event.peer) != started.end()) {
+            {
+                NetLock lock;
+                usl_peer = event.peer;
+            }
+            m_udpMode = true;
+            connected = true;
+            update();
+            break;
+        }
+        if (rc > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+            NetLock lock;
+            enet_packet_destroy(event.packet);
+        }
+        if (rc != 0)
+            break;
+    }
+    {
+        NetLock lock;
+        for (ENetPeer *p : started)
+            if (p != usl_peer)
+                enet_peer_disconnect(p, 0);
+    }
+    if (m_udpMode)
+        serviceLoop();
+    else if (!connected)
+        return;
+}
+
+void ListenTCP::handleFrame(ENetPeer *link, const unsigned char *data, int length)
+{
+    static thread_local unsigned char plain[msg::kHeaderBytes + msg::kMaxUdpPlainPayload + 16];
+    const int n = msg::openFrame(data, length, plain, msg::kMaxUdpPlainPayload);
+    if (n < 0)
+        return; // short or undecipherable frames never reach the dispatcher
+    demux_data(link, plain, n);
+}
+
+void ListenTCP::serviceLoop()
+{
+    std::vector<unsigned char> frame;
+    while (m_run) {
+        ENetHost *h;
+        {
+            NetLock lock;
+            h = host;
+        }
+        if (!h)
+            break;
+        ENetEvent event{};
+        const int rc = enet_host_service(h, &event, kServiceWaitMs);
+        if (rc < 0) {
+            pauseWhile(m_run, int(kServiceWaitMs));
+            continue;
+        }
+        if (rc == 0)
+            continue;
+        switch (event.type) {
+        case ENET_EVENT_TYPE_RECEIVE: {
+            {
+                NetLock lock;
+                frame.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+            }
+            handleFrame(event.peer, frame.data(), int(frame.size()));
+            break;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT: {
+            NetLock lock;
+            if (event.peer == usl_peer)
+                usl_peer = nullptr; // the next status update restarts the session
+            else
+                setLinkId(event.peer, 0);
+            break;
+        }
+        case ENET_EVENT_TYPE_CONNECT: {
+            bool server;
+            {
+                NetLock lock;
+                server = event.peer == usl_peer;
+            }
+            if (server)
+                update();
+            else
+                directLinkConnected(event.peer);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void ListenTCP::tcpPart()
+{
+    QTcpSocket *old = nullptr;
+    {
+        NetLock lock;
+        old = tcpSocket;
+        tcpSocket = nullptr;
+    }
+    delete old;
+    auto *socket = new QTcpSocket;
+    {
+        NetLock lock;
+        tcpSocket = socket;
+    }
+    const QString usl = uslAddress();
+    QNetworkProxy proxy;
+    if (settings && !settings->value(QStringLiteral("use IE ProxySettings"), SettingDefaults::kUseIEProxySettings).toBool()) {
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, settingText("Proxy Address"),
+                              quint16(settings->intValue(QStringLiteral("Proxy Port"), SettingDefaults::kProxyPort)));
+    } else {
+        const QList<QNetworkProxy> offered =
+            QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(usl, kTcpPort, QString(), QNetworkProxyQuery::TcpSocket));
+        if (!offered.isEmpty())
+            proxy = offered.first();
+    }
+    proxy.setUser(settingText("Proxy Username"));
+    proxy.setPassword(settingText("Proxy Password"));
+    if (!proxy.hostName().isEmpty())
+        socket->setProxy(proxy);
+
+    bool up = false;
+    if (!usl.isEmpty()) {
+        socket->connectToHost(usl, kTcpPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        up = socket->waitForConnected(kConnectWaitMs);
+    }
+    if (up && m_run) {
+        std::memset(&m_localSocketAddress, 0, sizeof m_localSocketAddress);
+        m_localIpv4 = 0;
+        setLocalAddress(socket->localAddress().toString());
+        m_localPort = socket->localPort();
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBuffer);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBuffer);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        setFallbackConnected(true);
+        update();
+        readFallback(socket);
+    }
+    setFallbackConnected(false);
+    {
+        NetLock lock;
+        tcpSocket = nullptr;
+    }
+    socket->abort();
+    delete socket;
+    if (!up)
+        pauseWhile(m_run, 1000);
+}
+
+void ListenTCP::readFallback(QTcpSocket *socket)
+{
+    msg::FallbackReader reader;
+    static thread_local unsigned char message[msg::FallbackReader::kMessageCapacity];
+    unsigned char chunk[msg::FallbackReader::kMessageCapacity];
+    while (m_run && socket->state() == QAbstractSocket::ConnectedState) {
+        // One writer: frames that senders queued leave here, whole and in order.
+        const std::vector<unsigned char> out = takeFallbackOutput();
+        if (!out.empty() && socket->write(reinterpret_cast<const char *>(out.data()), qint64(out.size())) < 0)
+            return;
+        if (socket->bytesToWrite() > 0)
+            socket->flush();
+
+        bool progressed = false;
+        while (socket->bytesAvailable() > 0 && reader.wanted() > 0) {
+            const qint64 got = socket->read(reinterpret_cast<char *>(chunk), reader.wanted());
+            if (got <= 0)
+                break;
+            reader.feed(chunk, int(got));
+            int length = 0;
+            const msg::FallbackReader::Result r = reader.next(message, &length);
+            if (r == msg::FallbackReader::Broken) {
+                std::printf("Broken fallback stream from the server; reconnecting\n");
+                std::fflush(stdout);
+                return;
+            }
+            if (r == msg::FallbackReader::Message) {
+                demux_data(nullptr, message, length);
+                progressed = true;
+            }
+        }
+        if (progressed)
+            continue;
+        // Bounded wait, so queued frames leave and the stop flag is honoured.
+        if (!socket->waitForReadyRead(kReaderPollMs) && socket->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
+}

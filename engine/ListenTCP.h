@@ -1,0 +1,72 @@
+#pragma once
+// The server session: the one network thread. Finds the local address, opens
+// the transport host, connects to the conference server over reliable UDP
+// (falling back to TCP through the proxy), logs in, services the transport
+// and hands every received message to the dispatcher.
+
+#include "engine/BaseTCP.h"
+#include "engine/services/ServerSession.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+
+class ListenTCP : public BaseTCP, public IServerSession
+{
+    Q_OBJECT
+public:
+    ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine);
+    ~ListenTCP() override;
+
+    // IServerSession
+    void start() override; // the thread at high priority
+    void stop() override;  // log-off (28)
+
+    // Sends the login and status message (16) now; restarts the session when
+    // it cannot. GUI thread or network thread.
+    void update();
+    // Looks `name` up at the server (GUI thread only, keeps the event loop
+    // running up to 5 s). The outputs are written only when it was found.
+    void translate2ip(const char *name, char *address1, uint16_t *port1, char *address2,
+                      uint16_t *port2);
+    // SIP leg removal (52) and a key-picture request to the gateway (42).
+    void eject();
+    void intra();
+    void invite(const char *) {}
+
+    uint16_t localPort() const { return m_localPort.load(); }
+    bool udpMode() const { return m_udpMode.load(); }
+
+    // Message 16 as this session sends it (for tests and the log).
+    int buildLogin(unsigned char *out, int capacity) const;
+
+protected:
+    void run() override;
+    void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2) override;
+
+private:
+    void udpPart();
+    void serviceLoop();
+    void tcpPart();
+    void readFallback(QTcpSocket *socket);
+    void handleFrame(ENetPeer *link, const unsigned char *data, int length);
+    void restart();
+    void endThread();
+
+    std::atomic<bool> m_run{false};
+    std::atomic<bool> m_udpMode{false};
+    std::atomic<uint16_t> m_localPort{0};
+    std::atomic<uint32_t> m_localIpv4{0}; // word 4 of message 16 (wire byte order)
+    std::atomic<bool> m_restartQueued{false};
+    sockaddr_storage m_localSocketAddress{};
+
+    // Look-up results; written by the network thread before it releases the semaphore.
+    std::mutex m_lookupMutex; // guards the four results
+    uint16_t m_port1 = 0;
+    uint16_t m_port2 = 0;
+    char m_address1[256] = {};
+    char m_address2[256] = {};
+};
+
+// The server session for the engine's service factory.
+IServerSession *createListenSession(uint16_t basePort, const char *ownName, Ckorvan *engine);

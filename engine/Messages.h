@@ -1,0 +1,175 @@
+#pragma once
+// Conference message framing: the 12-byte header, the frame size rules, the
+// channel numbers and the framing rule of the TCP fallback stream. Pure
+// functions, no transport state, so tests and fuzzers use them directly.
+
+#include "avmux_def.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace msg {
+
+constexpr int kHeaderBytes = 12;
+
+// Frame size rules, checked on the plain message length L (header + payload).
+constexpr int kRelayFrameLimit = 2032;  // 4 x ids + L + 4 <= 2032
+constexpr int kServerFrameLimit = 2028; // L + 4 <= 2028
+constexpr int kPeerFrameLimit = 1989;   // L + 4 < 1989
+constexpr int kFrameBuffer = 2048;      // the largest frame plus cipher growth
+
+// Receive bounds: plain payload after the header over UDP, enciphered
+// payload over the fallback.
+constexpr int kMaxUdpPlainPayload = 2996;
+constexpr int kMaxFallbackCipherPayload = 2548;
+
+// A round-trip time at or above this makes audio unreliable.
+constexpr uint32_t kUnreliableAudioRttMs = 301;
+
+enum Channel : uint8_t {
+    kChannelServer = 0,
+    kChannelAudio = 1,
+    kChannelVideo = 2,
+    kChannelFile = 3,
+    kChannelControl = 4,
+    kChannelCount = 5,
+};
+
+enum Type : uint8_t {
+    kInvitation = 2,
+    kMemberEntry = 3,
+    kCallRequest = 4,
+    kLockState = 5,
+    kConnectionQuality = 6,
+    kRecordingState = 7,
+    kModeratorNotice = 8,
+    kSharingStream = 10,
+    kRemoteControl = 11,
+    kAcceptance = 13,
+    kRefusal = 14,
+    kLeave = 15,
+    kLogin = 16,
+    kRemovalOrder = 17,
+    kSpeex = 18,
+    kVideoStream1 = 19,
+    kVideoClosed = 21,
+    kDatagram = 22,
+    kSharingState = 23,
+    kHand = 24,
+    kAudioVideoState = 25,
+    kLookUp = 27,
+    kLogOff = 28,
+    kNatOpening = 29,
+    kCallLinkHello = 31,
+    kFileStart = 32,
+    kFileData = 33,
+    kFileEnd = 34,
+    kPeerLinkOffer = 35,
+    kPeerLinkHello = 36,
+    kSipCall = 37,
+    kSipFailure = 38,
+    kSipMember = 39,
+    kVideoLevel0 = 40,
+    kG722 = 41,
+    kKeyPictureRequest = 42,
+    kSipAcceptance = 43,
+    kSipRefusal = 44,
+    kDtmf = 45,
+    kServerRemoval = 46,
+    kVideoLevel1 = 47,
+    kVideoLevel2 = 48,
+    kContactListRefresh = 50,
+    kDatabaseRefresh = 51,
+    kSipLegRemoval = 52,
+    kRateRequest = 54,
+    kChat = 128,
+    kContactStatus = 129,
+    kVideoRtp = 130,
+};
+
+inline uint32_t readU32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void writeU32(unsigned char *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// Fills a header: type, zero type bytes, the two words.
+inline void writeHeader(unsigned char *m, uint8_t type, uint32_t word4, uint32_t word8)
+{
+    m[0] = type;
+    m[1] = m[2] = m[3] = 0;
+    writeU32(m + 4, word4);
+    writeU32(m + 8, word8);
+}
+
+// Types whose payload the fallback stream carries; every other type travels
+// there as its 12 header bytes alone.
+bool fallbackCarriesPayload(uint8_t type);
+
+// Enciphered payload bytes that follow a header on the fallback stream: 0 for
+// a header-only message, else ((word 8 + 15) AND 0xFF0) OR 1. A length field
+// of 4,081 to 4,095 wraps to 1, which no payload can have: the reader treats
+// it as a broken stream.
+int fallbackCipherLength(const unsigned char *header);
+
+// Whether a plain message of `length` bytes, written towards the server,
+// keeps the fallback stream in step: for a payload type (those above and the
+// login) the length field must be exact.
+// *sendLength receives what to send of it (header only for the other types).
+bool fallbackSendable(const unsigned char *message, int length, int *sendLength);
+
+// Reliability of a packet on `channel` over a link with round-trip time `rtt`.
+inline bool reliableOn(int channel, uint32_t rttMs)
+{
+    return channel != kChannelAudio || rttMs < kUnreliableAudioRttMs;
+}
+
+// Builds the frame to the server: `count` destination ids and a zero word,
+// the header, the enciphered payload. Returns the frame length, or -1 when
+// the frame is over its size rule (`limit`) or the payload does not encipher.
+int buildServerFrame(unsigned char out[kFrameBuffer], const uint32_t *ids, int count,
+                     const unsigned char *message, int length, int limit);
+
+// Builds a peer frame (header, enciphered payload); -1 over the size rule.
+int buildPeerFrame(unsigned char out[kFrameBuffer], const unsigned char *message, int length);
+
+// Deciphers a received frame into `out` (header, then the plain payload).
+// Frames shorter than 13 bytes are copied as they are. Returns the plain
+// length, or -1 for a frame shorter than the header, one that fails to
+// decipher or whose plain payload exceeds `maxPayload`.
+int openFrame(const unsigned char *frame, int length, unsigned char *out, int maxPayload);
+
+// Cuts the messages out of the fallback byte stream from the server: the 12
+// header bytes, then the enciphered payload when the type carries one. The
+// stream has no resynchronisation, so a length no payload can have or a
+// payload that fails to decipher breaks it for good.
+class FallbackReader
+{
+public:
+    enum Result { NeedMore, Message, Broken };
+    // Room the reader needs per message: header plus the largest payload.
+    static constexpr int kMessageCapacity = kHeaderBytes + kMaxFallbackCipherPayload;
+
+    // Bytes the reader can take now without holding more than one message.
+    int wanted() const;
+    // Appends up to wanted() bytes; returns how many it took.
+    int feed(const unsigned char *data, int n);
+    // On Message, `out` (kMessageCapacity bytes) holds the header and the
+    // plain payload and *length their length.
+    Result next(unsigned char *out, int *length);
+    bool broken() const { return m_broken; }
+
+private:
+    unsigned char m_buffer[kMessageCapacity] = {};
+    int m_have = 0;
+    bool m_broken = false;
+};
+
+} // namespace msg

@@ -1,0 +1,316 @@
+// The dispatcher against a recording engine: the catalogue of control
+// messages by type, sender (member, stranger, own id), word values, link and
+// call state; then malformed messages of every type.
+
+#include "DispatchFixture.h"
+#include "engine/enet/enet.h"
+#include "tests/support/TestClock.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace msgtest;
+using testsupport::RecordedEvent;
+
+namespace {
+
+const std::string kOwn = "Own/own@example.org";
+const std::string kBob = "Bob/bob@example.org";    // member, slot 1
+const std::string kCarol = "Carol/carol@example.org"; // member, slot 2
+const std::string kEve = "Eve/eve@example.org";    // no member
+
+enum Who { Member, Stranger, Own };
+enum Via { Server, Direct };
+
+struct Case {
+    const char *what;
+    uint8_t type;
+    Who who;
+    uint32_t w8;
+    std::string payload;
+    Via via;
+    int callState;       // before the message; the partner is Bob when not 0
+    std::vector<std::string> events; // front events "name arg arg"
+    std::vector<std::string> calls;  // membership calls and datagrams
+    std::vector<std::string> handed; // media, link and SIP handlers
+    int callStateAfter = -1;         // -1: unchanged
+    int64_t word4 = -1;              // word 4 as given instead of the sender's id
+};
+
+std::string flat(const RecordedEvent &e)
+{
+    std::string s = e.name;
+    for (const auto &a : e.args)
+        s += " " + a;
+    return s;
+}
+
+class Dispatch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        installTestKey();
+        clr_numlist(kOwn.c_str());
+        ASSERT_EQ(set_cname(kBob.c_str()), 1);
+        ASSERT_EQ(set_cname(kCarol.c_str()), 2);
+        clearModerators();
+        BaseTCP::setCallState(0, "");
+        BaseTCP::setSipCallPending(false);
+    }
+    void TearDown() override
+    {
+        clr_numlist(kOwn.c_str());
+        clearModerators();
+        BaseTCP::setCallState(0, "");
+        BaseTCP::setSipCallPending(false);
+    }
+
+    uint32_t idFor(Who who) const
+    {
+        return who == Member ? idOf(kBob) : who == Stranger ? idOf(kEve) : idOf(kOwn);
+    }
+
+    void deliver(const std::vector<unsigned char> &m, Via via = Server)
+    {
+        session.demux_data(via == Direct ? &directLink : nullptr, m.data(), int(m.size()));
+    }
+
+    std::vector<std::string> events() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : engine.events())
+            out.push_back(flat(e));
+        return out;
+    }
+
+    void reset()
+    {
+        engine.clearEvents();
+        engine.calls.clear();
+        session.handed.clear();
+    }
+
+    testsupport::ScopedServices services;
+    testsupport::TestClock clock;
+    TestEngine engine{kOwn.c_str()};
+    TestSession session{&engine};
+    ENetPeer directLink{};
+};
+
+TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
+{
+    const std::string bobName = named(kBob);
+    const uint32_t L = uint32_t(bobName.size());
+    const std::string chat = named("Mallory/m@example.org") + "hello" + std::string(1, '\0');
+    const std::string status = named(kEve);
+    const std::string refused[4] = {"The call was rejected by the remote party.",
+                                    "Remote party has reached maximum number of participants.",
+                                    "Remote party transacts a call.\nTry again in a minute.",
+                                    "Remote party locked the conference."};
+    const std::vector<Case> cases = {
+        {"lock from member", 5, Member, 1, "", Server, 0, {"event_lock true"}, {}, {}},
+        {"lock from stranger", 5, Stranger, 1, "", Server, 0, {}, {}, {}},
+        {"lock from own id", 5, Own, 1, "", Server, 0, {}, {}, {}},
+        {"quality", 6, Member, 3, "", Direct, 0, {"event_conn_quality 1 3"}, {}, {}},
+        {"recording", 7, Member, 0, "", Server, 0, {"event_record " + kBob + " 0"}, {}, {}},
+        {"moderator", 8, Member, 1, "", Server, 0, {"event_moderator " + kBob + " 1"}, {}, {}},
+        {"moderator from stranger", 8, Stranger, 1, "", Server, 0, {}, {}, {}},
+        {"datagram", 22, Member, 0x07000000, "abc", Server, 0, {}, {"datagram 1 abc 7"}, {}},
+        {"datagram from stranger", 22, Stranger, 0, "abc", Server, 0, {}, {}, {}},
+        {"hand 0", 24, Member, 0, "", Server, 0, {"event_handraise " + kBob + " 2"}, {}, {}},
+        {"hand 1", 24, Member, 1, "", Server, 0, {"event_handraise " + kBob + " 0"}, {}, {}},
+        {"hand 2", 24, Member, 2, "", Server, 0, {"event_handraise " + kBob + " 5"}, {}, {}},
+        {"hand 3", 24, Member, 3, "", Server, 0, {"event_handraise " + kBob + " 3"}, {}, {}},
+        {"hand 4", 24, Member, 4, "", Server, 0, {}, {}, {}},
+        {"av state 0", 25, Member, 0, "", Server, 0, {"event_handraise " + kBob + " 1"}, {}, {}},
+        {"av state 2", 25, Member, 2, "", Server, 0, {"event_handraise " + kBob + " 4"}, {}, {}},
+        {"av state 7", 25, Member, 7, "", Server, 0, {}, {}, {}},
+        {"av order stop video", 25, Own, 1, "", Server, 0, {"event_AV 0"}, {}, {}},
+        {"av order start audio", 25, Own, 2, "", Server, 0, {"event_AV 3"}, {}, {}},
+        {"av order 7", 25, Own, 7, "", Server, 0, {}, {}, {}},
+        {"av from stranger", 25, Stranger, 0, "", Server, 0, {}, {}, {}},
+        {"contact list refresh", 50, Stranger, 0, "", Server, 0, {"event_contact_list_update"}, {}, {}},
+        {"database refresh", 51, Stranger, 0, "", Server, 0, {"event_database_update"}, {}, {}},
+        {"chat to all, table name", 128, Member, uint32_t(chat.size()), chat, Server, 0,
+         {"event_new_chat_message " + kBob + " <null> hello false"}, {}, {}},
+        {"private chat", 128, Member, 0xFFFFF000u | uint32_t(chat.size()), chat, Direct, 0,
+         {"event_new_chat_message " + kBob + " " + kOwn + " hello true"}, {}, {}},
+        {"chat from stranger", 128, Stranger, uint32_t(chat.size()), chat, Server, 0, {}, {}, {}},
+        {"contact status", 129, Stranger, 0xA0000000u | uint32_t(status.size()), status, Server, 0,
+         {"event_contact_status_changed " + kEve + " true false true false"}, {}, {}},
+        {"contact status without length", 129, Stranger, 0x80000000u, status, Server, 0, {}, {}, {}},
+        {"call request", 4, Stranger, 9, named("sip:12@x"), Server, 0, {"event_callto sip:12@x"}, {}, {}},
+        {"call request on a direct link", 4, Member, 9, named("sip:12@x"), Direct, 0, {}, {}, {}},
+        {"server removal", 46, Member, 0, "", Server, 0, {}, {"member_remove " + kBob}, {}},
+        {"server removal on a direct link", 46, Member, 0, "", Direct, 0, {}, {}, {}},
+        {"server removal of a stranger", 46, Stranger, 0, "", Server, 0, {}, {}, {}},
+        {"removal order without moderator", 17, Member, 0, "", Server, 0, {}, {}, {}},
+        {"leave names word 4, not payload", 15, Member, uint32_t(named(kCarol).size()), named(kCarol),
+         Server, 0, {}, {"member_remove " + kBob}, {}},
+        {"leave from stranger", 15, Stranger, uint32_t(named(kEve).size()), named(kEve), Server, 0, {}, {}, {}},
+        {"invitation when idle", 2, Stranger, L, bobName, Server, 0, {"get_invitation_acception " + kBob},
+         {}, {}, 2},
+        {"invitation while calling", 2, Stranger, L, bobName, Server, 1, {}, {}, {}},
+        {"invitation while called", 2, Stranger, L, bobName, Server, 2, {}, {}, {}},
+        {"acceptance of my invitation", 13, Stranger, L, bobName, Server, 1, {}, {"member_add " + kBob + " 1"}, {}},
+        {"acceptance by someone else", 13, Stranger, uint32_t(named(kEve).size()), named(kEve), Server, 1, {}, {}, {}},
+        {"acceptance with no call", 13, Stranger, L, bobName, Server, 0, {}, {}, {}},
+        {"acceptance while called", 13, Stranger, L, bobName, Server, 2, {}, {}, {}},
+        {"refusal with no call", 14, Stranger, 0, "", Server, 0, {}, {}, {}, -1, 0},
+        {"refusal carrying a payload", 14, Stranger, 1, "x", Server, 1, {}, {}, {}, -1, 0},
+        {"refusal reason 0", 14, Stranger, 0, "", Server, 1, {}, {"call_failed " + kBob + " 0 " + refused[0]}, {}, -1, 0},
+        {"refusal reason 1", 14, Stranger, 0, "", Server, 1, {}, {"call_failed " + kBob + " 1 " + refused[1]}, {}, -1, 1},
+        {"refusal reason 2", 14, Stranger, 0, "", Server, 1, {}, {"call_failed " + kBob + " 2 " + refused[2]}, {}, -1, 2},
+        {"refusal reason 3", 14, Stranger, 0, "", Server, 1, {}, {"call_failed " + kBob + " 3 " + refused[3]}, {}, -1, 3},
+        {"refusal reason 4 (cancelled)", 14, Stranger, 0, "", Server, 2, {}, {"member_remove " + kBob}, {}, -1, 4},
+        {"refusal reason 7", 14, Stranger, 0, "", Server, 1, {}, {"member_remove " + kBob}, {}, -1, 7},
+        {"member entry", 3, Stranger, L, bobName, Server, 0, {}, {"member_add " + kBob + " 3"}, {}, -1, 3},
+        {"login reply", 16, Stranger, 1, "", Server, 0, {"event_server_connection 1"}, {}, {}},
+        {"login reply on a direct link", 16, Stranger, 1, "", Direct, 0, {}, {}, {}},
+        {"SIP call", 37, Stranger, 0, named("sip:a@b"), Server, 0, {}, {}, {"sip 37"}},
+        {"SIP call on a direct link", 37, Stranger, 0, named("sip:a@b"), Direct, 0, {}, {}, {}},
+        {"SIP failure with no SIP call", 38, Stranger, 486, "", Server, 0, {}, {}, {}},
+        {"SIP member with no SIP call", 39, Stranger, 0, "", Server, 0, {}, {}, {}},
+        {"NAT order", 29, Stranger, 0, "x", Server, 0, {}, {}, {"link 29"}},
+        {"NAT order on a direct link", 29, Stranger, 0, "x", Direct, 0, {}, {}, {}},
+        {"call-link hello", 31, Member, 0, "", Direct, 0, {}, {}, {"link 31"}},
+        {"speech", 18, Member, 4, "abcd", Server, 0, {}, {}, {"media 18 slot 1 len 16"}},
+        {"video level 2", 48, Member, 4, "abcd", Server, 0, {}, {}, {"media 48 slot 1 len 16"}},
+        {"G.722 from the gateway", 41, Stranger, 4, "abcd", Server, 0, {}, {}, {"media 41 slot -1 len 16"}},
+        {"key-picture request", 42, Member, 0, "", Server, 0, {}, {}, {"media 42 slot 1 len 12"}},
+        {"key-picture request from stranger", 42, Stranger, 0, "", Server, 0, {}, {}, {}},
+        {"rate request from stranger", 54, Stranger, 4, "abcd", Server, 0, {}, {}, {}},
+        {"DTMF is server-bound", 45, Member, 0, "", Server, 0, {}, {}, {}},
+        {"video in RTP mode", 130, Member, 0, "", Server, 0, {}, {}, {"media 130 slot 1 len 12"}},
+        {"unknown type 99", 99, Member, 0, "", Server, 0, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BaseTCP::setCallState(c.callState, c.callState ? kBob.c_str() : "");
+        clearModerators();
+        reset();
+        clock.advance(1000);
+        deliver(message(c.type, c.word4 >= 0 ? uint32_t(c.word4) : idFor(c.who), c.w8, c.payload), c.via);
+        EXPECT_EQ(events(), c.events);
+        EXPECT_EQ(engine.calls.entries(), c.calls);
+        EXPECT_EQ(session.handed.entries(), c.handed);
+        EXPECT_EQ(BaseTCP::callState(), c.callStateAfter < 0 ? c.callState : c.callStateAfter);
+        EXPECT_EQ(BaseTCP::pendingPartner(), c.callState ? kBob : (c.callStateAfter == 2 ? kBob : ""));
+    }
+}
+
+TEST_F(Dispatch, RemovalOrderObeyedOnlyFromAnnouncedModerator)
+{
+    deliver(message(17, idOf(kCarol), 0));
+    deliver(message(8, idOf(kBob), 1));
+    deliver(message(17, idOf(kCarol), 0));
+    EXPECT_TRUE(engine.calls.entries().empty());
+    deliver(message(17, idOf(kBob), 0));
+    EXPECT_EQ(engine.calls.entries(), std::vector<std::string>{"hangup"});
+    // A moderator notice from a slot is forgotten when another name takes it.
+    ASSERT_EQ(rel_cname(kBob.c_str()), 1);
+    ASSERT_EQ(set_cname(kEve.c_str()), 1);
+    engine.calls.clear();
+    deliver(message(17, idOf(kEve), 0));
+    EXPECT_TRUE(engine.calls.entries().empty());
+}
+
+TEST_F(Dispatch, SecondInvitationIsRefusedAndKeepsThePendingOne)
+{
+    deliver(message(2, 0, uint32_t(named(kEve).size()), named(kEve)));
+    deliver(message(2, 0, uint32_t(named(kCarol).size()), named(kCarol)));
+    EXPECT_EQ(BaseTCP::callState(), 2);
+    EXPECT_EQ(BaseTCP::pendingPartner(), kEve);
+    EXPECT_EQ(engine.eventsNamed("get_invitation_acception").size(), 1u);
+}
+
+TEST_F(Dispatch, SipAnswersTakenOnlyWhileASipCallIsPending)
+{
+    BaseTCP::setSipCallPending(true);
+    deliver(message(38, 0, 486));
+    deliver(message(39, 0, 0));
+    deliver(message(39, 0, 0), Direct);
+    EXPECT_EQ(session.handed.entries(), (std::vector<std::string>{"sip 38", "sip 39"}));
+}
+
+TEST_F(Dispatch, RequestsArePacedPerSender)
+{
+    for (uint8_t type : {uint8_t(42), uint8_t(54)}) {
+        SCOPED_TRACE(int(type));
+        session.handed.clear();
+        clock.advance(10000);
+        const auto fromBob = message(type, idOf(kBob), 0);
+        const auto fromCarol = message(type, idOf(kCarol), 0);
+        deliver(fromBob);
+        deliver(fromBob); // too soon
+        deliver(fromCarol);
+        clock.advance(kRequestSpacingMs - 1);
+        deliver(fromBob);
+        clock.advance(1);
+        deliver(fromBob);
+        const std::string t = std::to_string(type);
+        EXPECT_EQ(session.handed.entries(),
+                  (std::vector<std::string>{"media " + t + " slot 1 len 12", "media " + t + " slot 2 len 12",
+                                            "media " + t + " slot 1 len 12"}));
+    }
+}
+
+TEST_F(Dispatch, LoginReplySetsPublicAddressAndStatus)
+{
+    deliver(message(16, 0x0100007F, 7)); // 127.0.0.1
+    EXPECT_EQ(session.publicAddress().toStdString(), "127.0.0.1");
+    EXPECT_EQ(session.lastStatus(), 7u);
+    deliver(message(16, 0, uint32_t(-2)));
+    EXPECT_EQ(session.publicAddress(), session.localAddress());
+    EXPECT_EQ(session.lastStatus(), uint32_t(-2));
+    EXPECT_EQ(engine.eventsNamed("event_server_connection").back().args[0], "-2");
+}
+
+// Malformed messages of every type, from a member, over both links and in
+// every call state: none may touch the participant table, the call state or
+// the membership, and none may read past the message (ASan watches the
+// exact-size copies).
+TEST_F(Dispatch, MalformedMessagesChangeNothing)
+{
+    auto tableSnapshot = [] {
+        std::vector<std::string> names;
+        for (int s = 0; s < kMaxChannels; ++s)
+            names.push_back(cname_copy_of_num(s));
+        return names;
+    };
+    const auto before = tableSnapshot();
+    for (int state : {0, 1, 2}) {
+        for (int type = 0; type < 256; ++type) {
+            // Payloads that are cut, unterminated, or whose length field lies.
+            std::vector<std::pair<std::string, uint32_t>> shapes = {
+                {"", 20},                                   // announced, absent
+                {"Bob/bob@exa", 11},                        // no terminating zero
+                {std::string(300, 'x'), 300},               // over-long, no zero
+                {named(kEve), uint32_t(named(kEve).size()) + 5}, // wrong length
+                {named(kEve), 0},                           // length field empty
+            };
+            for (const auto &shape : shapes) {
+                for (Via via : {Server, Direct}) {
+                    BaseTCP::setCallState(state, state ? kCarol.c_str() : "");
+                    engine.calls.clear();
+                    std::vector<unsigned char> m = message(uint8_t(type), idOf(kEve), shape.second, shape.first);
+                    std::vector<unsigned char> exact(m); // heap copy of the exact size
+                    session.demux_data(via == Direct ? &directLink : nullptr, exact.data(), int(exact.size()));
+                    // Also every truncation of the header.
+                    for (int cut = 0; cut < msg::kHeaderBytes; ++cut) {
+                        std::vector<unsigned char> shorter(m.begin(), m.begin() + cut);
+                        session.demux_data(nullptr, shorter.data(), cut);
+                    }
+                    SCOPED_TRACE(testing::Message() << "type " << type << " state " << state);
+                    EXPECT_TRUE(engine.calls.entries().empty());
+                    EXPECT_EQ(BaseTCP::callState(), state);
+                    EXPECT_EQ(BaseTCP::pendingPartner(), state ? kCarol : "");
+                }
+            }
+        }
+    }
+    EXPECT_EQ(tableSnapshot(), before);
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// Runs one engine logged in at a conference server and prints its events,
+// one a line ("event NAME ARG..."). Commands on standard input:
+//   lookup NAME    look a conference name up ("lookup found ..." / "lookup none")
+//   update         send the status message now
+//   send TYPE WORD8 TEXT   relay a message with a text payload to every member
+//   quit
+//
+//   sessiondriver --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
+//                 [--key-file PATH]
+// --proxy-port routes the TCP fallback through an HTTP proxy on the server's
+// address; the key comes from BREVONIX_PAYLOAD_KEY_FILE when not given.
+
+#include "PayloadCipher.h"
+#include "engine/BaseTCP.h"
+#include "engine/ChannelTable.h"
+#include "engine/ListenTCP.h"
+#include "engine/services/ServiceFactory.h"
+#include "tests/support/RecordingFront.h"
+#include "tests/support/ServiceDoubles.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+void say(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: sessiondriver --server ADDRESS --name NAME [--ip-port N] "
+                         "[--proxy-port N] [--key-file PATH]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string server, name, keyFile;
+    int ipPort = SettingDefaults::kIpPort;
+    int proxyPort = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        const std::string v = argv[++i];
+        if (a == "--server")
+            server = v;
+        else if (a == "--name")
+            name = v;
+        else if (a == "--ip-port")
+            ipPort = std::atoi(v.c_str());
+        else if (a == "--proxy-port")
+            proxyPort = std::atoi(v.c_str());
+        else if (a == "--key-file")
+            keyFile = v;
+        else
+            return usage();
+    }
+    if (server.empty() || name.empty() || ipPort <= 0 || ipPort > 65535)
+        return usage();
+
+    QString error;
+    if (!loadPayloadKeyFile(QString::fromStdString(keyFile), &error)) {
+        std::fprintf(stderr, "sessiondriver: no payload key: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+
+    ScopedServices services;
+    if (proxyPort > 0) {
+        services.settingsDouble.set("use IE ProxySettings", false);
+        services.settingsDouble.set("Proxy Address", QString::fromStdString(server));
+        services.settingsDouble.set("Proxy Port", proxyPort);
+    }
+    ServiceFactory factory = serviceFactory();
+    factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
+        return createListenSession(port, own, engine);
+    };
+    setServiceFactory(factory);
+    setUslAddress(QString::fromStdString(server));
+
+    RecordingFront front(name.c_str());
+    m_korvan = &front;
+    front.init(uint16_t(ipPort));
+    auto *session = static_cast<ListenTCP *>(m_pListenSession);
+    say("local port " + std::to_string(session->localPort()) + " address "
+        + session->localAddress().toStdString());
+
+    // Events are printed from the GUI thread as they are recorded.
+    std::size_t printed = 0;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        const auto events = front.events();
+        for (; printed < events.size(); ++printed) {
+            std::string line = "event " + events[printed].name;
+            for (const auto &arg : events[printed].args)
+                line += " " + arg;
+            say(line);
+        }
+    });
+    pump.start(20);
+
+    std::thread input([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            QMetaObject::invokeMethod(&app, [&, line] {
+                if (line.rfind("lookup ", 0) == 0) {
+                    char a1[256] = {}, a2[256] = {};
+                    uint16_t p1 = 0, p2 = 0;
+                    session->translate2ip(line.c_str() + 7, a1, &p1, a2, &p2);
+                    if (p1)
+                        say("lookup found " + std::to_string(p1) + " " + std::to_string(p2) + " " + a1
+                            + " " + a2);
+                    else
+                        say("lookup none");
+                } else if (line == "update") {
+                    session->update();
+                } else if (line.rfind("send ", 0) == 0) {
+                    unsigned type = 0, word8 = 0;
+                    char text[1024] = {};
+                    if (std::sscanf(line.c_str() + 5, "%u %u %1000[^\n]", &type, &word8, text) >= 2) {
+                        unsigned char m[msg::kFrameBuffer];
+                        const int n = int(std::strlen(text));
+                        msg::writeHeader(m, uint8_t(type), crc_of_num(0), word8);
+                        std::memcpy(m + msg::kHeaderBytes, text, size_t(n));
+                        say("sent " + std::to_string(send_data(m, msg::kHeaderBytes + n, msg::kChannelControl, false, true)));
+                    }
+                } else if (line == "quit") {
+                    QCoreApplication::quit();
+                }
+            });
+        }
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); });
+    });
+    input.detach();
+
+    const int rc = app.exec();
+    front.deinit();
+    QThread::msleep(300); // lets the log-off leave on the fallback stream
+    say("stopped");
+    std::_Exit(rc); // the input thread may still be blocked reading
+}
