@@ -256,7 +256,8 @@ int BaseTCP::send_udp(const uint32_t *ids, int count, int channel, const unsigne
 
 int BaseTCP::send_enet(uint32_t destination, int channel, const unsigned char *message, int length)
 {
-    return sendToServer(&destination, 1, channel, message, length, false, true, msg::kServerFrameLimit);
+    // L + 4 <= 2028 is the relay rule with one destination.
+    return sendToServer(&destination, 1, channel, message, length, false, true, msg::kRelayFrameLimit);
 }
 
 int BaseTCP::send_p2p(ENetPeer *link, int channel, const unsigned char *message, int length, bool)

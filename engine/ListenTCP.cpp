@@ -247,6 +247,11 @@ int ListenTCP::buildLogin(unsigned char *out, int capacity) const
 
 void ListenTCP::update()
 {
+    // While the session is still trying to connect there is nothing to
+    // restart: the 12-second status timer would otherwise cut the UDP
+    // attempts (4 x 3 s) or the fallback connect short every time.
+    if (m_connecting.load() && QThread::currentThread() != this)
+        return;
     bool connected;
     {
         NetLock lock;
@@ -365,6 +370,7 @@ void ListenTCP::udpPart()
     std::vector<ENetPeer *> started;
     const QByteArray usl = uslAddress().toUtf8();
     bool connected = false;
+    m_connecting = true;
     for (int attempt = 0; attempt < kUdpAttempts && m_run; ++attempt) {
         addrinfo *results = nullptr;
         if (usl.isEmpty() || getaddrinfo(usl.constData(), nullptr, nullptr, &results) != 0)
@@ -408,6 +414,7 @@ void ListenTCP::udpPart()
             }
             m_udpMode = true;
             connected = true;
+            m_connecting = false;
             update();
             break;
         }
@@ -424,6 +431,9 @@ void ListenTCP::udpPart()
             if (p != usl_peer)
                 enet_peer_disconnect(p, 0);
     }
+    // In UDP mode the session stays on UDP: a status update may restart it.
+    if (m_udpMode)
+        m_connecting = false;
     if (m_udpMode)
         serviceLoop();
     else if (!connected)
@@ -525,10 +535,17 @@ void ListenTCP::tcpPart()
         socket->setProxy(proxy);
 
     bool up = false;
+    m_connecting = true;
     if (!usl.isEmpty()) {
         socket->connectToHost(usl, kTcpPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-        up = socket->waitForConnected(kConnectWaitMs);
+        // In slices, so a stop is honoured while the connection is pending.
+        for (int waited = 0; !up && waited < kConnectWaitMs && m_run; waited += 100) {
+            up = socket->waitForConnected(100);
+            if (!up && socket->state() == QAbstractSocket::UnconnectedState)
+                break;
+        }
     }
+    m_connecting = false;
     if (up && m_run) {
         std::memset(&m_localSocketAddress, 0, sizeof m_localSocketAddress);
         m_localIpv4 = 0;

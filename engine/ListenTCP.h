@@ -58,6 +58,7 @@ private:
     std::atomic<uint16_t> m_localPort{0};
     std::atomic<uint32_t> m_localIpv4{0}; // word 4 of message 16 (wire byte order)
     std::atomic<bool> m_restartQueued{false};
+    std::atomic<bool> m_connecting{false}; // UDP attempts or the fallback connect under way
     sockaddr_storage m_localSocketAddress{};
 
     // Look-up results; written by the network thread before it releases the semaphore.

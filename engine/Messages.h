@@ -14,7 +14,7 @@ constexpr int kHeaderBytes = 12;
 
 // Frame size rules, checked on the plain message length L (header + payload).
 constexpr int kRelayFrameLimit = 2032;  // 4 x ids + L + 4 <= 2032
-constexpr int kServerFrameLimit = 2028; // L + 4 <= 2028
+constexpr int kServerFrameLimit = 2028; // L + 4 <= 2028: the relay rule for one id
 constexpr int kPeerFrameLimit = 1989;   // L + 4 < 1989
 constexpr int kFrameBuffer = 2048;      // the largest frame plus cipher growth
 

@@ -4,11 +4,15 @@
 //   update         send the status message now
 //   send TYPE WORD8 TEXT   relay a message with a text payload to every member
 //   quit
+// End of input leaves it running (it then ends by signal or --run-ms).
 //
 //   sessiondriver --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
-//                 [--key-file PATH]
+//                 [--key-file PATH] [--status-ms N] [--lookup NAME]... [--run-ms N]
 // --proxy-port routes the TCP fallback through an HTTP proxy on the server's
 // address; the key comes from BREVONIX_PAYLOAD_KEY_FILE when not given.
+// --status-ms sends the status message every N ms, as the front's status
+// timer does every 12 s; --lookup looks NAME up after the first accepted
+// login; --run-ms logs off and ends after N ms.
 
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
@@ -27,6 +31,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -41,7 +46,8 @@ void say(const std::string &line)
 int usage()
 {
     std::fprintf(stderr, "usage: sessiondriver --server ADDRESS --name NAME [--ip-port N] "
-                         "[--proxy-port N] [--key-file PATH]\n");
+                         "[--proxy-port N] [--key-file PATH] [--status-ms N] [--lookup NAME]... "
+                         "[--run-ms N]\n");
     return 2;
 }
 
@@ -53,6 +59,9 @@ int main(int argc, char **argv)
     std::string server, name, keyFile;
     int ipPort = SettingDefaults::kIpPort;
     int proxyPort = 0;
+    int statusMs = 0;
+    int runMs = 0;
+    std::vector<std::string> lookups;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -68,6 +77,12 @@ int main(int argc, char **argv)
             proxyPort = std::atoi(v.c_str());
         else if (a == "--key-file")
             keyFile = v;
+        else if (a == "--status-ms")
+            statusMs = std::atoi(v.c_str());
+        else if (a == "--run-ms")
+            runMs = std::atoi(v.c_str());
+        else if (a == "--lookup")
+            lookups.push_back(v);
         else
             return usage();
     }
@@ -100,33 +115,51 @@ int main(int argc, char **argv)
     say("local port " + std::to_string(session->localPort()) + " address "
         + session->localAddress().toStdString());
 
+    auto lookup = [&](const std::string &target) {
+        char a1[256] = {}, a2[256] = {};
+        uint16_t p1 = 0, p2 = 0;
+        session->translate2ip(target.c_str(), a1, &p1, a2, &p2);
+        if (p1)
+            say("lookup found " + std::to_string(p1) + " " + std::to_string(p2) + " " + a1 + " " + a2);
+        else
+            say("lookup none");
+    };
+
     // Events are printed from the GUI thread as they are recorded.
     std::size_t printed = 0;
+    bool loggedIn = false;
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, [&] {
         const auto events = front.events();
         for (; printed < events.size(); ++printed) {
-            std::string line = "event " + events[printed].name;
-            for (const auto &arg : events[printed].args)
+            const auto &e = events[printed];
+            std::string line = "event " + e.name;
+            for (const auto &arg : e.args)
                 line += " " + arg;
             say(line);
+            if (!loggedIn && e.name == "event_server_connection" && std::atoi(e.args[0].c_str()) > 0) {
+                loggedIn = true;
+                QMetaObject::invokeMethod(&app, [&] {
+                    for (const auto &l : lookups)
+                        lookup(l);
+                }, Qt::QueuedConnection);
+            }
         }
     });
     pump.start(20);
+    QTimer status;
+    QObject::connect(&status, &QTimer::timeout, [&] { session->update(); });
+    if (statusMs > 0)
+        status.start(statusMs);
+    if (runMs > 0)
+        QTimer::singleShot(runMs, &app, [] { QCoreApplication::quit(); });
 
     std::thread input([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
             QMetaObject::invokeMethod(&app, [&, line] {
                 if (line.rfind("lookup ", 0) == 0) {
-                    char a1[256] = {}, a2[256] = {};
-                    uint16_t p1 = 0, p2 = 0;
-                    session->translate2ip(line.c_str() + 7, a1, &p1, a2, &p2);
-                    if (p1)
-                        say("lookup found " + std::to_string(p1) + " " + std::to_string(p2) + " " + a1
-                            + " " + a2);
-                    else
-                        say("lookup none");
+                    lookup(line.substr(7));
                 } else if (line == "update") {
                     session->update();
                 } else if (line.rfind("send ", 0) == 0) {
@@ -144,7 +177,6 @@ int main(int argc, char **argv)
                 }
             });
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); });
     });
     input.detach();
 

@@ -1,0 +1,270 @@
+// Two engines, each its own process with its own "IP Port", log in at the
+// local conference server. The client always uses the server's fixed ports
+// (3443 reliable UDP, 443 through the proxy), so every scenario runs in a
+// network namespace of its own, where those ports are free.
+
+#include "tests/support/Launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kAnn = "Ann Lee/ann@example.org";
+const std::string kBob = "Bob Roe/bob@example.org";
+
+bool loopbackUp()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+std::string hexOf(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, 0);
+    for (int i = 0; i < 4; ++i)
+        s[size_t(i)] = char(v >> (8 * i));
+    return s;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Lines of the server's log that contain every one of `parts`.
+int countLines(const std::string &log, std::initializer_list<std::string> parts)
+{
+    int n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const auto &p : parts)
+            all = all && line.find(p) != std::string::npos;
+        n += all;
+    }
+    return n;
+}
+
+// Runs `scenario` in a child inside a fresh network namespace; its result
+// text comes back through a pipe ("" = passed, "skip ..." = could not run).
+std::string inNamespace(const std::function<std::string()> &scenario)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::string result = (unshare(CLONE_NEWNET) == 0 && loopbackUp()) ? scenario() : "skip no network namespace";
+        if (write(fds[1], result.data(), result.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        result.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "scenario child failed";
+    return result;
+}
+
+class SessionProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the server's port 443 needs root";
+        driver = std::string(BREVONIX_BINARY_DIR) + "/tools/sessiondriver/sessiondriver";
+        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
+        if (access(driver.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "sessiondriver or confserver not built";
+        char dir[] = "/tmp/sessionprocXXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        logDir = dir;
+    }
+    void TearDown() override
+    {
+        if (!logDir.empty())
+            std::system(("rm -rf '" + logDir + "'").c_str());
+    }
+
+    LaunchSpec serverSpec(const std::string &log, std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> args = {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", log,
+                                         "--no-commands"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return {"confserver", serverBin, args, {}, "\"event\":\"ready\""};
+    }
+
+    LaunchSpec clientSpec(const std::string &name, uint16_t ipPort, std::vector<std::string> extra) const
+    {
+        std::vector<std::string> args = {"--server", "127.0.0.1", "--name", name, "--ip-port",
+                                         std::to_string(ipPort)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return {name, driver, args, {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}}, "local port"};
+    }
+
+    TestKeyFile key;
+    std::string driver, serverBin, logDir;
+};
+
+#define CHECK(cond, text)                                                                          \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            return std::string(text);                                                              \
+    } while (0)
+
+// The login frame as the server logs it: word 4 = 127.0.0.1, word 8 = payload
+// length and the transport port, the payload = name, last status, bit rate.
+std::string loginLine(const std::string &name, uint16_t port, uint32_t lastStatus, bool viaTcp)
+{
+    const uint32_t w8 = uint32_t(name.size() + 9) | uint32_t(port) << 16;
+    const std::string payload = name + std::string(1, '\0') + le32(lastStatus) + le32(320);
+    return std::string("\"type\":16,\"w4\":") + (viaTcp ? "0" : "16777343") + ",\"w8\":" + std::to_string(w8)
+           + ",\"len\":" + std::to_string(payload.size()) + ",\"payload\":\"" + hexOf(payload) + "\"";
+}
+
+TEST_F(SessionProcess, LoginLookUpStatusCycleAndServerRestartOverUdp)
+{
+    const std::string result = inNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        const std::string log1 = logDir + "/first.log", log2 = logDir + "/second.log";
+        LaunchedProcess *server = launcher.start(serverSpec(log1), &error);
+        CHECK(server, "server: " + error);
+        const uint16_t annPort = 6000, bobPort = 7000; // + 4 on 127.0.0.1
+        LaunchedProcess *bob = launcher.start(clientSpec(kBob, bobPort, {"--status-ms", "1000"}), &error);
+        CHECK(bob, error);
+        CHECK(bob->waitForText("event event_server_connection 1", 15000), "Bob not logged in:\n" + bob->output());
+        LaunchedProcess *ann = launcher.start(
+            clientSpec(kAnn, annPort, {"--status-ms", "1000", "--lookup", kBob, "--lookup", "Nobody/no@example.org"}),
+            &error);
+        CHECK(ann, error);
+        CHECK(ann->waitForText("Is Nobody online?", 20000), "look-ups:\n" + ann->output());
+        CHECK(ann->output().find("lookup found " + std::to_string(bobPort + 4) + " " + std::to_string(bobPort + 4)
+                                 + " 127.0.0.1 127.0.0.1")
+                  != std::string::npos,
+              "found:\n" + ann->output());
+        CHECK(ann->output().find("event event_call_failed Nobody/no@example.org 5 Could not find Nobody on usl "
+                                 "server\nIs Nobody online?")
+                  != std::string::npos,
+              "not found:\n" + ann->output());
+        // The status cycle: the first login carries 0xFFFFFFFF, the repeats
+        // the status of the reply (1), every one of them byte for byte.
+        for (int i = 0; i < 60 && countLines(readFile(log1), {loginLine(kAnn, annPort + 4, 1, false)}) < 2; ++i)
+            usleep(100000);
+        const std::string log = readFile(log1);
+        CHECK(countLines(log, {"\"via\":\"udp\"", "\"ch\":0", "\"reliable\":true",
+                               loginLine(kAnn, annPort + 4, 0xFFFFFFFFu, false)})
+                  == 1,
+              "first login frame:\n" + log);
+        CHECK(countLines(log, {loginLine(kAnn, annPort + 4, 1, false)}) >= 2, "status cycle:\n" + log);
+        const std::string lookupPayload = hexOf(kBob + std::string(1, '\0'));
+        CHECK(countLines(log, {"\"type\":27,\"w4\":0,\"w8\":" + std::to_string(kBob.size() + 1), lookupPayload,
+                               "\"action\":\"look-up\"", "\"found\":true"})
+                  == 1,
+              "look-up frame:\n" + log);
+
+        // The server goes away and comes back: the session restarts (the
+        // front hears 0) and logs in at the new one.
+        server->kill();
+        CHECK(ann->waitForText("event event_server_connection 0", 15000), "no restart:\n" + ann->output());
+        server = launcher.start(serverSpec(log2), &error);
+        CHECK(server, "second server: " + error);
+        const size_t before = ann->output().rfind("event event_server_connection 0");
+        for (int i = 0; i < 300; ++i) {
+            const std::string out = ann->output();
+            if (out.find("event event_server_connection 1", before) != std::string::npos)
+                break;
+            usleep(100000);
+        }
+        CHECK(ann->output().find("event event_server_connection 1", before) != std::string::npos,
+              "no new login:\n" + ann->output());
+        CHECK(countLines(readFile(log2), {"\"action\":\"login\"", hexOf(kAnn)}) >= 1, "second server:\n" + readFile(log2));
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// Without the server's UDP side both engines give up UDP after four 3-second
+// attempts and log in over the fallback through the proxy.
+TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
+{
+    const std::string result = inNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        const std::string log1 = logDir + "/tcp.log";
+        LaunchedProcess *server = launcher.start(serverSpec(log1, {"--no-udp"}), &error);
+        CHECK(server, "server: " + error);
+        LaunchedProcess *bob = launcher.start(clientSpec(kBob, 7000, {"--proxy-port", "8080"}), &error);
+        LaunchedProcess *ann = launcher.start(
+            clientSpec(kAnn, 6000, {"--proxy-port", "8080", "--status-ms", "2000", "--lookup", kBob, "--lookup",
+                                    "Nobody/no@example.org"}),
+            &error);
+        CHECK(bob && ann, error);
+        CHECK(bob->waitForText("event event_server_connection 1", 30000), "Bob:\n" + bob->output());
+        CHECK(ann->waitForText("Is Nobody online?", 30000), "Ann:\n" + ann->output());
+        CHECK(ann->output().find("lookup found") != std::string::npos, "found:\n" + ann->output());
+        for (int i = 0; i < 60 && countLines(readFile(log1), {"\"via\":\"tcp\"", "\"type\":16", hexOf(kAnn)}) < 2; ++i)
+            usleep(100000);
+        const std::string log = readFile(log1);
+        CHECK(countLines(log, {"\"event\":\"proxy\"", "\"target\":\"127.0.0.1:443\"", "\"accepted\":true"}) >= 2,
+              "proxy:\n" + log);
+        // Over the fallback word 4 is 0 and the port is the local TCP port.
+        CHECK(countLines(log, {"\"via\":\"tcp\"", "\"type\":16,\"w4\":0,", "\"action\":\"login\"", hexOf(kAnn)}) >= 2,
+              "fallback logins:\n" + log);
+        CHECK(countLines(log, {"\"via\":\"tcp\"", "\"type\":27", "\"found\":false"}) == 1, "look-up:\n" + log);
+        CHECK(countLines(log, {"\"reason\""}) == 0, "the server dropped something:\n" + log);
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+} // namespace
