@@ -418,14 +418,15 @@ TEST(BandwidthStatistics, FeedingAndClosingFromTwoThreads)
     std::thread closer([&] {
         BandwidthStatistics::SourceData d;
         int closes = 0;
-        while (!done) {
+        // At least one round even when the feeder is done before this thread runs.
+        do {
             b.close();
             ++closes;
             stats().source(&a, d);
             enterCriticalSection();
             leaveCriticalSection();
             std::this_thread::yield();
-        }
+        } while (!done);
         EXPECT_GT(closes, 0);
     });
     network.join();
