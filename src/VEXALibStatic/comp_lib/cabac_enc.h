@@ -1,0 +1,44 @@
+// CABAC arithmetic encoding engine. `low` keeps 26 bits: the 10-bit coding
+// window sits at `bits_to_go` and moves down on renormalisation instead of
+// shifting low up; every 16 finished bits leave as one chunk. A chunk of
+// 0xFFFF is held back (a later carry turns it into 0x0000) and up to four
+// bytes wait in `pending`, so a carry never runs back into written bytes.
+// Bytes go out with emulation prevention.
+#pragma once
+
+#include <cstdint>
+
+#include "cabac_context.h"
+
+namespace vexa {
+
+struct EncodingEnvironment {
+  uint32_t low;
+  uint32_t range;      // 9 bits, 510 at the start
+  uint32_t pending;    // up to four output bytes not yet written
+  int pending_top;     // index of the highest pending byte, -1 when none
+  int bits_to_go;      // free bits before the next chunk completes
+  int outstanding;     // held-back 0xFFFF chunks
+  uint8_t *buf;        // slice buffer
+  int capacity;
+  int byte_pos;        // next byte of buf
+  int zero_run;        // emulation-prevention state: 0x00 bytes just written
+  bool overflow;       // a byte did not fit and was dropped
+};
+
+// Starts the slice data at byte `byte_pos` of `buf` (capacity bytes), taking
+// over the bit writer's emulation-prevention zero run.
+void arienco_start_encoding(EncodingEnvironment *eep, uint8_t *buf, int capacity, int byte_pos,
+                            int zero_run);
+
+void biari_encode_symbol(EncodingEnvironment *eep, int bin, BiContextType *ctx);
+void biari_encode_symbol_eq_prob(EncodingEnvironment *eep, int bin);
+void biari_encode_symbol_final(EncodingEnvironment *eep, int bin);
+// After the terminating bin 1: writes the rest of low, the stop bit and
+// zeros to the byte boundary.
+void arienco_done_encoding(EncodingEnvironment *eep);
+// Bits of the NAL payload so far, counted from the start of `buf`.
+int arienco_bits_written(const EncodingEnvironment *eep);
+void propagate_carry(EncodingEnvironment *eep);
+
+}  // namespace vexa

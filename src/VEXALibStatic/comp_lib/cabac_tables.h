@@ -1,0 +1,30 @@
+// CABAC constant tables of ITU-T H.264 9.3, one copy shared by decoder and
+// encoder.
+#pragma once
+
+#include <cstdint>
+
+namespace vexa {
+
+// Context indices 0..459 of 9.3.1.1: everything a progressive frame of an
+// I or P slice uses (field-only ranges are kept as placeholders so that
+// the index stays the standard's ctxIdx).
+constexpr int kCabacContexts = 460;
+// ctxIdx of end_of_slice_flag and the I_PCM bin of mb_type: no (m, n),
+// always state 63 with most probable symbol 0.
+constexpr int kCabacTerminateCtx = 276;
+
+// (m, n) initialisation values, Tables 9-12 to 9-25:
+// [0] I slices, [1 + cabac_init_idc] P slices; [ctxIdx][0 m, 1 n].
+extern const int8_t kCabacInitMN[4][kCabacContexts][2];
+
+// rangeTabLPS, Table 9-44: [pStateIdx][qCodIRangeIdx].
+extern const uint8_t kRangeTabLPS[64][4];
+// State transitions, Table 9-45: transIdxLPS and transIdxMPS by pStateIdx.
+extern const uint8_t kTransIdxLPS[64];
+extern const uint8_t kTransIdxMPS[64];
+// Renormalisation shift of an LPS range, by rLPS >> 3: the number of
+// doublings that bring rLPS (6..240, the decision ranges) to at least 256.
+extern const uint8_t kRenormShiftLPS[32];
+
+}  // namespace vexa
