@@ -88,8 +88,15 @@ int ReorderRefPicList(codec *c) {
 void PredictLumaBlock(const storable_picture *ref, int x0, int y0, int mvx, int mvy, int w, int h,
                       uint8_t *dst, int ds) {
   const int W = ref->width, H = ref->height, P = ref->pitch;
-  const uint8_t *src = ref->y;
-  auto at = [&](int x, int y) -> int { return src[Clamp(y, 0, H - 1) * P + Clamp(x, 0, W - 1)]; };
+  // The reference area with the filter taps, sample coordinates clamped once.
+  constexpr int kT = 16 + 6;
+  uint8_t tile[kT * kT];
+  const int tx = x0 + (mvx >> 2) - 2, ty = y0 + (mvy >> 2) - 2;
+  for (int j = 0; j < h + 6; ++j) {
+    const uint8_t *row = ref->y + Clamp(ty + j, 0, H - 1) * P;
+    for (int i = 0; i < w + 6; ++i) tile[j * kT + i] = row[Clamp(tx + i, 0, W - 1)];
+  }
+  auto at = [&](int x, int y) -> int { return tile[(y - ty) * kT + (x - tx)]; };
   auto tap = [](int e, int f, int g, int h2, int i, int j) { return e - 5 * f + 20 * g + 20 * h2 - 5 * i + j; };
   auto b1 = [&](int x, int y) { return tap(at(x - 2, y), at(x - 1, y), at(x, y), at(x + 1, y), at(x + 2, y), at(x + 3, y)); };
   auto h1 = [&](int x, int y) { return tap(at(x, y - 2), at(x, y - 1), at(x, y), at(x, y + 1), at(x, y + 2), at(x, y + 3)); };
