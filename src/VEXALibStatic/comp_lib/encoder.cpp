@@ -1,0 +1,401 @@
+#include "encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bitstream_enc.h"
+#include "cavlc_enc.h"
+#include "codec.h"
+#include "cpu.h"
+#include "deblock.h"
+#include "frame_enc.h"
+#include "intra_enc.h"
+#include "kernels.h"
+#include "mb_write_enc.h"
+#include "nalu_enc.h"
+#include "parset.h"
+#include "parset_enc.h"
+#include "scan_tables.h"
+#include "slice_enc.h"
+
+namespace vexa {
+
+namespace {
+
+// A padded plane with a border of kPicBorder samples on every side.
+struct Plane {
+  std::vector<uint8_t> mem;
+  int pitch = 0;
+  uint8_t *origin = nullptr;
+  void Init(int w, int h) {
+    pitch = w + 2 * kPicBorder;
+    mem.assign(static_cast<size_t>(pitch) * (h + 2 * kPicBorder), 0);
+    origin = mem.data() + kPicBorder * pitch + kPicBorder;
+  }
+};
+
+}  // namespace
+
+// Everything behind a handle. The first word is the address of the codec
+// record, as callers that look behind the handle expect.
+struct EncoderHandle {
+  codec *c = nullptr;
+  codec record;
+  init_encode_params params;
+  enc_gop_t gop;
+  enc_picture_control pc;
+  BlockSxdKernels sxd;
+  MbKernels kernels;
+  int width = 0, height = 0;          // input
+  int padded_w = 0, padded_h = 0;
+  int mb_w = 0, mb_h = 0, mb_count = 0;
+  std::vector<uint8_t> au, ps;
+  Plane in[3], rec[3];
+  std::vector<int32_t> nz;
+  std::vector<macroblock> mbs;        // every macroblock of the picture
+  std::vector<macroblock> ring;       // two rows and the guard record, for the loop filter
+  std::vector<int32_t> nal_sizes;
+  std::vector<uint8_t> output;        // cropped reconstruction
+  cavlc_mb_lists lists;
+  int32_t slice_nr = 0;
+  int32_t picture_qp = 26;
+};
+
+namespace {
+
+void FillInput(EncoderHandle *h, const uint8_t *picture) {
+  const int cw = h->width / 2, ch = h->height / 2;
+  const uint8_t *src[3] = {picture, picture + h->width * h->height, picture + h->width * h->height + cw * ch};
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? cw : h->width, hh = p ? ch : h->height;
+    const int pw = p ? h->padded_w / 2 : h->padded_w, ph = p ? h->padded_h / 2 : h->padded_h;
+    Plane &pl = h->in[p];
+    for (int y = 0; y < ph; ++y) {
+      const uint8_t *row = src[p] + std::min(y, hh - 1) * w;
+      uint8_t *dst = pl.origin + y * pl.pitch;
+      std::memcpy(dst, row, static_cast<size_t>(w));
+      // The padding repeats the last column (and row): cheap to code.
+      for (int x = w; x < pw; ++x) dst[x] = row[w - 1];
+    }
+  }
+}
+
+// Codes macroblock `addr` into the open slice and its reconstruction.
+void CodeIntraMb(EncoderHandle *h, int addr) {
+  codec *c = h->c;
+  frameparam *fp = &c->fp;
+  macroblock *mb = &h->mbs[addr];
+  const int x = addr % h->mb_w, y = addr / h->mb_w;
+  std::memset(mb, 0, sizeof *mb);
+  mb->mb_addr = addr;
+  mb->mb_x = x;
+  mb->mb_y = y;
+  mb->slice_nr = static_cast<uint32_t>(h->slice_nr);
+  mb->mb_type = kI16x16;
+  mb->qp = h->picture_qp;
+  mb->pred_class = 0;
+  // Neighbours of other slices are unavailable for prediction.
+  auto same_slice = [&](int a) { return h->mbs[a].slice_nr == mb->slice_nr && h->mbs[a].mb_type == kI16x16; };
+  mb->addr_a = addr - 1;
+  mb->addr_b = addr - h->mb_w;
+  mb->addr_d = addr - h->mb_w - 1;
+  mb->avail_a = x > 0 && same_slice(addr - 1);
+  mb->avail_b = y > 0 && same_slice(addr - h->mb_w);
+  mb->avail_d = x > 0 && y > 0 && same_slice(addr - h->mb_w - 1);
+  fp->mb_x = x;
+  fp->mb_y = y;
+
+  intra_mb_io io;
+  for (int p = 0; p < 3; ++p) {
+    const int s = p ? 8 : 16;
+    io.src[p] = h->in[p].origin + y * s * h->in[p].pitch + x * s;
+    io.src_pitch[p] = h->in[p].pitch;
+    io.rec[p] = h->rec[p].origin + y * s * h->rec[p].pitch + x * s;
+    io.rec_pitch[p] = h->rec[p].pitch;
+  }
+  io.avail_left = mb->avail_a;
+  io.avail_up = mb->avail_b;
+  io.avail_upleft = mb->avail_d;
+  io.qp = h->picture_qp;
+  io.chroma_qp_index_offset = fp->active_pps->chroma_qp_index_offset;
+  io.sad16 = h->sxd.BlockSadFct[BLOCK_16x16];
+  io.sad8 = h->sxd.BlockSadFct[BLOCK_8x8];
+  EncodeMbIntra16x16(&io, mb, &h->lists);
+  WriteMbISlice(fp, mb, &h->lists, fp->active_pps->transform_8x8_mode_flag, &c->slice.bs);
+}
+
+void DeblockPicture(EncoderHandle *h, int idc) {
+  codec *c = h->c;
+  frameparam *fp = &c->fp;
+  c->slice.disable_deblocking_filter_idc = idc;
+  c->slice.alpha_offset = 0;
+  c->slice.beta_offset = 0;
+  fp->chroma_qp_offset[0] = fp->active_pps->chroma_qp_index_offset;
+  fp->chroma_qp_offset[1] = fp->active_pps->second_chroma_qp_index_offset;
+  c->fb.cur_y = h->rec[0].origin;
+  c->fb.cur_u = h->rec[1].origin;
+  c->fb.cur_v = h->rec[2].origin;
+  fp->pitch = h->rec[0].pitch;
+  fp->pitch_c = h->rec[1].pitch;
+  c->mbs = h->ring.data() + 1;
+  // The filter reads the left and upper neighbours from a two-row ring; the
+  // macroblocks go through it in decoding order.
+  for (int addr = 0; addr < h->mb_count; ++addr) {
+    const int x = addr % h->mb_w, y = addr / h->mb_w;
+    macroblock *slot = c->mbs + ((y & 1) ? h->mb_w : 0) + x;
+    *slot = h->mbs[addr];
+    fp->mb_x = x;
+    fp->mb_y = y;
+    fp->pix_x = 16 * x;
+    fp->pix_y = 16 * y;
+    fp->pix_c_x = 8 * x;
+    fp->pix_c_y = 8 * y;
+    DeblockMb_dec(c, slot);
+  }
+}
+
+void CropReconstruction(EncoderHandle *h) {
+  uint8_t *out = h->output.data();
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? h->width / 2 : h->width, hh = p ? h->height / 2 : h->height;
+    for (int y = 0; y < hh; ++y, out += w) std::memcpy(out, h->rec[p].origin + y * h->rec[p].pitch, static_cast<size_t>(w));
+  }
+}
+
+int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool idr, int nal_ref_idc, int *next_mb) {
+  codec *c = h->c;
+  vexa_nalu_t nalu;
+  if (AU_OpenNALU(c, &nalu) != 0) return -1;
+  NALU_WriteStartCode(&nalu, 4);
+  NALU_WriteHeader(&nalu, idr ? kNalIdr : kNalSlice, nal_ref_idc);
+  NALU_StartPayload(c, &nalu, &c->slice.bs);
+  c->fp.current_mb_nr = first_mb;
+  c->slice.first_mb_in_slice = first_mb;
+  WriteSliceHeader(c);
+  c->slice.skip_run = 0;
+  c->slice.skip_run_before = 0;
+  c->slice.mb_count = 0;
+  c->slice.overhead_bytes = 6;
+  int mb = first_mb;
+  for (bool first = true;; first = false) {
+    StartMacroblockCavlc(&c->slice, slice_mode);
+    CodeIntraMb(h, mb);
+    const mb_end e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first, false);
+    if (e.recode) {
+      h->mbs[mb].slice_nr = 0xFFFFFFFFu;  // coded again in the next slice
+      break;
+    }
+    ++mb;
+    if (e.end_of_slice) break;
+  }
+  TerminateBitstream(&c->slice.bs);
+  if (NALU_EndPayload(&nalu, &c->slice.bs) != 0) return -1;
+  if (AU_CloseNALU(c, &nalu) != 0) return -1;
+  *next_mb = mb;
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace vexa
+
+using vexa::EncoderHandle;
+
+extern "C" {
+
+void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefFrames, int32_t AnalysisLevel,
+                 int32_t SearchRange, int32_t SubpelMode, int32_t SkipRefreshThreshold, int32_t ChromaFormat,
+                 const enc_config_t *Config, int32_t IntraRefreshRate, int32_t ConstrainedIntraPred,
+                 int32_t Intra16x16InP, int32_t IntraPeriod, int32_t TemporalLevels, const int32_t *FramesPerLevel,
+                 int32_t MaxRefTemporalLevel, int32_t SkipRefreshMaxQpDrop, int32_t SkipRefreshRate) {
+  using namespace vexa;
+  (void)SubpelMode;
+  (void)Intra16x16InP;
+  (void)SkipRefreshMaxQpDrop;
+  enc_config_t none{};
+  const enc_config_t &cfg = Config ? *Config : none;
+  init_encode_params p{};
+  p.width = Width;
+  p.height = Height;
+  p.idr_mode = IdrMode;
+  p.num_ref_frames = NumRefFrames;
+  p.analysis_level = AnalysisLevel;
+  p.search_range = SearchRange;
+  p.chroma_format = ChromaFormat;
+  p.cabac = cfg.cabac;
+  p.transform_8x8_inter = cfg.transform_8x8_inter;
+  p.intra_8x8 = cfg.intra_8x8;
+  p.scaling_lists = cfg.scaling_lists[0];
+  p.constrained_intra_pred = ConstrainedIntraPred;
+  p.intra_period = IntraPeriod;
+  p.temporal_levels = TemporalLevels;
+  p.frames_per_level = FramesPerLevel;
+  p.max_ref_temporal_level = MaxRefTemporalLevel;
+
+  enc_gop_t gop{};
+  if (const char *why = CheckInitEncodeParameters(&p, &gop)) {
+    StoreErrorIntern(__FILE__, __LINE__, why, 1000);
+    return nullptr;
+  }
+  if (IdrMode < 1 || IdrMode > 3) {
+    StoreErrorIntern(__FILE__, __LINE__, "IdrMode must be 1 to 3", 1000);
+    return nullptr;
+  }
+  // The writers so far produce CAVLC 4:2:0 without scaling lists.
+  if (p.cabac > 0 || p.chroma_format != 0 || p.scaling_lists) {
+    StoreErrorIntern(__FILE__, __LINE__, "CABAC, 4:4:4 and scaling lists are not available yet", 1000);
+    return nullptr;
+  }
+
+  EncoderHandle *h = new (std::nothrow) EncoderHandle();
+  if (!h) return nullptr;
+  h->c = &h->record;
+  codec *c = h->c;
+  h->params = p;
+  h->params.frames_per_level = nullptr;
+  h->gop = gop;
+  h->width = Width;
+  h->height = Height;
+  h->padded_w = (Width + 15) / 16 * 16;
+  h->padded_h = (Height + 15) / 16 * 16;
+  h->mb_w = h->padded_w / 16;
+  h->mb_h = h->padded_h / 16;
+  h->mb_count = h->mb_w * h->mb_h;
+  try {
+    h->au.resize(static_cast<size_t>(AU_Capacity(h->padded_w, h->padded_h, 0)));
+    h->ps.resize(static_cast<size_t>(3) * h->padded_w * h->padded_h);
+    for (int k = 0; k < 3; ++k) {
+      h->in[k].Init(k ? h->padded_w / 2 : h->padded_w, k ? h->padded_h / 2 : h->padded_h);
+      h->rec[k].Init(k ? h->padded_w / 2 : h->padded_w, k ? h->padded_h / 2 : h->padded_h);
+    }
+    h->nz.assign(static_cast<size_t>(h->mb_count) * 24, 0);
+    h->mbs.assign(static_cast<size_t>(h->mb_count), macroblock{});
+    h->ring.assign(static_cast<size_t>(2 * h->mb_w + 1), macroblock{});
+    h->nal_sizes.assign(kMaxNalUnits + 1, 0);
+    h->output.assign(static_cast<size_t>(Width) * Height * 3 / 2, 0);
+  } catch (const std::bad_alloc &) {
+    delete h;
+    return nullptr;
+  }
+
+  FillEncoderConfig(p, gop, &c->cp.cfg);
+  InitParameterSetStructures(c);
+  InitPictureControl(&h->pc, IdrMode, IntraPeriod, gop.num_ref_frames, h->mb_count, IntraRefreshRate, SkipRefreshRate,
+                     SkipRefreshThreshold);
+  frameparam *fp = &c->fp;
+  fp->au_buf = h->au.data();
+  fp->au_capacity = static_cast<int>(h->au.size());
+  fp->ps_buf = h->ps.data();
+  fp->ps_capacity = static_cast<int>(h->ps.size());
+  fp->nz_coeff = h->nz.data();
+  fp->nz_per_mb = 24;
+  fp->chroma_format = 0;
+  fp->mb_width = h->mb_w;
+  fp->mb_height = h->mb_h;
+  fp->pic_size_in_mbs = h->mb_count;
+  fp->width = h->padded_w;
+  fp->height = h->padded_h;
+  fp->mb_size_c = 8;
+  fp->cpu_caps = GetCpuCaps();
+  fp->cpu_level = CpuLevel(fp->cpu_caps);
+  InitBlockSxdFct(fp->cpu_caps, &h->sxd);
+  InitMbKernels(fp->cpu_caps, 0, &h->sxd, &h->kernels);
+  AU_Init(c);
+  return h;
+}
+
+void SetTemporalLevelQpOffsets(void *handle, const int32_t *Offsets) {
+  if (!handle) return;
+  vexa::SetGopQpOffsets(&static_cast<EncoderHandle *>(handle)->gop, Offsets);
+}
+
+int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceIdr, int32_t *IsIntra,
+               int32_t SliceMode, int32_t SliceBytes, int32_t DisableDeblocking, int32_t IntraCheckThreshold,
+               uint8_t *OutBuffer, int32_t **NalSizes, int32_t *OutLength, uint8_t **Reconstruction) {
+  using namespace vexa;
+  (void)IntraCheckThreshold;
+  if (OutLength) *OutLength = 0;
+  if (!handle || !Picture || !OutBuffer || !OutLength) {
+    StoreErrorIntern(__FILE__, __LINE__, "Encode needs a handle, a picture and an output buffer", 1000);
+    return -1;
+  }
+  if (DisableDeblocking != 0 && DisableDeblocking != 1) {
+    StoreErrorIntern(__FILE__, __LINE__, "DisableDeblocking must be 0 or 1", 1000);
+    return -1;
+  }
+  if (SliceMode < 0 || SliceMode > 2) {
+    StoreErrorIntern(__FILE__, __LINE__, "Slice Mode not supported", 1000);
+    return -1;
+  }
+  EncoderHandle *h = static_cast<EncoderHandle *>(handle);
+  codec *c = h->c;
+  frameparam *fp = &c->fp;
+  Qp = std::clamp(Qp, 0, 51);
+  // A budget below what a small macroblock needs would give a slice per
+  // macroblock (or stop the picture); it is raised to a working minimum.
+  int budget = SliceBytes;
+  if (SliceMode == 1) budget = std::max(budget, 1);
+  if (SliceMode == 2) budget = std::max(budget, kMinSliceBytes);
+
+  FillInput(h, Picture);
+  enc_picture_plan plan = PlanPicture(&h->pc, h->gop, Qp, ForceIdr);
+  // Inter coding is not built yet: every picture is coded with I slices; a
+  // picture at a P position stays a non-IDR picture with its references.
+  fp->slice_type = kSliceI;
+  fp->idr_flag = plan.idr;
+  fp->nal_ref_idc = plan.nal_ref_idc;
+  fp->frame_num = plan.frame_num;
+  fp->poc = plan.poc;
+  fp->num_ref_idx_active = 0;
+  fp->qp = plan.qp;
+  h->picture_qp = plan.qp;
+  c->slice.idr_pic_id = plan.idr_pic_id;
+  c->slice.slice_type = kSliceI;
+  c->slice.reordering_flag = 0;
+  c->slice.disable_deblocking_filter_idc = DisableDeblocking;
+  c->slice.alpha_offset = 0;
+  c->slice.beta_offset = 0;
+
+  AU_Init(c);
+  bool ok = true;
+  int with_ps = 0;
+  if (plan.parameter_sets) {
+    ok = WriteParameterSetsToBitstream(c, nullptr, nullptr) == 0;
+    with_ps = 1;
+  }
+  for (auto &m : h->mbs) m.slice_nr = 0xFFFFFFFFu;
+  h->slice_nr = 0;
+  int mb = 0;
+  while (ok && mb < h->mb_count) {
+    // The NAL list has a fixed size: the last slice it can hold takes the rest.
+    const bool last_entry = c->nal_count >= kMaxNalUnits - 3;
+    int next = mb;
+    ok = WriteSlice(h, mb, last_entry ? 0 : SliceMode, budget, plan.idr, plan.nal_ref_idc, &next) == 0;
+    mb = next;
+    h->slice_nr++;
+  }
+  if (ok && DisableDeblocking == 0) DeblockPicture(h, 0);
+  FinishPicture(&h->pc, h->gop, plan);
+  const int64_t capacity = static_cast<int64_t>(h->padded_w) * h->padded_h * 3;
+  if (!ok || fp->au_len > capacity) {
+    StoreErrorIntern(__FILE__, __LINE__, "access unit does not fit the output buffer", 1000);
+    return -1;
+  }
+  std::memcpy(OutBuffer, fp->au_buf, static_cast<size_t>(fp->au_len));
+  *OutLength = fp->au_len;
+  int n = 0;
+  for (; n < c->nal_count && n < kMaxNalUnits; ++n) h->nal_sizes[static_cast<size_t>(n)] = c->nal_size[n];
+  h->nal_sizes[static_cast<size_t>(n)] = 0;
+  if (NalSizes) *NalSizes = h->nal_sizes.data();
+  CropReconstruction(h);
+  if (Reconstruction) *Reconstruction = h->output.data();
+  if (IsIntra) *IsIntra = 1;
+  return with_ps;
+}
+
+void ExitEncoder(void *handle) { delete static_cast<EncoderHandle *>(handle); }
+
+}  // extern "C"

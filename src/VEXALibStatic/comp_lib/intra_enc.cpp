@@ -1,0 +1,330 @@
+#include "intra_enc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "recon.h"
+#include "scan_tables.h"
+
+namespace vexa {
+
+namespace {
+
+inline uint8_t Clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Quantisation multipliers by QP % 6 and coefficient class (both
+// coordinates even, both odd, mixed), the inverses of the dequantisation
+// scales of the decoder.
+const int32_t kQuantCoef[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                  {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+
+inline int CoefClass(int pos) {
+  const int x = pos & 3, y = pos >> 2;
+  if (!(x & 1) && !(y & 1)) return 0;
+  if ((x & 1) && (y & 1)) return 1;
+  return 2;
+}
+
+inline int Quantise(int32_t w, int32_t mf, int offset, int shift) {
+  const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * mf + offset) >> shift);
+  return ClampLevel(w < 0 ? -m : m);
+}
+
+// (level, run) list of coefficients scan[first..count-1] of a block in
+// zig-zag order; a level 0 ends the list.
+void MakeList(const int32_t *levels_raster, const uint8_t *scan, int first, int count, int16_t *level, int16_t *run) {
+  int n = 0, zeros = 0;
+  for (int k = first; k < count; ++k) {
+    const int v = levels_raster[scan[k]];
+    if (v == 0) {
+      ++zeros;
+      continue;
+    }
+    level[n] = static_cast<int16_t>(v);
+    run[n] = static_cast<int16_t>(zeros);
+    ++n;
+    zeros = 0;
+  }
+  level[n] = 0;
+  run[n] = 0;
+}
+
+const uint8_t kRaster2x2[4] = {0, 1, 2, 3};
+
+// H * x * H with the 4x4 Hadamard matrix (symmetric).
+void Hadamard4x4(const int32_t in[16], int32_t out[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t *r = in + 4 * i;
+    const int32_t a = r[0] + r[1], b = r[2] + r[3], c = r[0] - r[1], d = r[2] - r[3];
+    t[4 * i + 0] = a + b;
+    t[4 * i + 1] = a - b;
+    t[4 * i + 2] = c - d;
+    t[4 * i + 3] = c + d;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t a = t[j] + t[4 + j], b = t[8 + j] + t[12 + j], c = t[j] - t[4 + j], d = t[8 + j] - t[12 + j];
+    out[j] = a + b;
+    out[4 + j] = a - b;
+    out[8 + j] = c - d;
+    out[12 + j] = c + d;
+  }
+}
+
+void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
+  out[0] = in[0] + in[1] + in[2] + in[3];
+  out[1] = in[0] - in[1] + in[2] - in[3];
+  out[2] = in[0] + in[1] - in[2] - in[3];
+  out[3] = in[0] - in[1] - in[2] + in[3];
+}
+
+// AC coefficients 1..15 of a raster block: quantised into levels, the
+// dequantised values into d. Returns whether any level is nonzero.
+bool QuantAc(const int32_t w[16], int qp, int32_t levels[16], int32_t d[16]) {
+  const int per = qp / 6, rem = qp % 6;
+  const int shift = 15 + per, offset = (1 << shift) / 3;
+  bool any = false;
+  for (int pos = 1; pos < 16; ++pos) {
+    const int l = Quantise(w[pos], kQuantCoef[rem][CoefClass(pos)], offset, shift);
+    levels[pos] = l;
+    d[pos] = (l * dequant_coef[rem][pos]) << per;
+    any |= l != 0;
+  }
+  levels[0] = 0;
+  return any;
+}
+
+}  // namespace
+
+void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred, int pred_pitch, int32_t coef[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    int32_t r[4];
+    for (int j = 0; j < 4; ++j) r[j] = src[i * src_pitch + j] - pred[i * pred_pitch + j];
+    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
+    t[4 * i + 0] = s0 + s1;
+    t[4 * i + 2] = s0 - s1;
+    t[4 * i + 1] = 2 * s3 + s2;
+    t[4 * i + 3] = s3 - 2 * s2;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j], s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
+    coef[j] = s0 + s1;
+    coef[8 + j] = s0 - s1;
+    coef[4 + j] = 2 * s3 + s2;
+    coef[12 + j] = s3 - 2 * s2;
+  }
+}
+
+bool PredictIntra16x16(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[256]) {
+  const uint8_t *top = rec - pitch;
+  switch (mode) {
+    case 0:
+      if (!up) return false;
+      for (int y = 0; y < 16; ++y) std::memcpy(pred + 16 * y, top, 16);
+      return true;
+    case 1:
+      if (!left) return false;
+      for (int y = 0; y < 16; ++y) std::memset(pred + 16 * y, rec[y * pitch - 1], 16);
+      return true;
+    case 2: {
+      int s = 0, v = 128;
+      if (up)
+        for (int x = 0; x < 16; ++x) s += top[x];
+      if (left)
+        for (int y = 0; y < 16; ++y) s += rec[y * pitch - 1];
+      if (up && left) v = (s + 16) >> 5;
+      else if (up || left) v = (s + 8) >> 4;
+      std::memset(pred, v, 256);
+      return true;
+    }
+    default: {
+      if (!up || !left || !upleft) return false;
+      int hh = 0, vv = 0;
+      for (int k = 0; k < 8; ++k) {
+        hh += (k + 1) * (top[8 + k] - top[6 - k]);
+        vv += (k + 1) * (rec[(8 + k) * pitch - 1] - rec[(6 - k) * pitch - 1]);
+      }
+      const int a = 16 * (rec[15 * pitch - 1] + top[15]);
+      const int b = (5 * hh + 32) >> 6, c = (5 * vv + 32) >> 6;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) pred[16 * y + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+      return true;
+    }
+  }
+}
+
+bool PredictChroma8x8(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[64]) {
+  const uint8_t *top = rec - pitch;
+  switch (mode) {
+    case 0:
+      for (int by = 0; by < 2; ++by)
+        for (int bx = 0; bx < 2; ++bx) {
+          int st = 0, sl = 0;
+          for (int k = 0; k < 4; ++k) {
+            if (up) st += top[4 * bx + k];
+            if (left) sl += rec[(4 * by + k) * pitch - 1];
+          }
+          int v = 128;
+          if (bx == by) {  // blocks on the diagonal use both sides
+            if (up && left) v = (st + sl + 4) >> 3;
+            else if (left) v = (sl + 2) >> 2;
+            else if (up) v = (st + 2) >> 2;
+          } else if (bx == 1) {  // upper right: the upper samples first
+            if (up) v = (st + 2) >> 2;
+            else if (left) v = (sl + 2) >> 2;
+          } else {  // lower left: the left samples first
+            if (left) v = (sl + 2) >> 2;
+            else if (up) v = (st + 2) >> 2;
+          }
+          for (int y = 0; y < 4; ++y) std::memset(pred + 8 * (4 * by + y) + 4 * bx, v, 4);
+        }
+      return true;
+    case 1:
+      if (!left) return false;
+      for (int y = 0; y < 8; ++y) std::memset(pred + 8 * y, rec[y * pitch - 1], 8);
+      return true;
+    case 2:
+      if (!up) return false;
+      for (int y = 0; y < 8; ++y) std::memcpy(pred + 8 * y, top, 8);
+      return true;
+    default: {
+      if (!up || !left || !upleft) return false;
+      int hh = 0, vv = 0;
+      for (int k = 0; k < 4; ++k) {
+        hh += (k + 1) * (top[4 + k] - top[2 - k]);
+        vv += (k + 1) * (rec[(4 + k) * pitch - 1] - rec[(2 - k) * pitch - 1]);
+      }
+      const int a = 16 * (rec[7 * pitch - 1] + top[7]);
+      const int b = (34 * hh + 32) >> 6, c = (34 * vv + 32) >> 6;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pred[8 * y + x] = Clip1((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+      return true;
+    }
+  }
+}
+
+namespace {
+
+// Luma of an Intra 16x16 macroblock: DC transform, AC levels, reconstruction.
+// Returns whether any AC level is nonzero.
+bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_lists *l) {
+  const int qp = io->qp, per = qp / 6, rem = qp % 6;
+  int32_t w[16][16], lev[16][16], d[16][16], dc[16], dch[16], dcl[16], dcr[16];
+  bool any_ac = false;
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      const int b = 4 * by + bx;
+      ForwardTransform4x4(io->src[0] + 4 * by * io->src_pitch[0] + 4 * bx, io->src_pitch[0], pred + 64 * by + 4 * bx, 16,
+                          w[b]);
+      dc[b] = w[b][0];
+      any_ac |= QuantAc(w[b], qp, lev[b], d[b]);
+    }
+  Hadamard4x4(dc, dch);
+  const int shift = 16 + per, offset = (1 << shift) / 3;
+  for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, kQuantCoef[rem][0], offset, shift);
+  MakeList(dcl, kZigzag4x4, 0, 16, l->dc_level, l->dc_run);
+  Hadamard4x4(dcl, dcr);
+  const int ls = 16 * dequant_coef[rem][0];
+  for (int k = 0; k < 16; ++k)
+    dcr[k] = qp >= 36 ? (dcr[k] * ls) << (per - 6) : (dcr[k] * ls + (1 << (5 - per))) >> (6 - per);
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx) {
+      const int b = 4 * by + bx;
+      const int i8 = (by >> 1) * 2 + (bx >> 1), i4 = (by & 1) * 2 + (bx & 1);
+      if (any_ac) MakeList(lev[b], kZigzag4x4, 1, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
+      else l->luma_level[i8][i4][0] = 0;
+      if (!any_ac)
+        for (int k = 1; k < 16; ++k) d[b][k] = 0;
+      d[b][0] = dcr[b];
+      InvTransformAdd4x4(d[b], pred + 64 * by + 4 * bx, 16, io->rec[0] + 4 * by * io->rec_pitch[0] + 4 * bx,
+                         io->rec_pitch[0]);
+    }
+  return any_ac;
+}
+
+// Both chroma components; returns the chroma part of the coded block pattern.
+int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists *l) {
+  int q = io->qp + io->chroma_qp_index_offset;
+  q = q < 0 ? 0 : q > 51 ? 51 : q;
+  const int qpc = kChromaQp[q], per = qpc / 6, rem = qpc % 6;
+  int32_t lev[2][4][16], d[2][4][16], dcl[2][4];
+  bool any_ac = false, any_dc = false;
+  for (int comp = 0; comp < 2; ++comp) {
+    int32_t w[4][16], dc[4], dch[4];
+    for (int b = 0; b < 4; ++b) {
+      const int bx = b & 1, by = b >> 1;
+      ForwardTransform4x4(io->src[1 + comp] + 4 * by * io->src_pitch[1 + comp] + 4 * bx, io->src_pitch[1 + comp],
+                          pred[comp] + 32 * by + 4 * bx, 8, w[b]);
+      dc[b] = w[b][0];
+      any_ac |= QuantAc(w[b], qpc, lev[comp][b], d[comp][b]);
+    }
+    Hadamard2x2(dc, dch);
+    const int shift = 16 + per, offset = (1 << shift) / 3;
+    for (int k = 0; k < 4; ++k) {
+      dcl[comp][k] = Quantise(dch[k], kQuantCoef[rem][0], offset, shift);
+      any_dc |= dcl[comp][k] != 0;
+    }
+  }
+  const int cbp = any_ac ? 2 : any_dc ? 1 : 0;
+  const int ls = 16 * dequant_coef[rem][0];
+  for (int comp = 0; comp < 2; ++comp) {
+    MakeList(dcl[comp], kRaster2x2, 0, 4, l->chroma_dc_level[comp], l->chroma_dc_run[comp]);
+    int32_t f[4];
+    Hadamard2x2(dcl[comp], f);
+    for (int b = 0; b < 4; ++b) {
+      const int bx = b & 1, by = b >> 1;
+      if (cbp == 2) MakeList(lev[comp][b], kZigzag4x4, 1, 16, l->chroma_ac_level[comp][b], l->chroma_ac_run[comp][b]);
+      else l->chroma_ac_level[comp][b][0] = 0;
+      if (cbp != 2)
+        for (int k = 1; k < 16; ++k) d[comp][b][k] = 0;
+      d[comp][b][0] = ((f[b] * ls) << per) >> 5;
+      InvTransformAdd4x4(d[comp][b], pred[comp] + 32 * by + 4 * bx, 8,
+                         io->rec[1 + comp] + 4 * by * io->rec_pitch[1 + comp] + 4 * bx, io->rec_pitch[1 + comp]);
+    }
+  }
+  return cbp;
+}
+
+}  // namespace
+
+void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
+  uint8_t pred[256], best_pred[256];
+  int best_mode = 2;
+  uint32_t best = UINT32_MAX;
+  for (int mode = 0; mode < 4; ++mode) {
+    if (!PredictIntra16x16(io->rec[0], io->rec_pitch[0], mode, io->avail_left, io->avail_up, io->avail_upleft, pred))
+      continue;
+    const uint32_t cost = io->sad16(io->src[0], io->src_pitch[0], pred, 16);
+    if (cost < best) {
+      best = cost;
+      best_mode = mode;
+      std::memcpy(best_pred, pred, sizeof pred);
+    }
+  }
+  uint8_t cpred[2][64], cbest[2][64];
+  int best_c = 0;
+  best = UINT32_MAX;
+  for (int mode = 0; mode < 4; ++mode) {
+    bool ok = true;
+    for (int comp = 0; comp < 2 && ok; ++comp)
+      ok = PredictChroma8x8(io->rec[1 + comp], io->rec_pitch[1 + comp], mode, io->avail_left, io->avail_up,
+                            io->avail_upleft, cpred[comp]);
+    if (!ok) continue;
+    const uint32_t cost = io->sad8(io->src[1], io->src_pitch[1], cpred[0], 8) +
+                          io->sad8(io->src[2], io->src_pitch[2], cpred[1], 8);
+    if (cost < best) {
+      best = cost;
+      best_c = mode;
+      std::memcpy(cbest, cpred, sizeof cpred);
+    }
+  }
+  const bool ac = CodeLuma16x16(io, best_pred, lists);
+  const int chroma = CodeChroma(io, cbest, lists);
+  mb->i16mode = best_mode;
+  mb->c_ipred_mode = best_c;
+  mb->cbp = (ac ? 15 : 0) | (chroma << 4);
+  mb->delta_quant = 0;
+}
+
+}  // namespace vexa

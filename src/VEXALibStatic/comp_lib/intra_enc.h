@@ -1,0 +1,51 @@
+// Intra macroblock coding of the encoder: the Intra 16x16 and chroma mode
+// decision, the residual transform and quantisation, the coefficient lists
+// for the CAVLC writer and the reconstruction a decoder makes of them.
+#pragma once
+
+#include <cstdint>
+
+#include "cavlc_enc.h"
+#include "codec.h"
+#include "kernels.h"
+
+namespace vexa {
+
+// Smallest byte budget of a slice (smaller budgets are raised to it).
+constexpr int kMinSliceBytes = 100;
+
+// The planes of one macroblock (4:2:0): source and reconstruction of Y, U, V
+// at the macroblock's first sample. The neighbours are read from the
+// reconstruction (unfiltered) when they are available.
+struct intra_mb_io {
+  const uint8_t *src[3];
+  int src_pitch[3];
+  uint8_t *rec[3];
+  int rec_pitch[3];
+  int avail_left, avail_up, avail_upleft;
+  int qp;
+  int chroma_qp_index_offset;
+  BlockSadFn sad16, sad8;
+};
+
+// Level magnitudes are limited to what every CAVLC position can carry; the
+// reconstruction uses the limited values.
+inline int ClampLevel(int v) { return v > kCavlcMaxLevel ? kCavlcMaxLevel : v < -kCavlcMaxLevel ? -kCavlcMaxLevel : v; }
+
+// Predictions of a square block of n samples (16 luma, 8 chroma) from the
+// reconstructed neighbours. Luma modes: 0 vertical, 1 horizontal, 2 DC,
+// 3 plane; chroma modes: 0 DC, 1 horizontal, 2 vertical, 3 plane. Returns
+// false for a mode whose neighbours are unavailable.
+bool PredictIntra16x16(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[256]);
+bool PredictChroma8x8(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[64]);
+
+// Forward 4x4 core transform of src - pred (raster order, rows of 16 bytes
+// in pred).
+void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred, int pred_pitch, int32_t coef[16]);
+
+// Chooses the Intra 16x16 and chroma modes of an I macroblock, codes its
+// residual into the lists and writes the reconstruction. Sets mb->i16mode,
+// c_ipred_mode, cbp and delta_quant (0).
+void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
+
+}  // namespace vexa

@@ -1,0 +1,147 @@
+// Test pictures for the encoder's round trips (made at test time) and the
+// helpers that run a stream through our decoder and FFmpeg's.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/VEXALibStatic/comp_lib/decoder.h"
+#include "src/VEXALibStatic/comp_lib/encoder.h"
+
+namespace enc_test {
+
+// A 4:2:0 picture: a pan over a gradient with texture, noise of the given
+// strength and, from frame 2 on, a scene cut to a different pattern.
+inline std::vector<uint8_t> MakePicture(int w, int h, int frame, int noise) {
+  std::vector<uint8_t> pic(static_cast<size_t>(w) * h * 3 / 2);
+  uint32_t seed = 12345u + static_cast<uint32_t>(frame) * 7919u;
+  auto rnd = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>(seed >> 24);
+  };
+  const bool cut = frame >= 2;
+  size_t i = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        const int xx = x + 3 * frame;
+        int v = cut ? ((xx / 5 + y / 3) & 1) * 160 + 40 : (xx * 255) / (pw + 8) / 2 + (y * 2) + ((xx * y) % 23);
+        v += p * 20;
+        if (noise) v += rnd() % (2 * noise + 1) - noise;
+        pic[i++] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  }
+  return pic;
+}
+
+struct Coded {
+  std::vector<uint8_t> au;
+  std::vector<int32_t> nal_sizes;
+  std::vector<uint8_t> recon;
+  int ps = -2;
+};
+
+inline void *OpenEncoder(int w, int h, int deblock_ignored = 0) {
+  (void)deblock_ignored;
+  enc_config_t cfg{};
+  return InitEncode(w, h, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
+}
+
+inline Coded EncodeOne(void *enc, int w, int h, const std::vector<uint8_t> &pic, int qp, int force_idr, int slice_mode,
+                       int slice_bytes, int disable_deblocking) {
+  Coded out;
+  const int pw = (w + 15) / 16 * 16, ph = (h + 15) / 16 * 16;
+  std::vector<uint8_t> buf(static_cast<size_t>(pw) * ph * 3);
+  int32_t *sizes = nullptr, len = 0, intra = -1;
+  uint8_t *rec = nullptr;
+  out.ps = Encode(enc, pic.data(), qp, force_idr, &intra, slice_mode, slice_bytes, disable_deblocking, 0, buf.data(),
+                  &sizes, &len, &rec);
+  if (out.ps < 0) return out;
+  out.au.assign(buf.begin(), buf.begin() + len);
+  for (int k = 0; sizes[k]; ++k) out.nal_sizes.push_back(sizes[k]);
+  out.recon.assign(rec, rec + static_cast<size_t>(w) * h * 3 / 2);
+  return out;
+}
+
+// first_mb_in_slice of a slice NAL unit (4-byte start code) or -1.
+inline int FirstMbOfSlice(const uint8_t *nal, int size) {
+  if (size < 6 || ((nal[4] & 31) != 1 && (nal[4] & 31) != 5)) return -1;
+  uint64_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits = bits << 8 | (5 + k < size ? nal[5 + k] : 0);
+  int zeros = 0;
+  while (zeros < 31 && !((bits >> (63 - zeros)) & 1)) ++zeros;
+  return static_cast<int>(((bits >> (63 - 2 * zeros)) & ((1ull << (zeros + 1)) - 1)) - 1);
+}
+
+// Every slice NAL unit of an access unit is within the budget unless it
+// holds a single macroblock (a slice always keeps its first one).
+inline void ExpectSlicesInBudget(const std::vector<uint8_t> &au, const std::vector<int32_t> &sizes, int mb_count,
+                                 int budget) {
+  std::vector<int> first, bytes;
+  size_t off = 0;
+  for (int32_t n : sizes) {
+    const int m = FirstMbOfSlice(au.data() + off, n);
+    if (m >= 0) {
+      first.push_back(m);
+      bytes.push_back(n);
+    }
+    off += static_cast<size_t>(n);
+  }
+  for (size_t k = 0; k < first.size(); ++k) {
+    const int mbs = (k + 1 < first.size() ? first[k + 1] : mb_count) - first[k];
+    EXPECT_GE(mbs, 1);
+    if (mbs > 1) {
+      EXPECT_LE(bytes[k], budget) << "slice at macroblock " << first[k];
+    }
+  }
+}
+
+// Pictures our decoder makes of a stream given NAL unit by NAL unit.
+inline std::vector<std::vector<uint8_t>> DecodeOurs(const std::vector<uint8_t> &stream,
+                                                    const std::vector<int32_t> &nal_sizes) {
+  std::vector<std::vector<uint8_t>> pics;
+  void *d = InitDecode(0);
+  uint8_t *pic = nullptr;
+  uint32_t w = 0, h = 0;
+  int32_t cf = 0, st = 0;
+  auto emit = [&] { pics.emplace_back(pic, pic + static_cast<size_t>(w) * h * 3 / 2); };
+  size_t off = 0;
+  for (int32_t n : nal_sizes) {
+    int r = Decode(d, stream.data() + off, n, &pic, &w, &h, &cf, &st);
+    if (r == 8) {
+      emit();
+      r = Decode(d, stream.data() + off, n, &pic, &w, &h, &cf, &st);
+      if (r == 8) emit();
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (Decode(d, nullptr, 0, &pic, &w, &h, &cf, &st) == 8) emit();
+  ExitDecoder(d);
+  return pics;
+}
+
+// FFmpeg's h264 decoder (one thread): the raw 4:2:0 pictures, concatenated.
+inline std::vector<uint8_t> DecodeFfmpeg(const std::vector<uint8_t> &stream, const std::string &name) {
+  const std::string in = testing::TempDir() + name + ".264", out = testing::TempDir() + name + ".yuv";
+  FILE *f = std::fopen(in.c_str(), "wb");
+  if (!f) return {};
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -f h264 -i '" + in +
+                          "' -f rawvideo -pix_fmt yuv420p -y '" + out + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::vector<uint8_t> data;
+  f = std::fopen(out.c_str(), "rb");
+  if (!f) return {};
+  int ch;
+  while ((ch = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(ch));
+  std::fclose(f);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return data;
+}
+
+}  // namespace enc_test

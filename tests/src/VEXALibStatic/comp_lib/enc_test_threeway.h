@@ -1,0 +1,46 @@
+// The three-way check of all-intra streams: FFmpeg's h264 decoder (one
+// thread) and ours both make exactly the encoder's reconstruction.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/src/VEXALibStatic/comp_lib/enc_test_pictures.h"
+
+namespace enc_test {
+
+struct Config {
+  int w, h, qp, slice_mode, slice_bytes, disable_deblocking, noise;
+};
+
+inline void ThreeWay(const Config &k, int frames) {
+  SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " qp " << k.qp << " slice mode " << k.slice_mode << "/"
+                                  << k.slice_bytes << " deblocking off " << k.disable_deblocking);
+  void *enc = OpenEncoder(k.w, k.h);
+  ASSERT_NE(enc, nullptr);
+  std::vector<uint8_t> stream, recon;
+  std::vector<int32_t> sizes;
+  for (int f = 0; f < frames; ++f) {
+    Coded c = EncodeOne(enc, k.w, k.h, MakePicture(k.w, k.h, f, k.noise), k.qp, f == frames - 1, k.slice_mode,
+                        k.slice_bytes, k.disable_deblocking);
+    ASSERT_GE(c.ps, 0);
+    if (k.slice_mode == 2) ExpectSlicesInBudget(c.au, c.nal_sizes, ((k.w + 15) / 16) * ((k.h + 15) / 16), k.slice_bytes);
+    stream.insert(stream.end(), c.au.begin(), c.au.end());
+    sizes.insert(sizes.end(), c.nal_sizes.begin(), c.nal_sizes.end());
+    recon.insert(recon.end(), c.recon.begin(), c.recon.end());
+  }
+  ExitEncoder(enc);
+  std::vector<uint8_t> ours;
+  for (const auto &p : DecodeOurs(stream, sizes)) ours.insert(ours.end(), p.begin(), p.end());
+  EXPECT_TRUE(ours == recon) << "our decoder";
+  const std::vector<uint8_t> ff = DecodeFfmpeg(stream, "enc_intra_" + std::to_string(k.w) + "_" + std::to_string(k.qp));
+  ASSERT_EQ(ff.size(), recon.size()) << "FFmpeg's picture count";
+  const size_t pic = static_cast<size_t>(k.w) * k.h * 3 / 2;
+  for (size_t f = 0; f * pic < ff.size(); ++f)
+    EXPECT_TRUE(std::equal(ff.begin() + f * pic, ff.begin() + (f + 1) * pic, recon.begin() + f * pic))
+        << "FFmpeg, picture " << f;
+}
+
+}  // namespace enc_test

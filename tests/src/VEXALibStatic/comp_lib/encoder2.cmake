@@ -1,0 +1,15 @@
+# Tests of the encoder's entry points and intra pictures.
+set(_enc2_dir ${CMAKE_CURRENT_LIST_DIR})
+brevonix_test(vexa_encoder_intra_test
+  SOURCES ${_enc2_dir}/encoder_intra_test.cpp
+  LIBS vexa)
+# Run the ffmpeg binary: not in sanitizer builds.
+brevonix_test(vexa_encoder_intra_ffmpeg_test
+  SOURCES ${_enc2_dir}/encoder_ffmpeg_test.cpp
+  LIBS vexa
+  LABELS nosan)
+brevonix_test(vexa_encoder_intra_ffmpeg_large_test
+  SOURCES ${_enc2_dir}/encoder_ffmpeg_large_test.cpp
+  LIBS vexa
+  LABELS conformance nosan
+  TIMEOUT 900)

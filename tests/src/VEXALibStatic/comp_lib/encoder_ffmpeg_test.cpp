@@ -1,0 +1,18 @@
+// All-intra streams of small pictures, three ways: FFmpeg, our decoder and
+// the encoder's reconstruction.
+#include "tests/src/VEXALibStatic/comp_lib/enc_test_threeway.h"
+
+using namespace enc_test;
+
+namespace {
+
+TEST(EncoderIntraFfmpeg, SmallSizesSliceModesAndQps) {
+  const Config cases[] = {
+      {16, 16, 26, 0, 0, 0, 10},     {34, 34, 10, 0, 0, 1, 40},     {100, 60, 51, 0, 0, 0, 5},
+      {176, 144, 10, 0, 0, 0, 60},   {176, 144, 30, 1, 7, 0, 20},   {176, 144, 22, 2, 300, 0, 30},
+      {176, 144, 40, 2, 960, 1, 10}, {176, 144, 34, 2, 962, 0, 20},
+  };
+  for (const Config &k : cases) ThreeWay(k, 3);
+}
+
+}  // namespace
