@@ -259,7 +259,7 @@ TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
         CHECK(countLines(log, {"\"via\":\"tcp\"", "\"type\":16,\"w4\":0,", "\"action\":\"login\"", hexOf(kAnn)}) >= 2,
               "fallback logins:\n" + log);
         CHECK(countLines(log, {"\"via\":\"tcp\"", "\"type\":27", "\"found\":false"}) == 1, "look-up:\n" + log);
-        CHECK(countLines(log, {"\"reason\""}) == 0, "the server dropped something:\n" + log);
+        CHECK(countLines(log, {"\"action\":\"drop\""}) == 0, "the server dropped something:\n" + log);
         return "";
     });
     if (result.rfind("skip", 0) == 0)
