@@ -54,12 +54,7 @@ void FinishPicture(codec *c) {
     if (fp->mmco.op[i] == 5) fp->last_had_mmco5 = 1;
   if (fp->nal_ref_idc) {
     ExtendPicture(&c->cp, p);
-    if (fp->last_had_mmco5) {
-      for (int i = 0; i < c->dpb_size; ++i)
-        if (&c->dpb[i] != p) EmptyPicture(&c->dpb[i]);
-      p->frame_num = 0;
-      p->poc = 0;
-    }
+    MMCO_Process(c, p);
     fp->prev_ref_frame_num = fp->last_had_mmco5 ? 0 : fp->frame_num;
     if (fp->active_sps->pic_order_cnt_type == 0) {
       fp->prev_poc_msb = fp->last_had_mmco5 ? 0 : fp->PicOrderCntMsb;

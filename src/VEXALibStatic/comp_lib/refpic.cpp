@@ -1,5 +1,6 @@
 #include "refpic.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vexa {
@@ -97,6 +98,69 @@ void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
   fb->cur_y = pick->y;
   fb->cur_u = pick->u;
   fb->cur_v = pick->v;
+}
+
+void MMCO_Process(codec *c, storable_picture *cur) {
+  frameparam *fp = &c->fp;
+  const int max = 1 << (fp->active_sps->log2_max_frame_num_minus4 + 4);
+  for (int k = 0; k < fp->mmco.count; ++k) {
+    const int op = fp->mmco.op[k], a1 = fp->mmco.arg1[k], a2 = fp->mmco.arg2[k];
+    int pic_num = fp->frame_num - (a1 + 1);
+    while (pic_num < 0) pic_num += max;
+    auto short_term = [&](int fn) -> storable_picture * {
+      for (int i = 0; i < c->dpb_size; ++i) {
+        storable_picture *p = &c->dpb[i];
+        if (p != cur && p->used_for_ref && !p->long_term && p->frame_num == fn) return p;
+      }
+      return nullptr;
+    };
+    auto drop_long_term = [&](int idx) {
+      for (int i = 0; i < c->dpb_size; ++i) {
+        storable_picture *p = &c->dpb[i];
+        if (p->used_for_ref && p->long_term && p->long_term_frame_idx == idx && p != cur) EmptyPicture(p);
+      }
+    };
+    switch (op) {
+      case 1:
+        if (storable_picture *p = short_term(pic_num)) p->used_for_ref = 0;
+        break;
+      case 2:
+        drop_long_term(a1);
+        break;
+      case 3:
+        drop_long_term(a2);
+        if (storable_picture *p = short_term(pic_num)) {
+          p->long_term = 1;
+          p->long_term_frame_idx = a2;
+        }
+        break;
+      case 4:
+        fp->max_long_term_idx = a1;
+        for (int i = 0; i < c->dpb_size; ++i) {
+          storable_picture *p = &c->dpb[i];
+          if (p->long_term && p->long_term_frame_idx >= a1) EmptyPicture(p);
+        }
+        break;
+      case 5:
+        for (int i = 0; i < c->dpb_size; ++i)
+          if (&c->dpb[i] != cur) EmptyPicture(&c->dpb[i]);
+        cur->frame_num = 0;
+        cur->poc = 0;
+        break;
+      case 6:
+        drop_long_term(a2);
+        cur->long_term = 1;
+        cur->long_term_frame_idx = a2;
+        if (fp->max_long_term_idx < a2 + 1) fp->max_long_term_idx = a2 + 1;
+        break;
+      case 33:
+        break;
+      default:
+        std::printf("Unknown MMC-Operation!");
+        break;
+    }
+  }
+  fp->mmco.count = 0;
 }
 
 namespace {

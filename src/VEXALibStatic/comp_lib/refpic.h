@@ -14,6 +14,8 @@ void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c);
 // Fills a record as a short-term reference with frame_num (H.264 8.2.5.2):
 // samples of the last finished picture, or the start-up colours.
 void InsertNonExistingFrame(int frame_num, codec *c);
+// Applies the memory-management operations of the finished picture cur.
+void MMCO_Process(codec *c, storable_picture *cur);
 // Pads the picture's planes by repeating their edges and makes it a reference.
 void ExtendPicture(codingparam *cp, storable_picture *p);
 

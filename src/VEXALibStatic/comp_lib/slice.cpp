@@ -107,10 +107,16 @@ int Slice_ReadHeader(codec *c) {
           int k = s->mmco.count++;
           s->mmco.op[k] = int32_t(op > 1000 ? 1000 : op);
           s->mmco.arg1[k] = s->mmco.arg2[k] = 0;
-          if (op == 1 || op == 3) s->mmco.arg1[k] = int32_t(Ue_v_read("SH: diff", bs) & 0xFFFFFF);
-          if (op == 2) s->mmco.arg1[k] = int32_t(Ue_v_read("SH: lt num", bs) & 0xFFFFFF);
-          if (op == 3 || op == 6) s->mmco.arg2[k] = int32_t(Ue_v_read("SH: lt idx", bs) & 0xFFFFFF);
-          if (op == 4) s->mmco.arg1[k] = int32_t(Ue_v_read("SH: max lt", bs) & 0xFFFFFF);
+          // Operation 5 has no argument, 3 has two, every other one (unknown
+          // ones included, so they can be passed over) has one.
+          if (op == 3) {
+            s->mmco.arg1[k] = int32_t(Ue_v_read("SH: diff", bs) & 0xFFFFFF);
+            s->mmco.arg2[k] = int32_t(Ue_v_read("SH: lt idx", bs) & 0xFFFFFF);
+          } else if (op == 6) {
+            s->mmco.arg2[k] = int32_t(Ue_v_read("SH: lt idx", bs) & 0xFFFFFF);
+          } else if (op != 5) {
+            s->mmco.arg1[k] = int32_t(Ue_v_read("SH: arg", bs) & 0xFFFFFF);
+          }
         }
       }
     }

@@ -250,3 +250,46 @@ TEST(DecoderReferences, FrameNumGapInsertsOnlyWhatTheBufferKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> RefFrameNums(void *h) {
+  vexa::codec *c = vexa::DecoderCodec(h);
+  std::vector<int> refs;
+  for (int i = 0; i < c->dpb_size; ++i)
+    if (c->dpb[i].used_for_ref) refs.push_back(c->dpb[i].frame_num);
+  std::sort(refs.begin(), refs.end());
+  return refs;
+}
+
+TEST(DecoderReferences, MemoryManagementOperations) {
+  SpsFields s = OneMb();
+  s.num_ref_frames = 4;
+  struct Case {
+    const char *what;
+    std::vector<std::vector<int>> ops;
+    std::vector<int> refs;
+  } cases[] = {
+      {"sliding window only", {}, {0, 1, 2, 3}},
+      {"op 1 drops frame 1", {{1, 1}}, {0, 2, 3}},
+      {"op 5 keeps only the current picture as frame 0", {{5}}, {0}},
+      {"op 1 for a frame no longer held changes nothing", {{1, 9}}, {0, 1, 2, 3}},
+      {"unknown operation is passed over", {{7, 0}}, {0, 1, 2, 3}},
+  };
+  for (const Case &k : cases) {
+    Dec d(1);
+    ASSERT_EQ(d.Feed(Cat({Sps(s), Pps(PpsFields{}), Slice(SliceFields{})})), 8);
+    for (int fn = 1; fn <= 3; ++fn) {
+      SliceFields p;
+      p.idr = 0;
+      p.slice_type = 5;
+      p.frame_num = fn;
+      p.all_skip = true;
+      if (fn == 3) p.mmco = k.ops;
+      ASSERT_EQ(d.Feed(Slice(p)), 8) << k.what;
+    }
+    EXPECT_EQ(RefFrameNums(d.h), k.refs) << k.what;
+  }
+}
+
+}  // namespace

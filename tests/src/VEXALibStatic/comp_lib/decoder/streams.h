@@ -20,6 +20,7 @@ struct SliceFields {
   int mb_type = 3;      // I_16x16_2_0_0: DC prediction, no coded residual
   bool truncate = false;
   bool all_skip = false;  // P slice: one skip run over every macroblock
+  std::vector<std::vector<int>> mmco;  // operation and its arguments
 };
 
 inline std::vector<uint8_t> Slice(const SliceFields &f) {
@@ -38,7 +39,10 @@ inline std::vector<uint8_t> Slice(const SliceFields &f) {
       w.u(1, 0);
       w.u(1, 0);
     } else {
-      w.u(1, 0);
+      w.u(1, !f.mmco.empty());
+      for (const auto &op : f.mmco)
+        for (int v : op) w.ue(v);
+      if (!f.mmco.empty()) w.ue(0);
     }
   }
   w.se(f.qp_delta);
