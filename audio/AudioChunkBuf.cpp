@@ -114,6 +114,7 @@ qint64 AudioChunkBuf::writeData(const char *data, qint64 maxSize)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (maxSize <= 0 || !m_buffer)
         return 0;
+    m_used = true;
     const int frameBytes = 2 * m_channels;
     qint64 left = maxSize;
     // Whole frames only; a trailing partial frame is taken and dropped.
@@ -139,6 +140,7 @@ qint64 AudioChunkBuf::readData(char *data, qint64 maxSize)
     const qint64 wantedMono = maxSize / m_channels & ~qint64(1);
     if (wantedMono <= 0)
         return 0;
+    m_used = true;
     qint64 produced = 0;
     char *out = data;
     while (produced < wantedMono) {

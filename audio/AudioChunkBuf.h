@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 
+#include <atomic>
 #include <mutex>
 
 class CAudioIO;
@@ -36,6 +37,8 @@ public:
 
     int bufferSize() const { return m_bufferSize; }
     int fill() const { return m_fill; }
+    // Whether the device has moved audio through the bridge yet.
+    bool used() const { return m_used.load(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -57,6 +60,7 @@ private:
     // so every block handed on holds 640 real samples.
     short m_pending[kBlockSamples] = {};
     int m_pendingCount = 0;
+    std::atomic<bool> m_used{false};
 };
 
 // Mean power of the first `count` samples, accumulated in single precision.

@@ -240,6 +240,13 @@ void QtAudioThread::run()
         std::fprintf(stderr, "failed to create audio.\n");
         return;
     }
+    // A device buffer of a few hub blocks keeps the latency near the block
+    // size; left to the backend, capture may first deliver after seconds.
+    const int bufferBytes = kDeviceBufferBlocks * m_format.bytesForDuration(40000);
+    if (in)
+        in->setBufferSize(bufferBytes);
+    else
+        out->setBufferSize(bufferBytes);
     if (in)
         in->start(&bridge);
     else
@@ -254,11 +261,19 @@ void QtAudioThread::run()
         return;
     }
     const qint64 notify = in ? in->notifyInterval() : out->notifyInterval();
-    while ((in ? in->processedUSecs() : out->processedUSecs()) <= notify) {
-        QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
-        if (!d || m_stop)
-            break;
-        d->processEvents(QEventLoop::AllEvents);
+    {
+        // Wakes the wait below at least every 10 ms, so it sleeps on the
+        // dispatcher instead of spinning and still sees the stop flag.
+        QTimer tick;
+        tick.start(10);
+        // Audio through the bridge shows the device runs as well; some
+        // backends report processed time only after seconds.
+        while ((in ? in->processedUSecs() : out->processedUSecs()) <= notify && !bridge.used()) {
+            QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
+            if (!d || m_stop)
+                break;
+            d->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
     }
     m_in = in.get();
     m_out = out.get();

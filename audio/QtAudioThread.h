@@ -22,6 +22,8 @@ class QtAudioThread : public QThread
 public:
     // How long startAudio waits for a device to run before it gives up.
     static constexpr int kStartTimeoutMs = 5000;
+    // The device's buffer, in 40 ms blocks.
+    static constexpr int kDeviceBufferBlocks = 4;
 
     ~QtAudioThread() override;
 

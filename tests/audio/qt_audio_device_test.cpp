@@ -148,8 +148,10 @@ TEST(QtDevices, LateSourceClosesTheMissingDevicePopUp)
 {
     if (!haveDevices() || std::system("pactl info >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no PulseAudio server";
-    const std::string sink = "brevonix_late_" + std::to_string(getpid());
-    const QString source = QString::fromStdString(sink + ".monitor");
+    // A sine source delivers at once; a fresh null sink's monitor first
+    // delivers after its 2 s block.
+    const std::string sourceName = "brevonix_late_" + std::to_string(getpid());
+    const QString source = QString::fromStdString(sourceName);
     ServiceFactory previous = serviceFactory();
     ServiceFactory f;
     f.createAudioHub = [](Ckorvan *engine) { return new CAudioIO(nullptr, engine); };
@@ -160,7 +162,7 @@ TEST(QtDevices, LateSourceClosesTheMissingDevicePopUp)
         const auto popUps = front.eventsNamed("event_pop_up");
         ASSERT_EQ(popUps.size(), 1u);
         EXPECT_EQ(popUps[0].args[4], "pop_up_audioIn_wait");
-        std::FILE *p = popen(("pactl load-module module-null-sink sink_name=" + sink).c_str(), "r");
+        std::FILE *p = popen(("pactl load-module module-sine-source source_name=" + sourceName).c_str(), "r");
         ASSERT_TRUE(p);
         char module[32] = {};
         const bool loaded = std::fgets(module, sizeof module, p) != nullptr;
