@@ -170,8 +170,11 @@ ListenTCP::~ListenTCP()
         enet_host_destroy(host);
         host = nullptr;
     }
+    // Every link lived in the host.
     usl_peer = nullptr;
     p2p_peer = nullptr;
+    for (auto &p : link_peer)
+        p = nullptr;
 }
 
 void ListenTCP::start()
