@@ -60,6 +60,8 @@ struct EncoderHandle {
   std::vector<int32_t> nal_sizes;
   std::vector<uint8_t> output;        // cropped reconstruction
   cavlc_mb_lists lists;
+  std::vector<int8_t> modes;          // Intra 4x4 modes, border of one block
+  int mode_stride = 0;
   int32_t slice_nr = 0;
   int32_t picture_qp = 26;
 };
@@ -98,13 +100,19 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   mb->qp = h->picture_qp;
   mb->pred_class = 0;
   // Neighbours of other slices are unavailable for prediction.
-  auto same_slice = [&](int a) { return h->mbs[a].slice_nr == mb->slice_nr && h->mbs[a].mb_type == kI16x16; };
+  auto same_slice = [&](int a) { return h->mbs[a].slice_nr == mb->slice_nr && IsIntraType(h->mbs[a].mb_type); };
   mb->addr_a = addr - 1;
   mb->addr_b = addr - h->mb_w;
   mb->addr_d = addr - h->mb_w - 1;
   mb->avail_a = x > 0 && same_slice(addr - 1);
   mb->avail_b = y > 0 && same_slice(addr - h->mb_w);
   mb->avail_d = x > 0 && y > 0 && same_slice(addr - h->mb_w - 1);
+  mb->avail_c = x + 1 < h->mb_w && y > 0 && same_slice(addr - h->mb_w + 1);
+  mb->addr_c = addr - h->mb_w + 1;
+  mb->mb_c = mb->avail_c ? &h->mbs[addr - h->mb_w + 1] : nullptr;
+  mb->intra_avail_a = mb->avail_a;
+  mb->intra_avail_b = mb->avail_b;
+  mb->intra_avail_d = mb->avail_d;
   fp->mb_x = x;
   fp->mb_y = y;
 
@@ -123,7 +131,13 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   io.chroma_qp_index_offset = fp->active_pps->chroma_qp_index_offset;
   io.sad16 = h->sxd.BlockSadFct[BLOCK_16x16];
   io.sad8 = h->sxd.BlockSadFct[BLOCK_8x8];
-  EncodeMbIntra16x16(&io, mb, &h->lists);
+  io.satd16 = h->sxd.BlockSatdFct[BLOCK_16x16];
+  io.satd4 = h->sxd.BlockSatdFct[BLOCK_4x4];
+  io.lambda32 = kLambda32[h->picture_qp];
+  io.mode_stride = h->mode_stride;
+  io.modes = h->modes.data() + (4 * y + 1) * h->mode_stride + 4 * x + 1;
+  io.fp = fp;
+  EncodeMbIntra(&io, mb, &h->lists);
   WriteMbISlice(fp, mb, &h->lists, fp->active_pps->transform_8x8_mode_flag, &c->slice.bs);
 }
 
@@ -271,6 +285,8 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
       h->in[k].Init(k ? h->padded_w / 2 : h->padded_w, k ? h->padded_h / 2 : h->padded_h);
       h->rec[k].Init(k ? h->padded_w / 2 : h->padded_w, k ? h->padded_h / 2 : h->padded_h);
     }
+    h->mode_stride = 4 * h->mb_w + 2;
+    h->modes.assign(static_cast<size_t>(h->mode_stride) * (4 * h->mb_h + 2), 2);
     h->nz.assign(static_cast<size_t>(h->mb_count) * 24, 0);
     h->mbs.assign(static_cast<size_t>(h->mb_count), macroblock{});
     h->ring.assign(static_cast<size_t>(2 * h->mb_w + 1), macroblock{});

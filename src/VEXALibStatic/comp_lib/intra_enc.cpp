@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "intrapred.h"
 #include "recon.h"
 #include "scan_tables.h"
 
@@ -287,6 +288,136 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
 }
 
 }  // namespace
+
+namespace {
+
+// Intra 16x16 mode choice: the best mode and its prediction; returns the SAD.
+uint32_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256]) {
+  uint8_t pred[256];
+  uint32_t best = UINT32_MAX;
+  *best_mode = 2;
+  for (int mode = 0; mode < 4; ++mode) {
+    if (!PredictIntra16x16(io->rec[0], io->rec_pitch[0], mode, io->avail_left, io->avail_up, io->avail_upleft, pred))
+      continue;
+    const uint32_t cost = io->sad16(io->src[0], io->src_pitch[0], pred, 16);
+    if (cost < best) {
+      best = cost;
+      *best_mode = mode;
+      std::memcpy(best_pred, pred, sizeof pred);
+    }
+  }
+  return best;
+}
+
+// Chroma mode choice and coding; returns the chroma part of the pattern.
+int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
+  uint8_t cpred[2][64], cbest[2][64];
+  int best_c = 0;
+  uint32_t best = UINT32_MAX;
+  for (int mode = 0; mode < 4; ++mode) {
+    bool ok = true;
+    for (int comp = 0; comp < 2 && ok; ++comp)
+      ok = PredictChroma8x8(io->rec[1 + comp], io->rec_pitch[1 + comp], mode, io->avail_left, io->avail_up,
+                            io->avail_upleft, cpred[comp]);
+    if (!ok) continue;
+    const uint32_t cost = io->sad8(io->src[1], io->src_pitch[1], cpred[0], 8) +
+                          io->sad8(io->src[2], io->src_pitch[2], cpred[1], 8);
+    if (cost < best) {
+      best = cost;
+      best_c = mode;
+      std::memcpy(cbest, cpred, sizeof cpred);
+    }
+  }
+  mb->c_ipred_mode = best_c;
+  return CodeChroma(io, cbest, lists);
+}
+
+// Intra 4x4 luma, block by block in decoding order (each block predicts
+// from the reconstruction of the earlier ones). Returns the cost and leaves
+// the lists, the modes and the reconstruction of the whole luma.
+int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma) {
+  const int qp = io->qp, per = qp / 6, rem = qp % 6;
+  const int shift = 15 + per, offset = (1 << shift) / 3;
+  uint8_t left_col[16];
+  for (int y = 0; y < 16; ++y) left_col[y] = io->rec[0][y * io->rec_pitch[0] - 1];
+  const IntraSources src{io->rec[0] - io->rec_pitch[0], left_col, io->rec[0], io->rec_pitch[0]};
+  uint8_t pred[256], best_pred[256];
+  int64_t total = 0;
+  *cbp_luma = 0;
+  for (int blk = 0; blk < 16; ++blk) {
+    const int i8 = blk >> 2, i4 = blk & 3;
+    const int bc = kLumaBlockCol[blk], br = kLumaBlockRow[blk];
+    const int x = 4 * bc, y = 4 * br;
+    const bool up = br > 0 || io->avail_up, left = bc > 0 || io->avail_left;
+    const bool upleft = up && left && (bc > 0 || br > 0 || io->avail_upleft);
+    // Predicted mode: the smaller of the left and upper modes, DC when one
+    // of them lies outside the slice.
+    int8_t *mode_at = io->modes + br * io->mode_stride + bc;
+    const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-io->mode_stride] : -1;
+    const int predicted = (ma < 0 || mb_ < 0) ? 2 : (ma < mb_ ? ma : mb_);
+    int best_mode = 2;
+    int64_t best = INT64_MAX;
+    for (int mode = 0; mode < 9; ++mode) {
+      const bool needs_up = mode == 0 || mode == 3 || mode == 7;
+      const bool needs_left = mode == 1 || mode == 8;
+      const bool needs_all = mode >= 4 && mode <= 6;
+      if ((needs_up && !up) || (needs_left && !left) || (needs_all && !upleft)) continue;
+      if (LumaPredictionIntra_4x4_dec(mb, io->fp, src, x, y, mode, pred)) continue;
+      const int64_t cost = 32 * static_cast<int64_t>(io->satd4(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0],
+                                                               pred + 16 * y + x, 16)) +
+                           static_cast<int64_t>(io->lambda32) * (mode == predicted ? 1 : 4);
+      if (cost < best) {
+        best = cost;
+        best_mode = mode;
+        for (int r = 0; r < 4; ++r) std::memcpy(best_pred + 16 * (y + r) + x, pred + 16 * (y + r) + x, 4);
+      }
+    }
+    total += best;
+    *mode_at = static_cast<int8_t>(best_mode);
+    mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
+    int32_t w[16], lev[16], d[16];
+    ForwardTransform4x4(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
+    bool any = false;
+    for (int pos = 0; pos < 16; ++pos) {
+      lev[pos] = Quantise(w[pos], kQuantCoef[rem][CoefClass(pos)], offset, shift);
+      d[pos] = (lev[pos] * dequant_coef[rem][pos]) << per;
+      any |= lev[pos] != 0;
+    }
+    if (any) *cbp_luma |= 1 << i8;
+    MakeList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
+    InvTransformAdd4x4(d, best_pred + 16 * y + x, 16, io->rec[0] + y * io->rec_pitch[0] + x, io->rec_pitch[0]);
+  }
+  return total + 24 * static_cast<int64_t>(io->lambda32);
+}
+
+void SetModes(const intra_mb_io *io, int mode) {
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) io->modes[r * io->mode_stride + k] = static_cast<int8_t>(mode);
+}
+
+}  // namespace
+
+void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
+  uint8_t pred16[256];
+  int mode16 = 2;
+  const uint32_t sad = ChooseIntra16x16(io, &mode16, pred16);
+  (void)sad;
+  const int64_t cost16 = 32 * static_cast<int64_t>(io->satd16(io->src[0], io->src_pitch[0], pred16, 16));
+  mb->mb_type = kI4x4;
+  int cbp4 = 0;
+  const int64_t cost4 = CodeIntra4x4(io, mb, lists, &cbp4);
+  int luma_cbp;
+  if (cost16 <= cost4) {
+    mb->mb_type = kI16x16;
+    mb->i16mode = mode16;
+    SetModes(io, 2);
+    luma_cbp = CodeLuma16x16(io, pred16, lists) ? 15 : 0;
+  } else {
+    luma_cbp = cbp4;
+  }
+  mb->cbp = luma_cbp | (CodeChromaIntra(io, mb, lists) << 4);
+  mb->delta_quant = 0;
+}
 
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
   uint8_t pred[256], best_pred[256];

@@ -26,6 +26,14 @@ struct intra_mb_io {
   int qp;
   int chroma_qp_index_offset;
   BlockSadFn sad16, sad8;
+  BlockSatdFn satd16, satd4;
+  int lambda32;                 // cost = 32 x distortion + lambda32 x bits
+  // Intra 4x4 modes of the picture, one per 4x4 block (stride mode_stride,
+  // the macroblock's first block at modes[0]); 2 (DC) for other macroblock
+  // types, as the mode prediction counts them.
+  int8_t *modes;
+  int mode_stride;
+  const frameparam *fp;         // for the shared 4x4 predictor
 };
 
 // Level magnitudes are limited to what every CAVLC position can carry; the
@@ -47,5 +55,10 @@ void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred,
 // residual into the lists and writes the reconstruction. Sets mb->i16mode,
 // c_ipred_mode, cbp and delta_quant (0).
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
+
+// Intra macroblock of an I slice: Intra 4x4 or Intra 16x16, whichever
+// costs less, with the chroma. mb needs its availability (avail_*,
+// intra_avail_*, mb_c); sets mb_type, the modes (i4_rem), cbp, delta_quant.
+void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
 
 }  // namespace vexa

@@ -44,10 +44,9 @@ struct Coded {
   int ps = -2;
 };
 
-inline void *OpenEncoder(int w, int h, int deblock_ignored = 0) {
-  (void)deblock_ignored;
+inline void *OpenEncoder(int w, int h, int constrained_intra = 1) {
   enc_config_t cfg{};
-  return InitEncode(w, h, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
+  return InitEncode(w, h, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, constrained_intra, 1, 0, 1, nullptr, -1, 12, 0);
 }
 
 inline Coded EncodeOne(void *enc, int w, int h, const std::vector<uint8_t> &pic, int qp, int force_idr, int slice_mode,

@@ -13,12 +13,14 @@ namespace enc_test {
 
 struct Config {
   int w, h, qp, slice_mode, slice_bytes, disable_deblocking, noise;
+  int constrained_intra = 1;
 };
 
 inline void ThreeWay(const Config &k, int frames) {
   SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " qp " << k.qp << " slice mode " << k.slice_mode << "/"
-                                  << k.slice_bytes << " deblocking off " << k.disable_deblocking);
-  void *enc = OpenEncoder(k.w, k.h);
+                                  << k.slice_bytes << " deblocking off " << k.disable_deblocking
+                                  << " constrained intra " << k.constrained_intra);
+  void *enc = OpenEncoder(k.w, k.h, k.constrained_intra);
   ASSERT_NE(enc, nullptr);
   std::vector<uint8_t> stream, recon;
   std::vector<int32_t> sizes;
