@@ -174,6 +174,10 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
   }
   if (length < 4) return -1;
   int code = -1;
+  // Set once a slice of the next picture was met (or the last macroblock of
+  // the picture was decoded with completeOnly): the picture is finished at the
+  // end of this call whatever units follow, so it is never left unreported.
+  bool finish = false;
   int pos = 0;
   while (length - pos >= 4) {
     int sc;
@@ -226,6 +230,7 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
         int abort = 0;
         code = HandleSlice(c, &abort, picture, width, height, chromaFormat, sliceType);
         if (abort) return -1;
+        if (code == 8) finish = true;
         break;
       }
       case 6:
@@ -268,6 +273,9 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
         break;
     }
   }
-  if (code == 8) FinishPicture(c);
+  if (finish && fp->pic_in_progress) {
+    FinishPicture(c);
+    return 8;
+  }
   return code;
 }

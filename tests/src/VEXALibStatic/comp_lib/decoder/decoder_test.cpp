@@ -90,14 +90,24 @@ TEST(DecoderEntryPoints, PictureInProgressAndPendingUnits) {
     EXPECT_EQ(d.Feed(Cat({Slice(p), Sps(OneMb())})), -1);
     EXPECT_EQ(d.Feed(Pps(PpsFields{})), 32);
   }
-  // A new picture's slice followed by an SEI: 0, the picture stays in progress.
+  // A new picture's slice followed by an SEI: the finished picture is still
+  // reported (8), and the repeated data then decodes the new picture.
   {
     Dec d(0);
     ASSERT_EQ(d.Feed(Au(0)), 1);
     SliceFields next;
     next.idr_pic_id = 1;
-    EXPECT_EQ(d.Feed(Cat({Slice(next), Sei()})), 0);
+    const auto data = Cat({Slice(next), Sei(), Pps(PpsFields{})});
+    EXPECT_EQ(d.Feed(data), 8);
+    EXPECT_EQ(d.Feed(data), 32);
     EXPECT_EQ(d.Flush(), 8);
+    EXPECT_EQ(d.Flush(), -1);
+  }
+  // completeOnly: an SEI behind the picture's last slice does not hold it back.
+  {
+    Dec d(1);
+    EXPECT_EQ(d.Feed(Cat({Au(0), Sei()})), 8);
+    EXPECT_EQ(d.Flush(), -1);
   }
   // An SEI between two slices of one picture makes the second start a new picture.
   {
