@@ -88,7 +88,7 @@ bool QuantAc(const int32_t w[16], int qp, int32_t levels[16], int32_t d[16]) {
   for (int pos = 1; pos < 16; ++pos) {
     const int l = Quantise(w[pos], kQuantCoef[rem][CoefClass(pos)], offset, shift);
     levels[pos] = l;
-    d[pos] = (l * dequant_coef[rem][pos]) << per;
+    d[pos] = l * dequant_coef[rem][pos] * (1 << per);  // a multiply: levels may be negative
     any |= l != 0;
   }
   levels[0] = 0;
@@ -228,7 +228,7 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
   Hadamard4x4(dcl, dcr);
   const int ls = 16 * dequant_coef[rem][0];
   for (int k = 0; k < 16; ++k)
-    dcr[k] = qp >= 36 ? (dcr[k] * ls) << (per - 6) : (dcr[k] * ls + (1 << (5 - per))) >> (6 - per);
+    dcr[k] = qp >= 36 ? dcr[k] * ls * (1 << (per - 6)) : (dcr[k] * ls + (1 << (5 - per))) >> (6 - per);
   for (int by = 0; by < 4; ++by)
     for (int bx = 0; bx < 4; ++bx) {
       const int b = 4 * by + bx;
@@ -279,7 +279,7 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
       else l->chroma_ac_level[comp][b][0] = 0;
       if (cbp != 2)
         for (int k = 1; k < 16; ++k) d[comp][b][k] = 0;
-      d[comp][b][0] = ((f[b] * ls) << per) >> 5;
+      d[comp][b][0] = (f[b] * ls * (1 << per)) >> 5;
       InvTransformAdd4x4(d[comp][b], pred[comp] + 32 * by + 4 * bx, 8,
                          io->rec[1 + comp] + 4 * by * io->rec_pitch[1 + comp] + 4 * bx, io->rec_pitch[1 + comp]);
     }
@@ -380,7 +380,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     bool any = false;
     for (int pos = 0; pos < 16; ++pos) {
       lev[pos] = Quantise(w[pos], kQuantCoef[rem][CoefClass(pos)], offset, shift);
-      d[pos] = (lev[pos] * dequant_coef[rem][pos]) << per;
+      d[pos] = lev[pos] * dequant_coef[rem][pos] * (1 << per);
       any |= lev[pos] != 0;
     }
     if (any) *cbp_luma |= 1 << i8;
