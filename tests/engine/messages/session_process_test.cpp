@@ -3,6 +3,7 @@
 // (3443 reliable UDP, 443 through the proxy), so every scenario runs in a
 // network namespace of its own, where those ports are free.
 
+#include "engine/ChannelTable.h"
 #include "tests/support/Launcher.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,18 @@ TEST_F(SessionProcess, LoginLookUpStatusCycleAndServerRestartOverUdp)
         CHECK(ann->output().find("event event_server_connection 1", before) != std::string::npos,
               "no new login:\n" + ann->output());
         CHECK(countLines(readFile(log2), {"\"action\":\"login\"", hexOf(kAnn)}) >= 1, "second server:\n" + readFile(log2));
+
+        // An engine that stops logs off with a bare 28 to its own id.
+        const std::string kCid = "Cid Poe/cid@example.org";
+        LaunchedProcess *cid = launcher.start(clientSpec(kCid, 8000, {"--run-ms", "1500"}), &error);
+        CHECK(cid, error);
+        CHECK(cid->waitExit(20000) == 0, "Cid did not end:\n" + cid->output());
+        CHECK(cid->output().find("event event_server_connection 1") != std::string::npos, "Cid:\n" + cid->output());
+        const std::string cidId = std::to_string(calc_crc(kCid.data(), int(kCid.size())));
+        CHECK(countLines(readFile(log2), {"\"dst\":[" + cidId + "],\"type\":28,\"w4\":0,\"w8\":0,\"len\":0,",
+                                          "\"ch\":0", "\"action\":\"log-off\""})
+                  == 1,
+              "log-off:\n" + readFile(log2));
         return "";
     });
     if (result.rfind("skip", 0) == 0)
