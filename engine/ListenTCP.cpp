@@ -210,14 +210,12 @@ void ListenTCP::endThread()
     m_run = false;
     if (wait(kThreadEndWaitMs))
         return;
-    // Only while holding the network mutex, so the thread is not inside the transport.
-    std::printf("WARNING: network thread did not end; stopping it\n");
+    // Never killed: it may hold a lock (the table, call-state or allocator
+    // lock, not only the network mutex). Every step of its loop checks the
+    // stop flag within about 100 ms, so it is left to finish.
+    std::printf("WARNING: network thread did not end within %d ms; waiting for it\n", kThreadEndWaitMs);
     std::fflush(stdout);
-    {
-        NetLock lock;
-        terminate();
-        wait();
-    }
+    wait();
     setFallbackConnected(false);
     QTcpSocket *left = nullptr;
     {
