@@ -13,3 +13,6 @@ brevonix_test(vexa_encoder_intra_ffmpeg_large_test
   LIBS vexa
   LABELS conformance nosan
   TIMEOUT 900)
+brevonix_test(vexa_encoder_intra_mb_test
+  SOURCES ${_enc2_dir}/intra_enc_test.cpp
+  LIBS vexa)

@@ -16,3 +16,24 @@ TEST(EncoderIntraFfmpeg, SmallSizesSliceModesAndQps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A white picture at QP 0 and 4 (the largest DC residual of a first
+// macroblock): every decoder makes the encoder's reconstruction.
+TEST(EncoderIntraFfmpeg, LargestLevelsAtLowQp) {
+  for (int qp : {0, 4}) {
+    void *enc = OpenEncoder(32, 32);
+    ASSERT_NE(enc, nullptr);
+    const std::vector<uint8_t> white(32 * 32 * 3 / 2, 255);
+    Coded c = EncodeOne(enc, 32, 32, white, qp, 0, 0, 0, 1);
+    ExitEncoder(enc);
+    ASSERT_EQ(c.ps, 1);
+    const auto ours = DecodeOurs(c.au, c.nal_sizes);
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_TRUE(ours[0] == c.recon) << "qp " << qp;
+    EXPECT_TRUE(DecodeFfmpeg(c.au, "enc_clamp_" + std::to_string(qp)) == c.recon) << "qp " << qp;
+  }
+}
+
+}  // namespace
