@@ -39,3 +39,36 @@ TEST(EncoderIntraFfmpeg, LargestLevelsAtLowQp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three temporal levels ({1, 2}) and an intra period: pictures at P
+// positions are coded with I slices for now, with the positions' nal_ref_idc
+// and frame_num; both decoders follow the picture order and make the
+// encoder's reconstruction of every picture.
+TEST(EncoderIntraFfmpeg, TemporalLevelsAndIntraPeriod) {
+  enc_config_t cfg{};
+  const int32_t per_level[] = {1, 2};
+  void *enc = InitEncode(64, 48, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 2, 3, per_level, -1, 12, 0);
+  ASSERT_NE(enc, nullptr);
+  std::vector<uint8_t> stream, recon;
+  std::vector<int32_t> sizes;
+  std::vector<int> nal_ref_idc;
+  for (int f = 0; f < 14; ++f) {
+    Coded c = EncodeOne(enc, 64, 48, MakePicture(64, 48, f % 4, 20), 30, f == 9, 2, 500, f & 1);
+    ASSERT_GE(c.ps, 0);
+    nal_ref_idc.push_back(c.au[c.au.size() - static_cast<size_t>(c.nal_sizes.back()) + 4] >> 5);
+    stream.insert(stream.end(), c.au.begin(), c.au.end());
+    sizes.insert(sizes.end(), c.nal_sizes.begin(), c.nal_sizes.end());
+    recon.insert(recon.end(), c.recon.begin(), c.recon.end());
+  }
+  ExitEncoder(enc);
+  const std::vector<int> first_gop(nal_ref_idc.begin(), nal_ref_idc.begin() + 6);
+  EXPECT_EQ(first_gop, (std::vector<int>{3, 1, 0, 2, 1, 0}));
+  std::vector<uint8_t> ours;
+  for (const auto &p : DecodeOurs(stream, sizes)) ours.insert(ours.end(), p.begin(), p.end());
+  EXPECT_TRUE(ours == recon) << "our decoder";
+  EXPECT_TRUE(DecodeFfmpeg(stream, "enc_levels") == recon) << "FFmpeg";
+}
+
+}  // namespace
