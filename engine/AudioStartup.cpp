@@ -157,7 +157,9 @@ void Ckorvan::startAudio(const QString &inName, const QString &outName)
             if (h->isInRunning() && h->isOutRunning())
                 gate->deleteLater();
         },
-        Qt::DirectConnection);
+        // Queued, so that whoever settled the last device (the re-check timer
+        // closing its pop-up) finishes before the devices take their time to start.
+        Qt::QueuedConnection);
 
     if (!hub->setCurrentInDevice(inName))
         audioDeviceMissing(true, inName);

@@ -68,8 +68,9 @@ public:
     uint32_t limitOwner() const;
 
     // Audio start-up (GUI thread): selects both devices on the hub, asks the
-    // user about a missing one and starts both directions once both are
-    // settled; the hub's running signals come even when a device is missing.
+    // user about a missing one and starts both directions from the event loop
+    // once both are settled; the hub's running signals come even when a device
+    // is missing.
     void startAudio(const QString &inDevice, const QString &outDevice);
     // Stops both directions; each one that ran reports false.
     void stopAudio();

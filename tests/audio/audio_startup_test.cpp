@@ -107,6 +107,7 @@ TEST_F(Startup, BothDevicesPresentStartWithoutPopUp)
 {
     testing::internal::CaptureStdout();
     front->startAudio("dev A", "dev B");
+    spinUntil([&] { return hub->isInRunning() && hub->isOutRunning(); }, 3000);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(popUps().empty());
     EXPECT_TRUE(hub->isInRunning());
@@ -163,6 +164,7 @@ TEST_F(Startup, NoMicrophoneIgnoreProceedsAndALaterOneIsUsed)
                               "be used automatically.");
     ASSERT_TRUE(front->lastPopUpAccepted);
     front->lastPopUpAccepted();
+    spinUntil([&] { return sawTrue(*inRunning) && sawTrue(*outRunning); }, 3000);
     testing::internal::GetCapturedStdout();
     // The front gets both running signals although capture does not run.
     EXPECT_TRUE(sawTrue(*inRunning));
@@ -187,6 +189,7 @@ TEST_F(Startup, MissingOutputOnlyAsksForOutput)
                               "press [Ignore] to proceed with a different device.");
     // "Ignore" takes the default speaker, which starts everything.
     front->lastPopUpAccepted();
+    spinUntil([&] { return hub->isInRunning() && hub->isOutRunning(); }, 3000);
     EXPECT_EQ(hub->currentOutDevice(), "other speaker");
     EXPECT_TRUE(hub->isInRunning());
     EXPECT_TRUE(hub->isOutRunning());
@@ -198,6 +201,7 @@ TEST_F(Startup, DeviceThatDoesNotStartIsReported)
     in->startFails = true;
     testing::internal::CaptureStdout();
     front->startAudio("dev A", "dev B");
+    spinUntil([&] { return !front->eventsNamed("event_notification").empty(); }, 3000);
     testing::internal::GetCapturedStdout();
     const auto n = front->eventsNamed("event_notification");
     ASSERT_EQ(n.size(), 1u);

@@ -142,6 +142,22 @@ TEST(QtDevices, HubOnRealDevices)
     EXPECT_TRUE(hub.stopAudioOut());
 }
 
+// Notes when the pop-up is closed: the device start that follows it keeps
+// the event loop busy, so polling would see the close late.
+class TimedFront : public testsupport::RecordingFront
+{
+public:
+    TimedFront() : RecordingFront("Own/own@example.org") {}
+    void event_kill_pop_up(const char *name) override
+    {
+        if (closedAfterMs < 0)
+            closedAfterMs = sinceLoad.isValid() ? sinceLoad.elapsed() : 0;
+        RecordingFront::event_kill_pop_up(name);
+    }
+    QElapsedTimer sinceLoad;
+    qint64 closedAfterMs = -1;
+};
+
 // A source that appears after the start-up: the pop-up opens, and loading
 // the source closes it with the next re-check.
 TEST(QtDevices, LateSourceClosesTheMissingDevicePopUp)
@@ -157,7 +173,7 @@ TEST(QtDevices, LateSourceClosesTheMissingDevicePopUp)
     f.createAudioHub = [](Ckorvan *engine) { return new CAudioIO(nullptr, engine); };
     setServiceFactory(f);
     {
-        testsupport::RecordingFront front("Own/own@example.org");
+        TimedFront front;
         front.startAudio(source, "");
         const auto popUps = front.eventsNamed("event_pop_up");
         ASSERT_EQ(popUps.size(), 1u);
@@ -168,12 +184,12 @@ TEST(QtDevices, LateSourceClosesTheMissingDevicePopUp)
         const bool loaded = std::fgets(module, sizeof module, p) != nullptr;
         pclose(p);
         ASSERT_TRUE(loaded);
-        QElapsedTimer t;
-        t.start();
+        front.sinceLoad.start();
         const bool closed = spinUntil([&] { return !front.eventsNamed("event_kill_pop_up").empty(); }, 5000);
-        const qint64 ms = t.elapsed();
-        std::printf("pop-up closed %lld ms after the source was loaded\n", static_cast<long long>(ms));
+        std::printf("pop-up closed %lld ms after the source was loaded\n", static_cast<long long>(front.closedAfterMs));
         EXPECT_TRUE(closed);
+        // One re-check period, with room for a loaded machine.
+        EXPECT_LT(front.closedAfterMs, 1500);
         EXPECT_EQ(g_audioIO->currentInDeviceName(), source);
         EXPECT_TRUE(spinUntil([&] { return g_audioIO->isInRunning(); }, 5000));
         front.stopAudio();
