@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels.h"
+
 namespace vexa {
 
 constexpr int kMaxSps = 32;
@@ -432,6 +434,7 @@ struct frameparam {
   // processor
   uint32_t cpu_caps;
   int32_t cpu_level;
+  DecKernels kernels;
   // cropped output
   int32_t crop_width, crop_height;
   int32_t crop_width_c, crop_height_c;

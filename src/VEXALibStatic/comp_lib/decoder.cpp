@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "cpu.h"
 #include "memory.h"
 #include "parset.h"
 #include "inter_dec.h"
@@ -33,11 +34,9 @@ void InitCodec_dec(codec *c, int complete_only) {
   // The record is zeroed by the arena; only the non-zero starting values here.
   c->fp.last_started_poc = 99999999;
   c->fp.last_idr_pic_id = -1;
-  c->fp.cpu_caps = 0;
-#if defined(__x86_64__)
-  c->fp.cpu_caps = 1 | 2 | 4;  // MMX, SSE and SSE2 are part of every x86-64 processor
-#endif
-  c->fp.cpu_level = int(__builtin_popcount(c->fp.cpu_caps & 7));
+  c->fp.cpu_caps = GetCpuCaps();
+  c->fp.cpu_level = CpuLevel(c->fp.cpu_caps);
+  InitDecKernels(c->fp.cpu_caps, &c->fp.kernels);
   InitFctPtrDec_CodecLevel(c);
   c->completeOnly = uint8_t(complete_only != 0);
   for (auto &p : c->dpb) EmptyPicture(&p);
