@@ -7,6 +7,7 @@
 #include "cavlc_dec.h"
 #include "cavlc_tables.h"
 #include "deblock.h"
+#include "mc.h"
 #include "neighbour.h"
 #include "recon.h"
 #include "vlc.h"
@@ -83,67 +84,6 @@ int ReorderRefPicList(codec *c) {
   }
   for (int i = len; i < kMaxRefFrames; ++i) fp->list0[i] = nullptr;
   return 0;
-}
-
-void PredictLumaBlock(const storable_picture *ref, int x0, int y0, int mvx, int mvy, int w, int h,
-                      uint8_t *dst, int ds) {
-  const int W = ref->width, H = ref->height, P = ref->pitch;
-  // The reference area with the filter taps, sample coordinates clamped once.
-  constexpr int kT = 16 + 6;
-  uint8_t tile[kT * kT];
-  const int tx = x0 + (mvx >> 2) - 2, ty = y0 + (mvy >> 2) - 2;
-  for (int j = 0; j < h + 6; ++j) {
-    const uint8_t *row = ref->y + Clamp(ty + j, 0, H - 1) * P;
-    for (int i = 0; i < w + 6; ++i) tile[j * kT + i] = row[Clamp(tx + i, 0, W - 1)];
-  }
-  auto at = [&](int x, int y) -> int { return tile[(y - ty) * kT + (x - tx)]; };
-  auto tap = [](int e, int f, int g, int h2, int i, int j) { return e - 5 * f + 20 * g + 20 * h2 - 5 * i + j; };
-  auto b1 = [&](int x, int y) { return tap(at(x - 2, y), at(x - 1, y), at(x, y), at(x + 1, y), at(x + 2, y), at(x + 3, y)); };
-  auto h1 = [&](int x, int y) { return tap(at(x, y - 2), at(x, y - 1), at(x, y), at(x, y + 1), at(x, y + 2), at(x, y + 3)); };
-  auto bh = [&](int x, int y) { return int(Clip1((b1(x, y) + 16) >> 5)); };
-  auto hh = [&](int x, int y) { return int(Clip1((h1(x, y) + 16) >> 5)); };
-  auto jj = [&](int x, int y) {
-    int v = tap(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3));
-    return int(Clip1((v + 512) >> 10));
-  };
-  const int fx = mvx & 3, fy = mvy & 3;
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const int x = x0 + i + (mvx >> 2), y = y0 + j + (mvy >> 2);
-      int v;
-      switch (fy * 4 + fx) {
-        case 0: v = at(x, y); break;
-        case 1: v = (at(x, y) + bh(x, y) + 1) >> 1; break;                  // a
-        case 2: v = bh(x, y); break;                                        // b
-        case 3: v = (at(x + 1, y) + bh(x, y) + 1) >> 1; break;              // c
-        case 4: v = (at(x, y) + hh(x, y) + 1) >> 1; break;                  // d
-        case 5: v = (bh(x, y) + hh(x, y) + 1) >> 1; break;                  // e
-        case 6: v = (bh(x, y) + jj(x, y) + 1) >> 1; break;                  // f
-        case 7: v = (bh(x, y) + hh(x + 1, y) + 1) >> 1; break;              // g
-        case 8: v = hh(x, y); break;                                        // h
-        case 9: v = (hh(x, y) + jj(x, y) + 1) >> 1; break;                  // i
-        case 10: v = jj(x, y); break;                                       // j
-        case 11: v = (jj(x, y) + hh(x + 1, y) + 1) >> 1; break;             // k
-        case 12: v = (at(x, y + 1) + hh(x, y) + 1) >> 1; break;             // n
-        case 13: v = (hh(x, y) + bh(x, y + 1) + 1) >> 1; break;             // p
-        case 14: v = (jj(x, y) + bh(x, y + 1) + 1) >> 1; break;             // q
-        default: v = (hh(x + 1, y) + bh(x, y + 1) + 1) >> 1; break;         // r
-      }
-      dst[j * ds + i] = uint8_t(v);
-    }
-}
-
-void PredictChromaBlock(const uint8_t *plane, int pitch, int pw, int ph, int x0, int y0, int mvx,
-                        int mvy, int w, int h, uint8_t *dst, int ds) {
-  const int fx = mvx & 7, fy = mvy & 7;
-  auto at = [&](int x, int y) -> int { return plane[Clamp(y, 0, ph - 1) * pitch + Clamp(x, 0, pw - 1)]; };
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const int x = x0 + i + (mvx >> 3), y = y0 + j + (mvy >> 3);
-      const int v = (8 - fx) * (8 - fy) * at(x, y) + fx * (8 - fy) * at(x + 1, y) +
-                    (8 - fx) * fy * at(x, y + 1) + fx * fy * at(x + 1, y + 1);
-      dst[j * ds + i] = uint8_t((v + 32) >> 6);
-    }
 }
 
 namespace {
@@ -230,12 +170,16 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
 void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
   frameparam *fp = &c->fp;
   const storable_picture *p = fp->list0[ref];
-  PredictLumaBlock(p, fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, fp->pred_y + y * 16 + x, 16);
+  // Border 0: a frame inserted for a frame_num gap copies its source's
+  // border, which is unpadded when that source was not a reference, so the
+  // border samples are never trusted; edge blocks take the clamped fetch.
+  McLumaBlock(fp->cpu_level, McPlane{p->y, p->pitch, p->width, p->height, 0},
+              fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, fp->pred_y + y * 16 + x, 16);
   const int cx = x / 2, cy = y / 2;
-  PredictChromaBlock(p->u, p->pitch_c, p->width_c, p->height_c, fp->pix_c_x + cx, fp->pix_c_y + cy,
-                     mvx, mvy, w / 2, h / 2, fp->pred_c[0] + cy * 16 + cx, 16);
-  PredictChromaBlock(p->v, p->pitch_c, p->width_c, p->height_c, fp->pix_c_x + cx, fp->pix_c_y + cy,
-                     mvx, mvy, w / 2, h / 2, fp->pred_c[1] + cy * 16 + cx, 16);
+  McChromaBlock(fp->cpu_level, false, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, 0},
+                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, 0}, fp->pix_c_x + cx,
+                fp->pix_c_y + cy, mvx, mvy, w / 2, h / 2, fp->pred_c[0] + cy * 16 + cx,
+                fp->pred_c[1] + cy * 16 + cx, 16);
 }
 
 // te(v) reference index with the fallback to the nearest lower index that
