@@ -226,14 +226,14 @@ void ReconInter(codec *c, macroblock *mb) {
   } else {
     for (int blk = 0; blk < 16; ++blk) {
       const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
-      InvTransformAdd4x4(fp->cof[blk], fp->pred_y + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+      DecTransformAdd4x4(fp, fp->cof[blk], fp->pred_y + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
     }
   }
   for (int comp = 0; comp < 2; ++comp) {
     uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
     for (int b = 0; b < 4; ++b) {
       const int bx = (b & 1) * 4, by = (b >> 1) * 4;
-      InvTransformAdd4x4(fp->cof[16 + 4 * comp + b], fp->pred_c[comp] + by * 16 + bx, 16,
+      DecTransformAdd4x4(fp, fp->cof[16 + 4 * comp + b], fp->pred_c[comp] + by * 16 + bx, 16,
                          C + by * fp->pitch_c + bx, fp->pitch_c);
     }
   }

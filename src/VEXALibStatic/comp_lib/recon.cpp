@@ -1,5 +1,6 @@
 #include "recon.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "cavlc_dec.h"
@@ -31,6 +32,27 @@ void InvTransformAdd4x4(const int32_t *d, const uint8_t *pred, int ps, uint8_t *
     const int32_t h[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
     for (int i = 0; i < 4; ++i) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((h[i] + 32) >> 6));
   }
+}
+
+void DecTransformAdd4x4(const frameparam *fp, const int32_t *d, const uint8_t *pred, int ps,
+                        uint8_t *dst, int ds) {
+  int16_t col[16];
+  uint32_t any = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const int32_t v = d[4 * i + j];
+      if (v < INT16_MIN || v > INT16_MAX) {
+        InvTransformAdd4x4(d, pred, ps, dst, ds);
+        return;
+      }
+      any |= uint32_t(v);
+      col[4 * j + i] = int16_t(v);  // the kernel takes column order
+    }
+  if (!any) {
+    for (int i = 0; i < 4; ++i) std::memcpy(dst + i * ds, pred + i * ps, 4);
+    return;
+  }
+  fp->kernels.IdctAdd4x4DecFct(col, pred, dst, ps, ds);
 }
 
 namespace {
@@ -108,7 +130,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     if (LumaPredictionIntra_16x16_dec(mb, ls, mb->i16mode, pred)) return -1;
     for (int blk = 0; blk < 16; ++blk) {
       const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
-      InvTransformAdd4x4(fp->cof[blk], pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+      DecTransformAdd4x4(fp, fp->cof[blk], pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
     }
   } else if (mb->mb_type == kI8x8) {
     uint8_t p8[64];
@@ -125,7 +147,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
         const int bx = col * 4, by = r * 4;
         const int mode = fp->ipredmode[fp->block_y + r + 1][fp->block_x + col + 1];
         if (LumaPredictionIntra_4x4_dec(mb, fp, ls, bx, by, mode, pred)) return -1;
-        InvTransformAdd4x4(fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
+        DecTransformAdd4x4(fp, fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
                            Y + by * fp->pitch + bx, fp->pitch);
       }
   }
@@ -141,7 +163,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     const int blocks_per_row = s / 4;
     for (int b = 0; b < fp->chroma_blocks; ++b) {
       const int bx = (b % blocks_per_row) * 4, by = (b / blocks_per_row) * 4;
-      InvTransformAdd4x4(fp->cof[16 + comp * fp->chroma_blocks + b], cp + by * 16 + bx, 16,
+      DecTransformAdd4x4(fp, fp->cof[16 + comp * fp->chroma_blocks + b], cp + by * 16 + bx, 16,
                          C + by * fp->pitch_c + bx, fp->pitch_c);
     }
   }

@@ -16,5 +16,10 @@ int ExitMacroblock_dec(codec *c, macroblock *mb, int *end);
 // the prediction (stride ps) into dst (stride ds).
 void InvTransformAdd4x4(const int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void InvTransformAdd8x8(const int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+// InvTransformAdd4x4 through the codec's kernel table (fp->kernels), same
+// samples for every input: an all-zero block copies the prediction, and
+// coefficients beyond 16 bits (malformed streams only) take the 32-bit path.
+void DecTransformAdd4x4(const frameparam *fp, const int32_t *coef, const uint8_t *pred, int ps,
+                        uint8_t *dst, int ds);
 
 }  // namespace vexa
