@@ -26,6 +26,14 @@ int64_t ShowBits_MMX(const uint8_t *buf, int bitpos, int length, int n) {
   if (bitpos < 0 || n < 0 || n > 32 || (int64_t(bitpos) + n - 1) / 8 > int64_t(length) + 3)
     return -1;
   int first = bitpos >> 3;
+  if (first + 8 <= length + 4) {
+    // One big-endian 8-byte load covers the field (at most 7 + 32 bits);
+    // readable bytes end at length + 3.
+    uint64_t w;
+    std::memcpy(&w, buf + first, 8);
+    w = __builtin_bswap64(w);
+    return int64_t((w << (bitpos & 7)) >> (64 - n));
+  }
   int last = (bitpos + n - 1) >> 3;
   uint64_t v = 0;
   for (int i = first; i <= last; ++i) v = (v << 8) | buf[i];

@@ -34,7 +34,7 @@ TEST(BitReader, BothGatherersReturnTheSameBitsForEveryField) {
   std::mt19937 rng(7);
   std::vector<uint8_t> buf(64 + 4);
   for (auto &b : buf) b = uint8_t(rng());
-  for (int pos = 0; pos < 8 * 40; pos += 3)
+  for (int pos = 0; pos < 8 * 68; pos += 3)  // up to the last readable byte
     for (int n = 0; n <= 32; ++n)
       ASSERT_EQ(ShowBits_Old(buf.data(), pos, 64, n), ShowBits_MMX(buf.data(), pos, 64, n))
           << pos << " " << n;
