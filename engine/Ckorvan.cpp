@@ -1,5 +1,6 @@
 #include "Ckorvan.h"
 
+#include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/ThreadMessaging.h"
 #include "engine/enet/enet.h"
@@ -62,6 +63,13 @@ LadderRow ladder(float t)
 
 // The transport's statistics hook: runs on the network thread under the
 // network mutex, so it only hands the figures to the front.
+// Speech packets (message 18) to every member on the audio channel, without
+// the congestion wait; called on the capture thread.
+void sendOwnAudio(const char *message, int length)
+{
+    send_data(reinterpret_cast<const unsigned char *>(message), length, 1, false, false);
+}
+
 void forwardStatistik(int rttMs, float loss)
 {
     if (IFront *front = m_korvan)
@@ -111,6 +119,7 @@ Ckorvan::~Ckorvan()
     delete m_serverSession; // its destructor ends the network thread
     if (m_serverSession)
         enet_set_statistik_update(nullptr);
+    setAudioSender(nullptr);
     // Each engine deletes the hub it made; the global is cleared only when it
     // still names that hub.
     if (g_audioIO == m_audioHub)
@@ -122,6 +131,7 @@ void Ckorvan::init(uint16_t basePort)
 {
     enet_initialize();
     enet_set_statistik_update(&forwardStatistik);
+    setAudioSender(&sendOwnAudio);
     set_totalbitrate(float(configuredBitRate()), false);
     if (win)
         win->InitRecvPng();
