@@ -157,6 +157,20 @@ inline bool MatchCode(Bitstream *bs, int len, int code) {
   bs->bitpos += len;
   return true;
 }
+// Index of the first (len, code) entry whose bits match the stream, which
+// is then consumed, or -1. One 16-bit peek serves the whole list (codes are
+// at most 11 bits); near the buffer end each entry peeks its own length.
+int MatchList(Bitstream *bs, const uint8_t *lens, const uint8_t *codes, int count) {
+  const int64_t w = Peek(bs, 16);
+  for (int i = 0; i < count; ++i) {
+    const int len = lens[i];
+    if (w >= 0 ? (len != 0 && (w >> (16 - len)) == codes[i]) : MatchCode(bs, len, codes[i])) {
+      if (w >= 0) bs->bitpos += len;
+      return i;
+    }
+  }
+  return -1;
+}
 int Fail(Bitstream *bs, syntaxelement *se, const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   se->error = -1;
@@ -267,11 +281,11 @@ int ReadSyntaxElement_TotalZeros(Bitstream *bs, syntaxelement *se, int total_coe
   se->error = 0;
   if (total_coeff < 1 || total_coeff > 15) return Fail(bs, se, "total_zeros context");
   const int row = total_coeff - 1;
-  for (int tz = 0; tz <= 16 - total_coeff; ++tz)
-    if (MatchCode(bs, kTotalZerosLen[row][tz], kTotalZerosCode[row][tz])) {
-      se->value1 = tz;
-      return 0;
-    }
+  const int tz = MatchList(bs, kTotalZerosLen[row], kTotalZerosCode[row], 17 - total_coeff);
+  if (tz >= 0) {
+    se->value1 = tz;
+    return 0;
+  }
   return Fail(bs, se, "StoreError: failed to find total_zeros\n");
 }
 
@@ -298,11 +312,11 @@ int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left) {
   if (zeros_left < 1) return Fail(bs, se, "run_before context");
   const int row = zeros_left > 6 ? 6 : zeros_left - 1;
   const int max_run = zeros_left > 6 ? 14 : zeros_left;
-  for (int run = 0; run <= max_run; ++run)
-    if (MatchCode(bs, kRunBeforeLen[row][run], kRunBeforeCode[row][run])) {
-      se->value1 = run;
-      return 0;
-    }
+  const int run = MatchList(bs, kRunBeforeLen[row], kRunBeforeCode[row], max_run + 1);
+  if (run >= 0) {
+    se->value1 = run;
+    return 0;
+  }
   return Fail(bs, se, "StoreError: failed while reading of Run\n");
 }
 
