@@ -476,8 +476,11 @@ TEST_F(ConfServer, WithholdsDelaysAndDrops)
     Received none;
     EXPECT_FALSE(ann.take(16, none));
 
+    // Commands arrive on the server's own channel: wait until both are in force.
     server.command("answer 16");
     server.command("delay 27 50");
+    ASSERT_GE(waitLine({"\"cmd\":\"answer\"", "\"ok\":true"}), 0);
+    ASSERT_GE(waitLine({"\"cmd\":\"delay\"", "\"ok\":true"}), 0);
     EXPECT_EQ(login(ann, kAnn), 1);
     ann.send({a}, header(27, 0, uint32_t(bytesOf(kCid).size())), bytesOf(kCid), 0);
     EXPECT_GE(waitLine({"\"type\":27", "\"action\":\"delayed\""}), 0);
