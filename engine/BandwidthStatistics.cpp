@@ -1,6 +1,9 @@
 #include "BandwidthStatistics.h"
 
 #include "Helper.h"
+#include "engine/BaseTCP.h"
+#include "engine/ChannelTable.h"
+#include "engine/Messages.h"
 #include "engine/services/VideoServices.h"
 
 #include <algorithm>
@@ -313,4 +316,25 @@ bool RateRequestSpacing::tryAcquire(uint32_t nowMs)
     m_sent = true;
     m_lastMs = nowMs;
     return true;
+}
+
+int buildRateRequest(unsigned char out[kRateRequestBytes], uint32_t ownId, uint32_t memberId, uint32_t kbps)
+{
+    msg::writeHeader(out, msg::kRateRequest, ownId, 12);
+    msg::writeU32(out + 12, memberId);
+    msg::writeU32(out + 16, clampRequest(kbps));
+    msg::writeU32(out + 20, 0);
+    return kRateRequestBytes;
+}
+
+bool send_rate_request(RateRequestSpacing &spacing, int slot, int kbps)
+{
+    const uint32_t member = crc_of_num(slot);
+    if (slot < 1 || member == 0)
+        return false;
+    if (!spacing.tryAcquire(timeGetTime()))
+        return false;
+    unsigned char m[kRateRequestBytes];
+    buildRateRequest(m, crc_of_num(0), member, kbps < 0 ? 0u : uint32_t(kbps));
+    return send_data_num(m, kRateRequestBytes, slot, msg::kChannelControl, false) == 0;
 }

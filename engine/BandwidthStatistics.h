@@ -89,3 +89,15 @@ private:
     bool m_sent = false;
     uint32_t m_lastMs = 0;
 };
+
+// Message 54 asking the member whose stream this is to send at most `kbps`:
+// word 4 the own id, word 8 = 12, payload the asked member's id, the rate
+// (clamped to 64 - 100,000 kbit/s) and 0. Returns its length (24).
+constexpr int kRateRequestBytes = 24;
+int buildRateRequest(unsigned char out[kRateRequestBytes], uint32_t ownId, uint32_t memberId, uint32_t kbps);
+
+// What a decoder session's signal_max_bandwidth does: the request to the
+// member in `slot` on channel 4 without congestion wait, direct where a link
+// exists, at most one per `spacing`. False (nothing sent, spacing untouched)
+// for an empty slot; false when within 5 s of the last request.
+bool send_rate_request(RateRequestSpacing &spacing, int slot, int kbps);

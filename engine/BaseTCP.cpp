@@ -288,6 +288,8 @@ void BaseTCP::disconnect(ENetPeer *link)
     if (host)
         enet_host_flush(host);
     enet_peer_reset(link);
+    // The record is reused for the next connection: it must name nobody.
+    setLinkId(link, 0);
 }
 
 QString BaseTCP::publicAddress() const

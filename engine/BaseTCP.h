@@ -98,6 +98,9 @@ protected:
     virtual void demux_sip(const unsigned char *message, int length);
     // A direct link (the call link or a member's peer link) came up.
     virtual void directLinkConnected(ENetPeer *link);
+    // Closes the links that connected to this client and named no member in
+    // time. The service loop calls it after every step.
+    void expireUnidentifiedLinks();
 
     // Look-up and login replies (the server session keeps the results).
     virtual void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2);
@@ -118,6 +121,11 @@ protected:
 
 private:
     bool fromServer(ENetPeer *link) const;
+    // On a direct link only what its bound member sends is taken (PeerLink.cpp).
+    bool acceptedOnLink(ENetPeer *link, const ExtraDataType &h) const;
+    void peerLinkOffer(const unsigned char *m, int length);
+    void peerLinkHello(ENetPeer *link, uint32_t word4);
+    void natOpening(const unsigned char *m, int length, uint32_t word4);
     // Per-sender pacing of key-picture and rate requests.
     bool admitRequest(int kind, int slot);
 

@@ -102,7 +102,7 @@ void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
     if (!m || !readExtraData(m, length, &h))
         return;
     Ckorvan *engine = m_engine;
-    if (!engine)
+    if (!engine || !acceptedOnLink(link, h))
         return;
     const int end = length;
     const int payload = length - msg::kHeaderBytes;
@@ -348,6 +348,5 @@ void BaseTCP::lookupReply(uint32_t, uint32_t, const char *, const char *)
 }
 
 void BaseTCP::demux_media(ENetPeer *, int, const unsigned char *, int) {}
-void BaseTCP::demux_link(ENetPeer *, const unsigned char *, int) {}
 void BaseTCP::demux_sip(const unsigned char *, int) {}
-void BaseTCP::directLinkConnected(ENetPeer *) {}
+

@@ -4,6 +4,7 @@
 #include "PayloadCipher.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
 #include "engine/services/ShellServices.h"
 
@@ -175,6 +176,7 @@ ListenTCP::~ListenTCP()
     p2p_peer = nullptr;
     for (auto &p : link_peer)
         p = nullptr;
+    peerlink::clearUnidentifiedLinks();
 }
 
 void ListenTCP::start()
@@ -463,6 +465,7 @@ void ListenTCP::serviceLoop()
             break;
         ENetEvent event{};
         const int rc = enet_host_service(h, &event, kServiceWaitMs);
+        expireUnidentifiedLinks();
         if (rc < 0) {
             pauseWhile(m_run, int(kServiceWaitMs));
             continue;

@@ -7,6 +7,12 @@
 //                                       scripted exchange (every packet kind on
 //                                       five channels, bandwidth limit, ping,
 //                                       disconnect with data 7); exit 0 on success
+//   enetpeer send --port P --channel C HEX...
+//                                       connect to 127.0.0.1:P, send each HEX
+//                                       string as one reliable packet on channel
+//                                       C, then stay and print every event until
+//                                       the far end disconnects or --wait-ms
+//                                       (default 15000) passes
 //   enetpeer bench --size N --count M   two libenet hosts in this process:
 //                                       reliable messages per second, then
 //                                       ping-pong round trips of 100 bytes
@@ -236,6 +242,66 @@ int runClient(int argc, char** argv)
     return 0;
 }
 
+std::vector<enet_uint8> fromHex(const char* text)
+{
+    std::vector<enet_uint8> out;
+    for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
+        char pair[3] = {text[i], text[i + 1], 0};
+        out.push_back(static_cast<enet_uint8>(std::strtoul(pair, nullptr, 16)));
+    }
+    return out;
+}
+
+int runSend(int argc, char** argv)
+{
+    ENetHost* host = makeHost(0, 1);
+    if (!host)
+        return fail("host");
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = static_cast<enet_uint16>(std::atoi(arg(argc, argv, "--port", "0")));
+    const enet_uint8 channel = static_cast<enet_uint8>(std::atoi(arg(argc, argv, "--channel", "4")));
+    const int waitMs = std::atoi(arg(argc, argv, "--wait-ms", "15000"));
+    ENetPeer* peer = enet_host_connect(host, &address, 5, 0);
+    if (!peer)
+        return fail("connect");
+    mirrorTimeouts(peer);
+    std::vector<std::vector<enet_uint8>> packets;
+    for (int i = 2; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] == '-') {
+            ++i; // an option and its value
+            continue;
+        }
+        packets.push_back(fromHex(argv[i]));
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    ENetEvent event;
+    while (std::chrono::steady_clock::now() < end) {
+        if (enet_host_service(host, &event, 10) <= 0)
+            continue;
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            std::printf("connected\n");
+            for (const auto& p : packets)
+                enet_peer_send(peer, channel, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(host);
+            std::printf("sent %zu\n", packets.size());
+        } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            std::printf("receive channel=%u length=%zu\n", event.channelID, event.packet->dataLength);
+            enet_packet_destroy(event.packet);
+        } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            std::printf("disconnect data=%u\n", event.data);
+            std::fflush(stdout);
+            enet_host_destroy(host);
+            return 0;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("still connected\n");
+    std::fflush(stdout);
+    enet_host_destroy(host);
+    return 0;
+}
+
 int runBench(int argc, char** argv)
 {
     size_t size = static_cast<size_t>(std::atoi(arg(argc, argv, "--size", "1000")));
@@ -313,7 +379,7 @@ int runBench(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 2 || enet_initialize() != 0) {
-        std::fprintf(stderr, "usage: enetpeer echo|client|bench [options]\n");
+        std::fprintf(stderr, "usage: enetpeer echo|client|send|bench [options]\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -323,6 +389,8 @@ int main(int argc, char** argv)
         return runClient(argc, argv);
     if (mode == "bench")
         return runBench(argc, argv);
+    if (mode == "send")
+        return runSend(argc, argv);
     std::fprintf(stderr, "enetpeer: unknown mode %s\n", mode.c_str());
     return 2;
 }

@@ -57,6 +57,8 @@ protected:
         clearModerators();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
+        // The direct link of these cases is Bob's.
+        BaseTCP::setLinkId(&directLink, idOf(kBob));
     }
     void TearDown() override
     {
@@ -197,6 +199,47 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         EXPECT_EQ(session.handed.entries(), c.handed);
         EXPECT_EQ(BaseTCP::callState(), c.callStateAfter < 0 ? c.callState : c.callStateAfter);
         EXPECT_EQ(BaseTCP::pendingPartner(), c.callState ? kBob : (c.callStateAfter == 2 ? kBob : ""));
+    }
+}
+
+TEST_F(Dispatch, DirectLinkCarriesOnlyWhatItsMemberSends)
+{
+    struct LinkCase {
+        const char *what;
+        uint8_t type;
+        uint32_t word4;
+        uint32_t w8;
+        bool bound; // the link is Bob's; else it names nobody yet
+        std::vector<std::string> events;
+        std::vector<std::string> handed;
+    };
+    const uint32_t bob = idOf(kBob), carol = idOf(kCarol), own = idOf(kOwn);
+    const std::vector<LinkCase> cases = {
+        {"lock naming Bob", 5, bob, 1, true, {"event_lock true"}, {}},
+        {"lock naming Carol", 5, carol, 1, true, {}, {}},
+        {"speech naming Carol", 18, carol, 0, true, {}, {}},
+        {"rate request naming Carol", 54, carol, 0, true, {}, {}},
+        {"peer-link offer naming Carol", 35, carol, 0, true, {}, {}},
+        {"state of Bob", 25, bob, 1, true, {"event_handraise " + kBob + " 0"}, {}},
+        {"state of Carol", 25, carol, 1, true, {}, {}},
+        {"order to this client", 25, own, 1, true, {"event_AV 0"}, {}},
+        {"sharing stream: word 4 holds flags", 10, 0x55, 0, true, {}, {"media 10 slot -1 len 12"}},
+        {"remote control: word 4 holds a value", 11, 0x77, 0, true, {}, {"media 11 slot -1 len 12"}},
+        {"sharing state addressed to Carol", 23, carol, 0, true, {}, {"media 23 slot 2 len 12"}},
+        {"unbound: quality naming Bob", 6, bob, 3, false, {}, {}},
+        {"unbound: sharing stream", 10, 0, 0, false, {}, {}},
+        {"unbound: peer-link hello", 36, bob, 0, false, {}, {"link 36"}},
+        {"unbound: call-link hello", 31, bob, 0, false, {}, {"link 31"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BaseTCP::setLinkId(&directLink, c.bound ? bob : 0);
+        reset();
+        clock.advance(1000);
+        deliver(message(c.type, c.word4, c.w8), Direct);
+        EXPECT_EQ(events(), c.events);
+        EXPECT_EQ(session.handed.entries(), c.handed);
+        EXPECT_TRUE(engine.calls.entries().empty());
     }
 }
 

@@ -1,0 +1,542 @@
+#include "PeerLink.h"
+
+#include "BaseTCP.h"
+#include "Helper.h"
+#include "ListenTCP.h"
+#include "engine/ChannelTable.h"
+#include "engine/Ckorvan.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct NetLock {
+    NetLock() { enterCriticalSection(); }
+    ~NetLock() { leaveCriticalSection(); }
+    NetLock(const NetLock &) = delete;
+    NetLock &operator=(const NetLock &) = delete;
+};
+
+// The session's text for an address it does not know (after a restart,
+// until the next login reply).
+QString unknownAddress()
+{
+    return QCoreApplication::translate("ListenTCP", "<unknown>");
+}
+
+// Reads a NUL-terminated string from `at`, never past `end`, cut to `cap` - 1
+// characters. Returns the offset after its NUL (or `end`).
+int readText(const unsigned char *m, int at, int end, char *out, int cap)
+{
+    int n = 0;
+    int i = at;
+    for (; i < end && m[i] != 0; ++i)
+        if (n < cap - 1)
+            out[n++] = char(m[i]);
+    out[n] = 0;
+    return i < end ? i + 1 : end;
+}
+
+struct OfferRecord {
+    uint32_t id = 0;
+    uint32_t at = 0;
+};
+std::mutex g_offerMutex; // guards g_offers; taken alone
+OfferRecord g_offers[kMaxChannels];
+
+struct PendingLink {
+    ENetPeer *link = nullptr;
+    uint32_t since = 0;
+};
+// Under the network mutex. One entry per connection record of the host is
+// enough; the host has 102.
+constexpr int kPendingCapacity = 128;
+PendingLink g_pending[kPendingCapacity];
+
+bool boundLocked(const ENetPeer *link)
+{
+    if (link == BaseTCP::p2p_peer)
+        return true;
+    for (int s = 1; s < kMaxChannels; ++s)
+        if (link_peer[s] == link)
+            return true;
+    return false;
+}
+
+// Types whose word 4 is not the sender's id; the rest must name the member a
+// direct link is bound to. 25 holds the sender's id or, in a moderator's
+// order, the id of the member ordered.
+bool wordFourNamesSender(uint8_t type)
+{
+    switch (type) {
+    case msg::kInvitation:
+    case msg::kMemberEntry:
+    case msg::kCallRequest:
+    case msg::kSharingStream:
+    case msg::kRemoteControl:
+    case msg::kAcceptance:
+    case msg::kRefusal:
+    case msg::kLogin:
+    case msg::kSharingState:
+    case msg::kLookUp:
+    case msg::kNatOpening:
+    case msg::kSipCall:
+    case msg::kSipFailure:
+    case msg::kSipMember:
+    case msg::kServerRemoval:
+    case msg::kContactListRefresh:
+    case msg::kDatabaseRefresh:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void sendHello(ENetPeer *link, uint8_t type)
+{
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, type, crc_of_num(0), 0);
+    BaseTCP::send_p2p(link, msg::kChannelControl, m, sizeof m, false);
+}
+
+} // namespace
+
+namespace peerlink {
+
+bool parseIpv4(const QString &text, uint32_t *value)
+{
+    const QByteArray t = text.toLatin1();
+    in_addr a{};
+    if (t.isEmpty() || inet_pton(AF_INET, t.constData(), &a) != 1)
+        return false;
+    if (value)
+        *value = ntohl(a.s_addr);
+    return true;
+}
+
+bool isIpv6(const QString &text)
+{
+    const QByteArray t = text.toLatin1();
+    in6_addr a{};
+    return !t.isEmpty() && inet_pton(AF_INET6, t.constData(), &a) == 1;
+}
+
+bool shouldConnect(int useP2P, const QString &ownPublic, const QString &ownLocal,
+                   const QString &offeredPublic, const QString &offeredLocal)
+{
+    if (isIpv6(ownLocal))
+        return true;
+    switch (useP2P) {
+    case 3:
+        return true;
+    case 2: {
+        if (ownPublic == offeredPublic)
+            return true;
+        uint32_t own = 0;
+        uint32_t offered = 0;
+        // Both must be plain IPv4 addresses to compare their /24 networks.
+        if (!parseIpv4(offeredPublic, &offered) || !parseIpv4(ownPublic, &own))
+            return false;
+        return ownPublic == ownLocal && offeredPublic == offeredLocal
+               && (own & 0xFFFFFF00u) == (offered & 0xFFFFFF00u);
+    }
+    case 1:
+        return ownPublic == offeredPublic;
+    default:
+        return false;
+    }
+}
+
+int numericAddresses(const char *text, uint16_t port, ENetAddress *out, int capacity)
+{
+    if (!text || !*text || !out || capacity <= 0)
+        return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", unsigned(port));
+    addrinfo *results = nullptr;
+    if (getaddrinfo(text, service, &hints, &results) != 0)
+        return 0;
+    int n = 0;
+    for (addrinfo *r = results; r && n < capacity; r = r->ai_next) {
+        ENetAddress a{};
+        if (r->ai_family == AF_INET6 && r->ai_addrlen >= sizeof(sockaddr_in6)) {
+            std::memcpy(a.host, &reinterpret_cast<const sockaddr_in6 *>(r->ai_addr)->sin6_addr, 16);
+        } else if (r->ai_family == AF_INET && r->ai_addrlen >= sizeof(sockaddr_in)) {
+            const auto *b = reinterpret_cast<const unsigned char *>(
+                &reinterpret_cast<const sockaddr_in *>(r->ai_addr)->sin_addr);
+            enet_address_set_ipv4(&a, b[0], b[1], b[2], b[3], 0);
+        } else {
+            continue;
+        }
+        a.port = port;
+        bool seen = false;
+        for (int i = 0; i < n; ++i)
+            seen = seen || std::memcmp(out[i].host, a.host, 16) == 0;
+        if (!seen)
+            out[n++] = a;
+    }
+    freeaddrinfo(results);
+    return n;
+}
+
+int buildOffer(unsigned char *out, int capacity, uint32_t ownId, uint16_t port,
+               const QString &publicAddress, const QString &localAddress)
+{
+    const QByteArray pub = publicAddress.toUtf8().left(kMaxAddressText);
+    const QByteArray local = localAddress.toUtf8().left(kMaxAddressText);
+    // A NUL inside a text would shift the receiver's second string.
+    if (pub.contains('\0') || local.contains('\0'))
+        return -1;
+    const int payload = pub.size() + local.size() + 2;
+    if (!out || capacity < msg::kHeaderBytes + payload)
+        return -1;
+    msg::writeHeader(out, msg::kPeerLinkOffer, ownId, uint32_t(port) << 16 | (uint32_t(payload) & 0xFFF));
+    unsigned char *p = out + msg::kHeaderBytes;
+    std::memcpy(p, pub.constData(), size_t(pub.size()));
+    p[pub.size()] = 0;
+    std::memcpy(p + pub.size() + 1, local.constData(), size_t(local.size()));
+    p[pub.size() + 1 + local.size()] = 0;
+    return msg::kHeaderBytes + payload;
+}
+
+bool parseOffer(const unsigned char *m, int length, Offer *out)
+{
+    if (!m || !out || length < msg::kHeaderBytes || m[0] != msg::kPeerLinkOffer)
+        return false;
+    out->from = msg::readU32(m + 4);
+    out->port = uint16_t(msg::readU32(m + 8) >> 16);
+    const int next = readText(m, msg::kHeaderBytes, length, out->publicAddress, sizeof out->publicAddress);
+    readText(m, next, length, out->localAddress, sizeof out->localAddress);
+    return true;
+}
+
+uint16_t natOrderPort(uint32_t word4)
+{
+    return (word4 >> 16) != 0 ? uint16_t(word4 >> 16) : uint16_t(word4);
+}
+
+void buildNatDatagram(unsigned char out[kNatDatagramBytes], uint32_t ownId)
+{
+    out[0] = 1;
+    out[1] = out[2] = out[3] = 0;
+    msg::writeU32(out + 4, ownId);
+    msg::writeU32(out + 8, 0);
+}
+
+void noteOffer(int slot, uint32_t id, uint32_t nowMs)
+{
+    if (slot < 1 || slot >= kMaxChannels || id == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_offerMutex);
+    // 0 means "no offer": a clock reading of 0 is kept as 1.
+    g_offers[slot] = {id, nowMs ? nowMs : 1u};
+}
+
+bool takeOffer(int slot, uint32_t id, uint32_t nowMs)
+{
+    if (slot < 1 || slot >= kMaxChannels || id == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_offerMutex);
+    OfferRecord &r = g_offers[slot];
+    if (r.id != id || r.at == 0 || nowMs - r.at > kIdentifyWindowMs)
+        return false;
+    r = {};
+    return true;
+}
+
+void clearOffers()
+{
+    std::lock_guard<std::mutex> lock(g_offerMutex);
+    for (auto &r : g_offers)
+        r = {};
+}
+
+void noteUnidentifiedLink(ENetPeer *link, uint32_t nowMs)
+{
+    if (!link)
+        return;
+    PendingLink *free = nullptr;
+    for (auto &p : g_pending) {
+        if (p.link == link) {
+            p.since = nowMs; // a reused connection record starts anew
+            return;
+        }
+        if (!p.link && !free)
+            free = &p;
+    }
+    if (free) {
+        *free = {link, nowMs};
+        return;
+    }
+    // More pending links than the host has records cannot happen; if it
+    // did, the oldest entry gives way.
+    PendingLink *oldest = &g_pending[0];
+    for (auto &p : g_pending)
+        if (nowMs - p.since > nowMs - oldest->since)
+            oldest = &p;
+    *oldest = {link, nowMs};
+}
+
+int expiredUnidentifiedLinks(uint32_t nowMs, ENetPeer **out, int capacity)
+{
+    int n = 0;
+    for (auto &p : g_pending) {
+        if (!p.link)
+            continue;
+        const bool up = p.link->state != ENET_PEER_STATE_DISCONNECTED
+                        && p.link->state != ENET_PEER_STATE_ZOMBIE;
+        if (!up || BaseTCP::linkId(p.link) != 0 || boundLocked(p.link)) {
+            p = {};
+            continue;
+        }
+        if (nowMs - p.since > kIdentifyWindowMs && n < capacity) {
+            out[n++] = p.link;
+            p = {};
+        }
+    }
+    return n;
+}
+
+void clearUnidentifiedLinks()
+{
+    for (auto &p : g_pending)
+        p = {};
+}
+
+} // namespace peerlink
+
+// ---- the dispatcher's side ---------------------------------------------------
+
+bool BaseTCP::acceptedOnLink(ENetPeer *link, const ExtraDataType &h) const
+{
+    if (!link)
+        return true; // the fallback stream comes from the server
+    uint32_t bound = 0;
+    {
+        NetLock lock;
+        if (link == usl_peer)
+            return true;
+        bound = linkId(link);
+    }
+    // The hellos are what identifies a link; their handler checks them.
+    if (h.type == msg::kPeerLinkHello || h.type == msg::kCallLinkHello)
+        return true;
+    // A link that names no member (a stranger, or one not yet identified)
+    // carries nothing else.
+    if (bound == 0)
+        return false;
+    if (!wordFourNamesSender(h.type))
+        return true;
+    if (h.type == msg::kAudioVideoState)
+        return h.word4 == bound || h.word4 == crc_of_num(0);
+    return h.word4 == bound;
+}
+
+void BaseTCP::demux_link(ENetPeer *link, const unsigned char *m, int length)
+{
+    ExtraDataType h;
+    if (!m || !readExtraData(m, length, &h))
+        return;
+    switch (h.type) {
+    case msg::kPeerLinkOffer:
+        peerLinkOffer(m, length);
+        return;
+    case msg::kPeerLinkHello:
+        peerLinkHello(link, h.word4);
+        return;
+    case msg::kCallLinkHello:
+        // This client never opens a call link, so no hello can be one it
+        // waits for: taking it would let any peer pose as the call partner.
+        return;
+    case msg::kNatOpening:
+        natOpening(m, length, h.word4);
+        return;
+    default:
+        return;
+    }
+}
+
+void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
+{
+    peerlink::Offer offer;
+    if (!peerlink::parseOffer(m, length, &offer))
+        return;
+    const int slot = num_of_crc(offer.from);
+    if (slot < 1)
+        return;
+    const QString ownPublic = publicAddress();
+    if (ownPublic == unknownAddress())
+        return;
+    const int useP2P = settings ? settings->intValue(QStringLiteral("use P2P"), SettingDefaults::kUseP2P)
+                                : SettingDefaults::kUseP2P;
+    if (!peerlink::shouldConnect(useP2P, ownPublic, localAddress(), QString::fromUtf8(offer.publicAddress),
+                                 QString::fromUtf8(offer.localAddress)))
+        return;
+    ENetAddress target{};
+    if (offer.port == 0 || peerlink::numericAddresses(offer.localAddress, offer.port, &target, 1) != 1)
+        return;
+    ENetPeer *old = nullptr;
+    {
+        NetLock lock;
+        if (!host)
+            return;
+        ENetPeer *started = enet_host_connect(host, &target, msg::kChannelCount, 0);
+        if (!started)
+            return;
+        old = link_peer[slot];
+        link_peer[slot] = started;
+        setLinkId(started, offer.from);
+        if (old == started)
+            old = nullptr;
+    }
+    // A repeated offer replaces the member's earlier link.
+    if (old)
+        disconnect(old);
+}
+
+void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
+{
+    if (!link)
+        return; // never over the fallback
+    const int slot = num_of_crc(word4);
+    if (slot < 1)
+        return;
+    {
+        NetLock lock;
+        if (link == usl_peer || linkId(link) != 0 || boundLocked(link))
+            return;
+        ENetPeer *current = link_peer[slot];
+        if (current && linkConnected(current) && linkId(current) == word4)
+            return; // the member already has its link
+    }
+    // Only a member this client offered a link to, only once, only soon after.
+    if (!peerlink::takeOffer(slot, word4, timeGetTime()))
+        return;
+    NetLock lock;
+    if (link == usl_peer || linkId(link) != 0 || boundLocked(link) || !linkConnected(link))
+        return;
+    link_peer[slot] = link;
+    setLinkId(link, word4);
+}
+
+void BaseTCP::natOpening(const unsigned char *m, int length, uint32_t word4)
+{
+    const uint16_t port = peerlink::natOrderPort(word4);
+    char address[256];
+    readText(m, msg::kHeaderBytes, length, address, sizeof address);
+    {
+        NetLock lock;
+        if (!host)
+            return;
+    }
+    ENetAddress targets[peerlink::kMaxNatAddresses];
+    const int n = peerlink::numericAddresses(address, port, targets, peerlink::kMaxNatAddresses);
+    unsigned char datagram[peerlink::kNatDatagramBytes];
+    peerlink::buildNatDatagram(datagram, crc_of_num(0));
+    for (int i = 0; i < n; ++i) {
+        const bool v4 = std::memcmp(targets[i].host, "\0\0\0\0\0\0\0\0\0\0\xff\xff", 12) == 0;
+        const int probe = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM, 0);
+        if (probe < 0)
+            continue;
+        ::close(probe);
+        for (int k = 0; k < peerlink::kNatDatagramRepeats; ++k) {
+            if (k > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(peerlink::kNatDatagramPauseMs));
+            NetLock lock;
+            if (!host)
+                return;
+            ENetBuffer buffer{datagram, sizeof datagram};
+            enet_socket_send(host->socket, &targets[i], &buffer, 1);
+        }
+    }
+}
+
+void BaseTCP::directLinkConnected(ENetPeer *link)
+{
+    if (!link)
+        return;
+    int count = 0; // slots whose link this is: one hello each
+    bool callLink = false;
+    {
+        NetLock lock;
+        if (link == usl_peer)
+            return;
+        callLink = link == p2p_peer;
+        if (!callLink)
+            for (int s = 1; s < kMaxChannels; ++s)
+                if (link_peer[s] == link && linkId(link) != 0 && linkId(link) == crc_of_num(s))
+                    ++count;
+        if (!callLink && count == 0) {
+            // Someone connected to this client: it has to name a member it
+            // was offered to, or it is dropped.
+            setLinkId(link, 0);
+            peerlink::noteUnidentifiedLink(link, timeGetTime());
+            return;
+        }
+    }
+    if (callLink) {
+        const std::string partner = pendingPartner();
+        sendHello(link, msg::kCallLinkHello);
+        NetLock lock;
+        if (link == p2p_peer)
+            setLinkId(link, calc_crc(partner.data(), int(partner.size())));
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        sendHello(link, msg::kPeerLinkHello);
+}
+
+void BaseTCP::expireUnidentifiedLinks()
+{
+    ENetPeer *expired[16];
+    int n;
+    {
+        NetLock lock;
+        n = peerlink::expiredUnidentifiedLinks(timeGetTime(), expired, 16);
+    }
+    for (int i = 0; i < n; ++i)
+        disconnect(expired[i]);
+}
+
+// ---- the offer -----------------------------------------------------------------
+
+bool send_peer_link_offer(int slot, const QString &publicAddress, const QString &localAddress,
+                          uint16_t port)
+{
+    if (publicAddress == unknownAddress())
+        return false;
+    const uint32_t id = crc_of_num(slot);
+    if (slot < 1 || id == 0)
+        return false;
+    unsigned char m[msg::kHeaderBytes + 2 * (peerlink::kMaxAddressText + 1)];
+    const int n = peerlink::buildOffer(m, sizeof m, crc_of_num(0), port, publicAddress, localAddress);
+    if (n < 0)
+        return false;
+    // Noted before sending: the hello may come back before send returns.
+    peerlink::noteOffer(slot, id, timeGetTime());
+    return send_data_num(m, n, slot, msg::kChannelControl, false) == 0;
+}
+
+bool offer_peer_link(int slot)
+{
+    auto *session = dynamic_cast<ListenTCP *>(m_pListenSession);
+    if (!session)
+        return false;
+    return send_peer_link_offer(slot, session->publicAddress(), session->localAddress(), session->localPort());
+}
