@@ -133,6 +133,8 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   io.sad8 = h->sxd.BlockSadFct[BLOCK_8x8];
   io.satd16 = h->sxd.BlockSatdFct[BLOCK_16x16];
   io.satd4 = h->sxd.BlockSatdFct[BLOCK_4x4];
+  io.satd8 = h->kernels.Satd8x8Fct;
+  io.intra8x8 = h->params.intra_8x8 != 0;
   io.lambda32 = kLambda32[h->picture_qp];
   io.mode_stride = h->mode_stride;
   io.modes = h->modes.data() + (4 * y + 1) * h->mode_stride + 4 * x + 1;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "intrapred.h"
+#include "kernels.h"
 #include "recon.h"
 #include "scan_tables.h"
+#include "transform8x8.h"
 
 namespace vexa {
 
@@ -397,6 +399,78 @@ void SetModes(const intra_mb_io *io, int mode) {
 
 }  // namespace
 
+bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, uint8_t rec[256],
+                                  int64_t *best, int *cbp_luma) {
+  const int qp = io->qp, per = qp / 6, rem = qp % 6;
+  const int qshift = 16 + per;
+  const quant8_tables &qt = FlatQuant8x8();
+  int32_t round[64];
+  for (int32_t &r : round) r = (1 << qshift) / 3;
+  uint8_t left_col[16];
+  for (int y = 0; y < 16; ++y) left_col[y] = io->rec[0][y * io->rec_pitch[0] - 1];
+  const IntraSources src{io->rec[0] - io->rec_pitch[0], left_col, rec, 16};
+  const int64_t lambda = io->lambda32;
+  int64_t total = 6 * lambda;
+  int cbp = 0;
+  uint32_t coded = 0;
+  for (int b = 0; b < 4; ++b) {
+    const int x = 8 * (b & 1), y = 8 * (b >> 1);
+    const bool up = y == 8 || mb->intra_avail_b;
+    const bool left = x == 8 || mb->intra_avail_a;
+    const bool upleft = (x == 0 && y == 0) ? mb->intra_avail_d : x == 0 ? mb->intra_avail_a
+                        : y == 0                 ? mb->intra_avail_b
+                                                 : true;
+    // Predicted mode from the 4x4 blocks left of the block's top row and
+    // above its left column; DC when either lies outside the slice.
+    int8_t *mode_at = io->modes + (y / 4) * io->mode_stride + x / 4;
+    const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-io->mode_stride] : -1;
+    const int predicted = (ma < 0 || mb_ < 0) ? 2 : (ma < mb_ ? ma : mb_);
+    const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
+    uint8_t pred[64], best_pred[64];
+    int best_mode = 2;
+    int64_t best_cost = INT64_MAX;
+    for (int mode = 0; mode < 9; ++mode) {
+      const bool needs_up = mode == 0 || mode == 3 || mode == 7;
+      const bool needs_left = mode == 1 || mode == 8;
+      const bool needs_all = mode >= 4 && mode <= 6;
+      if ((needs_up && !up) || (needs_left && !left) || (needs_all && !(up && left && upleft))) continue;
+      LumaPredictionIntra_8x8(mb, io->fp, src, x, y, mode, pred);
+      const int64_t cost = 32 * static_cast<int64_t>((io->satd8(orig, io->src_pitch[0], pred, 8) + 2) >> 2) +
+                           lambda * (mode == predicted ? 1 : 4);
+      if (cost < best_cost) {
+        best_cost = cost;
+        best_mode = mode;
+        std::memcpy(best_pred, pred, sizeof pred);
+      }
+    }
+    if (total + best_cost >= *best) return false;
+    total += best_cost;
+    mb->i8_mode[b] = static_cast<uint8_t>(best_mode);
+    mb->i8_pred[b] = static_cast<uint8_t>(predicted);
+    for (int r = 0; r < 2; ++r)
+      for (int k = 0; k < 2; ++k) mode_at[r * io->mode_stride + k] = static_cast<int8_t>(best_mode);
+    int32_t coef[64];
+    for (int r = 0; r < 8; ++r)
+      for (int k = 0; k < 8; ++k) coef[8 * r + k] = orig[r * io->src_pitch[0] + k] - best_pred[8 * r + k];
+    DCT_8x8(coef);
+    int cost = 0;
+    uint8_t *dst = rec + 16 * y + x;
+    if (QuantDequant_8x8_CAVLC(coef, qt.quant[rem], qt.dequant[rem], round, per, qshift, kCoeffCost8x8[1],
+                               l->luma8_level[b], l->luma8_run[b], &cost)) {
+      IdctAdd_8x8_dec_intra(coef, best_pred, dst, 16);
+      cbp |= 1 << b;
+      coded |= 1u << b;
+    } else {
+      for (int r = 0; r < 8; ++r) std::memcpy(dst + 16 * r, best_pred + 8 * r, 8);
+    }
+  }
+  if (total > *best) return false;
+  *best = total;
+  mb->coded8x8 = coded;
+  *cbp_luma = cbp;
+  return true;
+}
+
 void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
   uint8_t pred16[256];
   int mode16 = 2;
@@ -404,16 +478,32 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists)
   (void)sad;
   const int64_t cost16 = 32 * static_cast<int64_t>(io->satd16(io->src[0], io->src_pitch[0], pred16, 16));
   mb->mb_type = kI4x4;
+  mb->transform_8x8 = 0;
   int cbp4 = 0;
   const int64_t cost4 = CodeIntra4x4(io, mb, lists, &cbp4);
-  int luma_cbp;
-  if (cost16 <= cost4) {
+  int luma_cbp = cbp4;
+  int64_t best = cost16 <= cost4 ? cost16 : cost4;
+  bool intra8 = false;
+  if (io->intra8x8) {
+    int8_t modes4[16];
+    for (int r = 0; r < 4; ++r) std::memcpy(modes4 + 4 * r, io->modes + r * io->mode_stride, 4);
+    uint8_t rec8[256];
+    int cbp8 = 0;
+    intra8 = ModeDecisionAndCost_Intra8x8(io, mb, lists, rec8, &best, &cbp8);
+    if (intra8) {
+      mb->mb_type = kI8x8;
+      mb->transform_8x8 = 1;
+      luma_cbp = cbp8;
+      for (int r = 0; r < 16; ++r) std::memcpy(io->rec[0] + r * io->rec_pitch[0], rec8 + 16 * r, 16);
+    } else {
+      for (int r = 0; r < 4; ++r) std::memcpy(io->modes + r * io->mode_stride, modes4 + 4 * r, 4);
+    }
+  }
+  if (!intra8 && cost16 <= cost4) {
     mb->mb_type = kI16x16;
     mb->i16mode = mode16;
     SetModes(io, 2);
     luma_cbp = CodeLuma16x16(io, pred16, lists) ? 15 : 0;
-  } else {
-    luma_cbp = cbp4;
   }
   mb->cbp = luma_cbp | (CodeChromaIntra(io, mb, lists) << 4);
   mb->delta_quant = 0;

@@ -27,6 +27,8 @@ struct intra_mb_io {
   int chroma_qp_index_offset;
   BlockSadFn sad16, sad8;
   BlockSatdFn satd16, satd4;
+  Satd8x8Fn satd8;              // raw 8x8 Hadamard sum (Intra 8x8 only)
+  int intra8x8;                 // Intra 8x8 is tried as well
   int lambda32;                 // cost = 32 x distortion + lambda32 x bits
   // Intra 4x4 modes of the picture, one per 4x4 block (stride mode_stride,
   // the macroblock's first block at modes[0]); 2 (DC) for other macroblock
@@ -56,9 +58,21 @@ void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred,
 // c_ipred_mode, cbp and delta_quant (0).
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
 
-// Intra macroblock of an I slice: Intra 4x4 or Intra 16x16, whichever
-// costs less, with the chroma. mb needs its availability (avail_*,
-// intra_avail_*, mb_c); sets mb_type, the modes (i4_rem), cbp, delta_quant.
+// Intra macroblock of an I slice: Intra 4x4, Intra 8x8 (when io->intra8x8)
+// or Intra 16x16, whichever costs less, with the chroma. mb needs its
+// availability (avail_*, intra_avail_*, mb_c); sets mb_type, the modes
+// (i4_rem, i8_mode/i8_pred), transform_8x8, cbp, delta_quant.
 void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
+
+// Intra 8x8 decision and coding of the luma: for each 8x8 block the mode of
+// least cost 32 x ((SATD + 2) >> 2) + lambda (predicted mode) or 4 lambda,
+// from a running cost of 6 lambda; gives up (false) as soon as the running
+// cost reaches *best. Otherwise *best becomes the cost and the block modes
+// (mb->i8_mode, i8_pred, also into io->modes), mb->coded8x8, *cbp_luma and
+// the interleaved lists are set, and rec (stride 16) holds the luma
+// reconstruction. The picture's reconstruction is only read; io->modes may
+// be left changed when it gives up.
+bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists, uint8_t rec[256],
+                                  int64_t *best, int *cbp_luma);
 
 }  // namespace vexa

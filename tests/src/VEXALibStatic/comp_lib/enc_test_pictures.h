@@ -44,8 +44,9 @@ struct Coded {
   int ps = -2;
 };
 
-inline void *OpenEncoder(int w, int h, int constrained_intra = 1) {
+inline void *OpenEncoder(int w, int h, int constrained_intra = 1, int intra8x8 = 0) {
   enc_config_t cfg{};
+  cfg.intra_8x8 = intra8x8;
   return InitEncode(w, h, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, constrained_intra, 1, 0, 1, nullptr, -1, 12, 0);
 }
 

@@ -14,13 +14,14 @@ namespace enc_test {
 struct Config {
   int w, h, qp, slice_mode, slice_bytes, disable_deblocking, noise;
   int constrained_intra = 1;
+  int intra8x8 = 0;  // High profile with Intra 8x8 macroblocks
 };
 
 inline void ThreeWay(const Config &k, int frames) {
   SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " qp " << k.qp << " slice mode " << k.slice_mode << "/"
                                   << k.slice_bytes << " deblocking off " << k.disable_deblocking
-                                  << " constrained intra " << k.constrained_intra);
-  void *enc = OpenEncoder(k.w, k.h, k.constrained_intra);
+                                  << " constrained intra " << k.constrained_intra << " intra 8x8 " << k.intra8x8);
+  void *enc = OpenEncoder(k.w, k.h, k.constrained_intra, k.intra8x8);
   ASSERT_NE(enc, nullptr);
   std::vector<uint8_t> stream, recon;
   std::vector<int32_t> sizes;
@@ -37,7 +38,7 @@ inline void ThreeWay(const Config &k, int frames) {
   std::vector<uint8_t> ours;
   for (const auto &p : DecodeOurs(stream, sizes)) ours.insert(ours.end(), p.begin(), p.end());
   EXPECT_TRUE(ours == recon) << "our decoder";
-  const std::vector<uint8_t> ff = DecodeFfmpeg(stream, "enc_intra_" + std::to_string(k.w) + "_" + std::to_string(k.qp));
+  const std::vector<uint8_t> ff = DecodeFfmpeg(stream, "enc_intra_" + std::to_string(k.w) + "_" + std::to_string(k.qp) + "_" + std::to_string(k.intra8x8));
   ASSERT_EQ(ff.size(), recon.size()) << "FFmpeg's picture count";
   const size_t pic = static_cast<size_t>(k.w) * k.h * 3 / 2;
   for (size_t f = 0; f * pic < ff.size(); ++f)

@@ -16,3 +16,6 @@ brevonix_test(vexa_encoder_intra_ffmpeg_large_test
 brevonix_test(vexa_encoder_intra_mb_test
   SOURCES ${_enc2_dir}/intra_enc_test.cpp
   LIBS vexa)
+brevonix_test(vexa_encoder_transform8x8_test
+  SOURCES ${_enc2_dir}/transform8x8_test.cpp
+  LIBS vexa)

@@ -1,4 +1,6 @@
-// All-intra streams over the size table, three ways (long matrix).
+// All-intra streams over the size table, three ways (long matrix): every
+// slice mode, QP 10 to 51, deblocking and constrained intra on and off,
+// Baseline and High profile with Intra 8x8.
 #include "tests/src/VEXALibStatic/comp_lib/enc_test_threeway.h"
 
 using namespace enc_test;
@@ -6,10 +8,12 @@ using namespace enc_test;
 namespace {
 
 TEST(EncoderIntraFfmpegLarge, SizeTableAtSeveralQps) {
-  const int sizes[][2] = {{48, 48}, {532, 320}, {640, 480}, {800, 480}, {1280, 720}, {1920, 1080}};
+  const int sizes[][2] = {{16, 16},   {34, 34},   {48, 48},   {100, 60},   {176, 144},  {532, 320},
+                          {640, 480}, {800, 480}, {802, 480}, {1280, 720}, {1920, 1080}};
   for (const auto &s : sizes)
     for (int qp : {10, 28, 51})
-      for (int mode : {0, 2}) ThreeWay({s[0], s[1], qp, mode, 960, qp == 28, 30}, 2);
+      for (int mode : {0, 1, 2})
+        ThreeWay({s[0], s[1], qp, mode, mode == 1 ? 37 : 960, qp == 28, 30, qp != 51, mode != 1 || qp == 10}, 2);
 }
 
 }  // namespace

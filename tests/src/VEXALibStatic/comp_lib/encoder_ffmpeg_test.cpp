@@ -17,6 +17,15 @@ TEST(EncoderIntraFfmpeg, SmallSizesSliceModesAndQps) {
   for (const Config &k : cases) ThreeWay(k, 3);
 }
 
+// High profile with Intra 8x8 macroblocks next to 4x4 and 16x16 ones.
+TEST(EncoderIntraFfmpeg, Intra8x8) {
+  const Config cases[] = {
+      {16, 16, 26, 0, 0, 0, 10, 1, 1},  {48, 48, 0, 0, 0, 0, 120, 1, 1},  {100, 60, 10, 0, 0, 1, 40, 1, 1},
+      {176, 144, 22, 2, 300, 0, 30, 1, 1}, {176, 144, 34, 1, 9, 0, 20, 0, 1}, {176, 144, 51, 0, 0, 0, 60, 1, 1},
+  };
+  for (const Config &k : cases) ThreeWay(k, 3);
+}
+
 }  // namespace
 
 namespace {
