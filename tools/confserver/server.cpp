@@ -556,8 +556,10 @@ void Server::relay(Conn &from, const RelayFrame &f, int channel, bool reliable, 
         bool rel = reliable;
         if (fromTcp)
             rel = !(ch == 1 && to->peer && to->peer->roundTripTime >= 301);
-        if (deliver(*to, f.message, f.messageSize, ch, rel))
+        if (deliver(*to, f.message, f.messageSize, ch, rel)) {
             delivered.push_back(id);
+            ++relayed_[f.header.type];
+        }
         else
             refused.push_back(id);
     }
@@ -946,6 +948,26 @@ void Server::execute(const std::vector<std::string> &w)
         log_.write(line);
         commandResult(cmd, "");
         return;
+    }
+    if (cmd == "relays") {
+        // One line per type asked for (every type relayed so far without one).
+        std::vector<uint8_t> types;
+        for (size_t i = 1; i < w.size(); ++i) {
+            long long t;
+            if (!number(i, t) || t < 0 || t > 255)
+                return fail("usage: relays [TYPE...]");
+            types.push_back(static_cast<uint8_t>(t));
+        }
+        if (types.empty())
+            for (auto &kv : relayed_)
+                types.push_back(kv.first);
+        for (uint8_t t : types) {
+            JsonLine line;
+            auto it = relayed_.find(t);
+            line.str("event", "relays").unum("type", t).unum("count", it == relayed_.end() ? 0 : it->second);
+            log_.write(line);
+        }
+        return commandResult(cmd, "");
     }
     if (cmd == "status") {
         long long v;

@@ -132,6 +132,7 @@ private:
     std::map<uint32_t, int> byId_;  // participant id -> connection serial
     std::map<uint8_t, ReplyRule> rules_;
     std::vector<Timed> timers_;
+    std::map<uint8_t, uint64_t> relayed_;  // messages relayed, by type, counted per delivery
     int32_t loginStatus_ = 1;
     enum class Gateway { Accept, Fail, Silent } gateway_ = Gateway::Accept;
     uint32_t gatewayFailCode_ = 486;

@@ -19,6 +19,8 @@ struct World {
         clr_numlist("Own/own@example.org");
         set_cname("Bob/bob@example.org");
         set_cname("Carol/carol@example.org");
+        // The direct link is Bob's, so what it carries reaches the handlers.
+        BaseTCP::setLinkId(&direct, idOf("Bob/bob@example.org"));
     }
     TestEngine engine{"Own/own@example.org"};
     TestSession session{&engine};

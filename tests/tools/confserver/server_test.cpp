@@ -257,6 +257,13 @@ TEST_F(ConfServer, RelaysToOneThreeAnd299IdsOverBothTransports)
             EXPECT_EQ(got.payload.size(), k.payload);
         }
     }
+
+    // The relay counter counts deliveries by type; a missing id is none.
+    server.command("relays 33 129 6 99");
+    EXPECT_GE(waitLine({"\"event\":\"relays\"", "\"type\":33,", "\"count\":2}"}), 0);
+    EXPECT_GE(waitLine({"\"event\":\"relays\"", "\"type\":129,", "\"count\":2}"}), 0);
+    EXPECT_GE(waitLine({"\"event\":\"relays\"", "\"type\":6,", "\"count\":2}"}), 0);
+    EXPECT_GE(waitLine({"\"event\":\"relays\"", "\"type\":99,", "\"count\":0}"}), 0);
 }
 
 TEST_F(ConfServer, ServerOnlyTypesStrangersAndForgedSendersAreNotRelayed)
