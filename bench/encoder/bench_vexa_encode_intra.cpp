@@ -1,5 +1,6 @@
-// Speed of the encoder's intra pictures (Intra 4x4 / 16x16 analysis, CAVLC)
-// at 640x480 and 1280x720, one slice and byte-limited slices.
+// Speed of the encoder's intra pictures (Intra 4x4 / 16x16 analysis, CAVLC,
+// and with Intra 8x8 in High profile) at 640x480 and 1280x720, one slice
+// and byte-limited slices.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,6 +25,7 @@ void BM_EncodeIntra(benchmark::State &state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int slice_mode = static_cast<int>(state.range(2));
   enc_config_t cfg{};
+  cfg.intra_8x8 = static_cast<int>(state.range(3));
   void *enc = InitEncode(w, h, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
   if (!enc) {
     state.SkipWithError("InitEncode refused");
@@ -44,7 +46,14 @@ void BM_EncodeIntra(benchmark::State &state) {
   ExitEncoder(enc);
 }
 
-BENCHMARK(BM_EncodeIntra)->Args({640, 480, 0})->Args({640, 480, 2})->Args({1280, 720, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeIntra)
+    ->ArgNames({"w", "h", "slice_mode", "intra8x8"})
+    ->Args({640, 480, 0, 0})
+    ->Args({640, 480, 2, 0})
+    ->Args({1280, 720, 2, 0})
+    ->Args({640, 480, 2, 1})
+    ->Args({1280, 720, 2, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -116,7 +116,7 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   fp->mb_x = x;
   fp->mb_y = y;
 
-  intra_mb_io io;
+  intra_mb_io io{};
   for (int p = 0; p < 3; ++p) {
     const int s = p ? 8 : 16;
     io.src[p] = h->in[p].origin + y * s * h->in[p].pitch + x * s;
@@ -134,6 +134,8 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   io.satd16 = h->sxd.BlockSatdFct[BLOCK_16x16];
   io.satd4 = h->sxd.BlockSatdFct[BLOCK_4x4];
   io.satd8 = h->kernels.Satd8x8Fct;
+  io.pred16_dvh = h->kernels.IntraPred16x16DcVerHorFct;
+  io.pred16_plane = h->kernels.IntraPred16x16PlaneFct;
   io.intra8x8 = h->params.intra_8x8 != 0;
   io.lambda32 = kLambda32[h->picture_qp];
   io.mode_stride = h->mode_stride;

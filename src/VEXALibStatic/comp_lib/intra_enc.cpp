@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "intrapred.h"
+#include "intrapred_kernels.h"
 #include "kernels.h"
 #include "recon.h"
 #include "scan_tables.h"
@@ -119,92 +120,63 @@ void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred,
   }
 }
 
-bool PredictIntra16x16(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[256]) {
-  const uint8_t *top = rec - pitch;
-  switch (mode) {
-    case 0:
-      if (!up) return false;
-      for (int y = 0; y < 16; ++y) std::memcpy(pred + 16 * y, top, 16);
-      return true;
-    case 1:
-      if (!left) return false;
-      for (int y = 0; y < 16; ++y) std::memset(pred + 16 * y, rec[y * pitch - 1], 16);
-      return true;
-    case 2: {
-      int s = 0, v = 128;
-      if (up)
-        for (int x = 0; x < 16; ++x) s += top[x];
-      if (left)
-        for (int y = 0; y < 16; ++y) s += rec[y * pitch - 1];
-      if (up && left) v = (s + 16) >> 5;
-      else if (up || left) v = (s + 8) >> 4;
-      std::memset(pred, v, 256);
-      return true;
+namespace {
+
+// Samples around a square block of the reconstruction: up[-1] the upper-left
+// one, up[0..n-1] the row above, left[0..n-1] the column left of it; missing
+// sides read 128 (only the modes that need no missing side are used).
+struct BlockEdge {
+  uint8_t up_mem[17];
+  uint8_t left[16];
+  const uint8_t *up() const { return up_mem + 1; }
+  BlockEdge(const uint8_t *rec, int pitch, int n, bool up_ok, bool left_ok, bool upleft_ok) {
+    for (int k = 0; k < n; ++k) {
+      up_mem[1 + k] = up_ok ? rec[k - pitch] : 128;
+      left[k] = left_ok ? rec[k * pitch - 1] : 128;
     }
-    default: {
-      if (!up || !left || !upleft) return false;
-      int hh = 0, vv = 0;
-      for (int k = 0; k < 8; ++k) {
-        hh += (k + 1) * (top[8 + k] - top[6 - k]);
-        vv += (k + 1) * (rec[(8 + k) * pitch - 1] - rec[(6 - k) * pitch - 1]);
-      }
-      const int a = 16 * (rec[15 * pitch - 1] + top[15]);
-      const int b = (5 * hh + 32) >> 6, c = (5 * vv + 32) >> 6;
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) pred[16 * y + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
-      return true;
-    }
+    up_mem[0] = upleft_ok ? rec[-pitch - 1] : 128;
   }
+};
+
+// The four Intra 16x16 predictions (mode order) through the given kernels.
+void Predict16x16Modes(IntraPred16x16DcVerHorFn dvh, IntraPred16x16PlaneFn plane, const BlockEdge &e,
+                       bool up, bool left, bool upleft, uint8_t pred[4][256]) {
+  const int avail[2] = {up, left};
+  dvh(e.up(), e.left, pred[2], pred[0], pred[1], avail);
+  if (up && left && upleft) plane(e.up(), e.left, pred[3]);
+}
+
+inline bool Mode16x16Available(int mode, bool up, bool left, bool upleft) {
+  return mode == 2 || (mode == 0 && up) || (mode == 1 && left) || (mode == 3 && up && left && upleft);
+}
+
+// Chroma modes 0 DC, 1 horizontal, 2 vertical, 3 plane.
+inline bool ModeChromaAvailable(int mode, bool up, bool left, bool upleft) {
+  return mode == 0 || (mode == 1 && left) || (mode == 2 && up) || (mode == 3 && up && left && upleft);
+}
+
+}  // namespace
+
+bool PredictIntra16x16(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[256]) {
+  if (mode < 0 || mode > 3 || !Mode16x16Available(mode, up, left, upleft)) return false;
+  const BlockEdge e(rec, pitch, 16, up, left, upleft);
+  uint8_t all[4][256];
+  Predict16x16Modes(IntraPred_Luma_16x16_DcVerHor, IntraPred_Luma_16x16_Plane, e, up, left, upleft, all);
+  std::memcpy(pred, all[mode], 256);
+  return true;
 }
 
 bool PredictChroma8x8(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[64]) {
-  const uint8_t *top = rec - pitch;
-  switch (mode) {
-    case 0:
-      for (int by = 0; by < 2; ++by)
-        for (int bx = 0; bx < 2; ++bx) {
-          int st = 0, sl = 0;
-          for (int k = 0; k < 4; ++k) {
-            if (up) st += top[4 * bx + k];
-            if (left) sl += rec[(4 * by + k) * pitch - 1];
-          }
-          int v = 128;
-          if (bx == by) {  // blocks on the diagonal use both sides
-            if (up && left) v = (st + sl + 4) >> 3;
-            else if (left) v = (sl + 2) >> 2;
-            else if (up) v = (st + 2) >> 2;
-          } else if (bx == 1) {  // upper right: the upper samples first
-            if (up) v = (st + 2) >> 2;
-            else if (left) v = (sl + 2) >> 2;
-          } else {  // lower left: the left samples first
-            if (left) v = (sl + 2) >> 2;
-            else if (up) v = (st + 2) >> 2;
-          }
-          for (int y = 0; y < 4; ++y) std::memset(pred + 8 * (4 * by + y) + 4 * bx, v, 4);
-        }
-      return true;
-    case 1:
-      if (!left) return false;
-      for (int y = 0; y < 8; ++y) std::memset(pred + 8 * y, rec[y * pitch - 1], 8);
-      return true;
-    case 2:
-      if (!up) return false;
-      for (int y = 0; y < 8; ++y) std::memcpy(pred + 8 * y, top, 8);
-      return true;
-    default: {
-      if (!up || !left || !upleft) return false;
-      int hh = 0, vv = 0;
-      for (int k = 0; k < 4; ++k) {
-        hh += (k + 1) * (top[4 + k] - top[2 - k]);
-        vv += (k + 1) * (rec[(4 + k) * pitch - 1] - rec[(2 - k) * pitch - 1]);
-      }
-      const int a = 16 * (rec[7 * pitch - 1] + top[7]);
-      const int b = (34 * hh + 32) >> 6, c = (34 * vv + 32) >> 6;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) pred[8 * y + x] = Clip1((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
-      return true;
-    }
-  }
+  if (mode < 0 || mode > 3 || !ModeChromaAvailable(mode, up, left, upleft)) return false;
+  const BlockEdge e(rec, pitch, 8, up, left, upleft);
+  macroblock mb{};
+  mb.intra_avail_a = static_cast<uint8_t>(left != 0);
+  mb.intra_avail_b = static_cast<uint8_t>(up != 0);
+  mb.intra_avail_d = static_cast<uint8_t>(upleft != 0);
+  uint8_t wide[8 * 16];
+  ChromaPredictionIntra_dec(&mb, IntraSources{e.up(), e.left, nullptr, 0}, 8, mode, wide);
+  for (int y = 0; y < 8; ++y) std::memcpy(pred + 8 * y, wide + 16 * y, 8);
+  return true;
 }
 
 namespace {
@@ -295,39 +267,49 @@ namespace {
 
 // Intra 16x16 mode choice: the best mode and its prediction; returns the SAD.
 uint32_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256]) {
-  uint8_t pred[256];
+  const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
+  const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
+  uint8_t pred[4][256];
+  Predict16x16Modes(io->pred16_dvh ? io->pred16_dvh : IntraPred_Luma_16x16_DcVerHor,
+                    io->pred16_plane ? io->pred16_plane : IntraPred_Luma_16x16_Plane, e, up, left, upleft, pred);
   uint32_t best = UINT32_MAX;
   *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
-    if (!PredictIntra16x16(io->rec[0], io->rec_pitch[0], mode, io->avail_left, io->avail_up, io->avail_upleft, pred))
-      continue;
-    const uint32_t cost = io->sad16(io->src[0], io->src_pitch[0], pred, 16);
+    if (!Mode16x16Available(mode, up, left, upleft)) continue;
+    const uint32_t cost = io->sad16(io->src[0], io->src_pitch[0], pred[mode], 16);
     if (cost < best) {
       best = cost;
       *best_mode = mode;
-      std::memcpy(best_pred, pred, sizeof pred);
     }
   }
+  std::memcpy(best_pred, pred[*best_mode], 256);
   return best;
 }
 
 // Chroma mode choice and coding; returns the chroma part of the pattern.
 int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
-  uint8_t cpred[2][64], cbest[2][64];
+  const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
+  const BlockEdge edge[2] = {BlockEdge(io->rec[1], io->rec_pitch[1], 8, up, left, upleft),
+                             BlockEdge(io->rec[2], io->rec_pitch[2], 8, up, left, upleft)};
+  macroblock avail{};
+  avail.intra_avail_a = left;
+  avail.intra_avail_b = up;
+  avail.intra_avail_d = upleft;
+  uint8_t cpred[2][8 * 16], cbest[2][64];
   int best_c = 0;
   uint32_t best = UINT32_MAX;
   for (int mode = 0; mode < 4; ++mode) {
-    bool ok = true;
-    for (int comp = 0; comp < 2 && ok; ++comp)
-      ok = PredictChroma8x8(io->rec[1 + comp], io->rec_pitch[1 + comp], mode, io->avail_left, io->avail_up,
-                            io->avail_upleft, cpred[comp]);
-    if (!ok) continue;
-    const uint32_t cost = io->sad8(io->src[1], io->src_pitch[1], cpred[0], 8) +
-                          io->sad8(io->src[2], io->src_pitch[2], cpred[1], 8);
+    if (!ModeChromaAvailable(mode, up, left, upleft)) continue;
+    for (int comp = 0; comp < 2; ++comp)
+      ChromaPredictionIntra_dec(&avail, IntraSources{edge[comp].up(), edge[comp].left, nullptr, 0}, 8, mode,
+                                cpred[comp]);
+    const uint32_t cost = io->sad8(io->src[1], io->src_pitch[1], cpred[0], 16) +
+                          io->sad8(io->src[2], io->src_pitch[2], cpred[1], 16);
     if (cost < best) {
       best = cost;
       best_c = mode;
-      std::memcpy(cbest, cpred, sizeof cpred);
+      for (int comp = 0; comp < 2; ++comp)
+        for (int y = 0; y < 8; ++y) std::memcpy(cbest[comp] + 8 * y, cpred[comp] + 16 * y, 8);
     }
   }
   mb->c_ipred_mode = best_c;
@@ -510,40 +492,12 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists)
 }
 
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
-  uint8_t pred[256], best_pred[256];
-  int best_mode = 2;
-  uint32_t best = UINT32_MAX;
-  for (int mode = 0; mode < 4; ++mode) {
-    if (!PredictIntra16x16(io->rec[0], io->rec_pitch[0], mode, io->avail_left, io->avail_up, io->avail_upleft, pred))
-      continue;
-    const uint32_t cost = io->sad16(io->src[0], io->src_pitch[0], pred, 16);
-    if (cost < best) {
-      best = cost;
-      best_mode = mode;
-      std::memcpy(best_pred, pred, sizeof pred);
-    }
-  }
-  uint8_t cpred[2][64], cbest[2][64];
-  int best_c = 0;
-  best = UINT32_MAX;
-  for (int mode = 0; mode < 4; ++mode) {
-    bool ok = true;
-    for (int comp = 0; comp < 2 && ok; ++comp)
-      ok = PredictChroma8x8(io->rec[1 + comp], io->rec_pitch[1 + comp], mode, io->avail_left, io->avail_up,
-                            io->avail_upleft, cpred[comp]);
-    if (!ok) continue;
-    const uint32_t cost = io->sad8(io->src[1], io->src_pitch[1], cpred[0], 8) +
-                          io->sad8(io->src[2], io->src_pitch[2], cpred[1], 8);
-    if (cost < best) {
-      best = cost;
-      best_c = mode;
-      std::memcpy(cbest, cpred, sizeof cpred);
-    }
-  }
-  const bool ac = CodeLuma16x16(io, best_pred, lists);
-  const int chroma = CodeChroma(io, cbest, lists);
-  mb->i16mode = best_mode;
-  mb->c_ipred_mode = best_c;
+  uint8_t pred[256];
+  int mode = 2;
+  ChooseIntra16x16(io, &mode, pred);
+  const bool ac = CodeLuma16x16(io, pred, lists);
+  const int chroma = CodeChromaIntra(io, mb, lists);
+  mb->i16mode = mode;
   mb->cbp = (ac ? 15 : 0) | (chroma << 4);
   mb->delta_quant = 0;
 }

@@ -28,6 +28,9 @@ struct intra_mb_io {
   BlockSadFn sad16, sad8;
   BlockSatdFn satd16, satd4;
   Satd8x8Fn satd8;              // raw 8x8 Hadamard sum (Intra 8x8 only)
+  // Intra 16x16 prediction kernels (MbKernels); null: the portable ones.
+  IntraPred16x16DcVerHorFn pred16_dvh;
+  IntraPred16x16PlaneFn pred16_plane;
   int intra8x8;                 // Intra 8x8 is tried as well
   int lambda32;                 // cost = 32 x distortion + lambda32 x bits
   // Intra 4x4 modes of the picture, one per 4x4 block (stride mode_stride,
@@ -43,9 +46,11 @@ struct intra_mb_io {
 inline int ClampLevel(int v) { return v > kCavlcMaxLevel ? kCavlcMaxLevel : v < -kCavlcMaxLevel ? -kCavlcMaxLevel : v; }
 
 // Predictions of a square block of n samples (16 luma, 8 chroma) from the
-// reconstructed neighbours. Luma modes: 0 vertical, 1 horizontal, 2 DC,
-// 3 plane; chroma modes: 0 DC, 1 horizontal, 2 vertical, 3 plane. Returns
-// false for a mode whose neighbours are unavailable.
+// reconstructed neighbours, through the shared predictors (the portable
+// Intra 16x16 kernels, the decoder's chroma predictor). Luma modes:
+// 0 vertical, 1 horizontal, 2 DC, 3 plane; chroma modes: 0 DC,
+// 1 horizontal, 2 vertical, 3 plane. Returns false for a mode whose
+// neighbours are unavailable.
 bool PredictIntra16x16(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[256]);
 bool PredictChroma8x8(const uint8_t *rec, int pitch, int mode, int left, int up, int upleft, uint8_t pred[64]);
 

@@ -69,6 +69,9 @@ using IdctAddFn = void (*)(const int16_t* coef, const uint8_t* pred, uint8_t* ds
                            int dstPitch);
 using DistortionTrafo8x8Fn = int (*)(const MbKernels* k, const uint8_t* orig, unsigned origPitch,
                                      const uint8_t* pred, unsigned predPitch);
+using IntraPred16x16DcVerHorFn = void (*)(const uint8_t* up, const uint8_t* left, uint8_t* dc,
+                                          uint8_t* ver, uint8_t* hor, const int avail[2]);
+using IntraPred16x16PlaneFn = void (*)(const uint8_t* up, const uint8_t* left, uint8_t* plane);
 
 // ---- dispatch tables ------------------------------------------------------
 
@@ -112,6 +115,9 @@ struct MbKernels {
   IdctAddFn IdctAddChromaFct;       // 8x8 (4:2:0) or 16x16 (4:4:4)
   DctQuantDequant4x4Fn DctQuantDequant4x4IntraFct;
   IdctAddFn IdctAdd4x4Fct;
+  // Intra 16x16 predictions of the encoder (intrapred_kernels.h).
+  IntraPred16x16DcVerHorFn IntraPred16x16DcVerHorFct;
+  IntraPred16x16PlaneFn IntraPred16x16PlaneFct;
 };
 
 // Decoder kernels, filled by InitDecKernels.

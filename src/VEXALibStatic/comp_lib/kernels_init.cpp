@@ -2,6 +2,7 @@
 // instruction sets the mask has. Each gate names every instruction set the
 // twin uses, so a forced or reduced mask never reaches an illegal opcode.
 #include "kernels.h"
+#include "intrapred_kernels.h"
 
 namespace {
 constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
@@ -84,6 +85,8 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->IdctAddChromaFct = is420 ? IdctAdd_8x8 : IdctAdd_16x16;
   t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra;
   t->IdctAdd4x4Fct = IdctAdd_4x4;
+  t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor;
+  t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane;
 
   // The twins named after MMX run on SSE2 registers: their gate is SSE2.
   if (has(caps, kSse2)) {
@@ -109,6 +112,8 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     t->IdctAddChromaFct = is420 ? IdctAdd_8x8_mmx_x64 : IdctAdd_16x16_mmx_x64;
     t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra_mmx_x64;
     t->IdctAdd4x4Fct = IdctAdd_4x4_mmx_x64;
+    t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor_mmx_x64;
+    t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane_mmx_x64;
   }
   // pabsw/pabsd/psignd: these need SSSE3 as well.
   if (has(caps, kSsse3)) {
