@@ -1,0 +1,73 @@
+// Speech through the real audio devices of the machine's PulseAudio server
+// (tools/start-services.sh): tools/audioloop/audioloop.sh plays synthetic
+// speech into A's microphone and records B's loudspeaker; the envelopes of
+// both must correlate at least 0.9 after alignment.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string output;
+    std::map<std::string, double> figures;
+};
+
+Run audioloop(const std::string &args)
+{
+    Run r;
+    const std::string cmd = std::string("bash ") + BREVONIX_SOURCE_DIR + "/tools/audioloop/audioloop.sh --build "
+                            + BREVONIX_BINARY_DIR + " " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p))
+        r.output += buf;
+    const int status = pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream lines(r.output);
+    std::string name;
+    double value;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream l(line);
+        if (l >> name >> value)
+            r.figures[name] = value;
+    }
+    return r;
+}
+
+bool havePulse()
+{
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+void expectSpeechArrived(const Run &r)
+{
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(r.figures.count("envelope_correlation")) << r.output;
+    EXPECT_GE(r.figures.at("envelope_correlation"), 0.9);
+    // Mouth to ear on one machine: above the 40 ms block, well below seconds.
+    EXPECT_GT(r.figures.at("latency_ms"), 40.0);
+    EXPECT_LT(r.figures.at("latency_ms"), 2000.0);
+    EXPECT_GT(r.figures.at("received_rms"), 0.1 * r.figures.at("sent_rms"));
+    std::printf("%s", r.output.c_str());
+    for (const auto &f : r.figures)
+        ::testing::Test::RecordProperty(f.first, std::to_string(f.second));
+}
+
+TEST(AudioLoop, OneHubHearsItselfThroughCodecAndJitterBuffer)
+{
+    if (!havePulse())
+        GTEST_SKIP() << "no PulseAudio server";
+    expectSpeechArrived(audioloop("--local"));
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+// Compares what one client's microphone heard with what another client's
+// loudspeaker played: the delay between them (mouth-to-ear latency), the
+// correlation of their loudness envelopes and of their waveforms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audioloop {
+
+struct MatchOptions {
+    int sampleRate = 16000;
+    int windowMs = 20;     // loudness envelope: RMS over windows of this length
+    int maxDelayMs = 4000; // delays searched: 0 .. this
+    int refineMs = 40;     // waveform search around the envelope's delay
+};
+
+struct MatchResult {
+    bool ok = false;
+    std::string error;     // why nothing could be compared
+    int delaySamples = 0;  // received[n + delay] matches sent[n]
+    double latencyMs = 0.0;
+    double envelopeCorrelation = 0.0; // Pearson, over the sent speech
+    double waveformCorrelation = 0.0; // Pearson of the aligned samples
+    int speechStart = 0;   // sent speech span, in samples
+    int speechEnd = 0;
+    double sentRms = 0.0;
+    double receivedRms = 0.0; // over the aligned span
+};
+
+// RMS of consecutive windows of `window` samples from `from` (partial last
+// window dropped).
+std::vector<double> envelope(const std::vector<int16_t> &x, int from, int count, int window);
+
+// Pearson correlation of two equally long series; 0 when either is flat.
+double pearson(const double *a, const double *b, int n);
+
+MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int16_t> &received,
+                        const MatchOptions &options = {});
+
+// Reads a 16-bit PCM WAV file (or, without a RIFF header, raw 16-bit
+// little-endian samples of `rawChannels` channels at 16 kHz) into one vector
+// per channel. A header whose sizes run past the file (a recorder that was
+// killed) is read as far as the file goes.
+bool readPcm(const std::string &path, std::vector<std::vector<int16_t>> &channels, int &sampleRate,
+             std::string &error, int rawChannels = 2);
+
+} // namespace audioloop

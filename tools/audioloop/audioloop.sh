@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Plays synthetic speech into one client's microphone and records what the
+# other client's loudspeaker plays, on the PulseAudio server of
+# tools/start-services.sh, then compares the two with audioloop-analyse.
+#
+#   tools/audioloop/audioloop.sh [--build DIR] [--local] [--keep DIR] [--min-envelope C] [--text TEXT]
+#
+# The devices, made for this run and removed after it (suffix = process id):
+#   bx_probe_N       stereo null sink at 16 kHz; its monitor is recorded:
+#                    left = what A's microphone hears, right = what B plays
+#   bx_play_N        sink into the probe's left channel (the speech is played here)
+#   bx_amic_N        A's microphone: the probe's left channel
+#   bx_aspk_N        A's loudspeaker (a null sink)
+#   bx_bmic_N        B's microphone: the monitor of a silent null sink
+#   bx_bspk_N        B's loudspeaker: into the probe's right channel
+# Both channels are recorded in one stream on one clock, so the delay between
+# them is the mouth-to-ear latency.
+#
+# --local runs one hub that hears its own packets (tools/audioloop/hubloop),
+# with A's microphone and B's loudspeaker; without it, two headless clients
+# hold a conference through the local conference server in a network
+# namespace of their own (root). Prints the analysis; exit code 0 when the
+# envelopes correlate at least C (default 0.9).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build/release
+local_mode=0
+keep=""
+min_env=0.9
+text="Hello, this is a test of the conference audio path. One, two, three, four, five. \
+The quick brown fox jumps over the lazy dog, and the speech comes through the other side."
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --local) local_mode=1; shift ;;
+    --keep) keep=$2; shift 2 ;;
+    --min-envelope) min_env=$2; shift 2 ;;
+    --text) text=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--local] [--keep DIR] [--min-envelope C] [--text TEXT]" >&2; exit 2 ;;
+  esac
+done
+for tool in pactl parec paplay espeak-ng; do
+  command -v $tool >/dev/null || { echo "audioloop: $tool is missing" >&2; exit 2; }
+done
+pactl info >/dev/null 2>&1 || { echo "audioloop: no PulseAudio server (eval \"\$(bash tools/start-services.sh)\")" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/audioloop.XXXXXX)
+n=$$
+modules=()
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  for ((i = ${#modules[@]} - 1; i >= 0; i--)); do pactl unload-module "${modules[i]}" >/dev/null 2>&1; done
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/. "$keep"/; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+load() { # module args...
+  local id
+  id=$(pactl load-module "$@") || { echo "audioloop: cannot load $*" >&2; exit 2; }
+  modules+=("$id")
+}
+
+load module-null-sink sink_name=bx_probe_$n rate=16000 channels=2 channel_map=front-left,front-right
+load module-remap-sink sink_name=bx_play_$n master=bx_probe_$n channels=1 channel_map=mono \
+  master_channel_map=front-left remix=no
+load module-remap-sink sink_name=bx_bspk_$n master=bx_probe_$n channels=1 channel_map=mono \
+  master_channel_map=front-right remix=no
+load module-remap-source source_name=bx_amic_$n master=bx_probe_$n.monitor channels=1 channel_map=mono \
+  master_channel_map=front-left remix=no
+load module-null-sink sink_name=bx_aspk_$n rate=16000 channels=1
+load module-null-sink sink_name=bx_bmic_$n rate=16000 channels=1
+
+espeak-ng -w "$work/speech.wav" "$text" || exit 2
+
+# The recording runs before anything plays: it must show the speech's start.
+parec -d bx_probe_$n.monitor --rate=16000 --channels=2 --format=s16le --file-format=wav "$work/probe.wav" &
+rec=$!
+pids+=("$rec")
+wait_for_growth() { # file
+  for _ in $(seq 100); do
+    [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 16000 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+wait_for_line() { # file pattern seconds
+  local t=$(( $3 * 10 ))
+  for _ in $(seq $t); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+wait_for_growth "$work/probe.wav" || { echo "audioloop: the recording does not start" >&2; exit 2; }
+
+speech_ms=$(( $(stat -c %s "$work/speech.wav") * 1000 / 44100 + 1000 ))
+if [ "$local_mode" = 1 ]; then
+  "$build/tools/audioloop/hubloop" --audio-in bx_amic_$n --audio-out bx_bspk_$n \
+    --run-ms $(( speech_ms + 8000 )) >"$work/hubloop.log" 2>&1 &
+  pids+=("$!")
+  wait_for_line "$work/hubloop.log" "audio running" 10 || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
+else
+  echo "audioloop: the conference mode needs the headless client" >&2
+  exit 2
+fi
+# The first seconds of a stream settle the capture device's periods and the
+# receiver's jitter buffer; the measured speech comes after them.
+sleep 3
+paplay -d bx_play_$n "$work/speech.wav"
+sleep 3
+kill -INT "$rec"
+wait "$rec" 2>/dev/null
+"$build/tools/audioloop/audioloop-analyse" --min-envelope "$min_env" "$work/probe.wav"
