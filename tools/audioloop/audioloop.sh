@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Plays synthetic speech into one client's microphone and records what the
-# other client's loudspeaker plays, on the PulseAudio server of
-# tools/start-services.sh, then compares the two with audioloop-analyse.
+# other client's loudspeaker plays, on a PulseAudio server of its own (so the
+# devices of other tests and of the machine stay out of it), then compares
+# the two with audioloop-analyse.
 #
 #   tools/audioloop/audioloop.sh [--build DIR] [--local] [--keep DIR] [--min-envelope C] [--text TEXT]
 #
-# The devices, made for this run and removed after it (suffix = process id):
-#   bx_probe_N       stereo null sink at 16 kHz; its monitor is recorded:
-#                    left = what A's microphone hears, right = what B plays
-#   bx_play_N        sink into the probe's left channel (the speech is played here)
-#   bx_amic_N        A's microphone: the probe's left channel
-#   bx_aspk_N        A's loudspeaker (a null sink)
-#   bx_bmic_N        B's microphone: the monitor of a silent null sink
-#   bx_bspk_N        B's loudspeaker: into the probe's right channel
+# The server's devices:
+#   bx_probe       stereo null sink at 16 kHz; its monitor is recorded:
+#                  left = what A's microphone hears, right = what B plays
+#   bx_play        sink into the probe's left channel (the speech is played here)
+#   bx_amic        A's microphone: the probe's left channel
+#   bx_aspk        A's loudspeaker (a null sink)
+#   bx_bmic        B's microphone: the monitor of a silent null sink
+#   bx_bspk        B's loudspeaker: into the probe's right channel
 # Both channels are recorded in one stream on one clock, so the delay between
 # them is the mouth-to-ear latency.
 #
@@ -42,40 +43,53 @@ done
 for tool in pactl parec paplay espeak-ng; do
   command -v $tool >/dev/null || { echo "audioloop: $tool is missing" >&2; exit 2; }
 done
-pactl info >/dev/null 2>&1 || { echo "audioloop: no PulseAudio server (eval \"\$(bash tools/start-services.sh)\")" >&2; exit 2; }
+command -v pulseaudio >/dev/null || { echo "audioloop: pulseaudio is missing" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/audioloop.XXXXXX)
-n=$$
-modules=()
 pids=()
+pulse_pid=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  for ((i = ${#modules[@]} - 1; i >= 0; i--)); do pactl unload-module "${modules[i]}" >/dev/null 2>&1; done
-  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/. "$keep"/; fi
+  if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null; wait "$pulse_pid" 2>/dev/null; fi
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/. "$keep"/ 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The private server: its own runtime and state folders and socket; clients
+# (pactl, parec, paplay and Qt's audio backend) find it through PULSE_SERVER.
+export XDG_RUNTIME_DIR=$work/runtime
+export PULSE_RUNTIME_PATH=$XDG_RUNTIME_DIR/pulse
+export PULSE_STATE_PATH=$work/pulse-state
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/native
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes --use-pid-file=no \
+  --log-target=file:"$work/pulse.log" \
+  --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/native" >/dev/null 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || { echo "audioloop: the PulseAudio server does not start" >&2; cat "$work/pulse.log" >&2; exit 2; }
 load() { # module args...
-  local id
-  id=$(pactl load-module "$@") || { echo "audioloop: cannot load $*" >&2; exit 2; }
-  modules+=("$id")
+  pactl load-module "$@" >/dev/null || { echo "audioloop: cannot load $*" >&2; exit 2; }
 }
 
-load module-null-sink sink_name=bx_probe_$n rate=16000 channels=2 channel_map=front-left,front-right
-load module-remap-sink sink_name=bx_play_$n master=bx_probe_$n channels=1 channel_map=mono \
+load module-null-sink sink_name=bx_probe rate=16000 channels=2 channel_map=front-left,front-right
+load module-remap-sink sink_name=bx_play master=bx_probe channels=1 channel_map=mono \
   master_channel_map=front-left remix=no
-load module-remap-sink sink_name=bx_bspk_$n master=bx_probe_$n channels=1 channel_map=mono \
+load module-remap-sink sink_name=bx_bspk master=bx_probe channels=1 channel_map=mono \
   master_channel_map=front-right remix=no
-load module-remap-source source_name=bx_amic_$n master=bx_probe_$n.monitor channels=1 channel_map=mono \
+load module-remap-source source_name=bx_amic master=bx_probe.monitor channels=1 channel_map=mono \
   master_channel_map=front-left remix=no
-load module-null-sink sink_name=bx_aspk_$n rate=16000 channels=1
-load module-null-sink sink_name=bx_bmic_$n rate=16000 channels=1
+load module-null-sink sink_name=bx_aspk rate=16000 channels=1
+load module-null-sink sink_name=bx_bmic rate=16000 channels=1
+pactl set-default-sink bx_aspk
+pactl set-default-source bx_bmic.monitor
 
 espeak-ng -w "$work/speech.wav" "$text" || exit 2
 
 # The recording runs before anything plays: it must show the speech's start.
-parec -d bx_probe_$n.monitor --rate=16000 --channels=2 --format=s16le --file-format=wav "$work/probe.wav" &
+parec -d bx_probe.monitor --rate=16000 --channels=2 --format=s16le --file-format=wav "$work/probe.wav" &
 rec=$!
 pids+=("$rec")
 wait_for_growth() { # file
@@ -94,7 +108,7 @@ wait_for_growth "$work/probe.wav" || { echo "audioloop: the recording does not s
 
 speech_ms=$(( $(stat -c %s "$work/speech.wav") * 1000 / 44100 + 1000 ))
 if [ "$local_mode" = 1 ]; then
-  "$build/tools/audioloop/hubloop" --audio-in bx_amic_$n --audio-out bx_bspk_$n \
+  "$build/tools/audioloop/hubloop" --audio-in bx_amic --audio-out bx_bspk \
     --run-ms $(( speech_ms + 8000 )) >"$work/hubloop.log" 2>&1 &
   pids+=("$!")
   wait_for_line "$work/hubloop.log" "audio running" 10 || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
@@ -105,7 +119,7 @@ fi
 # The first seconds of a stream settle the capture device's periods and the
 # receiver's jitter buffer; the measured speech comes after them.
 sleep 3
-paplay -d bx_play_$n "$work/speech.wav"
+paplay -d bx_play "$work/speech.wav"
 sleep 3
 kill -INT "$rec"
 wait "$rec" 2>/dev/null

@@ -1,7 +1,7 @@
-// Speech through the real audio devices of the machine's PulseAudio server
-// (tools/start-services.sh): tools/audioloop/audioloop.sh plays synthetic
-// speech into A's microphone and records B's loudspeaker; the envelopes of
-// both must correlate at least 0.9 after alignment.
+// Speech through real audio devices: tools/audioloop/audioloop.sh starts a
+// PulseAudio server of its own, plays synthetic speech into A's microphone
+// and records B's loudspeaker; the envelopes of both must correlate at least
+// 0.9 after alignment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,7 +46,7 @@ Run audioloop(const std::string &args)
 
 bool havePulse()
 {
-    return std::system("pactl info >/dev/null 2>&1") == 0;
+    return std::system("command -v pulseaudio >/dev/null 2>&1") == 0;
 }
 
 void expectSpeechArrived(const Run &r)
@@ -66,7 +66,7 @@ void expectSpeechArrived(const Run &r)
 TEST(AudioLoop, OneHubHearsItselfThroughCodecAndJitterBuffer)
 {
     if (!havePulse())
-        GTEST_SKIP() << "no PulseAudio server";
+        GTEST_SKIP() << "no PulseAudio";
     expectSpeechArrived(audioloop("--local"));
 }
 
