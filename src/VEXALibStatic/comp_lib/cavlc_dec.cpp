@@ -352,4 +352,9 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
   return ReadCBPandCoeffs(c, mb);
 }
 
+void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) { LumaDc(fp, mb, c); }
+void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]) {
+  ChromaDc420(fp, comp, qpc, table, c);
+}
+
 }  // namespace vexa

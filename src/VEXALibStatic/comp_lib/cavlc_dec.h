@@ -23,4 +23,9 @@ int PredictNnzLuma(const frameparam *fp, const macroblock *mb, int col, int row)
 int PredictNnzChroma_YUV420_dec(const frameparam *fp, const macroblock *mb, int comp, int col,
                                 int row);
 
+// Intra 16x16 luma DC (raster order) and 4:2:0 chroma DC (2x2 raster)
+// levels: inverse transform and scaling into fp->cof; shared with CABAC.
+void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]);
+void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]);
+
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "parset.h"
 #include "inter_dec.h"
+#include "mb_cabac_dec.h"
 #include "refpic.h"
 #include "slice.h"
 #include "vlc.h"
@@ -106,10 +107,16 @@ int HandleSlice(codec *c, int *abort, uint8_t **picture, uint32_t *width, uint32
       return -1;
     }
     if (!fp->list0[0]) return r;  // nothing to predict from: not decoded
-    loop = DecodeSliceInter(c);
-  } else {
-    loop = DecodeSliceIntra(c);
   }
+  // The picture's tables (8x8 coefficient order) follow its first slice's
+  // entropy coding, so a slice with the other one is refused.
+  if (fp->active_pps->entropy_coding_mode_flag != fp->cabac) return -1;
+  if (fp->cabac)
+    loop = DecodeSliceCabac(c);
+  else if (c->slice.slice_type == kSliceP)
+    loop = DecodeSliceInter(c);
+  else
+    loop = DecodeSliceIntra(c);
   CopyOutputRows(c, first, fp->current_mb_nr - 1);
   WriteOutputs(c, picture, width, height, chroma, slice_type);
   if (c->completeOnly && fp->current_mb_nr >= fp->pic_size_in_mbs) return 8;

@@ -410,4 +410,23 @@ int DecodeSliceInter(codec *c) {
   }
 }
 
+// Shared with the CABAC macroblock reader: the same prediction and
+// reconstruction steps, whatever the entropy coding.
+void InterPredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int h, int ref,
+                    uint32_t done, int shape, int *px, int *py) {
+  PredictMv(c, mb, x, y, w, h, ref, done, shape, px, py);
+}
+void InterSetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy,
+                    uint32_t *done) {
+  SetMotion(c, x, y, w, h, ref, mvx, mvy, done);
+}
+void InterCompensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
+  Compensate(c, x, y, w, h, ref, mvx, mvy);
+}
+void InterReconstruct(codec *c, macroblock *mb) {
+  ReconInter(c, mb);
+  SaveAfterInter(c);
+}
+void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb); }
+
 }  // namespace vexa

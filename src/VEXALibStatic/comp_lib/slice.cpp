@@ -302,7 +302,6 @@ int InitPicture_dec(codec *c) {
   fp->new_pic_pending = 0;
   if (s->idr_flag) fp->last_idr_pic_id = s->idr_pic_id;
   fp->cabac = fp->active_pps->entropy_coding_mode_flag;
-  if (fp->cabac) return Err("CABAC pictures are not decoded yet");
   if (restart) {
     fp->pic_count = 0;
     fp->pic_in_progress = 0;

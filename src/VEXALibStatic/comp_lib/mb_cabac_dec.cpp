@@ -1,0 +1,654 @@
+#include "mb_cabac_dec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cabac_dec.h"
+#include "cavlc_dec.h"
+#include "deblock.h"
+#include "dequant.h"
+#include "inter_dec.h"
+#include "neighbour.h"
+#include "recon.h"
+#include "scan_tables.h"
+
+namespace vexa {
+
+namespace {
+
+int Err(const char *text) {
+  StoreErrorIntern(__FILE__, __LINE__, text, -1);
+  return -1;
+}
+
+// Context index offsets (ctxIdx of the first context of each element).
+constexpr int kCtxMbTypeI = 3;
+constexpr int kCtxSkipP = 11;
+constexpr int kCtxMbTypeP = 14;
+constexpr int kCtxIntraInP = 17;
+constexpr int kCtxSubMbP = 21;
+constexpr int kCtxMvd[2] = {40, 47};
+constexpr int kCtxRefIdx = 54;
+constexpr int kCtxQpDelta = 60;
+constexpr int kCtxChromaMode = 64;
+constexpr int kCtxPrevIntraMode = 68;
+constexpr int kCtxRemIntraMode = 69;
+constexpr int kCtxCbpLuma = 73;
+constexpr int kCtxCbpChroma = 77;
+constexpr int kCtxCbf = 85;
+constexpr int kCtxSig = 105;
+constexpr int kCtxLast = 166;
+constexpr int kCtxAbs = 227;
+constexpr int kCtxTransform8x8 = 399;
+constexpr int kCtxSig8x8 = 402;
+constexpr int kCtxLast8x8 = 417;
+constexpr int kCtxAbs8x8 = 426;
+
+// Residual block categories.
+enum BlockCat { kCatLumaDc, kCatLumaAc, kCatLuma4x4, kCatChromaDc, kCatChromaAc, kCatLuma8x8 };
+constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
+constexpr int kSigCatOffset[5] = {0, 15, 29, 44, 47};
+constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
+
+// Context increments of the 8x8 significance map (frame macroblocks) by
+// scan position.
+constexpr uint8_t kSig8x8[63] = {
+    0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+    3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
+    14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
+constexpr uint8_t kLast8x8[63] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+// Bits of macroblock::cbp_bits[0]: the coded_block_flag of every block, as
+// later macroblocks need them for their contexts.
+constexpr int kBitChromaAc = 16;  // 4 Cb, then 4 Cr blocks, 2x2 raster
+constexpr int kBitLumaDc = 24;
+constexpr int kBitChromaDc = 25;  // + component
+
+// Levels of a transform coefficient, capped far above anything 8-bit video
+// carries so that the arithmetic below cannot overflow.
+constexpr int kMaxEgk = 20;
+
+struct CabacSlice {
+  codec *c;
+  DecodingEnvironment de;
+  int prev_qp_delta;  // of the previous macroblock in the slice, 0 when none
+  BiContextType ctx[kCabacContexts];
+};
+
+inline int Bin(CabacSlice *s, int ctx) { return biari_decode_symbol(&s->de, &s->ctx[ctx]); }
+inline int Bypass(CabacSlice *s) { return biari_decode_symbol_eq_prob(&s->de); }
+
+inline int32_t ClampCoef(int64_t v) {
+  return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
+}
+
+inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr * fp->nz_per_mb; }
+
+inline bool IsSkip(const macroblock *m) { return (m->flag_bits & 4) != 0; }
+
+// Exp-Golomb suffix of order k in bypass bins; -1 when it never ends.
+int ReadExpGolombBypass(CabacSlice *s, int k) {
+  int v = 0;
+  while (Bypass(s)) {
+    v += 1 << k;
+    if (++k > kMaxEgk) return -1;
+  }
+  int suffix = 0;
+  while (k-- > 0) suffix = (suffix << 1) | Bypass(s);
+  return v + suffix;
+}
+
+// One residual block: significance map then levels in reverse scan order.
+// pos/val receive the scan positions (0-based within the coded range) and
+// levels of the n coefficients; returns n, or -1.
+int ReadBlockLevels(CabacSlice *s, int cat, int max, int *pos, int *val) {
+  const bool is8 = cat == kCatLuma8x8;
+  const int sig = is8 ? kCtxSig8x8 : kCtxSig + kSigCatOffset[cat];
+  const int last = is8 ? kCtxLast8x8 : kCtxLast + kSigCatOffset[cat];
+  const int abs = is8 ? kCtxAbs8x8 : kCtxAbs + kAbsCatOffset[cat];
+  int n = 0, i = 0;
+  for (; i < max - 1; ++i) {
+    const int inc_sig = is8 ? kSig8x8[i] : i;
+    if (!Bin(s, sig + inc_sig)) continue;
+    pos[n++] = i;
+    const int inc_last = is8 ? kLast8x8[i] : i;
+    if (Bin(s, last + inc_last)) break;
+  }
+  if (i == max - 1) pos[n++] = max - 1;  // reached the end: the last one is significant
+  const int gt1_cap = cat == kCatChromaDc ? 3 : 4;
+  int gt1 = 0, eq1 = 0;
+  for (int k = n - 1; k >= 0; --k) {
+    int v = 0;  // coeff_abs_level_minus1
+    if (Bin(s, abs + (gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4)))) {
+      const int inc = 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
+      v = 1;
+      while (v < 14 && Bin(s, abs + inc)) ++v;
+      if (v == 14) {
+        const int suffix = ReadExpGolombBypass(s, 0);
+        if (suffix < 0) return Err("coeff_abs_level_minus1");
+        v += suffix;
+      }
+    }
+    const int level = v + 1;
+    val[k] = Bypass(s) ? -level : level;
+    if (level == 1)
+      ++eq1;
+    else
+      ++gt1;
+  }
+  return n;
+}
+
+// condTermFlag of a neighbouring block's coded_block_flag: a missing
+// neighbour counts as coded for intra macroblocks and as not coded for
+// inter ones; skipped macroblocks have no coded blocks.
+inline int CbfCond(const macroblock *cur, bool avail, const macroblock *nb, int bit) {
+  if (!avail) return cur->pred_class == 0 ? 1 : 0;
+  return int((nb->cbp_bits[0] >> bit) & 1);
+}
+
+// Reads the coded_block_flag with neighbours (a_nb, a_bit), (b_nb, b_bit)
+// (null neighbour = the current macroblock, always available).
+int ReadCbf(CabacSlice *s, const macroblock *mb, int cat, const macroblock *a, int abit,
+            const macroblock *b, int bbit) {
+  const int ca = a ? CbfCond(mb, a != UnavailableMb(), a, abit) : int((mb->cbp_bits[0] >> abit) & 1);
+  const int cb = b ? CbfCond(mb, b != UnavailableMb(), b, bbit) : int((mb->cbp_bits[0] >> bbit) & 1);
+  return Bin(s, kCtxCbf + kCbfCatOffset[cat] + ca + 2 * cb);
+}
+
+// 4x4 levels with the 4x4 dequantisation into raster order (start: 1 for
+// blocks without their DC coefficient).
+void Place4x4(const int *pos, const int *val, int n, int start, const int32_t *entry, int qp,
+              int32_t *out) {
+  const int q6 = qp / 6;
+  for (int i = 0; i < n; ++i) {
+    const int p = pos[i] + start;
+    const int64_t v = (int64_t(val[i]) * entry[p] + (int64_t(1) << (9 - q6))) >> (10 - q6);
+    out[kZigzag4x4[p]] = ClampCoef(v);
+  }
+}
+
+int ReadResidual(CabacSlice *s, macroblock *mb) {
+  frameparam *fp = &s->c->fp;
+  const bool intra = mb->pred_class == 0;
+  const bool i16 = mb->mb_type == kI16x16;
+  const int cbp = mb->cbp;
+  const int qp = mb->qp;
+  int32_t *nz = Nz(fp, mb->mb_addr);
+  std::memset(nz, 0, sizeof(int32_t) * fp->nz_per_mb);
+  macroblock *A = mb->mb_a, *B = mb->mb_b;
+  int pos[64], val[64];
+  if (i16) {
+    if (ReadCbf(s, mb, kCatLumaDc, A, kBitLumaDc, B, kBitLumaDc)) {
+      mb->cbp_bits[0] |= uint64_t(1) << kBitLumaDc;
+      const int n = ReadBlockLevels(s, kCatLumaDc, 16, pos, val);
+      if (n < 0) return -1;
+      int32_t dc[16] = {0};
+      for (int i = 0; i < n; ++i) dc[kZigzag4x4[pos[i]]] = val[i];
+      DequantLumaDc(fp, mb, dc);
+    }
+  }
+  const int tY = intra ? kDqIntraY4 : kDqInterY4;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    if (!((cbp >> b8) & 1)) continue;
+    if (mb->transform_8x8) {
+      const int n = ReadBlockLevels(s, kCatLuma8x8, 64, pos, val);
+      if (n < 0) return -1;
+      const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
+      const int q6 = qp / 6;
+      for (int i = 0; i < n; ++i) {
+        const int k = pos[i];
+        const int64_t v = (int64_t(val[i]) * entry[k] + (int64_t(1) << (11 - q6))) >> (12 - q6);
+        fp->cof8[b8][kZigzag8x8[k]] = ClampCoef(v);
+      }
+      // The 8x8 block's flag is not sent; it counts as coded for each of its
+      // 4x4 positions.
+      const int c0 = (b8 & 1) * 2, r0 = (b8 >> 1) * 2;
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+          const int blk = (r0 + j) * 4 + c0 + i;
+          nz[blk] = n;
+          mb->cbp_bits[0] |= uint64_t(1) << blk;
+        }
+      if (n) mb->coded8x8 |= 1u << b8;
+      continue;
+    }
+    for (int b4 = 0; b4 < 4; ++b4) {
+      const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+      const int blk = row * 4 + col;
+      const int cat = i16 ? kCatLumaAc : kCatLuma4x4;
+      const int cbf = ReadCbf(s, mb, cat, col > 0 ? nullptr : A, col > 0 ? blk - 1 : row * 4 + 3,
+                              row > 0 ? nullptr : B, row > 0 ? blk - 4 : 12 + col);
+      if (!cbf) continue;
+      mb->cbp_bits[0] |= uint64_t(1) << blk;
+      const int n = ReadBlockLevels(s, cat, i16 ? 15 : 16, pos, val);
+      if (n < 0) return -1;
+      nz[blk] = n;
+      Place4x4(pos, val, n, i16 ? 1 : 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
+      mb->coded4x4 |= 1u << blk;
+    }
+  }
+  for (int comp = 0; comp < 2; ++comp) {
+    const int qpi = qp + fp->chroma_qp_offset[comp];
+    mb->qpc[comp] = kChromaQp[qpi < 0 ? 0 : qpi > 51 ? 51 : qpi];
+  }
+  const int cpat = cbp >> 4;
+  if (cpat) {
+    for (int comp = 0; comp < 2; ++comp) {
+      const int bit = kBitChromaDc + comp;
+      if (!ReadCbf(s, mb, kCatChromaDc, A, bit, B, bit)) continue;
+      mb->cbp_bits[0] |= uint64_t(1) << bit;
+      const int n = ReadBlockLevels(s, kCatChromaDc, 4, pos, val);
+      if (n < 0) return -1;
+      int32_t dc[4] = {0};
+      for (int i = 0; i < n; ++i) dc[pos[i]] = val[i];
+      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
+                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
+      DequantChromaDc420(fp, comp, mb->qpc[comp], table, dc);
+    }
+  }
+  if (cpat == 2) {
+    for (int comp = 0; comp < 2; ++comp) {
+      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
+                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
+      const int qpc = mb->qpc[comp];
+      const int base = kBitChromaAc + 4 * comp;
+      for (int b = 0; b < 4; ++b) {
+        const int col = b & 1, row = b >> 1;
+        const int cbf = ReadCbf(s, mb, kCatChromaAc, col > 0 ? nullptr : A,
+                                col > 0 ? base + b - 1 : base + row * 2 + 1, row > 0 ? nullptr : B,
+                                row > 0 ? base + col : base + 2 + col);
+        if (!cbf) continue;
+        mb->cbp_bits[0] |= uint64_t(1) << (base + b);
+        const int n = ReadBlockLevels(s, kCatChromaAc, 15, pos, val);
+        if (n < 0) return -1;
+        nz[16 + 4 * comp + b] = n;
+        Place4x4(pos, val, n, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[16 + 4 * comp + b]);
+      }
+    }
+  }
+  return 0;
+}
+
+int ReadCodedBlockPattern(CabacSlice *s, macroblock *mb) {
+  const macroblock *A = mb->mb_a, *B = mb->mb_b;
+  const bool has_a = A != UnavailableMb(), has_b = B != UnavailableMb();
+  int luma = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    // A neighbouring 8x8 block without coefficients raises the increment;
+    // a missing one does not.
+    int ca, cb;
+    if (b8 & 1)
+      ca = !((luma >> (b8 - 1)) & 1);
+    else
+      ca = has_a && (IsSkip(A) || !((A->cbp >> (b8 + 1)) & 1));
+    if (b8 & 2)
+      cb = !((luma >> (b8 - 2)) & 1);
+    else
+      cb = has_b && (IsSkip(B) || !((B->cbp >> (b8 + 2)) & 1));
+    luma |= Bin(s, kCtxCbpLuma + ca + 2 * cb) << b8;
+  }
+  auto chroma_of = [](const macroblock *m) { return IsSkip(m) ? 0 : m->cbp >> 4; };
+  int ca = has_a && chroma_of(A) != 0, cb = has_b && chroma_of(B) != 0;
+  int chroma = 0;
+  if (Bin(s, kCtxCbpChroma + ca + 2 * cb)) {
+    ca = has_a && chroma_of(A) == 2;
+    cb = has_b && chroma_of(B) == 2;
+    chroma = 1 + Bin(s, kCtxCbpChroma + 4 + ca + 2 * cb);
+  }
+  mb->cbp = luma | (chroma << 4);
+  return 0;
+}
+
+int ReadQpDelta(CabacSlice *s, macroblock *mb) {
+  frameparam *fp = &s->c->fp;
+  int k = 0;
+  if (Bin(s, kCtxQpDelta + (s->prev_qp_delta != 0))) {
+    k = 1;
+    if (Bin(s, kCtxQpDelta + 2)) {
+      k = 2;
+      while (Bin(s, kCtxQpDelta + 3))
+        if (++k > 52) return Err("mb_qp_delta");
+    }
+  }
+  const int dq = (k & 1) ? (k + 1) / 2 : -(k / 2);
+  if (dq < -26 || dq > 25) return Err("mb_qp_delta");
+  mb->delta_quant = dq;
+  if (dq) mb->flag_bits |= 2;
+  s->prev_qp_delta = dq;
+  fp->qp = (fp->qp + dq + 52) % 52;
+  return 0;
+}
+
+int ReadTransform8x8Flag(CabacSlice *s, const macroblock *mb) {
+  const int ca = mb->mb_a->transform_8x8 ? 1 : 0, cb = mb->mb_b->transform_8x8 ? 1 : 0;
+  return Bin(s, kCtxTransform8x8 + ca + cb);
+}
+
+// Coded block pattern, QP delta and residual of any macroblock type.
+int ReadCbpQpResidual(CabacSlice *s, macroblock *mb) {
+  frameparam *fp = &s->c->fp;
+  const bool intra = mb->pred_class == 0;
+  if (mb->mb_type != kI16x16) {
+    ReadCodedBlockPattern(s, mb);
+    if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode)
+      mb->transform_8x8 = uint8_t(ReadTransform8x8Flag(s, mb));
+  }
+  if (mb->cbp != 0 || mb->mb_type == kI16x16) {
+    if (ReadQpDelta(s, mb)) return -1;
+  } else {
+    s->prev_qp_delta = 0;
+  }
+  mb->qp = fp->qp;
+  return ReadResidual(s, mb);
+}
+
+// mb_type of an I macroblock (value 0 I_NxN, 1..24 I_16x16, 25 I_PCM);
+// in P slices after the intra prefix, with the suffix contexts.
+int ReadIntraMbType(CabacSlice *s, const macroblock *mb, bool in_p) {
+  int b0;
+  if (in_p) {
+    b0 = Bin(s, kCtxIntraInP);
+  } else {
+    auto cond = [](const macroblock *m) {
+      return m != UnavailableMb() && m->mb_type != kI4x4 && m->mb_type != kI8x8;
+    };
+    b0 = Bin(s, kCtxMbTypeI + cond(mb->mb_a) + cond(mb->mb_b));
+  }
+  if (!b0) return 0;
+  if (biari_decode_final(&s->de)) return 25;
+  const int base = in_p ? kCtxIntraInP : kCtxMbTypeI;
+  const int luma = Bin(s, base + (in_p ? 1 : 3));
+  int chroma = Bin(s, base + (in_p ? 2 : 4));
+  if (chroma) chroma += Bin(s, base + (in_p ? 2 : 5));
+  int pred = Bin(s, base + (in_p ? 3 : 6)) << 1;
+  pred |= Bin(s, base + (in_p ? 3 : 7));
+  return 1 + pred + 4 * chroma + 12 * luma;
+}
+
+int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
+  codec *c = s->c;
+  frameparam *fp = &c->fp;
+  if (t >= 25) return Err("I_PCM macroblocks are not supported");
+  mb->qp = fp->qp;
+  mb->pred_class = 0;
+  mb->flag_bits |= 1;
+  uint8_t **map = fp->ipredmode;
+  const int bx = fp->block_x, by = fp->block_y;
+  if (t >= 1) {
+    mb->mb_type = kI16x16;
+    mb->i16mode = (t - 1) % 4;
+    const int chroma = ((t - 1) / 4) % 3;
+    mb->cbp = (t >= 13 ? 15 : 0) | (chroma << 4);
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) map[by + 1 + j][bx + 1 + i] = 2;
+  } else {
+    mb->transform_8x8 = fp->transform_8x8_mode ? uint8_t(ReadTransform8x8Flag(s, mb)) : 0;
+    mb->mb_type = mb->transform_8x8 ? kI8x8 : kI4x4;
+    const int n = mb->transform_8x8 ? 1 : 4;
+    for (int b8 = 0; b8 < 4; ++b8)
+      for (int b4 = 0; b4 < n; ++b4) {
+        const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+        const bool left = col > 0 || mb->intra_avail_a;
+        const bool up = row > 0 || mb->intra_avail_b;
+        int pred = 2;
+        if (left && up) {
+          const int a = map[by + 1 + row][bx + col];
+          const int b = map[by + row][bx + 1 + col];
+          pred = a < b ? a : b;
+        }
+        int mode = pred;
+        if (!Bin(s, kCtxPrevIntraMode)) {
+          int rem = Bin(s, kCtxRemIntraMode);
+          rem |= Bin(s, kCtxRemIntraMode) << 1;
+          rem |= Bin(s, kCtxRemIntraMode) << 2;
+          mode = rem < pred ? rem : rem + 1;
+        }
+        if (mb->transform_8x8) {
+          for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
+        } else {
+          map[by + 1 + row][bx + 1 + col] = uint8_t(mode);
+        }
+      }
+  }
+  auto cond = [](const macroblock *m) {
+    return m != UnavailableMb() && IsIntraType(m->mb_type) && m->c_ipred_mode != 0;
+  };
+  int cm = 0;
+  if (Bin(s, kCtxChromaMode + cond(mb->mb_a) + cond(mb->mb_b))) {
+    cm = 1;
+    while (cm < 3 && Bin(s, kCtxChromaMode + 3)) ++cm;
+  }
+  mb->c_ipred_mode = cm;
+  if (ReadCbpQpResidual(s, mb)) return -1;
+  if (DecodeMacroblock(c, mb)) return -1;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      fp->ref_idx[by + j][bx + i] = -1;
+      fp->ref_pic[by + j][bx + i] = -1;
+    }
+  return 0;
+}
+
+// ref_idx_l0 of the partition whose upper-left 4x4 block is (col, row);
+// refs holds the indexes read so far for the macroblock's 8x8 quadrants.
+int ReadRefIdx(CabacSlice *s, const macroblock *mb, const int refs[4], int col, int row,
+               int *ref) {
+  frameparam *fp = &s->c->fp;
+  const int n = fp->num_ref_idx_active;
+  int v = 0;
+  if (n > 1) {
+    auto quadrant = [](int cl, int rw) { return (rw >> 1) * 2 + (cl >> 1); };
+    int ca, cb;
+    if (col > 0)
+      ca = refs[quadrant(col - 1, row)] > 0;
+    else
+      ca = mb->avail_a && fp->ref_idx[fp->block_y + row][fp->block_x - 1] > 0;
+    if (row > 0)
+      cb = refs[quadrant(col, row - 1)] > 0;
+    else
+      cb = mb->avail_b && fp->ref_idx[fp->block_y - 1][fp->block_x + col] > 0;
+    if (Bin(s, kCtxRefIdx + ca + 2 * cb)) {
+      v = 1;
+      if (Bin(s, kCtxRefIdx + 4)) {
+        v = 2;
+        while (Bin(s, kCtxRefIdx + 5))
+          if (++v >= n) return Err("ref_idx_l0");
+      }
+    }
+    if (v >= n || v >= kMaxRefFrames) return Err("ref_idx_l0");
+  }
+  *ref = v;
+  return 0;
+}
+
+// Picture of a reference index, falling back to the nearest lower index that
+// holds one, as the CAVLC path does.
+int UsableRef(const frameparam *fp, int v, int *ref) {
+  while (v > 0 && !fp->list0[v]) --v;
+  if (!fp->list0[v]) return Err("reference index without a picture");
+  *ref = v;
+  return 0;
+}
+
+int ReadMvdComp(CabacSlice *s, int comp, int sum, int *out) {
+  const int base = kCtxMvd[comp];
+  if (!Bin(s, base + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) {
+    *out = 0;
+    return 0;
+  }
+  static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+  int v = 1;
+  while (v < 9 && Bin(s, base + kInc[v])) ++v;
+  if (v == 9) {
+    const int suffix = ReadExpGolombBypass(s, 3);
+    if (suffix < 0) return Err("mvd_l0");
+    v += suffix;
+  }
+  *out = Bypass(s) ? -v : v;
+  return 0;
+}
+
+// mvd of the partition at 4x4 (col, row), size cw x ch 4x4 blocks; stored
+// in the macroblock record for the later contexts.
+int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int *dx, int *dy) {
+  int d[2];
+  for (int comp = 0; comp < 2; ++comp) {
+    int a = 0, b = 0;
+    if (col > 0)
+      a = std::abs(mb->mvd[row * 4 + col - 1][comp]);
+    else if (mb->avail_a)
+      a = std::abs(mb->mb_a->mvd[row * 4 + 3][comp]);
+    if (row > 0)
+      b = std::abs(mb->mvd[(row - 1) * 4 + col][comp]);
+    else if (mb->avail_b)
+      b = std::abs(mb->mb_b->mvd[12 + col][comp]);
+    if (ReadMvdComp(s, comp, a + b, &d[comp])) return -1;
+  }
+  // Vectors beyond the level limits are refused rather than wrapped.
+  if (d[0] < -8192 || d[0] > 8191 || d[1] < -2048 || d[1] > 2047) return Err("mvd range");
+  for (int j = row; j < row + ch; ++j)
+    for (int i = col; i < col + cw; ++i) {
+      mb->mvd[j * 4 + i][0] = int16_t(d[0]);
+      mb->mvd[j * 4 + i][1] = int16_t(d[1]);
+    }
+  *dx = d[0];
+  *dy = d[1];
+  return 0;
+}
+
+int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
+  codec *c = s->c;
+  frameparam *fp = &c->fp;
+  mb->pred_class = 1;
+  mb->qp = fp->qp;
+  uint32_t done = 0;
+  int refs[4] = {0, 0, 0, 0};
+  if (type != kP8x8) {
+    const int parts = type == kP16x16 ? 1 : 2;
+    const int pw = type == kP8x16 ? 8 : 16, ph = type == kP16x8 ? 8 : 16;
+    mb->mb_type = uint32_t(type);
+    for (int p = 0; p < parts; ++p) {
+      const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
+      int r;
+      if (ReadRefIdx(s, mb, refs, x / 4, y / 4, &r)) return -1;
+      for (int q = 0; q < 4; ++q) {
+        const int qx = (q & 1) * 8, qy = (q >> 1) * 8;
+        if (qx >= x && qx < x + pw && qy >= y && qy < y + ph) refs[q] = r;
+      }
+    }
+    for (int p = 0; p < parts; ++p) {
+      const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
+      const int q = (y / 8) * 2 + x / 8;
+      int ref, dx, dy, px, py;
+      if (UsableRef(fp, refs[q], &ref)) return -1;
+      if (ReadMvd(s, mb, x / 4, y / 4, pw / 4, ph / 4, &dx, &dy)) return -1;
+      InterPredictMv(c, mb, x, y, pw, ph, ref, done, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0,
+                     &px, &py);
+      InterSetMotion(c, x, y, pw, ph, ref, px + dx, py + dy, &done);
+      InterCompensate(c, x, y, pw, ph, ref, px + dx, py + dy);
+    }
+    mb->all_8x8 = 1;
+  } else {
+    mb->mb_type = kP8x8;
+    int sub[4];
+    for (int b = 0; b < 4; ++b) {
+      int v = 0;
+      if (!Bin(s, kCtxSubMbP)) v = !Bin(s, kCtxSubMbP + 1) ? 1 : (Bin(s, kCtxSubMbP + 2) ? 2 : 3);
+      sub[b] = v;
+      mb->sub_type[b] = uint8_t(kSub8x8 + v);
+      mb->sub_parts[b] = uint8_t(v == 0 ? 1 : v == 3 ? 4 : 2);
+    }
+    for (int b = 0; b < 4; ++b) {
+      int r;
+      if (ReadRefIdx(s, mb, refs, (b & 1) * 2, (b >> 1) * 2, &r)) return -1;
+      refs[b] = r;
+    }
+    mb->all_8x8 = 1;
+    for (int b = 0; b < 4; ++b) {
+      if (sub[b]) mb->all_8x8 = 0;
+      int ref;
+      if (UsableRef(fp, refs[b], &ref)) return -1;
+      const int x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
+      const int sw = (sub[b] == 0 || sub[b] == 1) ? 8 : 4;
+      const int sh = (sub[b] == 0 || sub[b] == 2) ? 8 : 4;
+      for (int k = 0; k < mb->sub_parts[b]; ++k) {
+        const int x = x0 + (sw == 4 ? (k & 1) * 4 : 0);
+        const int y = y0 + (sh == 4 ? (sw == 4 ? (k >> 1) : k) * 4 : 0);
+        int dx, dy, px, py;
+        if (ReadMvd(s, mb, x / 4, y / 4, sw / 4, sh / 4, &dx, &dy)) return -1;
+        InterPredictMv(c, mb, x, y, sw, sh, ref, done, 0, &px, &py);
+        InterSetMotion(c, x, y, sw, sh, ref, px + dx, py + dy, &done);
+        InterCompensate(c, x, y, sw, sh, ref, px + dx, py + dy);
+      }
+    }
+  }
+  if (ReadCbpQpResidual(s, mb)) return -1;
+  InterReconstruct(c, mb);
+  return 0;
+}
+
+// mb_type of a P slice: an inter type code, or kIntraInP + the I-slice value.
+constexpr int kIntraInP = 64;
+int ReadPMbType(CabacSlice *s, const macroblock *mb) {
+  if (Bin(s, kCtxMbTypeP)) return kIntraInP + ReadIntraMbType(s, mb, true);
+  if (!Bin(s, kCtxMbTypeP + 1)) return Bin(s, kCtxMbTypeP + 2) ? kP8x8 : kP16x16;
+  return Bin(s, kCtxMbTypeP + 3) ? kP16x8 : kP8x16;
+}
+
+int ReadMacroblock(CabacSlice *s, macroblock *mb, bool intra_slice) {
+  if (intra_slice) return ReadIntraMb(s, mb, ReadIntraMbType(s, mb, false));
+  const int t = ReadPMbType(s, mb);
+  if (t >= kIntraInP) return ReadIntraMb(s, mb, t - kIntraInP);
+  return ReadInterMb(s, mb, t);
+}
+
+}  // namespace
+
+int DecodeSliceCabac(codec *c) {
+  frameparam *fp = &c->fp;
+  slice_t *sl = &c->slice;
+  Bitstream *bs = &sl->bs;
+  const bool intra_slice = sl->slice_type == kSliceI;
+  fp->qp = sl->qp;
+  CabacSlice s;
+  s.c = c;
+  s.prev_qp_delta = 0;
+  if (!cabac_init_contexts(s.ctx, intra_slice, sl->cabac_init_idc, sl->qp))
+    return Err("cabac_init_idc");
+  if (bs->bitpos < 0 || bs->length < 0 ||
+      !arideco_start_decoding(&s.de, bs->buf, size_t(bs->length), size_t(bs->bitpos)))
+    return Err("CABAC slice data do not start");
+  const size_t payload_bits = size_t(bs->length) * 8;
+  for (;;) {
+    if (fp->current_mb_nr >= fp->pic_size_in_mbs) return Err("slice data beyond the picture");
+    macroblock *mb = InitMacroblock_dec(c);
+    CheckMbNeighborsNoMv(fp, mb, c->mbs);
+    int r = 0;
+    const bool skip = !intra_slice && Bin(&s, kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) +
+                                                  (mb->avail_b && !IsSkip(mb->mb_b)));
+    if (skip) {
+      InterDecodeSkip(c, mb);
+      s.prev_qp_delta = 0;
+    } else {
+      r = ReadMacroblock(&s, mb, intra_slice);
+    }
+    // A valid slice never reads past its payload (the stop bit ends it).
+    if (!r && arideco_bits_read(&s.de) > payload_bits) r = Err("CABAC slice data run past the payload");
+    if (r) {
+      std::memcpy(mb, UnavailableMb(), sizeof *mb);
+      return -1;
+    }
+    DeblockMb_dec(c, mb);
+    fp->last_mb_nr = mb->mb_addr;
+    ++fp->current_mb_nr;
+    if (biari_decode_final(&s.de)) break;
+  }
+  if (arideco_bits_read(&s.de) > payload_bits) return Err("CABAC slice data run past the payload");
+  return 0;
+}
+
+}  // namespace vexa
