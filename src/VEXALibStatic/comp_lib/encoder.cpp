@@ -15,6 +15,7 @@
 #include "intra_enc.h"
 #include "kernels.h"
 #include "mb_write_enc.h"
+#include "memory.h"
 #include "nalu_enc.h"
 #include "parset.h"
 #include "parset_enc.h"
@@ -25,7 +26,8 @@ namespace vexa {
 
 namespace {
 
-// A padded plane with a border of kPicBorder samples on every side.
+// A padded plane with a border of kPicBorder samples on every side, carved
+// from the encoder's arena (Carve, both passes) or in storage of its own (Init).
 struct Plane {
   std::vector<uint8_t> mem;
   int pitch = 0;
@@ -35,14 +37,43 @@ struct Plane {
     mem.assign(static_cast<size_t>(pitch) * (h + 2 * kPicBorder), 0);
     origin = mem.data() + kPicBorder * pitch + kPicBorder;
   }
+  int Carve(vexa_memhandle_struct *mh, int w, int h) {
+    pitch = w + 2 * kPicBorder;
+    uint8_t *p = nullptr;
+    const int r = GetMem1D_byte(mh, &p, static_cast<size_t>(pitch) * (h + 2 * kPicBorder));
+    origin = p ? p + kPicBorder * pitch + kPicBorder : nullptr;
+    return r;
+  }
+};
+
+// A buffer carved from the encoder's arena (null and empty in the counting
+// pass and before it).
+template <typename T>
+struct ArenaArray {
+  T *p = nullptr;
+  size_t n = 0;
+  int Carve(vexa_memhandle_struct *mh, size_t count) {
+    const int r = GetMem1D_byte(mh, reinterpret_cast<uint8_t **>(&p), count * sizeof(T));
+    n = p ? count : 0;
+    return r;
+  }
+  T *data() const { return p; }
+  size_t size() const { return n; }
+  T &operator[](size_t i) const { return p[i]; }
+  T *begin() const { return p; }
+  T *end() const { return p + n; }
 };
 
 }  // namespace
 
-// Everything behind a handle. The first word is the address of the codec
-// record, as callers that look behind the handle expect.
+// Everything behind a handle, in one allocation of its own. The first word
+// is the address of the codec record, as callers that look behind the handle
+// expect. Every picture-sized buffer lives in a second block (`buffers`),
+// sized by a counting pass and carved by a second pass of the same set-up.
 struct EncoderHandle {
   codec *c = nullptr;
+  void *block = nullptr;              // the allocation the handle was carved from
+  void *buffers = nullptr;
   codec record;
   init_encode_params params;
   enc_gop_t gop;
@@ -52,21 +83,57 @@ struct EncoderHandle {
   int width = 0, height = 0;          // input
   int padded_w = 0, padded_h = 0;
   int mb_w = 0, mb_h = 0, mb_count = 0;
-  std::vector<uint8_t> au, ps;
+  ArenaArray<uint8_t> au, ps;         // access unit, parameter-set scratch
   Plane in[3], rec[3];
-  std::vector<int32_t> nz;
-  std::vector<macroblock> mbs;        // every macroblock of the picture
-  std::vector<macroblock> ring;       // two rows and the guard record, for the loop filter
-  std::vector<int32_t> nal_sizes;
-  std::vector<uint8_t> output;        // cropped reconstruction
+  ArenaArray<int32_t> nz;
+  ArenaArray<macroblock> mbs;         // every macroblock of the picture
+  ArenaArray<macroblock> ring;        // two rows and the guard record, for the loop filter
+  ArenaArray<int32_t> nal_sizes;
+  ArenaArray<uint8_t> output;         // cropped reconstruction
   cavlc_mb_lists lists;
-  std::vector<int8_t> modes;          // Intra 4x4 modes, border of one block
+  ArenaArray<int8_t> modes;           // Intra 4x4 modes, border of one block
   int mode_stride = 0;
   int32_t slice_nr = 0;
   int32_t picture_qp = 26;
 };
 
 namespace {
+
+// The same requests in both passes; 0, or kArenaShort.
+int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
+  const int pw = h->padded_w, ph = h->padded_h;
+  int r = 0;
+  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, 0)));
+  r |= h->ps.Carve(mh, static_cast<size_t>(3) * pw * ph);
+  for (int k = 0; k < 3; ++k) {
+    r |= h->in[k].Carve(mh, k ? pw / 2 : pw, k ? ph / 2 : ph);
+    r |= h->rec[k].Carve(mh, k ? pw / 2 : pw, k ? ph / 2 : ph);
+  }
+  r |= h->modes.Carve(mh, static_cast<size_t>(h->mode_stride) * (4 * h->mb_h + 2));
+  r |= h->nz.Carve(mh, static_cast<size_t>(h->mb_count) * 24);
+  r |= h->mbs.Carve(mh, static_cast<size_t>(h->mb_count));
+  r |= h->ring.Carve(mh, static_cast<size_t>(2 * h->mb_w + 1));
+  r |= h->nal_sizes.Carve(mh, kMaxNalUnits + 1);
+  r |= h->output.Carve(mh, static_cast<size_t>(h->width) * h->height * 3 / 2);
+  return r ? kArenaShort : 0;
+}
+
+// Counting pass, one zeroed block, carving pass.
+bool AllocateCodecBuffers(EncoderHandle *h) {
+  vexa_memhandle_struct mh{};
+  ArenaBeginCount(&mh);
+  if (SetupCodecBuffers(h, &mh)) return false;
+  uint32_t size = 0;
+  h->buffers = ArenaAllocateCounted(&mh, &size);
+  return h->buffers && SetupCodecBuffers(h, &mh) == 0;
+}
+
+void FreeHandle(EncoderHandle *h) {
+  std::free(h->buffers);  // ExitCodec: every buffer at once
+  void *block = h->block;
+  h->~EncoderHandle();
+  std::free(block);
+}
 
 void FillInput(EncoderHandle *h, const uint8_t *picture) {
   const int cw = h->width / 2, ch = h->height / 2;
@@ -268,8 +335,20 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     return nullptr;
   }
 
-  EncoderHandle *h = new (std::nothrow) EncoderHandle();
-  if (!h) return nullptr;
+  // The handle: counting pass, one zeroed allocation, carving pass.
+  vexa_memhandle_struct mh{};
+  uint8_t *place = nullptr;
+  ArenaBeginCount(&mh);
+  GetMem1D_byte(&mh, &place, sizeof(EncoderHandle));
+  uint32_t handle_size = 0;
+  void *handle_block = ArenaAllocateCounted(&mh, &handle_size);
+  if (!handle_block) return nullptr;
+  if (GetMem1D_byte(&mh, &place, sizeof(EncoderHandle)) != 0) {
+    std::free(handle_block);
+    return nullptr;
+  }
+  EncoderHandle *h = new (place) EncoderHandle();
+  h->block = handle_block;
   h->c = &h->record;
   codec *c = h->c;
   h->params = p;
@@ -282,24 +361,13 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   h->mb_w = h->padded_w / 16;
   h->mb_h = h->padded_h / 16;
   h->mb_count = h->mb_w * h->mb_h;
-  try {
-    h->au.resize(static_cast<size_t>(AU_Capacity(h->padded_w, h->padded_h, 0)));
-    h->ps.resize(static_cast<size_t>(3) * h->padded_w * h->padded_h);
-    for (int k = 0; k < 3; ++k) {
-      h->in[k].Init(k ? h->padded_w / 2 : h->padded_w, k ? h->padded_h / 2 : h->padded_h);
-      h->rec[k].Init(k ? h->padded_w / 2 : h->padded_w, k ? h->padded_h / 2 : h->padded_h);
-    }
-    h->mode_stride = 4 * h->mb_w + 2;
-    h->modes.assign(static_cast<size_t>(h->mode_stride) * (4 * h->mb_h + 2), 2);
-    h->nz.assign(static_cast<size_t>(h->mb_count) * 24, 0);
-    h->mbs.assign(static_cast<size_t>(h->mb_count), macroblock{});
-    h->ring.assign(static_cast<size_t>(2 * h->mb_w + 1), macroblock{});
-    h->nal_sizes.assign(kMaxNalUnits + 1, 0);
-    h->output.assign(static_cast<size_t>(Width) * Height * 3 / 2, 0);
-  } catch (const std::bad_alloc &) {
-    delete h;
+  h->mode_stride = 4 * h->mb_w + 2;
+  if (!AllocateCodecBuffers(h)) {
+    StoreErrorIntern(__FILE__, __LINE__, "not enough memory for the encoder's buffers", 1000);
+    FreeHandle(h);
     return nullptr;
   }
+  std::fill(h->modes.begin(), h->modes.end(), int8_t{2});
 
   FillEncoderConfig(p, gop, &c->cp.cfg);
   InitParameterSetStructures(c);
@@ -416,6 +484,8 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   return with_ps;
 }
 
-void ExitEncoder(void *handle) { delete static_cast<EncoderHandle *>(handle); }
+void ExitEncoder(void *handle) {
+  if (handle) vexa::FreeHandle(static_cast<EncoderHandle *>(handle));
+}
 
 }  // extern "C"

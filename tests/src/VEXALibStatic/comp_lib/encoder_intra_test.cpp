@@ -14,13 +14,14 @@ namespace {
 struct Config {
   int w, h, qp, slice_mode, slice_bytes, disable_deblocking, noise;
   int constrained_intra = 1;
+  int intra8x8 = 0;
 };
 
 void RoundTrip(const Config &k, int frames) {
   SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " qp " << k.qp << " slice mode " << k.slice_mode << "/"
                                   << k.slice_bytes << " deblocking off " << k.disable_deblocking
-                                  << " constrained intra " << k.constrained_intra);
-  void *enc = OpenEncoder(k.w, k.h, k.constrained_intra);
+                                  << " constrained intra " << k.constrained_intra << " intra 8x8 " << k.intra8x8);
+  void *enc = OpenEncoder(k.w, k.h, k.constrained_intra, k.intra8x8);
   ASSERT_NE(enc, nullptr);
   std::vector<uint8_t> stream;
   std::vector<int32_t> sizes;
@@ -49,6 +50,7 @@ TEST(EncoderIntra, OurDecoderMatchesTheReconstruction) {
       {16, 16, 26, 0, 0, 0, 10},      {34, 34, 10, 0, 0, 1, 40},      {100, 60, 51, 0, 0, 0, 5},
       {176, 144, 10, 0, 0, 0, 60},    {176, 144, 30, 1, 7, 0, 20},    {176, 144, 22, 2, 300, 0, 30},
       {176, 144, 40, 2, 960, 1, 10},  {48, 48, 18, 2, 400, 0, 30},
+      {100, 60, 4, 0, 0, 0, 90, 1, 1}, {176, 144, 30, 2, 500, 0, 25, 0, 1},
   };
   for (const Config &k : cases) RoundTrip(k, 3);
 }
@@ -84,6 +86,11 @@ TEST(EncoderIntra, RefusedCalls) {
   EXPECT_EQ(InitEncode(16, 16, 1, 13, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0), nullptr);
   EXPECT_EQ(InitEncode(16, 16, 1, 1, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 0, 6, nullptr, -1, 12, 0), nullptr);
   EXPECT_EQ(InitEncode(16, 16, 0, 1, 1, 16, 0, 0, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0), nullptr);
+  // The largest sharing picture gets its buffers; closing nothing is harmless.
+  void *large = InitEncode(2880, 1920, 1, 1, 1, 64, 0, 0, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 20, 1);
+  EXPECT_NE(large, nullptr);
+  ExitEncoder(large);
+  ExitEncoder(nullptr);
 }
 
 // IdrMode 1 with an intra period: the parameter sets come with every IDR

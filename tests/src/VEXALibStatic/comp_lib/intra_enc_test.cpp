@@ -1,10 +1,13 @@
-// Intra 16x16 coding of one macroblock: DC levels beyond what CAVLC carries
-// are clamped and the reconstruction is made from the clamped levels.
+// Intra coding of one macroblock: Intra 16x16 DC levels beyond what CAVLC
+// carries are clamped and the reconstruction is made from the clamped
+// levels; the Intra 8x8 decision tries only the modes whose samples exist
+// and gives up once it cannot win.
 #include "src/VEXALibStatic/comp_lib/intra_enc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "src/VEXALibStatic/comp_lib/kernels.h"
@@ -46,6 +49,59 @@ TEST(IntraEncode, DcLevelsClampedAndReconstructedFromTheClamp) {
       EXPECT_GE(io.rec[0][0], 250) << "qp " << qp;
     }
   }
+}
+
+// A macroblock without neighbours: block 0 can only be DC (and is
+// predicted DC), block 1 has its left samples only, so none of the modes
+// that need upper samples. Given its own total as the best cost, the
+// decision gives up at the last block (the earlier modes stay written); at
+// the start cost it gives up before deciding anything.
+TEST(IntraEncode, Intra8x8TriesOnlyModesWithSamplesAndGivesUp) {
+  BlockSxdKernels sxd{};
+  InitBlockSxdFct(0, &sxd);
+  MbKernels k{};
+  InitMbKernels(0, 0, &sxd, &k);
+  constexpr int kPitch = 64;
+  std::vector<uint8_t> src(kPitch * 48), rec(kPitch * 48, 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i % kPitch) * 4);  // horizontal ramp
+  int8_t modes[6 * 6];
+  static frameparam fp{};
+  intra_mb_io io{};
+  io.src[0] = src.data() + 16 * kPitch + 16;
+  io.src_pitch[0] = kPitch;
+  io.rec[0] = rec.data() + 16 * kPitch + 16;
+  io.rec_pitch[0] = kPitch;
+  io.qp = 26;
+  io.lambda32 = 128;
+  io.satd8 = k.Satd8x8Fct;
+  io.modes = modes + 6 + 1;
+  io.mode_stride = 6;
+  io.fp = &fp;
+  auto decide = [&](int64_t *best, macroblock *mb) {
+    std::memset(modes, 2, sizeof modes);
+    std::memset(mb->i8_mode, 99, sizeof mb->i8_mode);
+    cavlc_mb_lists lists{};
+    uint8_t out[256];
+    int cbp = -1;
+    return ModeDecisionAndCost_Intra8x8(&io, mb, &lists, out, best, &cbp);
+  };
+  macroblock mb{};
+  int64_t total = INT64_MAX;
+  ASSERT_TRUE(decide(&total, &mb));
+  EXPECT_EQ(mb.i8_mode[0], 2);
+  EXPECT_EQ(mb.i8_pred[0], 2);
+  const int m1 = mb.i8_mode[1];
+  EXPECT_TRUE(m1 == 1 || m1 == 2 || m1 == 8) << "block 1 mode " << m1;
+
+  int64_t best = total;
+  EXPECT_FALSE(decide(&best, &mb));
+  EXPECT_EQ(best, total);
+  EXPECT_NE(mb.i8_mode[0], 99);
+  EXPECT_EQ(mb.i8_mode[3], 99) << "the last block is not decided";
+
+  best = 6 * 128;
+  EXPECT_FALSE(decide(&best, &mb));
+  EXPECT_EQ(mb.i8_mode[0], 99) << "nothing decided";
 }
 
 }  // namespace
