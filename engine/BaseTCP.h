@@ -63,6 +63,8 @@ public:
     static std::mutex &callStateMutex();
     // Copy of the pending partner's conference name (taken under the mutex).
     static std::string pendingPartner();
+    // The pending partner while the call state is `state`, else empty.
+    static std::string pendingPartnerWhile(int state);
     // Sets the call state and the partner name together.
     static void setCallState(int state, const char *partner);
     static int callState();
@@ -85,6 +87,18 @@ public:
     static bool queueFallbackFrame(const unsigned char *frame, int length);
     static std::vector<unsigned char> takeFallbackOutput();
     static void setFallbackConnected(bool up);
+
+    // ---- answers to the pending call (GUI thread)
+    // Accepts the pending invitation: message 13 to the caller, who then
+    // becomes a member (kind 2); a failed send removes the caller instead.
+    void AcceptCall();
+    // Refuses the pending invitation, or withdraws the own one (reason 4):
+    // message 14 to the partner. The call state becomes idle in every case.
+    // The send result, 0 when no call is pending.
+    int RejectCall(int reason);
+    // Accept (43) or refuse (44) the pending incoming SIP call.
+    int AcceptSipCall();
+    int RejectSipCall();
 
     QString publicAddress() const;
     QString localAddress() const;

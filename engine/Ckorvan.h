@@ -89,8 +89,28 @@ public:
     virtual void member_remove(const char *name);
     // The own client leaves the conference.
     virtual void hangup();
-    // Clears the call state and reports the failed call.
+    // Clears the call state and reports the failed call; hangs up when no
+    // member is left.
     virtual void call_failed(const char *name, int reason, const char *text);
+    // Adds the SIP participant the gateway reports (message 39).
+    virtual void member_add_sip(const char *sipAddress);
+    // True when any member slot 1..99 holds an id.
+    static bool inConnection();
+
+    // ---- member-wide status messages
+    // Contact status (129) to the ids of `contacts` (null-terminated list,
+    // at most 299 are taken), only while a server session exists.
+    void send_status_update(const char *const *contacts, bool online, bool inConference, bool locked,
+                            bool idle);
+    // Remote control granted (23, word 8 = 0) or withdrawn (1) to one member:
+    // 0 sent, 2 send failed, 4 unknown member or null name.
+    int EnableControl(const char *name);
+    int DisableControl(const char *name);
+    int send_handraise(bool raise, bool video);
+    // Own state (null name) or a moderator's order to `name`: 0, 2 or 4.
+    int send_AV(const char *name, bool on, bool video);
+    // Recording state (7) to all; starts or ends the recorder.
+    void record(bool on);
 
     // ---- event operations, in the order of the front's table -------------
     // Texts are NUL-terminated and valid only during the call. All but
@@ -139,6 +159,10 @@ public:
 
 private:
     void audioDeviceMissing(bool input, const QString &requestedName);
+    int sendControl(const char *name, uint32_t word8);
+    // Creates whatever of the slot's audio receiver and decoder sessions is
+    // missing. Engine mutex held.
+    void createReceivers(int slot);
 
     std::atomic<bool> m_sending[2];
     std::atomic<float> m_frameRate{0.0f};

@@ -348,5 +348,3 @@ void BaseTCP::lookupReply(uint32_t, uint32_t, const char *, const char *)
 }
 
 void BaseTCP::demux_media(ENetPeer *, int, const unsigned char *, int) {}
-void BaseTCP::demux_sip(const unsigned char *, int) {}
-

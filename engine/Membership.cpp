@@ -1,27 +1,417 @@
-// Membership entry points the dispatcher calls. Only the call-state part of
-// call_failed is here; adding and removing members belongs to the membership
-// code, which replaces these bodies.
+// Membership and hang-up: entering and removing members, ending the
+// conference, and the member-wide status messages. Every client keeps its own
+// table; these messages keep the tables of all members in step.
 
 #include "engine/BaseTCP.h"
+#include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/ListenTCP.h"
+#include "engine/enet/enet.h"
+#include "engine/services/ServiceFactory.h"
 
-void Ckorvan::member_add(const char *, int)
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kMaxStatusContacts = 299;
+constexpr int kEncoderStopWaitMs = 100;
+constexpr int kDecoderRetireWaitMs = 200;
+
+uint32_t ownId()
 {
-    BaseTCP::setCallState(0, nullptr);
+    return crc_of_num(0);
 }
 
-void Ckorvan::member_remove(const char *)
+// A member name as the table can hold it: not empty, at most 255 bytes.
+bool acceptableName(const char *name)
 {
+    if (!name || !*name)
+        return false;
+    return ::strnlen(name, kMaxNameBytes + 1) <= size_t(kMaxNameBytes);
+}
+
+// Header plus the name with its NUL; word 8 counts the NUL as every name
+// payload does. Returns the message length.
+int nameMessage(unsigned char *m, uint8_t type, uint32_t word4, const char *name)
+{
+    const int n = int(::strnlen(name, kMaxNameBytes));
+    msg::writeHeader(m, type, word4, uint32_t(n + 1));
+    std::memcpy(m + msg::kHeaderBytes, name, size_t(n));
+    m[msg::kHeaderBytes + n] = 0;
+    return msg::kHeaderBytes + n + 1;
+}
+
+void sendToAllViaServer(uint8_t type, uint32_t word4, uint32_t word8)
+{
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, type, word4, word8);
+    send_data(m, sizeof m, msg::kChannelControl, false, true);
+}
+
+// Takes the slot's direct link out of the table and closes it.
+void dropMemberLink(int slot)
+{
+    ENetPeer *link = nullptr;
+    enterCriticalSection();
+    link = link_peer[slot];
+    link_peer[slot] = nullptr;
+    leaveCriticalSection();
+    if (link)
+        BaseTCP::disconnect(link);
+}
+
+void postToEncoders(int32_t code)
+{
+    for (auto &ref : m_pVideoEncSession)
+        if (std::shared_ptr<IEncoderSession> s = ref.get())
+            s->messaging().sendMessage(ThreadMessage::make(code));
+}
+
+void askSharingForKeyPicture()
+{
+    if (ISharing *sharing = win)
+        sharing->SendIntra();
+}
+
+bool isSharing()
+{
+    IFront *front = m_korvan;
+    return front && front->isShare();
+}
+
+ListenTCP *serverSession()
+{
+    return dynamic_cast<ListenTCP *>(m_pListenSession);
+}
+
+// The peer-link offer (35) to a newcomer: public address NUL, local address
+// NUL, with the own transport port in the top half of word 8.
+void offerDirectLink(int slot)
+{
+    ListenTCP *session = serverSession();
+    if (!session)
+        return;
+    const QByteArray publicAddress = session->publicAddress().toUtf8();
+    if (session->publicAddress() == QCoreApplication::translate("ListenTCP", "<unknown>"))
+        return;
+    const QByteArray localAddress = session->localAddress().toUtf8();
+    const int payload = publicAddress.size() + localAddress.size() + 2;
+    if (payload > msg::kPeerFrameLimit - msg::kHeaderBytes - 8)
+        return;
+    unsigned char m[msg::kFrameBuffer];
+    msg::writeHeader(m, msg::kPeerLinkOffer, ownId(),
+                     uint32_t(session->localPort()) << 16 | (uint32_t(payload) & 0xFFF));
+    int at = msg::kHeaderBytes;
+    std::memcpy(m + at, publicAddress.constData(), size_t(publicAddress.size()) + 1);
+    at += publicAddress.size() + 1;
+    std::memcpy(m + at, localAddress.constData(), size_t(localAddress.size()) + 1);
+    at += localAddress.size() + 1;
+    send_data_num(m, at, slot, msg::kChannelControl, false);
+}
+
+} // namespace
+
+bool Ckorvan::inConnection()
+{
+    for (int slot = 1; slot < kMaxChannels; ++slot)
+        if (crc_of_num(slot) != 0)
+            return true;
+    return false;
+}
+
+void Ckorvan::createReceivers(int slot)
+{
+    const ServiceFactory &f = serviceFactory();
+    if (!SoundOut.get(slot) && f.createAudioReceiver)
+        SoundOut.set(slot, f.createAudioReceiver(this, slot));
+    for (int stream = 0; stream < 2; ++stream) {
+        if (decoder[stream].get(slot) || !f.createDecoderSession)
+            continue;
+        int error = 0;
+        std::shared_ptr<IDecoderSession> session = f.createDecoderSession(this, stream, slot, &error);
+        if (!session)
+            continue;
+        session->start();
+        decoder[stream].set(slot, std::move(session));
+    }
+}
+
+void Ckorvan::member_add(const char *name, int kind)
+{
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    if (!name || std::strcmp(name, m_ownName) == 0)
+        return;
+    // Names come from the network too; the table holds at most 255 bytes, and
+    // a cut name would enter a member nobody has.
+    if (!acceptableName(name)) {
+        std::printf("WARNING: member name refused (empty or over %d bytes)\n", kMaxNameBytes);
+        std::fflush(stdout);
+        BaseTCP::setCallState(0, nullptr);
+        return;
+    }
+    unsigned char m[msg::kFrameBuffer];
+    const bool wasMember = num_of_cname(name) >= 1;
+    if ((kind == 1 || kind == 2 || kind == 3) && !wasMember)
+        send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), msg::kChannelControl, false, true);
+
+    const int slot = set_cname(name);
+    if (slot >= 1) {
+        dropMemberLink(slot);
+        if (kind == 1 || kind == 2) {
+            for (int other = 1; other < kMaxChannels; ++other) {
+                if (other == slot || crc_of_num(other) == 0)
+                    continue;
+                const std::string member = cname_copy_of_num(other);
+                if (member == m_ownName)
+                    continue;
+                send_data_num(m, nameMessage(m, msg::kMemberEntry, 3, member.c_str()), slot,
+                              msg::kChannelControl, false);
+            }
+        }
+        createReceivers(slot);
+        BaseTCP::setCallState(0, nullptr);
+
+        const std::string stored = cname_copy_of_num(slot);
+        lock.unlock();
+        event_new_participant(stored.c_str(), kind, slot, !wasMember);
+        lock.lock();
+
+        if (moderator.load() >= 4)
+            sendToAllViaServer(msg::kModeratorNotice, ownId(), 1);
+        if (isSharing())
+            sendToAllViaServer(msg::kSharingState, ownId(), 2);
+        if (kind == 2 || kind == 3)
+            offerDirectLink(slot);
+    }
     BaseTCP::setCallState(0, nullptr);
+    postToEncoders(TM_REINIT);
+    lock.unlock();
+    askSharingForKeyPicture();
+}
+
+void Ckorvan::member_add_sip(const char *sipAddress)
+{
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    BaseTCP::setSipCallPending(false);
+    if (acceptableName(sipAddress) && std::strcmp(sipAddress, m_ownName) != 0) {
+        unsigned char m[msg::kFrameBuffer];
+        if (num_of_cname(sipAddress) < 1)
+            send_data(m, nameMessage(m, msg::kMemberEntry, 0, sipAddress), msg::kChannelControl, false,
+                      true);
+        const int slot = set_cname(sipAddress);
+        if (slot >= 1) {
+            createReceivers(slot);
+            BaseTCP::setCallState(0, nullptr);
+            event_new_sip_participant(sipAddress, slot);
+            if (ListenTCP *session = serverSession())
+                session->intra();
+        }
+    }
+    BaseTCP::setCallState(0, nullptr);
+    postToEncoders(TM_REINIT);
+    lock.unlock();
+    askSharingForKeyPicture();
+}
+
+void Ckorvan::member_remove(const char *name)
+{
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    if (!name) {
+        event_leave_conference(nullptr, -1);
+        return;
+    }
+    const uint32_t id = calc_crc(name, int(std::strlen(name)));
+    const int slot = rel_cname(name);
+    // Taken out under the lock, released after it: a receiver goes when the
+    // last thread that delivers to it lets go of its reference.
+    std::shared_ptr<IAudioReceiver> audio;
+    std::shared_ptr<IDecoderSession> video[2];
+    if (slot >= 1) {
+        dropMemberLink(slot);
+        setModerator(slot, 0, false);
+        audio = SoundOut.take(slot);
+        video[0] = decoder[0].take(slot);
+        video[1] = decoder[1].take(slot);
+    }
+    event_leave_conference(name, slot >= 1 ? slot : -1);
+    if (slot >= 1 && limitOwner() == id)
+        end_bandwidth_limit();
+    BaseTCP::setCallState(0, nullptr);
+    lock.unlock();
+    audio.reset();
+    video[0].reset();
+    video[1].reset();
+    if (slot >= 1 && !inConnection())
+        hangup();
 }
 
 void Ckorvan::hangup()
 {
+    if (moderator.load() > 0 && isSharing()) {
+        unsigned char off[msg::kHeaderBytes];
+        msg::writeHeader(off, msg::kSharingState, ownId(), 3);
+        send_data(off, sizeof off, msg::kChannelControl, false, false);
+    }
+    event_videofile_ended();
+    for (int stream = 0; stream < 2; ++stream) {
+        bool posted = false;
+        {
+            std::lock_guard<std::mutex> lock(m_engineMutex);
+            if (std::shared_ptr<IEncoderSession> s = m_pVideoEncSession[stream].get()) {
+                s->messaging().sendMessage(ThreadMessage::make(TM_STOP_SENDING));
+                posted = true;
+            }
+            setSending(stream, false);
+        }
+        if (posted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEncoderStopWaitMs));
+    }
+    if (IAudioHub *hub = g_audioIO)
+        hub->setSendingFlag(false);
+
+    std::unique_lock<std::mutex> lock(m_engineMutex);
+    if (ISharing *sharing = win) {
+        static const unsigned char blank[16] = {};
+        for (uint64_t window : sharing->GetSharedWindows()) {
+            sharing->write_png(nullptr, 4, 4, blank, 0, 4095, 3, sharing->GetIndex(window));
+            sharing->SetShared(window, false, true);
+        }
+    }
+    std::vector<std::shared_ptr<IDecoderSession>> retired;
+    std::vector<std::shared_ptr<IAudioReceiver>> audio;
+    for (int slot = 1; slot < kMaxChannels; ++slot) {
+        audio.push_back(SoundOut.take(slot));
+        retired.push_back(decoder[0].take(slot));
+        retired.push_back(decoder[1].take(slot));
+        dropMemberLink(slot);
+    }
+    // The table still lists the members here, so the leave reaches them all.
+    unsigned char m[msg::kFrameBuffer];
+    send_data(m, nameMessage(m, msg::kLeave, ownId(), m_ownName), msg::kChannelControl, false, true);
+    clr_numlist(m_ownName);
+    clearModerators();
+    audio.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDecoderRetireWaitMs));
+    // Slot by slot, stream 0 before stream 1 (the order they were collected).
+    retired.clear();
+
+    ENetPeer *callLink = nullptr;
+    enterCriticalSection();
+    callLink = BaseTCP::p2p_peer;
+    BaseTCP::p2p_peer = nullptr;
+    leaveCriticalSection();
+    if (callLink)
+        BaseTCP::disconnect(callLink);
+    clr_videolist();
+    end_bandwidth_limit();
     BaseTCP::setCallState(0, nullptr);
+    BaseTCP::setSipCallPending(false);
+    lock.unlock();
+    event_hangup();
 }
 
 void Ckorvan::call_failed(const char *name, int reason, const char *text)
 {
     BaseTCP::setCallState(0, nullptr);
+    BaseTCP::setSipCallPending(false);
     event_call_failed(name, reason, text);
+    if (!inConnection())
+        hangup();
+}
+
+// ---- member-wide status messages --------------------------------------------
+
+void Ckorvan::send_status_update(const char *const *contacts, bool online, bool inConference, bool locked,
+                                 bool idle)
+{
+    if (!m_pListenSession)
+        return;
+    uint32_t ids[kMaxStatusContacts];
+    int count = 0;
+    for (; contacts && contacts[count] && count < kMaxStatusContacts; ++count)
+        ids[count] = calc_crc(contacts[count], int(std::strlen(contacts[count])));
+    if (count == 0)
+        return;
+    unsigned char m[msg::kFrameBuffer];
+    const int length = nameMessage(m, msg::kContactStatus, ownId(), m_ownName);
+    uint32_t word8 = msg::readU32(m + 8) & 0xFFF;
+    word8 |= uint32_t(online) << 31 | uint32_t(inConference) << 30 | uint32_t(locked) << 29
+             | uint32_t(idle) << 28;
+    msg::writeU32(m + 8, word8);
+    BaseTCP::send_udp(ids, count, msg::kChannelControl, m, length, true);
+}
+
+int Ckorvan::sendControl(const char *name, uint32_t word8)
+{
+    if (!name)
+        return 4;
+    const int slot = num_of_cname(name);
+    if (slot < 1)
+        return 4;
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kSharingState, crc_of_num(slot), word8);
+    return send_data_num(m, sizeof m, slot, msg::kChannelControl, false) < 0 ? 2 : 0;
+}
+
+int Ckorvan::EnableControl(const char *name)
+{
+    return sendControl(name, 0);
+}
+
+int Ckorvan::DisableControl(const char *name)
+{
+    return sendControl(name, 1);
+}
+
+int Ckorvan::send_handraise(bool raise, bool video)
+{
+    const uint32_t word8 = (video ? 0u : 2u) + (raise ? 0u : 1u);
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kHand, ownId(), word8);
+    return send_data(m, sizeof m, msg::kChannelControl, false, true);
+}
+
+int Ckorvan::send_AV(const char *name, bool on, bool video)
+{
+    uint32_t word4 = ownId();
+    if (name) {
+        const int slot = num_of_cname(name);
+        if (slot < 1)
+            return 4;
+        word4 = crc_of_num(slot);
+    }
+    const uint32_t word8 = (video ? 0u : 2u) + (on ? 0u : 1u);
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kAudioVideoState, word4, word8);
+    return send_data(m, sizeof m, msg::kChannelControl, false, true) < 0 ? 2 : 0;
+}
+
+void Ckorvan::record(bool on)
+{
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kRecordingState, ownId(), on ? 1 : 0);
+    send_data(m, sizeof m, msg::kChannelControl, false, false);
+    if (!on) {
+        std::shared_ptr<IRecorder> old = g_recording.take();
+        if (!old)
+            return;
+        // The recorder finishes its file when the last reference goes; that
+        // happens from the event loop, not inside this call.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [old]() mutable { old.reset(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (g_recording.get())
+        return;
+    const ServiceFactory &f = serviceFactory();
+    if (!f.createRecorder)
+        return;
+    const QString name = get_free_chan() >= kMaxChannels - 2 ? QString::fromStdString(cname_copy_of_num(1))
+                                                            : QString();
+    g_recording.set(f.createRecorder(name));
 }

@@ -20,3 +20,11 @@ if [ -x "$bin/tools/confserver/confserver" ]; then
   (sleep 1; echo quit) | "$bin/tools/confserver/confserver" --key-file "$key" "${ports[@]}" | head -1 || true
   rm -f "$key"
 fi
+
+# A short conference: the local server and headless clients on loopback
+# (tools/brevoclient/README.md).
+if [ -x "$bin/tools/brevoclient/brevoclient" ]; then
+  echo
+  echo "A conference of headless clients through the local conference server:"
+  bash "$(dirname "$0")/brevoclient/conference-demo.sh" "$bin"
+fi

@@ -20,6 +20,8 @@ namespace testsupport {
 LaunchedProcess::~LaunchedProcess()
 {
     kill(500);
+    if (m_inputFd >= 0)
+        ::close(m_inputFd);
     if (m_reader.joinable())
         m_reader.join();
 }
@@ -95,6 +97,24 @@ int LaunchedProcess::waitExit(int timeoutMs)
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_exitCode;
+}
+
+bool LaunchedProcess::send(const std::string &text)
+{
+    if (m_inputFd < 0)
+        return false;
+    // A process that already ended must fail the write, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(m_inputFd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
 }
 
 void LaunchedProcess::kill(int graceMs)
@@ -200,7 +220,17 @@ LaunchedProcess *Launcher::start(const LaunchSpec &spec, std::string *error)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int input[2] = {-1, -1};
+    if (spec.withInput && ::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        posix_spawn_file_actions_destroy(&actions);
+        return fail(std::string("pipe: ") + std::strerror(errno));
+    }
+    if (spec.withInput)
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Own process group, so teardown also reaches whatever the process started
     // (and the output pipe closes).
     posix_spawnattr_t attr;
@@ -212,14 +242,19 @@ LaunchedProcess *Launcher::start(const LaunchSpec &spec, std::string *error)
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    if (input[0] >= 0)
+        ::close(input[0]);
     if (rc != 0) {
         ::close(fds[0]);
+        if (input[1] >= 0)
+            ::close(input[1]);
         return fail("cannot start " + spec.program + ": " + std::strerror(rc));
     }
 
     std::unique_ptr<LaunchedProcess> p(new LaunchedProcess);
     p->m_name = spec.name.empty() ? spec.program : spec.name;
     p->m_pid = pid;
+    p->m_inputFd = input[1];
     int readFd = fds[0];
     p->m_reader = std::thread([proc = p.get(), readFd] { proc->readLoop(readFd); });
     LaunchedProcess *raw = p.get();

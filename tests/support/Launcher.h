@@ -24,6 +24,7 @@ struct LaunchSpec {
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the environment
     std::string readyText;            // start() waits until the output contains it; empty: no wait
     int readyTimeoutMs = 15000;
+    bool withInput = false;           // standard input is a pipe for LaunchedProcess::send (else /dev/null)
 };
 
 // One started process. Standard output and standard error are merged.
@@ -44,6 +45,9 @@ public:
     // Exit code after the process ended (-1 when it is still running after
     // `timeoutMs`, 128 + signal when killed by one).
     int waitExit(int timeoutMs);
+    // Writes to the process's standard input (spec.withInput); false when it
+    // has none or it is closed.
+    bool send(const std::string &text);
     // SIGTERM, then SIGKILL after `graceMs`; reaps the process.
     void kill(int graceMs = 2000);
 
@@ -62,6 +66,7 @@ private:
     bool m_exited = false;
     int m_exitCode = -1;
     std::thread m_reader;
+    int m_inputFd = -1;
 };
 
 // A payload key of the test's own (32 random bytes) in a temporary file that

@@ -1,0 +1,260 @@
+// Calls: the invitation thread, the SIP call request, the answers to a
+// pending call and the server's SIP messages. The call state and the pending
+// partner name are read and written only under the call-state mutex, and the
+// mutex is never held while sending.
+
+#include "CallTCP.h"
+
+#include "engine/ChannelTable.h"
+#include "engine/Ckorvan.h"
+#include "engine/enet/enet.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray callText(const char *text)
+{
+    return QCoreApplication::translate("CallTCP", text).toUtf8();
+}
+
+uint32_t idOf(const char *name)
+{
+    return calc_crc(name, int(std::strlen(name)));
+}
+
+uint32_t ownIdOf(const char *ownName)
+{
+    return idOf(ownName);
+}
+
+bool usableName(const char *name)
+{
+    return name && *name && ::strnlen(name, kMaxNameBytes + 1) <= size_t(kMaxNameBytes);
+}
+
+// Header plus a text with its NUL, word 8 counting the NUL.
+int textMessage(unsigned char *m, uint8_t type, uint32_t word4, const char *text)
+{
+    const int n = int(::strnlen(text, kMaxNameBytes));
+    msg::writeHeader(m, type, word4, uint32_t(n + 1));
+    std::memcpy(m + msg::kHeaderBytes, text, size_t(n));
+    m[msg::kHeaderBytes + n] = 0;
+    return msg::kHeaderBytes + n + 1;
+}
+
+} // namespace
+
+std::string BaseTCP::pendingPartnerWhile(int state)
+{
+    std::lock_guard<std::mutex> lock(callStateMutex());
+    return m_InCall == state ? std::string(pendingPartnerUnlocked()) : std::string();
+}
+
+SipFailure sipFailureFor(uint32_t code)
+{
+    switch (code) {
+    case 403: return {Ckorvan::REJECT_REASON_CALL_REJECTED, QT_TRANSLATE_NOOP("CallTCP", "This SIP call failed.\nRemote says: Forbidden")};
+    case 404: return {Ckorvan::REJECT_REASON_NOT_FOUND, QT_TRANSLATE_NOOP("CallTCP", "This SIP call failed.\nParticipant not found.")};
+    case 408: return {Ckorvan::REJECT_REASON_CALL_CANCELED, QT_TRANSLATE_NOOP("CallTCP", "This SIP call failed.\nTimeout. Participant didn't answer.")};
+    case 486: return {Ckorvan::REJECT_REASON_CONF_LOCKED, QT_TRANSLATE_NOOP("CallTCP", "This SIP call failed.\nParticipant is busy.")};
+    case 503: return {Ckorvan::REJECT_REASON_NOT_FOUND, QT_TRANSLATE_NOOP("CallTCP", "This SIP call failed.\nRemote says: Service unavailable")};
+    default: return {Ckorvan::REJECT_REASON_NOT_FOUND, QT_TRANSLATE_NOOP("CallTCP", "This SIP call failed.")};
+    }
+}
+
+// ---- the call thread --------------------------------------------------------
+
+CallTCP::CallTCP(uint16_t basePort, const char *ownName, Ckorvan *engine) : BaseTCP(basePort, ownName, engine)
+{
+}
+
+CallTCP::~CallTCP()
+{
+    wait(); // the thread only sends one message
+    enterCriticalSection();
+    if (p2p_peer) {
+        enet_peer_disconnect(p2p_peer, 1);
+        if (host)
+            enet_host_flush(host);
+        enet_peer_reset(p2p_peer);
+        p2p_peer = nullptr;
+    }
+    leaveCriticalSection();
+}
+
+int CallTCP::call(const char *address, const char *callee)
+{
+    m_address = QString::fromUtf8(address ? address : "");
+    std::memset(m_callee, 0, sizeof m_callee);
+    if (callee)
+        std::strncpy(m_callee, callee, sizeof m_callee - 1);
+    if (!usableName(m_callee) || std::strcmp(m_callee, m_ownName) == 0) {
+        // No member can have such a name: nothing is sent and the call ends here.
+        if (m_engine)
+            m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("The call could not be placed.").constData());
+        return 0;
+    }
+    // The partner is known before the thread runs, so a cancel that comes
+    // first withdraws this call and not an earlier one.
+    setCallState(1, m_callee);
+    start(QThread::InheritPriority);
+    return 0;
+}
+
+void CallTCP::run()
+{
+    {
+        std::lock_guard<std::mutex> lock(callStateMutex());
+        // Withdrawn (or answered) before the thread ran: nothing to send.
+        if (m_InCall != 1 || std::strcmp(pendingPartnerUnlocked(), m_callee) != 0)
+            return;
+    }
+    unsigned char m[msg::kFrameBuffer];
+    const int length = textMessage(m, msg::kInvitation, Ckorvan::inConnection() ? 1 : 0, m_ownName);
+    if (send_enet(idOf(m_callee), msg::kChannelControl, m, length) >= 0)
+        return;
+    // Left "calling", every later invitation would be refused as busy.
+    if (m_engine && pendingPartnerWhile(1) == m_callee)
+        m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("The call could not be placed.").constData());
+}
+
+int CallTCP::call_sip(const char *sipAddress, const char *name)
+{
+    std::memset(m_callee, 0, sizeof m_callee);
+    if (name)
+        std::strncpy(m_callee, name, sizeof m_callee - 1);
+    if (!usableName(sipAddress) || !usableName(m_callee)) {
+        if (m_engine)
+            m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("This SIP call failed.").constData());
+        return 0;
+    }
+    setCallState(1, m_callee);
+    setSipCallPending(true);
+    unsigned char m[msg::kFrameBuffer];
+    const uint32_t own = ownIdOf(m_ownName);
+    const int length = textMessage(m, msg::kSipCall, 0, sipAddress);
+    if (send_enet(own, msg::kChannelServer, m, length) < 0 && m_engine)
+        m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("This SIP call failed.").constData());
+    return 0;
+}
+
+// ---- answers ---------------------------------------------------------------
+
+void BaseTCP::AcceptCall()
+{
+    // Only a pending invitation can be accepted: after the caller withdrew
+    // it, accepting would add a member the caller never takes.
+    const std::string partner = BaseTCP::pendingPartnerWhile(2);
+    if (partner.empty() || !m_engine)
+        return;
+    unsigned char m[msg::kFrameBuffer];
+    const int length = textMessage(m, msg::kAcceptance, idOf(partner.c_str()), m_ownName);
+    if (send_enet(idOf(partner.c_str()), msg::kChannelControl, m, length) < 0)
+        m_engine->member_remove(partner.c_str());
+    else
+        m_engine->member_add(partner.c_str(), 2);
+}
+
+int BaseTCP::RejectCall(int reason)
+{
+    std::string partner;
+    {
+        std::lock_guard<std::mutex> lock(callStateMutex());
+        // A refusal names no call: sent outside a pending one it would end
+        // whatever call the old partner is setting up now.
+        if (m_InCall != 0)
+            partner = pendingPartnerUnlocked();
+        m_InCall = 0;
+    }
+    if (partner.empty())
+        return 0;
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kRefusal, uint32_t(reason), 0);
+    return send_enet(idOf(partner.c_str()), msg::kChannelControl, m, sizeof m);
+}
+
+int BaseTCP::AcceptSipCall()
+{
+    if (BaseTCP::pendingPartnerWhile(2).empty())
+        return 0;
+    setSipCallPending(true);
+    unsigned char m[msg::kHeaderBytes];
+    const uint32_t own = ownIdOf(m_ownName);
+    msg::writeHeader(m, msg::kSipAcceptance, own, 0);
+    return send_enet(own, msg::kChannelServer, m, sizeof m);
+}
+
+int BaseTCP::RejectSipCall()
+{
+    const std::string partner = BaseTCP::pendingPartnerWhile(2);
+    setCallState(0, nullptr);
+    setSipCallPending(false);
+    if (partner.empty())
+        return 0;
+    unsigned char m[msg::kHeaderBytes];
+    const uint32_t own = ownIdOf(m_ownName);
+    msg::writeHeader(m, msg::kSipRefusal, own, 0);
+    return send_enet(own, msg::kChannelServer, m, sizeof m);
+}
+
+// ---- the server's SIP messages (network thread) ----------------------------
+
+void BaseTCP::demux_sip(const unsigned char *m, int length)
+{
+    ExtraDataType h;
+    if (!m || !m_engine || !readExtraData(m, length, &h))
+        return;
+    const int payload = length - msg::kHeaderBytes;
+    char name[kMaxNameBytes + 1] = {};
+    auto readName = [&] {
+        int n = 0;
+        for (int i = 0; i < payload && m[msg::kHeaderBytes + i] != 0 && n < kMaxNameBytes; ++i)
+            name[n++] = char(m[msg::kHeaderBytes + i]);
+        name[n] = 0;
+    };
+    switch (h.type) {
+    case msg::kSipCall: {
+        readName();
+        if (!name[0])
+            return;
+        bool offer = false;
+        {
+            std::lock_guard<std::mutex> lock(callStateMutex());
+            if (m_InCall == 0) {
+                m_InCall = 2;
+                setPendingPartnerUnlocked(name);
+                offer = true;
+            }
+        }
+        if (offer) {
+            m_engine->get_sip_invitation_acception(name);
+        } else {
+            unsigned char refusal[msg::kHeaderBytes];
+            const uint32_t own = ownIdOf(m_ownName);
+            msg::writeHeader(refusal, msg::kSipRefusal, own, 0);
+            send_enet(own, msg::kChannelControl, refusal, sizeof refusal);
+        }
+        return;
+    }
+    case msg::kSipFailure: {
+        const SipFailure f = sipFailureFor(h.word4);
+        const std::string partner = pendingPartner();
+        m_engine->call_failed(partner.c_str(), f.reason, callText(f.text).constData());
+        return;
+    }
+    case msg::kSipMember:
+        if (h.word8 != 0)
+            readName();
+        else
+            std::strncpy(name, pendingPartner().c_str(), kMaxNameBytes);
+        if (name[0])
+            m_engine->member_add_sip(name);
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,147 @@
+#include "Commands.h"
+
+#include "HeadlessFront.h"
+
+#include "engine/ListenTCP.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace brevo {
+
+namespace {
+
+constexpr int kDefaultWaitMs = 20000;
+
+bool number(const std::string &text, int *out)
+{
+    char *end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 0 || v > 100000000)
+        return false;
+    *out = int(v);
+    return true;
+}
+
+bool fail(const std::string &why)
+{
+    Console::line("error " + why);
+    return false;
+}
+
+} // namespace
+
+bool splitWords(const std::string &line, std::vector<std::string> *words)
+{
+    words->clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string word;
+        if (line[i] == '"') {
+            // \" and \\ stand for a quote and a backslash inside a quoted word.
+            for (++i;; ++i) {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"')
+                    break;
+                if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+                    ++i;
+                word += line[i];
+            }
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
+        }
+        words->push_back(word);
+    }
+    return true;
+}
+
+bool runWaitCommand(const std::vector<std::string> &words, bool *failed)
+{
+    *failed = false;
+    if (words.empty())
+        return false;
+    int ms = 0;
+    if (words[0] == "sleep") {
+        if (words.size() != 2 || !number(words[1], &ms)) {
+            *failed = !fail("usage: sleep MS");
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    if (words[0] == "wait") {
+        ms = kDefaultWaitMs;
+        if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && !number(words[2], &ms))) {
+            *failed = !fail("usage: wait TEXT [MS]");
+            return true;
+        }
+        if (!Console::waitFor(words[1], ms)) {
+            fail("wait timed out: " + words[1]);
+            *failed = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
+{
+    if (words.empty())
+        return true;
+    const std::string &c = words[0];
+    const std::size_t n = words.size();
+    ListenTCP *session = front.session();
+    int reason = 0;
+    if (c == "call" && n == 2) {
+        front.placeCall(words[1]);
+    } else if (c == "sipcall" && (n == 2 || n == 3)) {
+        front.placeSipCall(words[1], n == 3 ? words[2] : words[1]);
+    } else if (c == "accept" && n == 1) {
+        front.accept();
+    } else if (c == "refuse" && (n == 1 || (n == 2 && number(words[1], &reason)))) {
+        front.refuse(reason);
+    } else if (c == "cancel" && n == 1) {
+        front.cancel();
+    } else if (c == "chat" && n >= 2) {
+        std::string text = words[1];
+        for (std::size_t i = 2; i < n; ++i)
+            text += " " + words[i];
+        front.chat(text);
+    } else if (c == "hangup" && n == 1) {
+        front.hangup();
+    } else if (c == "eject" && n == 1 && session) {
+        session->eject();
+    } else if (c == "members" && n == 1) {
+        front.printMembers();
+    } else if (c == "status" && n >= 2) {
+        std::vector<const char *> contacts;
+        for (std::size_t i = 1; i < n; ++i)
+            contacts.push_back(words[i].c_str());
+        contacts.push_back(nullptr);
+        front.send_status_update(contacts.data(), true, Ckorvan::inConnection(), false, false);
+    } else if (c == "hand" && n == 2 && (words[1] == "up" || words[1] == "down")) {
+        front.send_handraise(words[1] == "up", false);
+    } else if (c == "echo") {
+        std::string text;
+        for (std::size_t i = 1; i < n; ++i)
+            text += (i > 1 ? " " : "") + words[i];
+        Console::line(text);
+    } else if (c == "quit" && n == 1) {
+        QCoreApplication::quit();
+    } else {
+        return fail("unknown command or arguments: " + c);
+    }
+    return true;
+}
+
+} // namespace brevo

@@ -1,0 +1,196 @@
+// The headless conference client: one engine logged in at a conference
+// server, no user interface. Prints every engine event as a line and takes
+// commands on standard input (see README.md).
+//
+//   brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
+//               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
+//               [--status-ms N] [--run-ms N]
+
+#include "Commands.h"
+#include "HeadlessFront.h"
+
+#include "PayloadCipher.h"
+#include "engine/BaseTCP.h"
+#include "engine/ListenTCP.h"
+#include "engine/services/ServiceFactory.h"
+#include "tests/support/ServiceDoubles.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using namespace brevo;
+
+namespace {
+
+std::atomic<bool> g_stopSignal{false};
+std::atomic<bool> g_loggedIn{false};
+
+void onSignal(int)
+{
+    g_stopSignal = true;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
+                         "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
+                         "[--status-ms N] [--run-ms N]\n");
+    return 2;
+}
+
+class Front : public HeadlessFront
+{
+public:
+    using HeadlessFront::HeadlessFront;
+    void event_server_connection(int id) override
+    {
+        HeadlessFront::event_server_connection(id);
+        if (id > 0)
+            g_loggedIn = true;
+    }
+};
+
+// What the front does when the program ends: answer or leave whatever call
+// is open, then log off.
+void leave(Front &front)
+{
+    if (ListenTCP *s = front.session()) {
+        const int state = BaseTCP::callState();
+        if (state == 2)
+            front.refuse(Ckorvan::REJECT_REASON_CALL_REJECTED);
+        else if (state == 1)
+            s->RejectCall(Ckorvan::REJECT_REASON_CALL_CANCELED);
+    }
+    if (Ckorvan::inConnection())
+        front.hangup();
+    front.deinit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string server, name, keyFile, answer = "ask";
+    int ipPort = SettingDefaults::kIpPort;
+    int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        const std::string v = argv[++i];
+        if (a == "--server")
+            server = v;
+        else if (a == "--name")
+            name = v;
+        else if (a == "--ip-port")
+            ipPort = std::atoi(v.c_str());
+        else if (a == "--proxy-port")
+            proxyPort = std::atoi(v.c_str());
+        else if (a == "--key-file")
+            keyFile = v;
+        else if (a == "--answer")
+            answer = v;
+        else if (a == "--refuse-reason")
+            refuseReason = std::atoi(v.c_str());
+        else if (a == "--status-ms")
+            statusMs = std::atoi(v.c_str());
+        else if (a == "--run-ms")
+            runMs = std::atoi(v.c_str());
+        else
+            return usage();
+    }
+    if (server.empty() || name.empty() || ipPort <= 0 || ipPort > 65535
+        || (answer != "ask" && answer != "accept" && answer != "refuse"))
+        return usage();
+
+    QString error;
+    if (!loadPayloadKeyFile(QString::fromStdString(keyFile), &error)) {
+        std::fprintf(stderr, "brevoclient: no payload key: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+
+    testsupport::ScopedServices services;
+    services.settingsDouble.set("IP Port", ipPort);
+    if (proxyPort > 0) {
+        services.settingsDouble.set("use IE ProxySettings", false);
+        services.settingsDouble.set("Proxy Address", QString::fromStdString(server));
+        services.settingsDouble.set("Proxy Port", proxyPort);
+    }
+    ServiceFactory factory = serviceFactory();
+    factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
+        return createListenSession(port, own, engine);
+    };
+    setServiceFactory(factory);
+    setUslAddress(QString::fromStdString(server));
+
+    Front front(name.c_str());
+    front.setAnswer(answer == "accept"   ? HeadlessFront::Answer::Accept
+                    : answer == "refuse" ? HeadlessFront::Answer::Refuse
+                                         : HeadlessFront::Answer::Ask,
+                    refuseReason);
+    m_korvan = &front;
+    front.init(uint16_t(ipPort));
+    ListenTCP *session = front.session();
+    Console::line("local port " + std::to_string(session->localPort()) + " address "
+                  + session->localAddress().toStdString());
+
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QTimer signalCheck;
+    QObject::connect(&signalCheck, &QTimer::timeout, [] {
+        if (g_stopSignal)
+            QCoreApplication::quit();
+    });
+    signalCheck.start(50);
+    QTimer status;
+    QObject::connect(&status, &QTimer::timeout, [session] { session->update(); });
+    if (statusMs > 0)
+        status.start(statusMs);
+    if (runMs > 0)
+        QTimer::singleShot(runMs, &app, [] { QCoreApplication::quit(); });
+
+    // Commands run in order: the waiting ones here, the rest on the GUI
+    // thread, each finished before the next line is read. The first runs
+    // once the server has accepted the login.
+    std::thread input([&] {
+        for (int i = 0; i < 600 && !g_loggedIn && !g_stopSignal; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::vector<std::string> words;
+            if (!splitWords(line, &words)) {
+                Console::line("error unterminated quote");
+                continue;
+            }
+            bool failed = false;
+            if (runWaitCommand(words, &failed)) {
+                if (failed) {
+                    QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(3); }, Qt::QueuedConnection);
+                    return;
+                }
+                continue;
+            }
+            QMetaObject::invokeMethod(&app, [&front, words] { runCommand(front, words); },
+                                      Qt::BlockingQueuedConnection);
+            if (words.size() == 1 && words[0] == "quit")
+                return;
+        }
+    });
+    input.detach();
+
+    const int rc = app.exec();
+    leave(front);
+    QThread::msleep(300); // lets the leave and the log-off go out
+    Console::line("stopped");
+    std::_Exit(rc); // the input thread may still be blocked reading
+}
