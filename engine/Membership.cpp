@@ -6,6 +6,7 @@
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ListenTCP.h"
+#include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
 #include "engine/services/ServiceFactory.h"
 
@@ -89,31 +90,6 @@ ListenTCP *serverSession()
     return dynamic_cast<ListenTCP *>(m_pListenSession);
 }
 
-// The peer-link offer (35) to a newcomer: public address NUL, local address
-// NUL, with the own transport port in the top half of word 8.
-void offerDirectLink(int slot)
-{
-    ListenTCP *session = serverSession();
-    if (!session)
-        return;
-    const QByteArray publicAddress = session->publicAddress().toUtf8();
-    if (session->publicAddress() == QCoreApplication::translate("ListenTCP", "<unknown>"))
-        return;
-    const QByteArray localAddress = session->localAddress().toUtf8();
-    const int payload = publicAddress.size() + localAddress.size() + 2;
-    if (payload > msg::kPeerFrameLimit - msg::kHeaderBytes - 8)
-        return;
-    unsigned char m[msg::kFrameBuffer];
-    msg::writeHeader(m, msg::kPeerLinkOffer, ownId(),
-                     uint32_t(session->localPort()) << 16 | (uint32_t(payload) & 0xFFF));
-    int at = msg::kHeaderBytes;
-    std::memcpy(m + at, publicAddress.constData(), size_t(publicAddress.size()) + 1);
-    at += publicAddress.size() + 1;
-    std::memcpy(m + at, localAddress.constData(), size_t(localAddress.size()) + 1);
-    at += localAddress.size() + 1;
-    send_data_num(m, at, slot, msg::kChannelControl, false);
-}
-
 } // namespace
 
 bool Ckorvan::inConnection()
@@ -186,7 +162,7 @@ void Ckorvan::member_add(const char *name, int kind)
         if (isSharing())
             sendToAllViaServer(msg::kSharingState, ownId(), 2);
         if (kind == 2 || kind == 3)
-            offerDirectLink(slot);
+            offer_peer_link(slot);
     }
     BaseTCP::setCallState(0, nullptr);
     postToEncoders(TM_REINIT);
