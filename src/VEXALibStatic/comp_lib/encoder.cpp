@@ -12,10 +12,14 @@
 #include "cpu.h"
 #include "deblock.h"
 #include "frame_enc.h"
+#include "inter_enc.h"
 #include "intra_enc.h"
 #include "kernels.h"
 #include "mb_write_enc.h"
+#include "mb_write_p_enc.h"
+#include "mc.h"
 #include "memory.h"
+#include "refpic.h"
 #include "nalu_enc.h"
 #include "parset.h"
 #include "parset_enc.h"
@@ -64,6 +68,32 @@ struct ArenaArray {
   T *end() const { return p + n; }
 };
 
+// A picture-sized map of 4x4 blocks with a border of one block.
+struct BlockMap {
+  ArenaArray<int32_t> mem;
+  ArenaArray<int32_t *> rows;
+  int32_t **origin = nullptr;
+  int Carve(vexa_memhandle_struct *mh, int w4, int h4) {
+    int r = mem.Carve(mh, static_cast<size_t>(w4 + 2) * (h4 + 2));
+    r |= rows.Carve(mh, static_cast<size_t>(h4 + 2));
+    if (mem.data() && rows.data()) {
+      for (int y = 0; y < h4 + 2; ++y) rows[static_cast<size_t>(y)] = mem.data() + static_cast<size_t>(y) * (w4 + 2) + 1;
+      origin = rows.data() + 1;
+    }
+    return r;
+  }
+};
+
+// A stored reference picture: padded planes and, with sub-sample search,
+// the three half-sample planes.
+struct RefSlot {
+  Plane plane[3];
+  Plane half[3];
+  int used = 0;
+  int frame_num = 0;
+  enc_ref_view view{};
+};
+
 }  // namespace
 
 // Everything behind a handle, in one allocation of its own. The first word
@@ -95,9 +125,30 @@ struct EncoderHandle {
   int mode_stride = 0;
   int32_t slice_nr = 0;
   int32_t picture_qp = 26;
+  // P pictures
+  int analysis_level = 1, search_range = 16, subpel = 0, intra16_in_p = 1;
+  int skip_refresh_threshold = 0, skip_refresh_max_qp_drop = 0;
+  McKernels mck{};
+  RefSlot refs[kMaxRefFrames];
+  int num_ref_slots = 1;
+  int next_ref_id = 0;
+  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter
+  BlockMap ref_idx, ref_pic, mv[2];
+  int32_t **mv_rows[2] = {nullptr, nullptr};
+  ArenaArray<uint16_t> skip_count;
+  ArenaArray<uint8_t> qp_drop;
+  enc_inter_env env{};
 };
 
 namespace {
+
+// The reference slots in use by this handle.
+struct SlotRange {
+  RefSlot *b, *e;
+  RefSlot *begin() const { return b; }
+  RefSlot *end() const { return e; }
+};
+SlotRange Slots(EncoderHandle *h) { return SlotRange{h->refs, h->refs + h->num_ref_slots}; }
 
 // The same requests in both passes; 0, or kArenaShort.
 int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
@@ -115,6 +166,22 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   r |= h->ring.Carve(mh, static_cast<size_t>(2 * h->mb_w + 1));
   r |= h->nal_sizes.Carve(mh, kMaxNalUnits + 1);
   r |= h->output.Carve(mh, static_cast<size_t>(h->width) * h->height * 3 / 2);
+  // P pictures: the references (with half-sample planes for the sub-sample
+  // search), the motion maps and the skip history.
+  for (int i = 0; i < h->num_ref_slots; ++i) {
+    RefSlot &ref = h->refs[i];
+    for (int k = 0; k < 3; ++k) r |= ref.plane[k].Carve(mh, k ? pw / 2 : pw, k ? ph / 2 : ph);
+    if (h->subpel)
+      for (Plane &hp : ref.half) r |= hp.Carve(mh, pw, ph);
+  }
+  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * (ph + 2 * kPicBorder));
+  const int w4 = 4 * h->mb_w, h4 = 4 * h->mb_h;
+  r |= h->ref_idx.Carve(mh, w4, h4);
+  r |= h->ref_pic.Carve(mh, w4, h4);
+  r |= h->mv[0].Carve(mh, w4, h4);
+  r |= h->mv[1].Carve(mh, w4, h4);
+  r |= h->skip_count.Carve(mh, static_cast<size_t>(h->mb_count));
+  r |= h->qp_drop.Carve(mh, static_cast<size_t>(h->mb_count));
   return r ? kArenaShort : 0;
 }
 
@@ -150,6 +217,40 @@ void FillInput(EncoderHandle *h, const uint8_t *picture) {
       for (int x = w; x < pw; ++x) dst[x] = row[w - 1];
     }
   }
+}
+
+// Codes macroblock `addr` of a P slice into the open slice.
+void CodeInterMb(EncoderHandle *h, int addr) {
+  codec *c = h->c;
+  frameparam *fp = &c->fp;
+  macroblock *mb = &h->mbs[addr];
+  const int x = addr % h->mb_w, y = addr / h->mb_w;
+  std::memset(mb, 0, sizeof *mb);
+  mb->mb_addr = addr;
+  mb->mb_x = x;
+  mb->mb_y = y;
+  mb->slice_nr = static_cast<uint32_t>(h->slice_nr);
+  mb->mb_type = kP16x16;
+  // Neighbours of other slices are unavailable; with constrained intra
+  // prediction, inter neighbours give no samples to intra macroblocks.
+  const bool cip = fp->constrained_intra_pred != 0;
+  auto same = [&](int a) { return h->mbs[a].slice_nr == mb->slice_nr; };
+  auto intra_ok = [&](int a) { return same(a) && (!cip || IsIntraType(h->mbs[a].mb_type)); };
+  mb->addr_a = addr - 1;
+  mb->addr_b = addr - h->mb_w;
+  mb->addr_c = addr - h->mb_w + 1;
+  mb->addr_d = addr - h->mb_w - 1;
+  mb->avail_a = x > 0 && same(mb->addr_a);
+  mb->avail_b = y > 0 && same(mb->addr_b);
+  mb->avail_c = x + 1 < h->mb_w && y > 0 && same(mb->addr_c);
+  mb->avail_d = x > 0 && y > 0 && same(mb->addr_d);
+  mb->intra_avail_a = mb->avail_a && intra_ok(mb->addr_a);
+  mb->intra_avail_b = mb->avail_b && intra_ok(mb->addr_b);
+  mb->intra_avail_d = mb->avail_d && intra_ok(mb->addr_d);
+  mb->mb_c = mb->avail_c ? &h->mbs[mb->addr_c] : nullptr;
+  fp->mb_x = x;
+  fp->mb_y = y;
+  EncodeMbInter(&h->env, mb, &h->lists);
 }
 
 // Codes macroblock `addr` into the open slice and its reconstruction.
@@ -209,7 +310,6 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   io.modes = h->modes.data() + (4 * y + 1) * h->mode_stride + 4 * x + 1;
   io.fp = fp;
   EncodeMbIntra(&io, mb, &h->lists);
-  WriteMbISlice(fp, mb, &h->lists, fp->active_pps->transform_8x8_mode_flag, &c->slice.bs);
 }
 
 void DeblockPicture(EncoderHandle *h, int idc) {
@@ -250,6 +350,164 @@ void CropReconstruction(EncoderHandle *h) {
   }
 }
 
+
+int FrameNumWrap(int frame_num, int current) { return frame_num > current ? frame_num - 256 : frame_num; }
+
+// Hierarchical P: entry j - 1 of list 0 is the reference whose frame_num is
+// the current one less j x (distance + 1), each reached by a reordering
+// command. Returns the entries found (0 leaves the plain list to the caller).
+int InitRefPicListHierP(EncoderHandle *h, const enc_picture_plan &plan) {
+  slice_t *s = &h->c->slice;
+  const int d = h->gop.ref_distance[plan.level];
+  int n = 0;
+  for (int j = 1; j <= plan.active_refs && n < kMaxRefFrames; ++j) {
+    const int want = ((plan.frame_num - j * (d + 1)) % 256 + 256) % 256;
+    RefSlot *hit = nullptr;
+    for (RefSlot &r : Slots(h))
+      if (r.used && r.frame_num == want) hit = &r;
+    if (!hit) break;  // the GOP structure keeps every one; never taken
+    h->env.list0[n] = &hit->view;
+    s->reordering_of_pic_nums_idc[n] = 0;
+    s->abs_diff_pic_num_minus1[n] = d;
+    ++n;
+  }
+  s->reordering_of_pic_nums_idc[n] = 3;
+  s->reordering_flag = n > 0;
+  return n;
+}
+
+// Pads the area (x0..x1, y0..y1) that a filter computed out to the border.
+void PadArea(uint8_t *origin, int pitch, int w, int h, int x0, int x1, int y0, int y1) {
+  for (int y = y0; y <= y1; ++y) {
+    uint8_t *row = origin + y * pitch;
+    std::memset(row - kPicBorder, row[x0], static_cast<size_t>(x0 + kPicBorder));
+    std::memset(row + x1 + 1, row[x1], static_cast<size_t>(w + kPicBorder - x1 - 1));
+  }
+  const size_t bytes = static_cast<size_t>(w + 2 * kPicBorder);
+  for (int y = -kPicBorder; y < y0; ++y) std::memcpy(origin + y * pitch - kPicBorder, origin + y0 * pitch - kPicBorder, bytes);
+  for (int y = y1 + 1; y < h + kPicBorder; ++y)
+    std::memcpy(origin + y * pitch - kPicBorder, origin + y1 * pitch - kPicBorder, bytes);
+}
+
+// The deblocked reconstruction becomes a reference picture: the sliding
+// window replaces the oldest one when all are in use.
+void StoreReference(EncoderHandle *h, int frame_num) {
+  RefSlot *slot = nullptr;
+  for (RefSlot &r : Slots(h))
+    if (!r.used) {
+      slot = &r;
+      break;
+    }
+  if (!slot)
+    for (RefSlot &r : Slots(h))
+      if (!slot || FrameNumWrap(r.frame_num, frame_num) < FrameNumWrap(slot->frame_num, frame_num)) slot = &r;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? h->padded_w / 2 : h->padded_w, hh = p ? h->padded_h / 2 : h->padded_h;
+    for (int y = 0; y < hh; ++y)
+      std::memcpy(slot->plane[p].origin + y * slot->plane[p].pitch, h->rec[p].origin + y * h->rec[p].pitch,
+                  static_cast<size_t>(w));
+  }
+  storable_picture pic{};
+  pic.y = slot->plane[0].origin;
+  pic.u = slot->plane[1].origin;
+  pic.v = slot->plane[2].origin;
+  pic.width = h->padded_w;
+  pic.height = h->padded_h;
+  pic.width_c = h->padded_w / 2;
+  pic.height_c = h->padded_h / 2;
+  pic.pitch = slot->plane[0].pitch;
+  pic.pitch_c = slot->plane[1].pitch;
+  ExtendPicture(&h->c->cp, &pic);
+  if (h->subpel) {
+    uint8_t *planes[4] = {slot->plane[0].origin, slot->half[0].origin, slot->half[1].origin, slot->half[2].origin};
+    const int pitch = slot->plane[0].pitch;
+    int16_t *tmp = h->filter_tmp.data() + kPicBorder * pitch + kPicBorder;
+    FilterFrame(&h->mck, planes, tmp, pitch, h->padded_w, h->padded_h);
+    const int W = h->padded_w, H = h->padded_h;
+    PadArea(planes[1], pitch, W, H, -8, W + 7, 0, H - 1);
+    PadArea(planes[2], pitch, W, H, 0, W - 1, -8, H + 7);
+    PadArea(planes[3], pitch, W, H, -8, W + 7, -8, H + 7);
+  }
+  slot->used = 1;
+  slot->frame_num = frame_num;
+  slot->view.id = h->next_ref_id++;
+}
+
+void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_check_threshold) {
+  enc_inter_env &e = h->env;
+  frameparam *fp = &h->c->fp;
+  e.fp = fp;
+  e.sxd = &h->sxd;
+  e.kernels = &h->kernels;
+  e.mc = &h->mck;
+  e.mb_w = h->mb_w;
+  e.mb_h = h->mb_h;
+  for (int p = 0; p < 3; ++p) {
+    e.in[p] = h->in[p].origin;
+    e.in_pitch[p] = h->in[p].pitch;
+    e.rec[p] = h->rec[p].origin;
+    e.rec_pitch[p] = h->rec[p].pitch;
+  }
+  e.mbs = h->mbs.data();
+  e.modes = h->modes.data();
+  e.mode_stride = h->mode_stride;
+  e.ref_idx = h->ref_idx.origin;
+  e.ref_pic = h->ref_pic.origin;
+  e.mv = h->mv_rows;
+  e.analysis_level = h->analysis_level;
+  e.search_range = h->search_range;
+  e.subpel = h->subpel;
+  e.intra16_in_p = h->intra16_in_p;
+  e.constrained_intra = fp->constrained_intra_pred;
+  e.intra_check_threshold = intra_check_threshold;
+  e.skip_refresh_threshold = h->skip_refresh_threshold;
+  e.skip_refresh_max_qp_drop = h->skip_refresh_max_qp_drop;
+  e.chroma_qp_index_offset = fp->active_pps->chroma_qp_index_offset;
+  e.picture_qp = plan.qp;
+  e.base_level = plan.level == 0;
+  e.ir_start = &h->pc.ir_start;
+  e.ir_end = &h->pc.ir_end;
+  e.sr_delay = h->pc.sr_delay;
+  e.sr_start = &h->pc.sr_start;
+  e.sr_end = &h->pc.sr_end;
+  e.skip_count = h->skip_count.data();
+  e.qp_drop = h->qp_drop.data();
+}
+
+// List 0 of a P picture; returns the active references (0: none at all).
+// One temporal level: the most recent references, newest first (the
+// decoder's initial list). Several levels: the pictures at multiples of the
+// level's reference distance, reached by reordering commands.
+int BuildList0(EncoderHandle *h, const enc_picture_plan &plan) {
+  codec *c = h->c;
+  slice_t *s = &c->slice;
+  const int cur = plan.frame_num;
+  std::vector<RefSlot *> order;
+  for (RefSlot &r : Slots(h))
+    if (r.used) order.push_back(&r);
+  if (order.empty()) return 0;
+  std::stable_sort(order.begin(), order.end(), [&](const RefSlot *a, const RefSlot *b) {
+    return FrameNumWrap(a->frame_num, cur) > FrameNumWrap(b->frame_num, cur);
+  });
+  int n = 0;
+  if (h->gop.levels > 1) n = InitRefPicListHierP(h, plan);
+  if (n == 0) {
+    n = std::min<int>(std::max(plan.active_refs, 1), static_cast<int>(order.size()));
+    for (int i = 0; i < n; ++i) h->env.list0[i] = &order[static_cast<size_t>(i)]->view;
+    s->reordering_flag = 0;
+  }
+  h->env.num_refs = n;
+  return n;
+}
+
+// The state a macroblock changes beyond its own record, restored when it
+// moves to the next slice.
+struct MbUndo {
+  uint16_t skip_count;
+  uint8_t qp_drop;
+  int32_t ir_start, ir_end, sr_end;
+};
+
 int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool idr, int nal_ref_idc, int *next_mb) {
   codec *c = h->c;
   vexa_nalu_t nalu;
@@ -265,12 +523,44 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
   c->slice.mb_count = 0;
   c->slice.overhead_bytes = 6;
   int mb = first_mb;
+  const bool p_slice = c->fp.slice_type == kSliceP;
+  const int t8 = c->fp.active_pps->transform_8x8_mode_flag;
+  int last_qp = h->picture_qp;
   for (bool first = true;; first = false) {
     StartMacroblockCavlc(&c->slice, slice_mode);
-    CodeIntraMb(h, mb);
-    const mb_end e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first, false);
+    const MbUndo undo{h->skip_count[static_cast<size_t>(mb)], h->qp_drop[static_cast<size_t>(mb)], h->pc.ir_start,
+                      h->pc.ir_end, h->pc.sr_end};
+    if (p_slice)
+      CodeInterMb(h, mb);
+    else
+      CodeIntraMb(h, mb);
+    macroblock *m = &h->mbs[static_cast<size_t>(mb)];
+    // A macroblock without coefficients carries no QP: it takes the last
+    // one, as the decoder (and its loop filter) will. Differences wrap into
+    // the range of mb_qp_delta.
+    if (m->cbp || m->mb_type == kI16x16) {
+      int d = m->qp - last_qp;
+      if (d < -26) d += 52;
+      if (d > 25) d -= 52;
+      m->delta_quant = d;
+      last_qp = m->qp;
+    } else {
+      m->qp = last_qp;
+      m->delta_quant = 0;
+    }
+    if (p_slice)
+      WriteMbPSlice(&c->fp, &c->slice, m, &h->lists, c->fp.num_ref_idx_active, t8);
+    else
+      WriteMbISlice(&c->fp, m, &h->lists, t8, &c->slice.bs);
+    const mb_end e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first,
+                                              m->mb_type == kPSkip);
     if (e.recode) {
-      h->mbs[mb].slice_nr = 0xFFFFFFFFu;  // coded again in the next slice
+      h->mbs[static_cast<size_t>(mb)].slice_nr = 0xFFFFFFFFu;  // coded again in the next slice
+      h->skip_count[static_cast<size_t>(mb)] = undo.skip_count;
+      h->qp_drop[static_cast<size_t>(mb)] = undo.qp_drop;
+      h->pc.ir_start = undo.ir_start;
+      h->pc.ir_end = undo.ir_end;
+      h->pc.sr_end = undo.sr_end;
       break;
     }
     ++mb;
@@ -297,9 +587,6 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
                  int32_t Intra16x16InP, int32_t IntraPeriod, int32_t TemporalLevels, const int32_t *FramesPerLevel,
                  int32_t MaxRefTemporalLevel, int32_t SkipRefreshMaxQpDrop, int32_t SkipRefreshRate) {
   using namespace vexa;
-  (void)SubpelMode;
-  (void)Intra16x16InP;
-  (void)SkipRefreshMaxQpDrop;
   enc_config_t none{};
   const enc_config_t &cfg = Config ? *Config : none;
   init_encode_params p{};
@@ -362,6 +649,8 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   h->mb_h = h->padded_h / 16;
   h->mb_count = h->mb_w * h->mb_h;
   h->mode_stride = 4 * h->mb_w + 2;
+  h->subpel = SubpelMode != 0;
+  h->num_ref_slots = gop.num_ref_frames;
   if (!AllocateCodecBuffers(h)) {
     StoreErrorIntern(__FILE__, __LINE__, "not enough memory for the encoder's buffers", 1000);
     FreeHandle(h);
@@ -391,6 +680,32 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   fp->cpu_level = CpuLevel(fp->cpu_caps);
   InitBlockSxdFct(fp->cpu_caps, &h->sxd);
   InitMbKernels(fp->cpu_caps, 0, &h->sxd, &h->kernels);
+  InitFunctionPointersMc(fp->cpu_caps, &h->mck);
+  fp->constrained_intra_pred = ConstrainedIntraPred != 0;
+  h->analysis_level = AnalysisLevel;
+  h->search_range = SearchRange;
+  h->subpel = SubpelMode != 0;
+  h->intra16_in_p = Intra16x16InP != 0;
+  h->skip_refresh_threshold = SkipRefreshThreshold;
+  h->skip_refresh_max_qp_drop = SkipRefreshMaxQpDrop < 0 ? 0 : SkipRefreshMaxQpDrop;
+  fp->ref_idx = h->ref_idx.origin;
+  fp->ref_pic = h->ref_pic.origin;
+  h->mv_rows[0] = h->mv[0].origin;
+  h->mv_rows[1] = h->mv[1].origin;
+  fp->mv = h->mv_rows;
+  for (int i = 0; i < h->num_ref_slots; ++i) {
+    RefSlot &r = h->refs[i];
+    me_ref &m = r.view.me;
+    m.planes[0] = r.plane[0].origin;
+    for (int k = 0; k < 3; ++k) m.planes[k + 1] = h->subpel ? r.half[k].origin : nullptr;
+    m.pitch = r.plane[0].pitch;
+    m.width = h->padded_w;
+    m.height = h->padded_h;
+    m.half = h->subpel;
+    m.luma = McPlane{r.plane[0].origin, r.plane[0].pitch, h->padded_w, h->padded_h, kPicBorder};
+    m.u = McPlane{r.plane[1].origin, r.plane[1].pitch, h->padded_w / 2, h->padded_h / 2, kPicBorder};
+    m.v = McPlane{r.plane[2].origin, r.plane[2].pitch, h->padded_w / 2, h->padded_h / 2, kPicBorder};
+  }
   AU_Init(c);
   return h;
 }
@@ -404,7 +719,6 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
                int32_t SliceMode, int32_t SliceBytes, int32_t DisableDeblocking, int32_t IntraCheckThreshold,
                uint8_t *OutBuffer, int32_t **NalSizes, int32_t *OutLength, uint8_t **Reconstruction) {
   using namespace vexa;
-  (void)IntraCheckThreshold;
   if (OutLength) *OutLength = 0;
   if (!handle || !Picture || !OutBuffer || !OutLength) {
     StoreErrorIntern(__FILE__, __LINE__, "Encode needs a handle, a picture and an output buffer", 1000);
@@ -430,22 +744,27 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
 
   FillInput(h, Picture);
   enc_picture_plan plan = PlanPicture(&h->pc, h->gop, Qp, ForceIdr);
-  // Inter coding is not built yet: every picture is coded with I slices; a
-  // picture at a P position stays a non-IDR picture with its references.
-  fp->slice_type = kSliceI;
+  if (plan.idr)
+    for (RefSlot &r : Slots(h)) r.used = 0;
   fp->idr_flag = plan.idr;
   fp->nal_ref_idc = plan.nal_ref_idc;
   fp->frame_num = plan.frame_num;
   fp->poc = plan.poc;
-  fp->num_ref_idx_active = 0;
   fp->qp = plan.qp;
   h->picture_qp = plan.qp;
   c->slice.idr_pic_id = plan.idr_pic_id;
-  c->slice.slice_type = kSliceI;
   c->slice.reordering_flag = 0;
   c->slice.disable_deblocking_filter_idc = DisableDeblocking;
   c->slice.alpha_offset = 0;
   c->slice.beta_offset = 0;
+  // A P picture without any reference picture (impossible after the first
+  // picture) would be coded with I slices.
+  const int active = plan.intra ? 0 : BuildList0(h, plan);
+  const bool p_picture = active > 0;
+  fp->slice_type = p_picture ? kSliceP : kSliceI;
+  c->slice.slice_type = fp->slice_type;
+  fp->num_ref_idx_active = active;
+  if (p_picture) SetUpInterEnv(h, plan, IntraCheckThreshold);
 
   AU_Init(c);
   bool ok = true;
@@ -466,6 +785,7 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
     h->slice_nr++;
   }
   if (ok && DisableDeblocking == 0) DeblockPicture(h, 0);
+  if (ok && plan.nal_ref_idc) StoreReference(h, plan.frame_num);
   FinishPicture(&h->pc, h->gop, plan);
   const int64_t capacity = static_cast<int64_t>(h->padded_w) * h->padded_h * 3;
   if (!ok || fp->au_len > capacity) {
@@ -480,7 +800,7 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   if (NalSizes) *NalSizes = h->nal_sizes.data();
   CropReconstruction(h);
   if (Reconstruction) *Reconstruction = h->output.data();
-  if (IsIntra) *IsIntra = 1;
+  if (IsIntra) *IsIntra = p_picture ? 0 : 1;
   return with_ps;
 }
 

@@ -112,7 +112,7 @@ const char *CheckInitEncodeParameters(init_encode_params *p, enc_gop_t *gop) {
   if (p->chroma_format == 1 && p->cabac > 0) return "CABAC is not available with 4:4:4";
   if (p->num_ref_frames < 1 || p->num_ref_frames > kMaxRefFrames) return "NumRefFrames must be 1 to 12";
   if (p->analysis_level < 0 || p->analysis_level > 5) return "AnalysisLevel must be 0 to 5";
-  if (p->search_range < 1) return "SearchRange must be at least 1";
+  if (p->search_range < 0) return "SearchRange must not be negative";
   if (p->intra_period < 0) return "IntraPeriod must not be negative";
   if (p->temporal_levels < 1) {
     StoreErrorIntern(__FILE__, __LINE__, "TemporalLevels must be greater or equal 1", 1000);

@@ -42,21 +42,22 @@ static int WritePatternAndResidual(frameparam *fp, macroblock *mb, const cavlc_m
   return bits;
 }
 
-int WriteMbISlice(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, int transform_8x8_mode, Bitstream *bs) {
+int WriteMbISlice(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, int transform_8x8_mode, Bitstream *bs,
+                  int mb_type_offset) {
   if (mb->mb_type != kI4x4 && mb->mb_type != kI16x16 && mb->mb_type != kI8x8) return -1;
   if (mb->mb_type != kI16x16 && CbpCodeNum(mb->cbp, true) < 0) return -1;
   int bits = 0;
   if (((mb->cbp >> 4) & 3) != 2) ClearChromaCounts(fp, mb);
   switch (mb->mb_type) {
     case kI16x16:
-      bits += Ue_v(static_cast<uint32_t>(Intra16x16MbType(mb)), bs);
+      bits += Ue_v(static_cast<uint32_t>(mb_type_offset + Intra16x16MbType(mb)), bs);
       bits += Ue_v(static_cast<uint32_t>(mb->c_ipred_mode), bs);
       bits += Se_v("MB: mb_qp_delta", mb->delta_quant, bs);
       bits += WriteCoeffsLuma16x16(fp, mb, l, bs);
       break;
     case kI4x4:
       mb->transform_8x8 = 0;
-      bits += Ue_v(0, bs);  // I_NxN
+      bits += Ue_v(static_cast<uint32_t>(mb_type_offset), bs);  // I_NxN
       if (transform_8x8_mode) bits += U_1(0, bs);
       for (int b = 0; b < 16; ++b) {
         if (mb->i4_rem[b] < 0) {
@@ -71,7 +72,7 @@ int WriteMbISlice(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, int t
       break;
     default:  // kI8x8
       mb->transform_8x8 = 1;
-      bits += Ue_v(0, bs);  // I_NxN
+      bits += Ue_v(static_cast<uint32_t>(mb_type_offset), bs);  // I_NxN
       bits += U_1(1, bs);   // transform_size_8x8_flag
       for (int b = 0; b < 4; ++b) {
         const int mode = mb->i8_mode[b], pred = mb->i8_pred[b];

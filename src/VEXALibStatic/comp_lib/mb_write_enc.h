@@ -23,6 +23,8 @@ inline int Intra16x16MbType(const macroblock *mb) {
 // the neighbour addresses and availability). transform_8x8_mode is the PPS
 // flag. The four Intra 8x8 modes also go into fp->ipredmode when it is set.
 // Returns the bits written, or -1 (nothing written) for any other type.
-int WriteMbISlice(frameparam *fp, macroblock *mb, const cavlc_mb_lists *lists, int transform_8x8_mode, Bitstream *bs);
+// mb_type_offset: 0 in I slices, 5 for an intra macroblock of a P slice.
+int WriteMbISlice(frameparam *fp, macroblock *mb, const cavlc_mb_lists *lists, int transform_8x8_mode, Bitstream *bs,
+                  int mb_type_offset = 0);
 
 }  // namespace vexa

@@ -1,0 +1,693 @@
+#include "inter_enc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame_enc.h"
+#include "recon.h"
+#include "scan_tables.h"
+
+namespace vexa {
+
+namespace {
+
+inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Flat quantiser rows by QP % 6 (no scaling matrices).
+struct QuantRows {
+  int32_t quant[6][16];
+  int16_t dequant[6][16];
+  QuantRows() {
+    uint8_t flat[16];
+    std::memset(flat, 16, sizeof flat);
+    for (int rem = 0; rem < 6; ++rem) BuildQuantRows4x4(flat, rem, quant[rem], dequant[rem]);
+  }
+};
+const QuantRows &Rows() {
+  static const QuantRows rows;  // built once, thread-safe
+  return rows;
+}
+
+// ---- neighbour motion data -------------------------------------------------
+
+struct Nb {
+  int avail;
+  int ref;  // -1 intra or unavailable
+  int mvx, mvy;
+};
+
+// The 4x4 block at (xN, yN) luma samples from the macroblock's first
+// sample; `done` marks the blocks of the current macroblock already set.
+Nb Neighbour(const enc_inter_env *env, const macroblock *mb, int xN, int yN, uint32_t done) {
+  Nb n{0, -1, 0, 0};
+  bool avail;
+  if (xN < 0 && yN < 0)
+    avail = mb->avail_d;
+  else if (xN < 0 && yN < 16)
+    avail = mb->avail_a;
+  else if (xN < 16 && yN < 0)
+    avail = mb->avail_b;
+  else if (xN < 16 && yN < 16)
+    avail = (done >> ((yN / 4) * 4 + xN / 4)) & 1;
+  else if (yN < 0)
+    avail = mb->avail_c;
+  else
+    avail = false;
+  if (!avail) return n;
+  const int bx = (16 * mb->mb_x + xN) >> 2, by = (16 * mb->mb_y + yN) >> 2;
+  n.avail = 1;
+  n.ref = env->ref_idx[by][bx];
+  if (n.ref >= 0) {
+    n.mvx = env->mv[0][by][bx];
+    n.mvy = env->mv[1][by][bx];
+  }
+  return n;
+}
+
+// H.264 8.4.1.3 for a partition at (x, y) of width w (16x16 and 8x8 only).
+void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int *px,
+               int *py, me_candidate cand[3]) {
+  const Nb A = Neighbour(env, mb, x - 1, y, done);
+  const Nb B = Neighbour(env, mb, x, y - 1, done);
+  Nb C = Neighbour(env, mb, x + w, y - 1, done);
+  if (!C.avail) C = Neighbour(env, mb, x - 1, y - 1, done);
+  if (cand) {
+    const Nb *n[3] = {&A, &B, &C};
+    for (int k = 0; k < 3; ++k) cand[k] = me_candidate{n[k]->avail && n[k]->ref >= 0, n[k]->mvx, n[k]->mvy};
+  }
+  if (!B.avail && !C.avail && A.avail) {
+    *px = A.mvx;
+    *py = A.mvy;
+    return;
+  }
+  const int same = (A.ref == ref) + (B.ref == ref) + (C.ref == ref);
+  if (same == 1) {
+    const Nb &n = A.ref == ref ? A : B.ref == ref ? B : C;
+    *px = n.mvx;
+    *py = n.mvy;
+    return;
+  }
+  *px = Median(A.mvx, B.mvx, C.mvx);
+  *py = Median(A.mvy, B.mvy, C.mvy);
+}
+
+void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy,
+               uint32_t *done) {
+  for (int j = y / 4; j < (y + h) / 4; ++j)
+    for (int i = x / 4; i < (x + w) / 4; ++i) {
+      const int bx = 4 * mb->mb_x + i, by = 4 * mb->mb_y + j;
+      env->ref_idx[by][bx] = ref;
+      env->ref_pic[by][bx] = ref >= 0 ? env->list0[ref]->id : -1;
+      env->mv[0][by][bx] = mvx;
+      env->mv[1][by][bx] = mvy;
+      if (done) *done |= 1u << (j * 4 + i);
+    }
+}
+
+// Bits of te(v) for a reference index with n active references.
+int RefBits(int ref, int n) {
+  if (n <= 1) return 0;
+  if (n == 2) return 1;
+  return 2 * (31 - __builtin_clz(static_cast<uint32_t>(ref) + 1)) + 1;
+}
+
+const int kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// (level, run) list in zig-zag order from scan position `first`.
+void MakeList(const int16_t *lev, int first, int16_t *level, int16_t *run) {
+  int n = 0, zeros = 0;
+  for (int k = first; k < 16; ++k) {
+    const int v = lev[kZigzag4x4[k]];
+    if (!v) {
+      ++zeros;
+      continue;
+    }
+    level[n] = static_cast<int16_t>(v);
+    run[n] = static_cast<int16_t>(zeros);
+    ++n;
+    zeros = 0;
+  }
+  level[n] = 0;
+  run[n] = 0;
+  level[kCoeffListCount] = static_cast<int16_t>(n);
+}
+
+inline int16_t ClampLevel16(int v) { return static_cast<int16_t>(ClampLevel(v)); }
+
+// Transform and quantisation of the 16 luma blocks of src - pred with the
+// inter rounding; levels in the kMbBlockOffset layout, raster in a block.
+void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int pp, int qp,
+               int16_t lev[256]) {
+  const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
+  int16_t dq[256];
+  int32_t offs[16];
+  for (int &o : offs) o = (1 << qbits) / 6;
+  env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
+  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Rows().quant[rem], Rows().dequant[rem], offs, qbits, per);
+  for (int i = 0; i < 256; ++i) lev[i] = ClampLevel16(lev[i]);
+}
+
+// Residual added to the prediction for one 4x4 block of levels (raster).
+void Reconstruct4x4(const int16_t lev[16], int qp, int first_ac_only, int32_t dc, const uint8_t *pred, int pp,
+                    uint8_t *dst, int dp) {
+  const int per = qp / 6, rem = qp % 6;
+  int32_t d[16];
+  for (int k = 0; k < 16; ++k) d[k] = lev[k] * dequant_coef[rem][k] * (1 << per);
+  if (first_ac_only) d[0] = dc;
+  InvTransformAdd4x4(d, pred, pp, dst, dp);
+}
+
+void CopyBlock(const uint8_t *src, int sp, uint8_t *dst, int dp, int w, int h) {
+  for (int y = 0; y < h; ++y) std::memcpy(dst + y * dp, src + y * sp, static_cast<size_t>(w));
+}
+
+inline void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
+  out[0] = in[0] + in[1] + in[2] + in[3];
+  out[1] = in[0] - in[1] + in[2] - in[3];
+  out[2] = in[0] + in[1] - in[2] - in[3];
+  out[3] = in[0] - in[1] - in[2] + in[3];
+}
+
+inline int QuantOne(int w, int32_t mf, int offset, int shift) {
+  const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * mf + offset) >> shift);
+  return ClampLevel(w < 0 ? -m : m);
+}
+
+int ChromaQp(const enc_inter_env *env, int qp) {
+  const int q = std::clamp(qp + env->chroma_qp_index_offset, 0, 51);
+  return kChromaQp[q];
+}
+
+// Chroma of one component: levels of DC (4, raster) and AC (4 blocks).
+struct ChromaLevels {
+  int16_t dc[4];
+  int16_t ac[4][16];
+};
+
+void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int qpc, ChromaLevels *out) {
+  const int per = qpc / 6, rem = qpc % 6;
+  int16_t coef[64];
+  env->kernels->SubDctChromaFct(src, pred, sp, 16, coef);
+  const int32_t *mf = Rows().quant[rem];
+  int32_t dc[4], dch[4];
+  for (int b = 0; b < 4; ++b) dc[b] = coef[16 * b];
+  Hadamard2x2(dc, dch);
+  const int dshift = 16 + per, doff = 2 * ((1 << (15 + per)) / 6);
+  for (int k = 0; k < 4; ++k) out->dc[k] = static_cast<int16_t>(QuantOne(dch[k], mf[0], doff, dshift));
+  const int shift = 15 + per, off = (1 << shift) / 6;
+  for (int b = 0; b < 4; ++b) {
+    out->ac[b][0] = 0;
+    for (int k = 1; k < 16; ++k) out->ac[b][k] = static_cast<int16_t>(QuantOne(coef[16 * b + k], mf[k], off, shift));
+  }
+}
+
+// Reconstruction of one chroma component from its levels.
+void ReconstructChroma(const ChromaLevels &l, int qpc, const uint8_t *pred, uint8_t *dst, int dp) {
+  const int per = qpc / 6, rem = qpc % 6;
+  int32_t dcl[4] = {l.dc[0], l.dc[1], l.dc[2], l.dc[3]}, f[4];
+  Hadamard2x2(dcl, f);
+  const int ls = 16 * dequant_coef[rem][0];
+  for (int b = 0; b < 4; ++b) {
+    const int bx = 4 * (b & 1), by = 4 * (b >> 1);
+    Reconstruct4x4(l.ac[b], qpc, 1, (f[b] * ls * (1 << per)) >> 5, pred + by * 16 + bx, 16, dst + by * dp + bx, dp);
+  }
+}
+
+// Macroblock working state of the decision.
+struct InterMb {
+  enc_inter_env *env;
+  macroblock *mb;
+  int x, y;                 // luma position
+  const uint8_t *src;
+  int sp;
+  uint8_t pred[16 * 16];    // luma prediction (stride 16)
+  uint8_t pred_c[2][16 * 8];  // chroma predictions (stride 16)
+  uint8_t scratch[16 * 16];
+  int skip_mvx, skip_mvy;
+  // decision
+  int ref;
+  int mvx[4], mvy[4], pmvx[4], pmvy[4];  // per 8x8 partition (16x16: entry 0)
+};
+
+const me_ref &RefOf(const InterMb &m, int ref) { return m.env->list0[ref]->me; }
+
+// Luma and chroma prediction of the decided motion (type 1 or 8).
+void Compensate(InterMb &m) {
+  const enc_inter_env *env = m.env;
+  const me_ref &r = RefOf(m, m.ref);
+  const int level = env->fp->cpu_level;
+  const int parts = m.mb->mb_type == kP8x8 ? 4 : 1, size = parts == 4 ? 8 : 16;
+  for (int k = 0; k < parts; ++k) {
+    const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
+    int stride;
+    const uint8_t *p = FetchLuma(env->mc, level, r, m.x + ox, m.y + oy, m.mvx[k], m.mvy[k], size, size, m.scratch,
+                                 &stride);
+    CopyBlock(p, stride, m.pred + oy * 16 + ox, 16, size, size);
+    McChromaBlock(level, false, r.u, r.v, (m.x + ox) / 2, (m.y + oy) / 2, m.mvx[k], m.mvy[k], size / 2, size / 2,
+                  m.pred_c[0] + (oy / 2) * 16 + ox / 2, m.pred_c[1] + (oy / 2) * 16 + ox / 2, 16);
+  }
+}
+
+// Inter luma with coefficient-cost pruning. Returns the kept cost; sets
+// the luma bits of cbp, the lists and the reconstruction.
+int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
+  const enc_inter_env *env = m.env;
+  int16_t lev[256];
+  QuantLuma(env, m.src, m.sp, m.pred, 16, qp, lev);
+  int cost[4] = {0, 0, 0, 0}, total = 0;
+  for (int q = 0; q < 4; ++q) {
+    for (int b = 0; b < 4; ++b) cost[q] += CoeffCost4x4(lev + 64 * q + 16 * b, 0);
+    if (cost[q] <= 4) {
+      cost[q] = 0;
+      std::memset(lev + 64 * q, 0, 64 * sizeof(int16_t));
+    }
+    total += cost[q];
+  }
+  uint8_t *rec = env->rec[0] + m.y * env->rec_pitch[0] + m.x;
+  const int rp = env->rec_pitch[0];
+  m.mb->cbp &= ~15;
+  if (total <= 5) {
+    CopyBlock(m.pred, 16, rec, rp, 16, 16);
+    for (int q = 0; q < 4; ++q)
+      for (int b = 0; b < 4; ++b) lists->luma_level[q][b][0] = 0;
+    return 0;
+  }
+  for (int q = 0; q < 4; ++q) {
+    if (cost[q]) m.mb->cbp |= 1 << q;
+    for (int b = 0; b < 4; ++b) {
+      const int bx = 8 * (q & 1) + 4 * (b & 1), by = 8 * (q >> 1) + 4 * (b >> 1);
+      const int16_t *l = lev + 64 * q + 16 * b;
+      MakeList(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
+      if (lists->luma_level[q][b][0])
+        Reconstruct4x4(l, qp, 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
+      else
+        CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 4, 4);
+    }
+  }
+  return total;
+}
+
+// Inter chroma: DC always kept, AC of a component dropped when its cost
+// is at most 3. Sets the chroma part of cbp, the lists and the
+// reconstruction.
+void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
+  const enc_inter_env *env = m.env;
+  const int qpc = ChromaQp(env, qp);
+  int value = 0;
+  ChromaLevels l[2];
+  for (int comp = 0; comp < 2; ++comp) {
+    const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
+    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, &l[comp]);
+    int v = (l[comp].dc[0] | l[comp].dc[1] | l[comp].dc[2] | l[comp].dc[3]) ? 1 : 0;
+    int cost = 0;
+    for (int b = 0; b < 4; ++b) cost += CoeffCost4x4(l[comp].ac[b], 1);
+    if (cost > 3)
+      v = 2;
+    else
+      std::memset(l[comp].ac, 0, sizeof l[comp].ac);
+    value = std::max(value, v);
+  }
+  for (int comp = 0; comp < 2; ++comp) {
+    static const uint8_t kRaster[4] = {0, 1, 2, 3};
+    int n = 0, zeros = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = l[comp].dc[kRaster[k]];
+      if (!v) {
+        ++zeros;
+        continue;
+      }
+      lists->chroma_dc_level[comp][n] = static_cast<int16_t>(v);
+      lists->chroma_dc_run[comp][n] = static_cast<int16_t>(zeros);
+      ++n;
+      zeros = 0;
+    }
+    lists->chroma_dc_level[comp][n] = 0;
+    lists->chroma_dc_level[comp][kCoeffListCount] = static_cast<int16_t>(n);
+    for (int b = 0; b < 4; ++b) MakeList(l[comp].ac[b], 1, lists->chroma_ac_level[comp][b], lists->chroma_ac_run[comp][b]);
+    uint8_t *dst = env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2;
+    if (value == 0)
+      CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
+    else
+      ReconstructChroma(l[comp], qpc, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+  }
+  m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
+}
+
+// P_Skip test: accepted when the residual at the skip vector would cost
+// little (luma at most 5, no chroma DC, luma and chroma AC at most 6).
+bool SkipAcceptable(InterMb &m, int qp) {
+  const enc_inter_env *env = m.env;
+  m.ref = 0;
+  m.mb->mb_type = kP16x16;
+  m.mvx[0] = m.skip_mvx;
+  m.mvy[0] = m.skip_mvy;
+  Compensate(m);
+  int16_t lev[256];
+  QuantLuma(env, m.src, m.sp, m.pred, 16, qp, lev);
+  int sum = 0;
+  for (int b = 0; b < 16; ++b) {
+    sum += CoeffCost4x4(lev + 16 * b, 0);
+    if (sum > 5) return false;
+  }
+  const int qpc = ChromaQp(env, qp);
+  for (int comp = 0; comp < 2; ++comp) {
+    ChromaLevels l;
+    const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
+    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, &l);
+    if (l.dc[0] | l.dc[1] | l.dc[2] | l.dc[3]) return false;
+    for (int b = 0; b < 4; ++b) sum += CoeffCost4x4(l.ac[b], 1);
+    if (sum > 6) return false;
+  }
+  return true;
+}
+
+void CodeAsSkip(InterMb &m) {
+  const enc_inter_env *env = m.env;
+  CopyBlock(m.pred, 16, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16, 16);
+  for (int comp = 0; comp < 2; ++comp)
+    CopyBlock(m.pred_c[comp], 16, env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2,
+              env->rec_pitch[1 + comp], 8, 8);
+  m.mb->mb_type = kPSkip;
+  m.mb->cbp = 0;
+  m.ref = 0;
+  m.mvx[0] = m.skip_mvx;
+  m.mvy[0] = m.skip_mvy;
+}
+
+me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
+  const enc_inter_env *env = m.env;
+  me_ctx c{};
+  c.sxd = env->sxd;
+  c.mc = env->mc;
+  c.src = env->in[0] + by * env->in_pitch[0] + bx;
+  c.src_pitch = env->in_pitch[0];
+  c.x = bx;
+  c.y = by;
+  c.lambda32 = m.mb->lambda32;
+  c.search_range = env->search_range;
+  c.subpel = env->subpel;
+  MeWindow(m.mb->mb_x, m.mb->mb_y, env->mb_w, env->mb_h, pmvx, pmvy, &c);
+  return c;
+}
+
+// 16x16 search in every active reference; returns the best cost (reference
+// bits included) and leaves the reference and vector in m.
+int Analyse16x16(InterMb &m) {
+  enc_inter_env *env = m.env;
+  int best = INT32_MAX;
+  for (int ref = 0; ref < env->num_refs; ++ref) {
+    me_data d{BLOCK_16x16, 16, 16, 0, 0, 0, 0, 0, 0};
+    me_candidate cand[3];
+    PredictMv(env, m.mb, 0, 0, 16, ref, 0, &d.pmvx, &d.pmvy, cand);
+    const me_ctx c = SearchContext(m, m.x, m.y, d.pmvx, d.pmvy);
+    MeSearch(c, RefOf(m, ref), cand, &d);
+    const int cost = d.cost4 + m.mb->lambda32 * RefBits(ref, env->num_refs);
+    if (cost < best) {
+      best = cost;
+      m.ref = ref;
+      m.mvx[0] = d.mvx;
+      m.mvy[0] = d.mvy;
+      m.pmvx[0] = d.pmvx;
+      m.pmvy[0] = d.pmvy;
+    }
+  }
+  return best;
+}
+
+// The four 8x8 partitions in reference `ref`, each predicted from the ones
+// searched before it. Returns the summed cost with the sub_mb_type bits.
+int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx[4], int out_pmvy[4]) {
+  enc_inter_env *env = m.env;
+  uint32_t done = 0;
+  int total = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
+    me_data d{BLOCK_8x8, 8, 8, 0, 0, 0, 0, 0, 0};
+    me_candidate cand[3];
+    PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
+    const me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
+    MeSearch(c, RefOf(m, ref), cand, &d);
+    total += d.cost4 + m.mb->lambda32;
+    out_mvx[k] = d.mvx;
+    out_mvy[k] = d.mvy;
+    out_pmvx[k] = d.pmvx;
+    out_pmvy[k] = d.pmvy;
+    SetMotion(env, m.mb, ox, oy, 8, 8, ref, d.mvx, d.mvy, &done);
+  }
+  return total;
+}
+
+// The inter analysis of the configured level: leaves type, reference and
+// vectors in m and returns the cost (99999999 when nothing is analysed).
+int AnalyseInter(InterMb &m) {
+  enc_inter_env *env = m.env;
+  macroblock *mb = m.mb;
+  const int lambda = mb->lambda32;
+  switch (env->analysis_level) {
+    case 0: {
+      m.ref = 0;
+      mb->mb_type = kP16x16;
+      m.mvx[0] = m.mvy[0] = 0;
+      PredictMv(env, mb, 0, 0, 16, 0, 0, &m.pmvx[0], &m.pmvy[0], nullptr);
+      const me_ref &r = RefOf(m, 0);
+      const uint8_t *p = r.planes[0] + m.y * r.pitch + m.x;
+      return 32 * env->sxd->BlockSatdFct[BLOCK_16x16](m.src, m.sp, p, r.pitch) +
+             lambda * (MvdBits(-m.pmvx[0]) + MvdBits(-m.pmvy[0]));
+    }
+    case 1:
+      mb->mb_type = kP16x16;
+      return Analyse16x16(m);
+    case 2:
+      m.ref = 0;
+      mb->mb_type = kP8x8;
+      return Analyse8x8(m, 0, m.mvx, m.mvy, m.pmvx, m.pmvy) + 4 * lambda;
+    case 4: {
+      const int c16 = Analyse16x16(m) + lambda;
+      int mvx[4], mvy[4], pmvx[4], pmvy[4];
+      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy) + 4 * lambda +
+                     (m.ref ? lambda * 4 * RefBits(m.ref, env->num_refs) : 0);
+      if (c16 > c8) {
+        mb->mb_type = kP8x8;
+        for (int k = 0; k < 4; ++k) {
+          m.mvx[k] = mvx[k];
+          m.mvy[k] = mvy[k];
+          m.pmvx[k] = pmvx[k];
+          m.pmvy[k] = pmvy[k];
+        }
+        return c8;
+      }
+      mb->mb_type = kP16x16;
+      return c16;
+    }
+    default:  // 3 and 5: no inter analysis
+      return 99999999;
+  }
+}
+
+// Lowest Intra 16x16 cost from the reconstructed neighbours (the gate of
+// the intra analysis in P pictures).
+int Intra16x16Estimate(const InterMb &m, const intra_mb_io &io) {
+  uint8_t pred[256];
+  int best = INT32_MAX;
+  for (int mode = 0; mode < 4; ++mode) {
+    if (!PredictIntra16x16(io.rec[0], io.rec_pitch[0], mode, io.avail_left, io.avail_up, io.avail_upleft, pred))
+      continue;
+    best = std::min(best, 32 * io.satd16(io.src[0], io.src_pitch[0], pred, 16) + 4 * m.mb->lambda32);
+  }
+  return best;
+}
+
+intra_mb_io IntraIo(const InterMb &m, int qp) {
+  const enc_inter_env *env = m.env;
+  const macroblock *mb = m.mb;
+  intra_mb_io io{};
+  for (int p = 0; p < 3; ++p) {
+    const int s = p ? 8 : 16;
+    io.src[p] = env->in[p] + mb->mb_y * s * env->in_pitch[p] + mb->mb_x * s;
+    io.src_pitch[p] = env->in_pitch[p];
+    io.rec[p] = env->rec[p] + mb->mb_y * s * env->rec_pitch[p] + mb->mb_x * s;
+    io.rec_pitch[p] = env->rec_pitch[p];
+  }
+  io.avail_left = mb->intra_avail_a;
+  io.avail_up = mb->intra_avail_b;
+  io.avail_upleft = mb->intra_avail_d;
+  io.qp = qp;
+  io.chroma_qp_index_offset = env->chroma_qp_index_offset;
+  io.sad16 = env->sxd->BlockSadFct[BLOCK_16x16];
+  io.sad8 = env->sxd->BlockSadFct[BLOCK_8x8];
+  io.satd16 = env->sxd->BlockSatdFct[BLOCK_16x16];
+  io.satd4 = env->sxd->BlockSatdFct[BLOCK_4x4];
+  io.lambda32 = mb->lambda32;
+  io.mode_stride = env->mode_stride;
+  io.modes = env->modes + (4 * mb->mb_y + 1) * env->mode_stride + 4 * mb->mb_x + 1;
+  io.fp = env->fp;
+  return io;
+}
+
+void SetModes(const enc_inter_env *env, const macroblock *mb, int mode) {
+  int8_t *m = env->modes + (4 * mb->mb_y + 1) * env->mode_stride + 4 * mb->mb_x + 1;
+  for (int r = 0; r < 4; ++r) std::memset(m + r * env->mode_stride, mode, 4);
+}
+
+void CodeIntra(InterMb &m, cavlc_mb_lists *lists) {
+  const intra_mb_io io = IntraIo(m, m.mb->qp);
+  EncodeMbIntra(&io, m.mb, lists);
+  SetMotion(m.env, m.mb, 0, 0, 16, 16, -1, 0, 0, nullptr);
+}
+
+// Stores the decided motion in the maps and the vector differences in mb.
+void StoreMotion(InterMb &m) {
+  macroblock *mb = m.mb;
+  std::memset(mb->mvd, 0, sizeof mb->mvd);
+  if (mb->mb_type == kPSkip) {
+    SetMotion(m.env, mb, 0, 0, 16, 16, 0, m.skip_mvx, m.skip_mvy, nullptr);
+    return;
+  }
+  const int parts = mb->mb_type == kP8x8 ? 4 : 1, size = parts == 4 ? 8 : 16;
+  for (int k = 0; k < parts; ++k) {
+    const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
+    SetMotion(m.env, mb, ox, oy, size, size, m.ref, m.mvx[k], m.mvy[k], nullptr);
+    for (int j = oy / 4; j < (oy + size) / 4; ++j)
+      for (int i = ox / 4; i < (ox + size) / 4; ++i) {
+        mb->mvd[4 * j + i][0] = static_cast<int16_t>(m.mvx[k] - m.pmvx[k]);
+        mb->mvd[4 * j + i][1] = static_cast<int16_t>(m.mvy[k] - m.pmvy[k]);
+      }
+  }
+  mb->ref_idx = m.ref;
+  for (int k = 0; k < 4; ++k) mb->sub_type[k] = static_cast<uint8_t>(parts == 4 ? static_cast<uint32_t>(kSub8x8) : mb->mb_type);
+}
+
+bool NeighbourSkipped(const enc_inter_env *env, const macroblock *mb) {
+  auto skipped = [&](bool avail, int addr) { return avail && env->mbs[addr].mb_type == kPSkip; };
+  return skipped(mb->avail_a, mb->addr_a) || skipped(mb->avail_b, mb->addr_b) || skipped(mb->avail_c, mb->addr_c) ||
+         skipped(mb->avail_d, mb->addr_d);
+}
+
+}  // namespace
+
+int CoeffCost4x4(const int16_t *lev, int first) {
+  int cost = 0, run = 0;
+  for (int k = first; k < 16; ++k) {
+    const int v = lev[kZigzag4x4[k]];
+    if (!v) {
+      ++run;
+      continue;
+    }
+    if (v > 1 || v < -1) return cost + 999999;
+    cost += kRunCost[run];
+    run = 0;
+  }
+  return cost;
+}
+
+void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy) {
+  *mvx = *mvy = 0;
+  const Nb A = Neighbour(env, mb, -1, 0, 0), B = Neighbour(env, mb, 0, -1, 0);
+  if (!A.avail || !B.avail) return;
+  if ((A.ref == 0 && A.mvx == 0 && A.mvy == 0) || (B.ref == 0 && B.mvx == 0 && B.mvy == 0)) return;
+  PredictMv(env, mb, 0, 0, 16, 0, 0, mvx, mvy, nullptr);
+}
+
+void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
+  InterMb m;
+  m.env = env;
+  m.mb = mb;
+  m.x = 16 * mb->mb_x;
+  m.y = 16 * mb->mb_y;
+  m.src = env->in[0] + m.y * env->in_pitch[0] + m.x;
+  m.sp = env->in_pitch[0];
+  m.ref = 0;
+  mb->qp = env->picture_qp;
+  mb->lambda32 = kLambda32[env->picture_qp];
+  mb->pred_class = 1;
+  mb->transform_8x8 = 0;
+  mb->cbp = 0;
+  SkipVector(env, mb, &m.skip_mvx, &m.skip_mvy);
+  const int addr = mb->mb_addr;
+  const bool in_ir = env->base_level && *env->ir_start <= addr && addr < *env->ir_end;
+  const bool in_sr = env->base_level && env->sr_delay == 0 && *env->sr_start <= addr && addr < *env->sr_end;
+  const bool nb_skipped = NeighbourSkipped(env, mb);
+  bool decided = false;
+  if (in_ir) {
+    if (env->analysis_level > 0 && env->skip_count[addr] >= env->skip_refresh_threshold && nb_skipped &&
+        SkipAcceptable(m, mb->qp)) {
+      CodeAsSkip(m);
+      ++*env->ir_start;
+      ++*env->ir_end;
+    } else {
+      CodeIntra(m, lists);
+    }
+    decided = true;
+  } else if (env->analysis_level > 0 && nb_skipped && SkipAcceptable(m, mb->qp)) {
+    CodeAsSkip(m);
+    decided = true;
+  }
+  if (!decided) {
+    const int cost = AnalyseInter(m);
+    bool intra = false;
+    if (cost > env->intra_check_threshold) {
+      const intra_mb_io io = IntraIo(m, mb->qp);
+      intra = Intra16x16Estimate(m, io) < cost;
+    }
+    if (intra) {
+      CodeIntra(m, lists);
+    } else {
+      Compensate(m);
+      CodeLumaInter(m, mb->qp, lists);
+      CodeChromaInter(m, mb->qp, lists);
+      if (mb->mb_type == kP16x16 && mb->cbp == 0 && m.ref == 0 && m.mvx[0] == m.skip_mvx && m.mvy[0] == m.skip_mvy)
+        mb->mb_type = kPSkip;
+    }
+  }
+  if (IsIntraType(mb->mb_type)) {
+    env->skip_count[addr] = 0;
+    env->qp_drop[addr] = 0;
+    if (in_sr) ++*env->sr_end;
+    return;
+  }
+  // Not intra: the Intra 4x4 mode prediction of later macroblocks reads DC.
+  SetModes(env, mb, 2);
+  if (mb->mb_type != kPSkip) {
+    env->skip_count[addr] = 0;
+    env->qp_drop[addr] = 0;
+    if (in_sr) ++*env->sr_end;
+    StoreMotion(m);
+    return;
+  }
+  bool refreshed = false;
+  if (in_sr && env->skip_count[addr] >= env->skip_refresh_threshold && nb_skipped) {
+    // Skip refresh: the skipped macroblock is coded at a lowered QP until
+    // it carries coefficients, so static content keeps improving.
+    mb->mb_type = kP16x16;
+    m.ref = 0;
+    m.mvx[0] = m.skip_mvx;
+    m.mvy[0] = m.skip_mvy;
+    PredictMv(env, mb, 0, 0, 16, 0, 0, &m.pmvx[0], &m.pmvy[0], nullptr);
+    Compensate(m);
+    const int stored = env->qp_drop[addr];
+    for (int drop = stored;; ++drop) {
+      const int qp = std::max(env->picture_qp - drop, 0);
+      mb->cbp = 0;
+      CodeLumaInter(m, qp, lists);
+      CodeChromaInter(m, qp, lists);
+      if (mb->cbp) {
+        mb->qp = qp;
+        env->qp_drop[addr] = static_cast<uint8_t>(drop);
+        refreshed = true;
+        break;
+      }
+      if (drop >= env->skip_refresh_max_qp_drop || qp <= 0) break;
+    }
+    if (!refreshed) {
+      mb->mb_type = kPSkip;
+      mb->qp = env->picture_qp;
+      CodeAsSkip(m);  // the prediction, as before the tries
+    }
+  }
+  if (in_sr && !refreshed) ++*env->sr_end;
+  if (env->skip_count[addr] < 0xFFFF) ++env->skip_count[addr];
+  StoreMotion(m);
+}
+
+}  // namespace vexa

@@ -1,0 +1,81 @@
+// Macroblock decision and coding of P slices: neighbour motion data and
+// vector prediction, the P_Skip test, the inter analysis levels with their
+// motion searches, the intra check, inter residual coding with
+// coefficient-cost pruning, and the intra-refresh and skip-refresh bands.
+#pragma once
+
+#include <cstdint>
+
+#include "cavlc_enc.h"
+#include "codec.h"
+#include "intra_enc.h"
+#include "kernels.h"
+#include "mc.h"
+#include "me_enc.h"
+
+namespace vexa {
+
+// A reference picture of the encoder: padded planes (border kPicBorder)
+// and, with sub-sample search, the three half-sample planes.
+struct enc_ref_view {
+  me_ref me;                // luma planes and clamped-fetch views
+  int id;                   // distinct per stored picture (loop filter)
+};
+
+// Everything P macroblock coding reads and writes besides the macroblock.
+struct enc_inter_env {
+  frameparam *fp;
+  const BlockSxdKernels *sxd;
+  const MbKernels *kernels;
+  const McKernels *mc;
+  int mb_w, mb_h;
+  // current picture
+  const uint8_t *in[3];
+  int in_pitch[3];
+  uint8_t *rec[3];
+  int rec_pitch[3];
+  macroblock *mbs;          // every macroblock of the picture (slice_nr, type)
+  int8_t *modes;            // Intra 4x4 mode map (border of one block)
+  int mode_stride;
+  // motion maps of the picture, 4x4 blocks with a border of one block
+  int32_t **ref_idx;        // -1 intra
+  int32_t **ref_pic;        // enc_ref_view::id, -1 intra
+  int32_t ***mv;
+  // list 0
+  const enc_ref_view *list0[kMaxRefFrames];
+  int num_refs;
+  // configuration
+  int analysis_level;
+  int search_range;
+  int subpel;
+  int intra16_in_p;
+  int constrained_intra;
+  int intra_check_threshold;
+  int skip_refresh_threshold;
+  int skip_refresh_max_qp_drop;
+  int chroma_qp_index_offset;
+  int picture_qp;
+  // refresh bands (moved here as macroblocks are coded); base-level pictures only
+  int base_level;
+  int32_t *ir_start, *ir_end;
+  int sr_delay;
+  int32_t *sr_start, *sr_end;
+  // per macroblock, kept from picture to picture
+  uint16_t *skip_count;
+  uint8_t *qp_drop;
+};
+
+// The vector of a P_Skip macroblock (H.264 8.4.1.1) from the maps.
+void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy);
+
+// Decides and codes one macroblock of a P slice (mb_addr, mb_x, mb_y,
+// slice_nr and the availability set): type, vectors in the maps, coded
+// block pattern, QP, the residual lists and the reconstruction.
+void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists);
+
+// Coefficient cost of a 4x4 block's levels in zig-zag order from scan
+// position `first`: 3, 2, 2, 1, 1, 1, 0... by the zero run before each
+// level; a level above 1 in magnitude costs 999999.
+int CoeffCost4x4(const int16_t *raster_levels, int first);
+
+}  // namespace vexa

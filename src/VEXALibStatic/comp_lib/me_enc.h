@@ -1,0 +1,77 @@
+// Motion estimation of the encoder: a predictive integer-sample search with
+// early termination and a 16-point pattern, then half- and quarter-sample
+// refinement on the reference's half-sample planes. Costs are
+// 32 x distortion + lambda32 x bits of the vector difference.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels.h"
+#include "mc.h"
+
+namespace vexa {
+
+// Bits of the se(v) code of a vector difference component (quarter samples).
+inline int MvdBits(int d) {
+  const uint32_t code = d > 0 ? 2u * static_cast<uint32_t>(d) - 1u : 2u * static_cast<uint32_t>(-d);
+  return 2 * (31 - __builtin_clz(code + 1)) + 1;
+}
+
+// Reference planes as the search reads them: the luma plane and, with
+// sub-sample search, the three half-sample planes (h, v, c), all with the
+// luma pitch, each at the picture's first sample; border kPicBorder.
+struct me_ref {
+  const uint8_t *planes[4];
+  int pitch;
+  int width, height;        // coded luma size
+  bool half;                // planes 1-3 exist
+  McPlane luma, u, v;       // for the clamped fetch
+};
+
+// One search and its result.
+struct me_data {
+  int block_type;           // BLOCK_16x16 or BLOCK_8x8
+  int bw, bh;
+  int cost4;                // 32 x SATD + vector cost
+  int mv_cost;
+  int mvx, mvy;
+  int pmvx, pmvy;           // predictor
+};
+
+struct me_candidate {
+  int avail;
+  int mvx, mvy;
+};
+
+// Inputs of a search that stay the same for a block.
+struct me_ctx {
+  const BlockSxdKernels *sxd;
+  const McKernels *mc;
+  const uint8_t *src;       // source block
+  int src_pitch;
+  int x, y;                 // block position in the picture (luma samples)
+  int lambda32;
+  int search_range;         // pattern steps at most
+  int subpel;
+  // Window of vectors (quarter samples, inclusive): every read of the
+  // search stays inside the padded reference planes, and every vector
+  // difference inside what the stream's syntax and level carry.
+  int xmin, xmax, ymin, ymax;
+};
+
+// Vector window of macroblock (column, row) in a picture of mb_w x mb_h
+// macroblocks, narrowed so that vectors minus (px, py) stay codable.
+void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx);
+
+// Integer search around the predictor d->pmv (candidates A, B, C), then the
+// sub-sample refinement when ctx->subpel. Fills d's vector and costs.
+void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d);
+
+// Luma prediction of a bw x bh block at picture position (x, y) with a
+// quarter-sample vector: a pointer into a half-sample plane or the block in
+// scratch (stride 16); vectors that reach past the padding are fetched with
+// clamped coordinates.
+const uint8_t *FetchLuma(const McKernels *mc, int cpu_level, const me_ref &ref, int x, int y, int mvx, int mvy,
+                         int bw, int bh, uint8_t *scratch, int *stride);
+
+}  // namespace vexa

@@ -1,0 +1,8 @@
+# Tests of the encoder's P pictures: motion search, inter coding, refresh,
+# temporal levels.
+set(_enc3_dir ${CMAKE_CURRENT_LIST_DIR})
+# Runs the ffmpeg binary: not in sanitizer builds.
+brevonix_test(vexa_encoder_inter_ffmpeg_test
+  SOURCES ${_enc3_dir}/encoder_inter_ffmpeg_test.cpp
+  LIBS vexa
+  LABELS nosan)
