@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,9 @@ inline std::vector<std::vector<uint8_t>> DecodeOurs(const std::vector<uint8_t> &
 
 // FFmpeg's h264 decoder (one thread): the raw 4:2:0 pictures, concatenated.
 inline std::vector<uint8_t> DecodeFfmpeg(const std::vector<uint8_t> &stream, const std::string &name) {
-  const std::string in = testing::TempDir() + name + ".264", out = testing::TempDir() + name + ".yuv";
+  // The process id keeps runs of the same test in other builds apart.
+  const std::string base = testing::TempDir() + name + "_" + std::to_string(getpid());
+  const std::string in = base + ".264", out = base + ".yuv";
   FILE *f = std::fopen(in.c_str(), "wb");
   if (!f) return {};
   std::fwrite(stream.data(), 1, stream.size(), f);
