@@ -24,6 +24,7 @@
 # envelopes correlate at least C (default 0.9).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+args=("$@")
 build=$root/build/release
 local_mode=0
 keep=""
@@ -40,6 +41,15 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--local] [--keep DIR] [--min-envelope C] [--text TEXT]" >&2; exit 2 ;;
   esac
 done
+build=$(cd "$build" && pwd) || exit 2
+if [ "$local_mode" = 0 ] && [ "${BREVONIX_IN_NAMESPACE:-}" != 1 ]; then
+  # The client always uses the server's fixed ports (3443, 443).
+  if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
+    echo "audioloop: the conference needs root for a network namespace of its own" >&2
+    exit 2
+  fi
+  BREVONIX_IN_NAMESPACE=1 exec unshare -n bash "$0" "${args[@]}" --build "$build"
+fi
 for tool in pactl parec paplay espeak-ng; do
   command -v $tool >/dev/null || { echo "audioloop: $tool is missing" >&2; exit 2; }
 done
@@ -113,8 +123,34 @@ if [ "$local_mode" = 1 ]; then
   pids+=("$!")
   wait_for_line "$work/hubloop.log" "audio running" 10 || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
 else
-  echo "audioloop: the conference mode needs the headless client" >&2
-  exit 2
+  ip link set lo up
+  head -c 32 /dev/urandom >"$work/key"
+  export BREVONIX_PAYLOAD_KEY_FILE=$work/key
+  "$build/tools/confserver/confserver" --bind 127.0.0.1 --key-file "$work/key" --no-commands \
+    --log "$work/server.log" >/dev/null 2>&1 &
+  pids+=("$!")
+  wait_for_line "$work/server.log" '"ready"' 5 || { echo "audioloop: the conference server does not start" >&2; exit 2; }
+  ann="Ann Lee/ann@example.org"
+  bob="Bob Roe/bob@example.org"
+  run_ms=$(( speech_ms + 30000 ))
+  # Bob answers at once; Ann calls him once her audio runs. Both keep
+  # running after their commands until the end of the measurement.
+  "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$bob" --ip-port 7000 --answer accept \
+    --audio-in bx_bmic.monitor --audio-out bx_bspk --run-ms $run_ms >"$work/bob.log" 2>&1 </dev/null &
+  pids+=("$!")
+  "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$ann" --ip-port 6000 \
+    --audio-in bx_amic --audio-out bx_aspk --run-ms $run_ms >"$work/ann.log" 2>&1 <<END &
+wait "audio running"
+call "$bob"
+wait "event_new_participant \"$bob\""
+END
+  pids+=("$!")
+  for who in ann bob; do
+    wait_for_line "$work/$who.log" "audio running" 20 || { cat "$work/$who.log" >&2; echo "audioloop: $who's audio does not run" >&2; exit 2; }
+  done
+  wait_for_line "$work/ann.log" "event_new_participant \"$bob\"" 20 \
+    && wait_for_line "$work/bob.log" "event_new_participant \"$ann\"" 20 \
+    || { tail -20 "$work/ann.log" "$work/bob.log" >&2; echo "audioloop: no conference" >&2; exit 2; }
 fi
 # The first seconds of a stream settle the capture device's periods and the
 # receiver's jitter buffer; the measured speech comes after them.
