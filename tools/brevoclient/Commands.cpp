@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "ClientAudio.h"
 #include "HeadlessFront.h"
 
 #include "engine/ListenTCP.h"
@@ -131,6 +132,8 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         front.send_status_update(contacts.data(), true, Ckorvan::inConnection(), false, false);
     } else if (c == "hand" && n == 2 && (words[1] == "up" || words[1] == "down")) {
         front.send_handraise(words[1] == "up", false);
+    } else if (c == "audio" && n == 2 && (words[1] == "on" || words[1] == "off")) {
+        ClientAudio::setSending(words[1] == "on");
     } else if (c == "echo") {
         std::string text;
         for (std::size_t i = 1; i < n; ++i)

@@ -4,8 +4,9 @@
 //
 //   brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
 //               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
-//               [--status-ms N] [--run-ms N]
+//               [--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]
 
+#include "ClientAudio.h"
 #include "Commands.h"
 #include "HeadlessFront.h"
 
@@ -43,7 +44,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
                          "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
-                         "[--status-ms N] [--run-ms N]\n");
+                         "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]\n");
     return 2;
 }
 
@@ -57,6 +58,13 @@ public:
         if (id > 0)
             g_loggedIn = true;
     }
+    void event_new_participant(const char *name, int kind, int slot, bool isNew) override
+    {
+        HeadlessFront::event_new_participant(name, kind, slot, isNew);
+        if (audio)
+            ClientAudio::setSending(true);
+    }
+    bool audio = false;
 };
 
 // What the front does when the program ends: answer or leave whatever call
@@ -83,6 +91,8 @@ int main(int argc, char **argv)
     std::string server, name, keyFile, answer = "ask";
     int ipPort = SettingDefaults::kIpPort;
     int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
+    bool audio = false;
+    QString audioIn, audioOut;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -106,7 +116,10 @@ int main(int argc, char **argv)
             statusMs = std::atoi(v.c_str());
         else if (a == "--run-ms")
             runMs = std::atoi(v.c_str());
-        else
+        else if (a == "--audio-in" || a == "--audio-out") {
+            audio = true;
+            (a == "--audio-in" ? audioIn : audioOut) = QString::fromStdString(v);
+        } else
             return usage();
     }
     if (server.empty() || name.empty() || ipPort <= 0 || ipPort > 65535
@@ -130,10 +143,14 @@ int main(int argc, char **argv)
     factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
         return createListenSession(port, own, engine);
     };
+    if (audio)
+        ClientAudio::addServices(factory);
     setServiceFactory(factory);
     setUslAddress(QString::fromStdString(server));
 
     Front front(name.c_str());
+    front.audio = audio;
+    ClientAudio clientAudio(audioIn, audioOut);
     front.setAnswer(answer == "accept"   ? HeadlessFront::Answer::Accept
                     : answer == "refuse" ? HeadlessFront::Answer::Refuse
                                          : HeadlessFront::Answer::Ask,
@@ -147,9 +164,12 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     QTimer signalCheck;
-    QObject::connect(&signalCheck, &QTimer::timeout, [] {
+    QObject::connect(&signalCheck, &QTimer::timeout, [&] {
         if (g_stopSignal)
             QCoreApplication::quit();
+        // The audio starts once the server has accepted the login.
+        if (audio && g_loggedIn)
+            clientAudio.start(front);
     });
     signalCheck.start(50);
     QTimer status;

@@ -1,0 +1,38 @@
+#pragma once
+// The headless client's audio, switched on by --audio-in / --audio-out: the
+// real audio hub on the named devices (empty = the system default) and one
+// decoder per member. The devices start once the server has accepted the
+// login, as the front starts them; the own speech goes out from the first
+// member on, as with the front's audio toggle on.
+
+#include <QObject>
+#include <QString>
+
+struct ServiceFactory;
+class Ckorvan;
+
+namespace brevo {
+
+class ClientAudio : public QObject
+{
+public:
+    ClientAudio(const QString &inDevice, const QString &outDevice);
+
+    // Before the engine is constructed.
+    static void addServices(ServiceFactory &factory);
+    // GUI thread, after the login, once: selects and starts both directions
+    // and prints "audio running in: NAME out: NAME" when both run.
+    void start(Ckorvan &engine);
+    // The own speech on or off (any thread).
+    static void setSending(bool on);
+
+private:
+    void reportRunning();
+
+    QString m_in;
+    QString m_out;
+    bool m_started = false;
+    bool m_reported = false;
+};
+
+} // namespace brevo
