@@ -63,8 +63,8 @@ void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *c
   ctx->xmax = std::min(4 * right + 64, px + 8191);
   ctx->ymin = std::max({4 * up - 64, -2048, py - 2048});
   ctx->ymax = std::min({4 * down + 64, 2047, py + 2047});
-  // The window always holds the zero vector; a predictor far outside it
-  // cannot empty it because stored vectors keep to the same ranges.
+  // Stored vectors keep to the same ranges, so the predictor never empties
+  // the window; it lacks the zero vector only for a predictor at -2048.
   if (ctx->xmin > ctx->xmax) ctx->xmin = ctx->xmax = Clamp(0, px - 8192, px + 8191);
   if (ctx->ymin > ctx->ymax) ctx->ymin = ctx->ymax = Clamp(0, py - 2048, py + 2047);
 }
@@ -101,10 +101,15 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   }
   uint8_t scratch[16 * 16];
   if (!ctx.subpel) {
-    // Whole samples: truncated toward zero (the window holds zero, so the
-    // result stays inside it).
-    s.bx = s.bx / 4 * 4;
-    s.by = s.by / 4 * 4;
+    // Whole samples: truncated toward zero, kept inside the window.
+    auto whole = [](int v, int lo, int hi) {
+      v = v / 4 * 4;
+      if (v > hi) v = (hi >= 0 ? hi / 4 : -((-hi + 3) / 4)) * 4;
+      if (v < lo) v = (lo <= 0 ? -(-lo / 4) : (lo + 3) / 4) * 4;
+      return v;
+    };
+    s.bx = whole(s.bx, ctx.xmin, ctx.xmax);
+    s.by = whole(s.by, ctx.ymin, ctx.ymax);
     const uint8_t *p = ref.planes[0] + (ctx.y + (s.by >> 2)) * ref.pitch + ctx.x + (s.bx >> 2);
     d->mvx = s.bx;
     d->mvy = s.by;

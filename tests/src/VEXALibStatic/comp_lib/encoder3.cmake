@@ -6,3 +6,6 @@ brevonix_test(vexa_encoder_inter_ffmpeg_test
   SOURCES ${_enc3_dir}/encoder_inter_ffmpeg_test.cpp
   LIBS vexa
   LABELS nosan)
+brevonix_test(vexa_encoder_inter_test
+  SOURCES ${_enc3_dir}/encoder_inter_test.cpp
+  LIBS vexa)

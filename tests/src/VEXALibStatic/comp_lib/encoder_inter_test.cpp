@@ -1,0 +1,99 @@
+// P pictures against our own decoder (no external tools, so these also run
+// under the sanitizers): fast pans at the sharing search range, vectors far
+// beyond the picture, and the pruning rules of the inter residual.
+#include <gtest/gtest.h>
+
+#include "src/VEXALibStatic/comp_lib/inter_enc.h"
+#include "src/VEXALibStatic/comp_lib/me_enc.h"
+#include "src/VEXALibStatic/comp_lib/scan_tables.h"
+#include "tests/src/VEXALibStatic/comp_lib/enc_test_inter.h"
+
+using namespace enc_test;
+
+namespace {
+
+// Pans of up to 40 samples a picture with search range 64: the search
+// reaches the window's edges and the border of the references; vectors
+// predicted from neighbours may point past the padding (P_Skip fetches
+// clamp like the decoder).
+TEST(EncoderInter, FastPansAtSearchRange64) {
+  struct Case {
+    const char *name;
+    int w, h, vx, vy, subpel, analysis;
+  } cases[] = {
+      {"right_down", 176, 144, 4 * 40 + 1, 4 * 23 + 3, 1, 4},
+      {"left_up", 176, 144, -4 * 37 - 2, -4 * 31 - 1, 1, 2},
+      {"sharing", 100, 60, -4 * 40, 4 * 20, 0, 1},
+      {"one_mb_row", 64, 16, 4 * 35, 4 * 9, 1, 4},
+  };
+  for (const Case &c : cases) {
+    PConfig k;
+    k.name = c.name;
+    k.w = c.w;
+    k.h = c.h;
+    k.vx = c.vx;
+    k.vy = c.vy;
+    k.subpel = c.subpel;
+    k.analysis = c.analysis;
+    k.search_range = 64;
+    k.frames = 6;
+    k.noise = 6;
+    const InterRun r = ThreeWayInter(k, false);
+    EXPECT_EQ(r.p_pictures, k.frames - 1) << c.name;
+  }
+}
+
+// The coefficient cost that decides what residual is worth sending.
+TEST(EncoderInter, CoefficientCost) {
+  struct Case {
+    int pos[3];   // zig-zag positions of +-1 levels (-1 = none)
+    int big;      // a level of 2 at this zig-zag position (-1 = none)
+    int first;
+    int cost;
+  } cases[] = {
+      {{0, -1, -1}, -1, 0, 3},   {{6, -1, -1}, -1, 0, 0},   {{2, -1, -1}, -1, 0, 2},
+      {{0, 1, 2}, -1, 0, 9},     {{3, 9, -1}, -1, 0, 1 + 1}, {{-1, -1, -1}, 15, 0, 999999},
+      {{1, -1, -1}, -1, 1, 3},   {{-1, -1, -1}, -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    int16_t lev[16] = {};
+    for (int p : c.pos)
+      if (p >= 0) lev[vexa::kZigzag4x4[p]] = static_cast<int16_t>(p & 1 ? -1 : 1);
+    if (c.big >= 0) lev[vexa::kZigzag4x4[c.big]] = 2;
+    EXPECT_EQ(vexa::CoeffCost4x4(lev, c.first), c.cost) << c.pos[0] << " " << c.pos[1] << " " << c.pos[2];
+  }
+}
+
+// Every vector of the window stays inside the padded reference and every
+// difference from the predictor stays codable.
+TEST(EncoderInter, SearchWindow) {
+  struct Case {
+    int col, row, mb_w, mb_h, px, py;
+  } cases[] = {{0, 0, 11, 9, 0, 0}, {10, 8, 11, 9, 0, 0}, {0, 0, 120, 68, -2112, 2047}, {5, 40, 120, 68, 2000, -2048}};
+  for (const Case &c : cases) {
+    vexa::me_ctx ctx{};
+    vexa::MeWindow(c.col, c.row, c.mb_w, c.mb_h, c.px, c.py, &ctx);
+    // Never empty; it holds the zero vector unless the predictor is too far
+    // from it for the difference to be coded.
+    EXPECT_LE(ctx.xmin, 0);
+    EXPECT_GE(ctx.xmax, 0);
+    EXPECT_LE(ctx.ymin, ctx.ymax);
+    if (c.py > -2048) {
+      EXPECT_LE(ctx.ymin, 0);
+      EXPECT_GE(ctx.ymax, 0);
+    }
+    // 16 samples of block, 3 of filter reach: inside the 32-sample border.
+    EXPECT_GE(16 * c.col + (ctx.xmin >> 2) - 2, -32);
+    EXPECT_LE(16 * c.col + (ctx.xmax >> 2) + 16 + 3, 16 * c.mb_w + 32);
+    EXPECT_GE(16 * c.row + (ctx.ymin >> 2) - 2, -32);
+    EXPECT_LE(16 * c.row + (ctx.ymax >> 2) + 16 + 3, 16 * c.mb_h + 32);
+    EXPECT_GE(ctx.ymin, -2048);
+    EXPECT_LE(ctx.ymax, 2047);
+    EXPECT_GE(ctx.ymin - c.py, -2048);
+    EXPECT_LE(ctx.ymax - c.py, 2047);
+    EXPECT_GE(ctx.xmin - c.px, -8192);
+    EXPECT_LE(ctx.xmax - c.px, 8191);
+  }
+}
+
+}  // namespace
