@@ -62,8 +62,11 @@ bool namePayload(const unsigned char *m, int end, uint32_t word8, char out[256])
 {
     const int payload = end - msg::kHeaderBytes;
     out[0] = 0;
-    if (payload <= 0 || int(word8 & 0xFFF) != payload
-        || !std::memchr(m + msg::kHeaderBytes, 0, size_t(payload)))
+    if (payload <= 0 || int(word8 & 0xFFF) != payload)
+        return false;
+    // A name over 255 bytes is refused, not cut: cut, it would name somebody else.
+    const void *nul = std::memchr(m + msg::kHeaderBytes, 0, size_t(payload));
+    if (!nul || static_cast<const unsigned char *>(nul) - (m + msg::kHeaderBytes) > 255)
         return false;
     readString(m, msg::kHeaderBytes, end, out);
     return out[0] != 0;
@@ -271,9 +274,10 @@ void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
         return;
     }
     case msg::kContactStatus:
-        if ((h.word8 & 0xFFF) == 0)
+        // The length field counts the name with its NUL, as for every name
+        // payload; one that does not match is no status message.
+        if (!namePayload(m, end, h.word8, a))
             return;
-        readString(m, msg::kHeaderBytes, end, a);
         engine->event_contact_status_changed(a, (h.word8 >> 31) & 1, (h.word8 >> 30) & 1,
                                              (h.word8 >> 29) & 1, (h.word8 >> 28) & 1);
         return;
