@@ -91,6 +91,10 @@ int HandleSlice(codec *c, int *abort, uint8_t **picture, uint32_t *width, uint32
       *abort = 1;
       return -1;
     }
+    // The outputs describe the new picture even when none of its slices can
+    // be decoded (a P slice without references), so the 8 that finishes it
+    // never comes with stale or unset outputs.
+    WriteOutputs(c, picture, width, height, chroma, slice_type);
     c->slice.slice_number = 0;
   } else {
     if (!fp->pic_in_progress) return 2;

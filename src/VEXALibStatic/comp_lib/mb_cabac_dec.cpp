@@ -1,5 +1,6 @@
 #include "mb_cabac_dec.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,9 +67,10 @@ constexpr int kBitChromaAc = 16;  // 4 Cb, then 4 Cr blocks, 2x2 raster
 constexpr int kBitLumaDc = 24;
 constexpr int kBitChromaDc = 25;  // + component
 
-// Levels of a transform coefficient, capped far above anything 8-bit video
-// carries so that the arithmetic below cannot overflow.
-constexpr int kMaxEgk = 20;
+// Longest unary part of an Exp-Golomb suffix (levels and vector
+// differences): far beyond anything 8-bit video carries, and short enough
+// that no value can overflow.
+constexpr int kMaxEgUnary = 16;
 
 struct CabacSlice {
   codec *c;
@@ -88,12 +90,14 @@ inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr 
 
 inline bool IsSkip(const macroblock *m) { return (m->flag_bits & 4) != 0; }
 
-// Exp-Golomb suffix of order k in bypass bins; -1 when it never ends.
+// Exp-Golomb suffix of order k in bypass bins; -1 when its unary part is
+// longer than kMaxEgUnary.
 int ReadExpGolombBypass(CabacSlice *s, int k) {
-  int v = 0;
+  int v = 0, ones = 0;
   while (Bypass(s)) {
+    if (++ones > kMaxEgUnary) return -1;
     v += 1 << k;
-    if (++k > kMaxEgk) return -1;
+    ++k;
   }
   int suffix = 0;
   while (k-- > 0) suffix = (suffix << 1) | Bypass(s);
@@ -599,11 +603,13 @@ int ReadPMbType(CabacSlice *s, const macroblock *mb) {
   return Bin(s, kCtxMbTypeP + 3) ? kP16x8 : kP8x16;
 }
 
-int ReadMacroblock(CabacSlice *s, macroblock *mb, bool intra_slice) {
-  if (intra_slice) return ReadIntraMb(s, mb, ReadIntraMbType(s, mb, false));
-  const int t = ReadPMbType(s, mb);
-  if (t >= kIntraInP) return ReadIntraMb(s, mb, t - kIntraInP);
-  return ReadInterMb(s, mb, t);
+// *pcm is set for an I_PCM macroblock (not supported: the read fails).
+int ReadMacroblock(CabacSlice *s, macroblock *mb, bool intra_slice, bool *pcm) {
+  int t = intra_slice ? ReadIntraMbType(s, mb, false) : ReadPMbType(s, mb);
+  if (!intra_slice && t < kIntraInP) return ReadInterMb(s, mb, t);
+  if (!intra_slice) t -= kIntraInP;
+  *pcm = t == 25;
+  return ReadIntraMb(s, mb, t);
 }
 
 }  // namespace
@@ -628,17 +634,22 @@ int DecodeSliceCabac(codec *c) {
     macroblock *mb = InitMacroblock_dec(c);
     CheckMbNeighborsNoMv(fp, mb, c->mbs);
     int r = 0;
+    bool pcm = false;
     const bool skip = !intra_slice && Bin(&s, kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) +
                                                   (mb->avail_b && !IsSkip(mb->mb_b)));
     if (skip) {
       InterDecodeSkip(c, mb);
       s.prev_qp_delta = 0;
     } else {
-      r = ReadMacroblock(&s, mb, intra_slice);
+      r = ReadMacroblock(&s, mb, intra_slice, &pcm);
     }
     // A valid slice never reads past its payload (the stop bit ends it).
     if (!r && arideco_bits_read(&s.de) > payload_bits) r = Err("CABAC slice data run past the payload");
     if (r) {
+      // P slices report where they stopped, as the CAVLC loop does.
+      if (!intra_slice)
+        std::printf(pcm ? "MBTypeCheck: Stopped at MB %d" : "ReadMb_P: Stopped at MB %d",
+                    mb->mb_addr);
       std::memcpy(mb, UnavailableMb(), sizeof *mb);
       return -1;
     }
