@@ -3,10 +3,14 @@
 #include "ClientAudio.h"
 #include "HeadlessFront.h"
 
+#include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
+#include "engine/enet/enet.h"
+#include "engine/services/AudioServices.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -31,6 +35,57 @@ bool fail(const std::string &why)
 {
     Console::line("error " + why);
     return false;
+}
+
+// Members whose direct link is up and names them: "links N "NAME"...".
+void printLinks()
+{
+    std::vector<std::string> names;
+    for (int slot = 1; slot < kMaxChannels; ++slot) {
+        const uint32_t id = crc_of_num(slot);
+        if (id == 0)
+            continue;
+        enterCriticalSection();
+        const bool up = BaseTCP::linkConnected(link_peer[slot]) && BaseTCP::linkId(link_peer[slot]) == id;
+        leaveCriticalSection();
+        if (up)
+            names.push_back(cname_copy_of_num(slot));
+    }
+    std::sort(names.begin(), names.end());
+    std::string text = "links " + std::to_string(names.size());
+    for (const auto &n : names)
+        text += " " + quoted(n.c_str());
+    Console::line(text);
+}
+
+// Test hook: drops the member's direct link as a lost connection would; the
+// senders go back to the server.
+bool dropLink(const std::string &name)
+{
+    const int slot = num_of_cname(name.c_str());
+    if (slot < 1)
+        return fail("no member " + name);
+    enterCriticalSection();
+    ENetPeer *link = link_peer[slot];
+    leaveCriticalSection();
+    if (!link)
+        return fail("no direct link to " + name);
+    BaseTCP::disconnect(link);
+    Console::line("link dropped " + quoted(name.c_str()));
+    return true;
+}
+
+// Test media: `count` speech messages (18) of 40 filler bytes through the
+// capture path's sender, stamps 40 apart.
+void sendSpeech(int count)
+{
+    static unsigned short stamp = 0;
+    unsigned char m[msg::kHeaderBytes + 40] = {};
+    for (int i = 0; i < count; ++i) {
+        msg::writeHeader(m, msg::kSpeex, crc_of_num(0), 40u | uint32_t(stamp) << 16);
+        stamp = uint16_t(stamp + 40);
+        audioSend(reinterpret_cast<const char *>(m), int(sizeof m));
+    }
 }
 
 } // namespace
@@ -134,6 +189,17 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         front.send_handraise(words[1] == "up", false);
     } else if (c == "audio" && n == 2 && (words[1] == "on" || words[1] == "off")) {
         ClientAudio::setSending(words[1] == "on");
+    } else if (c == "links" && n == 1) {
+        printLinks();
+    } else if (c == "droplink" && n == 2) {
+        return dropLink(words[1]);
+    } else if (c == "speech" && n == 2 && number(words[1], &reason) && reason <= 10000) {
+        sendSpeech(reason);
+    } else if (c == "quality" && n == 2 && number(words[1], &reason) && reason <= 4) {
+        // Connection quality to every member, as the front's 3-second timer sends it.
+        unsigned char m[msg::kHeaderBytes];
+        msg::writeHeader(m, msg::kConnectionQuality, crc_of_num(0), uint32_t(reason));
+        send_data(m, sizeof m, msg::kChannelControl, false, false);
     } else if (c == "echo") {
         std::string text;
         for (std::size_t i = 1; i < n; ++i)

@@ -5,6 +5,7 @@
 //   brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
 //               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
 //               [--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]
+//               [--use-p2p N]
 
 #include "ClientAudio.h"
 #include "Commands.h"
@@ -44,7 +45,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
                          "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
-                         "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]\n");
+                         "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME] "
+                         "[--use-p2p N]\n");
     return 2;
 }
 
@@ -93,6 +95,7 @@ int main(int argc, char **argv)
     int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
     bool audio = false;
     QString audioIn, audioOut;
+    int useP2P = SettingDefaults::kUseP2P;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -119,7 +122,9 @@ int main(int argc, char **argv)
         else if (a == "--audio-in" || a == "--audio-out") {
             audio = true;
             (a == "--audio-in" ? audioIn : audioOut) = QString::fromStdString(v);
-        } else
+        } else if (a == "--use-p2p")
+            useP2P = std::atoi(v.c_str());
+        else
             return usage();
     }
     if (server.empty() || name.empty() || ipPort <= 0 || ipPort > 65535
@@ -134,6 +139,7 @@ int main(int argc, char **argv)
 
     testsupport::ScopedServices services;
     services.settingsDouble.set("IP Port", ipPort);
+    services.settingsDouble.set("use P2P", useP2P);
     if (proxyPort > 0) {
         services.settingsDouble.set("use IE ProxySettings", false);
         services.settingsDouble.set("Proxy Address", QString::fromStdString(server));

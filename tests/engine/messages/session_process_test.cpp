@@ -5,14 +5,10 @@
 
 #include "engine/ChannelTable.h"
 #include "tests/support/Launcher.h"
+#include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,19 +24,6 @@ namespace {
 
 const std::string kAnn = "Ann Lee/ann@example.org";
 const std::string kBob = "Bob Roe/bob@example.org";
-
-bool loopbackUp()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
 
 std::string hexOf(const std::string &bytes)
 {
@@ -81,34 +64,6 @@ int countLines(const std::string &log, std::initializer_list<std::string> parts)
         n += all;
     }
     return n;
-}
-
-// Runs `scenario` in a child inside a fresh network namespace; its result
-// text comes back through a pipe ("" = passed, "skip ..." = could not run).
-std::string inNamespace(const std::function<std::string()> &scenario)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        std::string result = (unshare(CLONE_NEWNET) == 0 && loopbackUp()) ? scenario() : "skip no network namespace";
-        if (write(fds[1], result.data(), result.size()) < 0)
-            _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string result;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        result.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "scenario child failed";
-    return result;
 }
 
 class SessionProcess : public ::testing::Test
@@ -170,7 +125,7 @@ std::string loginLine(const std::string &name, uint16_t port, uint32_t lastStatu
 
 TEST_F(SessionProcess, LoginLookUpStatusCycleAndServerRestartOverUdp)
 {
-    const std::string result = inNamespace([&]() -> std::string {
+    const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
         const std::string log1 = logDir + "/first.log", log2 = logDir + "/second.log";
@@ -248,7 +203,7 @@ TEST_F(SessionProcess, LoginLookUpStatusCycleAndServerRestartOverUdp)
 // attempts and log in over the fallback through the proxy.
 TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
 {
-    const std::string result = inNamespace([&]() -> std::string {
+    const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
         const std::string log1 = logDir + "/tcp.log";
