@@ -10,6 +10,8 @@ namespace audioloop {
 
 namespace {
 
+constexpr int kMaxSampleRate = 768000;
+
 // Prefix sums of squares, so any window's energy costs two look-ups.
 std::vector<double> squareSums(const std::vector<int16_t> &x)
 {
@@ -100,8 +102,10 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
                         const MatchOptions &o)
 {
     MatchResult r;
-    const int window = o.sampleRate * o.windowMs / 1000;
-    if (window <= 0 || o.sampleRate <= 0) {
+    const int64_t window64 = int64_t(o.sampleRate) * o.windowMs / 1000;
+    const int window = int(window64);
+    if (o.sampleRate <= 0 || o.sampleRate > kMaxSampleRate || window64 <= 0 || window64 > kMaxSampleRate
+        || o.maxDelayMs < 0 || o.maxDelayMs > 60000 || o.refineMs < 0 || o.refineMs > 1000) {
         r.error = "bad options";
         return r;
     }
@@ -187,6 +191,12 @@ bool readPcm(const std::string &path, std::vector<std::vector<int16_t>> &channel
         return false;
     }
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return parsePcm(bytes, channels, sampleRate, error, rawChannels);
+}
+
+bool parsePcm(const std::vector<unsigned char> &bytes, std::vector<std::vector<int16_t>> &channels,
+              int &sampleRate, std::string &error, int rawChannels)
+{
     size_t dataAt = 0, dataLen = bytes.size();
     int nch = rawChannels;
     sampleRate = 16000;
@@ -206,8 +216,9 @@ bool readPcm(const std::string &path, std::vector<std::vector<int16_t>> &channel
                 nch = le16(&bytes[body + 2]);
                 sampleRate = int(le32(&bytes[body + 4]));
                 const uint16_t bits = le16(&bytes[body + 14]);
-                if ((fmt != 1 && fmt != 0xFFFE) || bits != 16 || nch < 1 || nch > 8 || sampleRate <= 0) {
-                    error = "not 16-bit PCM with 1 to 8 channels";
+                if ((fmt != 1 && fmt != 0xFFFE) || bits != 16 || nch < 1 || nch > 8 || sampleRate <= 0
+                    || sampleRate > kMaxSampleRate) {
+                    error = "not 16-bit PCM with 1 to 8 channels at up to 768 kHz";
                     return false;
                 }
                 haveFormat = true;

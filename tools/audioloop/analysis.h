@@ -45,5 +45,8 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
 // killed) is read as far as the file goes.
 bool readPcm(const std::string &path, std::vector<std::vector<int16_t>> &channels, int &sampleRate,
              std::string &error, int rawChannels = 2);
+// The same over bytes in memory.
+bool parsePcm(const std::vector<unsigned char> &bytes, std::vector<std::vector<int16_t>> &channels,
+              int &sampleRate, std::string &error, int rawChannels = 2);
 
 } // namespace audioloop
