@@ -119,7 +119,7 @@ wait_for_growth "$work/probe.wav" || { echo "audioloop: the recording does not s
 speech_ms=$(( $(stat -c %s "$work/speech.wav") * 1000 / 44100 + 1000 ))
 if [ "$local_mode" = 1 ]; then
   "$build/tools/audioloop/hubloop" --audio-in bx_amic --audio-out bx_bspk \
-    --run-ms $(( speech_ms + 8000 )) >"$work/hubloop.log" 2>&1 &
+    --run-ms $(( speech_ms + 12000 )) >"$work/hubloop.log" 2>&1 &
   pids+=("$!")
   wait_for_line "$work/hubloop.log" "audio running" 10 || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
 else
@@ -132,7 +132,7 @@ else
   wait_for_line "$work/server.log" '"ready"' 5 || { echo "audioloop: the conference server does not start" >&2; exit 2; }
   ann="Ann Lee/ann@example.org"
   bob="Bob Roe/bob@example.org"
-  run_ms=$(( speech_ms + 30000 ))
+  run_ms=$(( speech_ms + 40000 ))
   # Bob answers at once; Ann calls him once her audio runs. Both keep
   # running after their commands until the end of the measurement.
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$bob" --ip-port 7000 --answer accept \
@@ -152,9 +152,10 @@ END
     && wait_for_line "$work/bob.log" "event_new_participant \"$ann\"" 20 \
     || { tail -20 "$work/ann.log" "$work/bob.log" >&2; echo "audioloop: no conference" >&2; exit 2; }
 fi
-# The first seconds of a stream settle the capture device's periods and the
-# receiver's jitter buffer; the measured speech comes after them.
-sleep 3
+# The first seconds of a stream settle the capture device's periods (the
+# first ones last seconds) and the receiver's jitter buffer, whose delay
+# steps up meanwhile; the measured speech comes after them.
+sleep 6
 paplay -d bx_play "$work/speech.wav"
 sleep 3
 kill -INT "$rec"
