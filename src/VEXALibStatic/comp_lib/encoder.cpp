@@ -219,6 +219,25 @@ void FillInput(EncoderHandle *h, const uint8_t *picture) {
   }
 }
 
+// The parts of an intra macroblock's inputs that are the same for every
+// macroblock of the picture (P pictures take them as their template).
+void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
+  frameparam *fp = &h->c->fp;
+  io->qp = h->picture_qp;
+  io->chroma_qp_index_offset = fp->active_pps->chroma_qp_index_offset;
+  io->sad16 = h->sxd.BlockSadFct[BLOCK_16x16];
+  io->sad8 = h->sxd.BlockSadFct[BLOCK_8x8];
+  io->satd16 = h->sxd.BlockSatdFct[BLOCK_16x16];
+  io->satd4 = h->sxd.BlockSatdFct[BLOCK_4x4];
+  io->satd8 = h->kernels.Satd8x8Fct;
+  io->pred16_dvh = h->kernels.IntraPred16x16DcVerHorFct;
+  io->pred16_plane = h->kernels.IntraPred16x16PlaneFct;
+  io->intra8x8 = h->params.intra_8x8 != 0;
+  io->lambda32 = kLambda32[h->picture_qp];
+  io->mode_stride = h->mode_stride;
+  io->fp = fp;
+}
+
 // Codes macroblock `addr` of a P slice into the open slice.
 void CodeInterMb(EncoderHandle *h, int addr) {
   codec *c = h->c;
@@ -295,20 +314,8 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   io.avail_left = mb->avail_a;
   io.avail_up = mb->avail_b;
   io.avail_upleft = mb->avail_d;
-  io.qp = h->picture_qp;
-  io.chroma_qp_index_offset = fp->active_pps->chroma_qp_index_offset;
-  io.sad16 = h->sxd.BlockSadFct[BLOCK_16x16];
-  io.sad8 = h->sxd.BlockSadFct[BLOCK_8x8];
-  io.satd16 = h->sxd.BlockSatdFct[BLOCK_16x16];
-  io.satd4 = h->sxd.BlockSatdFct[BLOCK_4x4];
-  io.satd8 = h->kernels.Satd8x8Fct;
-  io.pred16_dvh = h->kernels.IntraPred16x16DcVerHorFct;
-  io.pred16_plane = h->kernels.IntraPred16x16PlaneFct;
-  io.intra8x8 = h->params.intra_8x8 != 0;
-  io.lambda32 = kLambda32[h->picture_qp];
-  io.mode_stride = h->mode_stride;
+  SetIntraIoShared(h, &io);
   io.modes = h->modes.data() + (4 * y + 1) * h->mode_stride + 4 * x + 1;
-  io.fp = fp;
   EncodeMbIntra(&io, mb, &h->lists);
 }
 
@@ -458,6 +465,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.search_range = h->search_range;
   e.subpel = h->subpel;
   e.intra16_in_p = h->intra16_in_p;
+  SetIntraIoShared(h, &e.intra_io);
   e.constrained_intra = fp->constrained_intra_pred;
   e.intra_check_threshold = intra_check_threshold;
   e.skip_refresh_threshold = h->skip_refresh_threshold;

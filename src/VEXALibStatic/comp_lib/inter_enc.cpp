@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame_enc.h"
+#include "intrapred.h"
 #include "recon.h"
 #include "scan_tables.h"
 
@@ -498,10 +499,34 @@ int Intra16x16Estimate(const InterMb &m, const intra_mb_io &io) {
   return best;
 }
 
+// Intra 4x4 estimate: each block predicted from the source samples of the
+// blocks before it (the residual is not coded here), giving up as soon as
+// the running cost reaches `best`.
+int Intra4x4Estimate(const InterMb &m, const intra_mb_io &io, int best) {
+  const int lambda = m.mb->lambda32;
+  uint8_t left_col[16];
+  for (int y = 0; y < 16; ++y) left_col[y] = io.avail_left ? io.rec[0][y * io.rec_pitch[0] - 1] : 128;
+  const IntraSources src{io.rec[0] - io.rec_pitch[0], left_col, io.src[0], io.src_pitch[0]};
+  uint8_t pred[256];
+  int total = 24 * lambda;
+  for (int blk = 0; blk < 16 && total < best; ++blk) {
+    const int x = 4 * kLumaBlockCol[blk], y = 4 * kLumaBlockRow[blk];
+    int block_best = INT32_MAX;
+    for (int mode = 0; mode < 9; ++mode) {
+      if (LumaPredictionIntra_4x4_dec(m.mb, io.fp, src, x, y, mode, pred)) continue;
+      const int cost = 32 * io.satd4(io.src[0] + y * io.src_pitch[0] + x, io.src_pitch[0], pred + 16 * y + x, 16) +
+                       lambda * (mode == 2 ? 1 : 4);
+      block_best = std::min(block_best, cost);
+    }
+    total += block_best;
+  }
+  return total;
+}
+
 intra_mb_io IntraIo(const InterMb &m, int qp) {
   const enc_inter_env *env = m.env;
   const macroblock *mb = m.mb;
-  intra_mb_io io{};
+  intra_mb_io io = env->intra_io;
   for (int p = 0; p < 3; ++p) {
     const int s = p ? 8 : 16;
     io.src[p] = env->in[p] + mb->mb_y * s * env->in_pitch[p] + mb->mb_x * s;
@@ -513,15 +538,8 @@ intra_mb_io IntraIo(const InterMb &m, int qp) {
   io.avail_up = mb->intra_avail_b;
   io.avail_upleft = mb->intra_avail_d;
   io.qp = qp;
-  io.chroma_qp_index_offset = env->chroma_qp_index_offset;
-  io.sad16 = env->sxd->BlockSadFct[BLOCK_16x16];
-  io.sad8 = env->sxd->BlockSadFct[BLOCK_8x8];
-  io.satd16 = env->sxd->BlockSatdFct[BLOCK_16x16];
-  io.satd4 = env->sxd->BlockSatdFct[BLOCK_4x4];
   io.lambda32 = mb->lambda32;
-  io.mode_stride = env->mode_stride;
   io.modes = env->modes + (4 * mb->mb_y + 1) * env->mode_stride + 4 * mb->mb_x + 1;
-  io.fp = env->fp;
   return io;
 }
 
@@ -628,7 +646,7 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
     bool intra = false;
     if (cost > env->intra_check_threshold) {
       const intra_mb_io io = IntraIo(m, mb->qp);
-      intra = Intra16x16Estimate(m, io) < cost;
+      intra = (env->intra16_in_p && Intra16x16Estimate(m, io) < cost) || Intra4x4Estimate(m, io, cost) < cost;
     }
     if (intra) {
       CodeIntra(m, lists);

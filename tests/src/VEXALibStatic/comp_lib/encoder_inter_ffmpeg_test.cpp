@@ -7,9 +7,11 @@ using namespace enc_test;
 
 namespace {
 
+// The camera's configuration with one temporal level (CAVLC).
 PConfig Sip(const char *name) {
   PConfig k;
   k.name = name;
+  k.skip_rate = 60;
   return k;
 }
 
@@ -115,6 +117,11 @@ TEST(EncoderInterFfmpeg, ReferencesLevelsRefreshAndSlices) {
     k.frames = 4;
   });
   add("qp51", [](PConfig &k) { k.qp = 51; });
+  add("high_intra8x8_cuts", [](PConfig &k) {
+    k.intra8x8 = 1;
+    k.constrained_intra = 0;
+    k.motion = Motion::kCutEvery4;
+  });
   for (const PConfig &k : cases) ThreeWayInter(k);
 }
 
