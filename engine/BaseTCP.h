@@ -112,6 +112,9 @@ protected:
     virtual void demux_sip(const unsigned char *message, int length);
     // A direct link (the call link or a member's peer link) came up.
     virtual void directLinkConnected(ENetPeer *link);
+    // A direct link reported its disconnection: it names nobody and no entry
+    // (a member's link or the call link) keeps it.
+    void directLinkDropped(ENetPeer *link);
     // Closes the links that connected to this client and named no member in
     // time. The service loop calls it after every step.
     void expireUnidentifiedLinks();

@@ -483,11 +483,15 @@ void ListenTCP::serviceLoop()
             break;
         }
         case ENET_EVENT_TYPE_DISCONNECT: {
-            NetLock lock;
-            if (event.peer == usl_peer)
-                usl_peer = nullptr; // the next status update restarts the session
-            else
-                setLinkId(event.peer, 0);
+            bool server;
+            {
+                NetLock lock;
+                server = event.peer == usl_peer;
+                if (server)
+                    usl_peer = nullptr; // the next status update restarts the session
+            }
+            if (!server)
+                directLinkDropped(event.peer);
             break;
         }
         case ENET_EVENT_TYPE_CONNECT: {

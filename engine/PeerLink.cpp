@@ -65,14 +65,14 @@ struct PendingLink {
 constexpr int kPendingCapacity = 128;
 PendingLink g_pending[kPendingCapacity];
 
-bool boundLocked(const ENetPeer *link)
+// Entries of other slots that still name this connection record: the host
+// hands a record out again once its connection ended, and an old entry must
+// not close or claim the new connection.
+void forgetOtherEntriesLocked(const ENetPeer *link, int keepSlot)
 {
-    if (link == BaseTCP::p2p_peer)
-        return true;
     for (int s = 1; s < kMaxChannels; ++s)
-        if (link_peer[s] == link)
-            return true;
-    return false;
+        if (s != keepSlot && link_peer[s] == link)
+            link_peer[s] = nullptr;
 }
 
 // Types whose word 4 is not the sender's id; the rest must name the member a
@@ -301,7 +301,8 @@ int expiredUnidentifiedLinks(uint32_t nowMs, ENetPeer **out, int capacity)
             continue;
         const bool up = p.link->state != ENET_PEER_STATE_DISCONNECTED
                         && p.link->state != ENET_PEER_STATE_ZOMBIE;
-        if (!up || BaseTCP::linkId(p.link) != 0 || boundLocked(p.link)) {
+        // A link that names a member is bound (only binding sets the word).
+        if (!up || BaseTCP::linkId(p.link) != 0) {
             p = {};
             continue;
         }
@@ -399,6 +400,7 @@ void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
         ENetPeer *started = enet_host_connect(host, &target, msg::kChannelCount, 0);
         if (!started)
             return;
+        forgetOtherEntriesLocked(started, slot);
         old = link_peer[slot];
         link_peer[slot] = started;
         setLinkId(started, offer.from);
@@ -419,7 +421,7 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
         return;
     {
         NetLock lock;
-        if (link == usl_peer || linkId(link) != 0 || boundLocked(link))
+        if (link == usl_peer || linkId(link) != 0)
             return;
         ENetPeer *current = link_peer[slot];
         if (current && linkConnected(current) && linkId(current) == word4)
@@ -429,8 +431,9 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
     if (!peerlink::takeOffer(slot, word4, timeGetTime()))
         return;
     NetLock lock;
-    if (link == usl_peer || linkId(link) != 0 || boundLocked(link) || !linkConnected(link))
+    if (link == usl_peer || linkId(link) != 0 || !linkConnected(link))
         return;
+    forgetOtherEntriesLocked(link, slot);
     link_peer[slot] = link;
     setLinkId(link, word4);
 }
@@ -471,6 +474,10 @@ void BaseTCP::directLinkConnected(ENetPeer *link)
 {
     if (!link)
         return;
+    // The table is read before the network mutex is taken (lock order).
+    uint32_t ids[kMaxChannels];
+    for (int s = 1; s < kMaxChannels; ++s)
+        ids[s] = crc_of_num(s);
     int count = 0; // slots whose link this is: one hello each
     bool callLink = false;
     {
@@ -480,7 +487,7 @@ void BaseTCP::directLinkConnected(ENetPeer *link)
         callLink = link == p2p_peer;
         if (!callLink)
             for (int s = 1; s < kMaxChannels; ++s)
-                if (link_peer[s] == link && linkId(link) != 0 && linkId(link) == crc_of_num(s))
+                if (link_peer[s] == link && linkId(link) != 0 && linkId(link) == ids[s])
                     ++count;
         if (!callLink && count == 0) {
             // Someone connected to this client: it has to name a member it
@@ -500,6 +507,19 @@ void BaseTCP::directLinkConnected(ENetPeer *link)
     }
     for (int i = 0; i < count; ++i)
         sendHello(link, msg::kPeerLinkHello);
+}
+
+void BaseTCP::directLinkDropped(ENetPeer *link)
+{
+    if (!link)
+        return;
+    NetLock lock;
+    setLinkId(link, 0);
+    // The record goes back to the host and may carry someone else's
+    // connection next: no entry may keep naming it.
+    forgetOtherEntriesLocked(link, 0);
+    if (p2p_peer == link)
+        p2p_peer = nullptr;
 }
 
 void BaseTCP::expireUnidentifiedLinks()

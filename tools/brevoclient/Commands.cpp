@@ -71,6 +71,10 @@ bool dropLink(const std::string &name)
     if (!link)
         return fail("no direct link to " + name);
     BaseTCP::disconnect(link);
+    enterCriticalSection();
+    if (link_peer[slot] == link)
+        link_peer[slot] = nullptr;
+    leaveCriticalSection();
     Console::line("link dropped " + quoted(name.c_str()));
     return true;
 }

@@ -42,9 +42,7 @@ public:
             if (e.type == ENET_EVENT_TYPE_CONNECT) {
                 directLinkConnected(e.peer);
             } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-                enterCriticalSection();
-                setLinkId(e.peer, 0);
-                leaveCriticalSection();
+                directLinkDropped(e.peer);
             } else if (e.type == ENET_EVENT_TYPE_RECEIVE) {
                 enterCriticalSection();
                 std::vector<unsigned char> frame(e.packet->data, e.packet->data + e.packet->dataLength);

@@ -70,16 +70,46 @@ TEST_F(PeerLinks, ReceiverOfAnOfferConnectsSaysHelloAndTheLinkCarriesOnlyItsMemb
     EXPECT_EQ(events(), (std::vector<std::string>{"event_conn_quality 1 2"}));
     EXPECT_TRUE(engine.calls.entries().empty());
 
-    // A drop leaves the entry but names nobody: the senders go back to the server.
+    // A drop names nobody and leaves no entry: the senders go back to the server.
+    ENetPeer *record = ownLink(1);
     enterCriticalSection();
     enet_peer_disconnect(bobEnd, 0);
     leaveCriticalSection();
-    ASSERT_TRUE(pumpUntil([this] { return ownLinkId(1) == 0; }));
-    EXPECT_TRUE(ownLink(1));
+    ASSERT_TRUE(pumpUntil([this] { return !ownLink(1); }));
+    EXPECT_EQ(BaseTCP::linkId(record), 0u);
     seen.clear();
     EXPECT_EQ(send_data_num(quality.data(), 12, 1, msg::kChannelControl, false), 0);
     pump(20);
     EXPECT_TRUE(receivedOfType(msg::kConnectionQuality).empty());
+}
+
+TEST_F(PeerLinks, ADroppedLinksRecordServesTheNextMemberWithoutItsOldEntry)
+{
+    linkFromBobsOffer();
+    ENetPeer *record = ownLink(1);
+    enterCriticalSection();
+    enet_peer_disconnect(bobEnd, 0);
+    leaveCriticalSection();
+    ASSERT_TRUE(pumpUntil([this] { return !ownLink(1); }));
+    // Carol connects after this client offered her a link; the host hands
+    // her connection the record Bob's link had.
+    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort));
+    ENetHost *carol = makeMemberHost();
+    extraHosts.push_back(carol);
+    ENetPeer *carolEnd = connectToOwn(carol);
+    ASSERT_TRUE(carolEnd);
+    sendFromMember(carolEnd, message(msg::kPeerLinkHello, idOf(kCarol), 0));
+    ASSERT_TRUE(pumpUntil([this] { return ownLinkId(2) == idOf(kCarol); }));
+    ASSERT_EQ(ownLink(2), record) << "the host reuses the first free record";
+    EXPECT_FALSE(ownLink(1));
+    // What Bob's leaving closes (his entry) is no longer Carol's link.
+    enterCriticalSection();
+    ENetPeer *bobsEntry = link_peer[1];
+    leaveCriticalSection();
+    BaseTCP::disconnect(bobsEntry);
+    pump(20);
+    EXPECT_TRUE(ownLinkUp(2));
+    EXPECT_EQ(carolEnd->state, ENET_PEER_STATE_CONNECTED);
 }
 
 TEST_F(PeerLinks, OffersThatMakeNoLink)
