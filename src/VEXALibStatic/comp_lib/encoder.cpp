@@ -465,6 +465,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.search_range = h->search_range;
   e.subpel = h->subpel;
   e.intra16_in_p = h->intra16_in_p;
+  e.transform8x8 = h->params.transform_8x8_inter != 0;
   SetIntraIoShared(h, &e.intra_io);
   e.constrained_intra = fp->constrained_intra_pred;
   e.intra_check_threshold = intra_check_threshold;

@@ -7,6 +7,7 @@
 #include "frame_enc.h"
 #include "intrapred.h"
 #include "recon.h"
+#include "transform8x8.h"
 #include "scan_tables.h"
 
 namespace vexa {
@@ -284,6 +285,62 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
         Reconstruct4x4(l, qp, 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
       else
         CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 4, 4);
+    }
+  }
+  return total;
+}
+
+// Inter luma with the 8x8 transform: a quarter costing at most 4 is
+// dropped, and nothing is sent when the kept quarters cost at most 5 (the
+// transform flag is then 0, as a decoder infers it).
+int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
+  const enc_inter_env *env = m.env;
+  const int per = qp / 6, rem = qp % 6, qshift = 16 + per;
+  const quant8_tables &qt = FlatQuant8x8();
+  int32_t round[64];
+  for (int32_t &r : round) r = (1 << qshift) / 6;
+  int32_t coef[4][64];
+  int cost[4];
+  bool kept[4];
+  int total = 0;
+  auto clear = [&](int q) {
+    for (int j = 0; j < 4; ++j) {
+      lists->luma8_level[q][j][0] = 0;
+      lists->luma8_level[q][j][kCoeffListCount] = 0;
+    }
+  };
+  for (int q = 0; q < 4; ++q) {
+    const int bx = 8 * (q & 1), by = 8 * (q >> 1);
+    for (int r = 0; r < 8; ++r)
+      for (int k = 0; k < 8; ++k) coef[q][8 * r + k] = m.src[(by + r) * m.sp + bx + k] - m.pred[(by + r) * 16 + bx + k];
+    DCT_8x8(coef[q]);
+    cost[q] = 0;
+    kept[q] = QuantDequant_8x8_CAVLC(coef[q], qt.quant[rem], qt.dequant[rem], round, per, qshift, kCoeffCost8x8[0],
+                                     lists->luma8_level[q], lists->luma8_run[q], &cost[q]);
+    if (!kept[q] || cost[q] <= 4) {
+      kept[q] = false;
+      cost[q] = 0;
+      clear(q);
+    }
+    total += cost[q];
+  }
+  uint8_t *rec = env->rec[0] + m.y * env->rec_pitch[0] + m.x;
+  const int rp = env->rec_pitch[0];
+  m.mb->cbp &= ~15;
+  m.mb->transform_8x8 = 0;
+  if (total <= 5) {
+    for (int q = 0; q < 4; ++q) clear(q);
+    CopyBlock(m.pred, 16, rec, rp, 16, 16);
+    return 0;
+  }
+  m.mb->transform_8x8 = 1;
+  for (int q = 0; q < 4; ++q) {
+    const int bx = 8 * (q & 1), by = 8 * (q >> 1);
+    if (kept[q]) {
+      m.mb->cbp |= 1 << q;
+      InvTransformAdd8x8(coef[q], m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
+    } else {
+      CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 8, 8);
     }
   }
   return total;
@@ -652,10 +709,22 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
       CodeIntra(m, lists);
     } else {
       Compensate(m);
-      CodeLumaInter(m, mb->qp, lists);
+      // The 8x8 transform where its distortion is the lower one.
+      bool t8 = false;
+      if (env->transform8x8) {
+        const int d4 = env->sxd->BlockSatdFct[BLOCK_16x16](m.src, m.sp, m.pred, 16);
+        const int d8 = DistortionTrafo8x8[BLOCK_16x16](env->kernels, m.src, static_cast<unsigned>(m.sp), m.pred, 16);
+        t8 = d8 < d4;
+      }
+      if (t8)
+        CodeLumaInter8x8(m, mb->qp, lists);
+      else
+        CodeLumaInter(m, mb->qp, lists);
       CodeChromaInter(m, mb->qp, lists);
-      if (mb->mb_type == kP16x16 && mb->cbp == 0 && m.ref == 0 && m.mvx[0] == m.skip_mvx && m.mvy[0] == m.skip_mvy)
+      if (mb->mb_type == kP16x16 && mb->cbp == 0 && m.ref == 0 && m.mvx[0] == m.skip_mvx && m.mvy[0] == m.skip_mvy) {
         mb->mb_type = kPSkip;
+        mb->transform_8x8 = 0;
+      }
     }
   }
   if (IsIntraType(mb->mb_type)) {

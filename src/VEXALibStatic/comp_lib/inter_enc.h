@@ -49,6 +49,7 @@ struct enc_inter_env {
   int search_range;
   int subpel;
   int intra16_in_p;
+  int transform8x8;         // the 8x8 transform for inter macroblocks
   intra_mb_io intra_io;     // kernels and settings of intra macroblocks
   int constrained_intra;
   int intra_check_threshold;

@@ -53,8 +53,8 @@ int WriteMbPSlice(frameparam *fp, slice_t *slice, macroblock *mb, const cavlc_mb
     for (int k = 0; k < 4; ++k) bits += WriteMvd(mb, kFirstBlock[k], bs);
   }
   bits += Ue_v(static_cast<uint32_t>(CbpCodeNum(mb->cbp, false)), bs);
-  mb->transform_8x8 = 0;
-  if (transform_8x8_mode && (mb->cbp & 15)) bits += U_1(0, bs);  // transform_size_8x8_flag
+  if (!transform_8x8_mode || !(mb->cbp & 15)) mb->transform_8x8 = 0;  // absent: 0
+  if (transform_8x8_mode && (mb->cbp & 15)) bits += U_1(mb->transform_8x8, bs);
   if (mb->cbp) bits += Se_v("MB: mb_qp_delta", mb->delta_quant, bs);
   for (int k = 0; k < 16; ++k) nz[k] = 0;
   if (((mb->cbp >> 4) & 3) != 2)

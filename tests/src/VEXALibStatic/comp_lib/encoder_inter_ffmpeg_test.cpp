@@ -117,6 +117,16 @@ TEST(EncoderInterFfmpeg, ReferencesLevelsRefreshAndSlices) {
     k.frames = 4;
   });
   add("qp51", [](PConfig &k) { k.qp = 51; });
+  add("high_transform8x8", [](PConfig &k) {
+    k.transform8x8 = 1;
+    k.qp = 20;
+  });
+  add("high_both_8x8_levels3", [](PConfig &k) {
+    k.transform8x8 = 1;
+    k.intra8x8 = 1;
+    k.levels = 3;
+    k.motion = Motion::kCutEvery4;
+  });
   add("high_intra8x8_cuts", [](PConfig &k) {
     k.intra8x8 = 1;
     k.constrained_intra = 0;
