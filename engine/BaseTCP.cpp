@@ -17,6 +17,7 @@ namespace {
 
 std::mutex g_callStateMutex;         // guards m_InCall and g_pendingPartner
 char g_pendingPartner[256] = {};
+uint32_t g_callSerial = 0;           // under g_callStateMutex
 std::atomic<bool> g_sipPending{false};
 
 // The fallback output queue; guarded by the network mutex like every other
@@ -171,6 +172,7 @@ const char *BaseTCP::pendingPartnerUnlocked()
 
 void BaseTCP::setPendingPartnerUnlocked(const char *partner)
 {
+    ++g_callSerial;
     std::strncpy(g_pendingPartner, partner, sizeof g_pendingPartner - 1);
     g_pendingPartner[sizeof g_pendingPartner - 1] = 0;
 }
@@ -181,6 +183,26 @@ void BaseTCP::setCallState(int state, const char *partner)
     m_InCall = state;
     if (partner)
         setPendingPartnerUnlocked(partner);
+}
+
+void BaseTCP::endCallWith(const char *partner)
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    if (partner && std::strcmp(partner, g_pendingPartner) == 0)
+        m_InCall = 0;
+}
+
+uint32_t BaseTCP::callSerial()
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    return g_callSerial;
+}
+
+void BaseTCP::endCallUnlessNewSince(uint32_t serial)
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    if (g_callSerial == serial)
+        m_InCall = 0;
 }
 
 int BaseTCP::callState()

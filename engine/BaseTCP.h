@@ -65,6 +65,13 @@ public:
     static std::string pendingPartner();
     // The pending partner while the call state is `state`, else empty.
     static std::string pendingPartnerWhile(int state);
+    // Ends the pending call (state idle) when `partner` is its partner; a
+    // member change that concerns somebody else leaves a call being set up alone.
+    static void endCallWith(const char *partner);
+    // Counts the calls begun (every new pending partner). A hang-up ends the
+    // call state only when no call began while it ran.
+    static uint32_t callSerial();
+    static void endCallUnlessNewSince(uint32_t serial);
     // Sets the call state and the partner name together.
     static void setCallState(int state, const char *partner);
     static int callState();

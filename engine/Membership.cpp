@@ -127,7 +127,7 @@ void Ckorvan::member_add(const char *name, int kind)
     if (!acceptableName(name)) {
         std::printf("WARNING: member name refused (empty or over %d bytes)\n", kMaxNameBytes);
         std::fflush(stdout);
-        BaseTCP::setCallState(0, nullptr);
+        BaseTCP::endCallWith(name);
         return;
     }
     unsigned char m[msg::kFrameBuffer];
@@ -150,7 +150,7 @@ void Ckorvan::member_add(const char *name, int kind)
             }
         }
         createReceivers(slot);
-        BaseTCP::setCallState(0, nullptr);
+        BaseTCP::endCallWith(name);
 
         const std::string stored = cname_copy_of_num(slot);
         lock.unlock();
@@ -164,7 +164,7 @@ void Ckorvan::member_add(const char *name, int kind)
         if (kind == 2 || kind == 3)
             offer_peer_link(slot);
     }
-    BaseTCP::setCallState(0, nullptr);
+    BaseTCP::endCallWith(name);
     postToEncoders(TM_REINIT);
     lock.unlock();
     askSharingForKeyPicture();
@@ -217,7 +217,7 @@ void Ckorvan::member_remove(const char *name)
     event_leave_conference(name, slot >= 1 ? slot : -1);
     if (slot >= 1 && limitOwner() == id)
         end_bandwidth_limit();
-    BaseTCP::setCallState(0, nullptr);
+    BaseTCP::endCallWith(name);
     lock.unlock();
     audio.reset();
     video[0].reset();
@@ -228,6 +228,9 @@ void Ckorvan::member_remove(const char *name)
 
 void Ckorvan::hangup()
 {
+    // A call placed while this runs (a failed first call hangs up on the
+    // network thread while the user may already call again) stays pending.
+    const uint32_t callSerial = BaseTCP::callSerial();
     if (moderator.load() > 0 && isSharing()) {
         unsigned char off[msg::kHeaderBytes];
         msg::writeHeader(off, msg::kSharingState, ownId(), 3);
@@ -285,8 +288,9 @@ void Ckorvan::hangup()
         BaseTCP::disconnect(callLink);
     clr_videolist();
     end_bandwidth_limit();
-    BaseTCP::setCallState(0, nullptr);
-    BaseTCP::setSipCallPending(false);
+    if (BaseTCP::callSerial() == callSerial)
+        BaseTCP::setSipCallPending(false);
+    BaseTCP::endCallUnlessNewSince(callSerial);
     lock.unlock();
     event_hangup();
 }

@@ -3,6 +3,10 @@
 #include "tests/support/ports.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -267,6 +271,70 @@ LaunchedProcess *Launcher::start(const LaunchSpec &spec, std::string *error)
                     + " ms; output:\n" + out);
     }
     return raw;
+}
+
+namespace {
+
+bool loopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::string inNetworkNamespace(const std::function<std::string()> &scenario)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string result =
+            (::unshare(CLONE_NEWNET) == 0 && loopbackUp()) ? scenario() : "skip no network namespace";
+        if (::write(fds[1], result.data(), result.size()) < 0)
+            ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        result.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "scenario child failed";
+    return result;
+}
+
+int countOf(const std::string &output, const std::string &text)
+{
+    int n = 0;
+    for (size_t at = output.find(text); !text.empty() && at != std::string::npos; at = output.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+bool waitForCount(const LaunchedProcess &process, const std::string &text, int count, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (countOf(process.output(), text) >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace testsupport

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,5 +111,16 @@ public:
 private:
     std::vector<std::unique_ptr<LaunchedProcess>> m_processes;
 };
+
+// Runs `scenario` in a forked child inside a network namespace of its own
+// with loopback up (root only), so servers on fixed ports (3443, 443) do not
+// meet the machine's. Its result text comes back: "" passed, anything else
+// the failure, "skip ..." when no namespace could be made.
+std::string inNetworkNamespace(const std::function<std::string()> &scenario);
+
+// Occurrences of `text` in `output`.
+int countOf(const std::string &output, const std::string &text);
+// Waits until the process's output holds `text` at least `count` times.
+bool waitForCount(const LaunchedProcess &process, const std::string &text, int count, int timeoutMs);
 
 } // namespace testsupport

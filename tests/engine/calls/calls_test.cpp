@@ -153,6 +153,43 @@ TEST_F(Calls, InvitationWhileCallingIsRefusedAsBusy)
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(Calls, MembersComingAndGoingLeaveACallBeingSetUpAlone)
+{
+    const std::string fay = "Fay/fay@example.org";
+    engine.member_add(kEve.c_str(), 1);
+    engine.member_add(fay.c_str(), 1);
+    placeCall(kBob);
+    // Another member is announced, and one leaves, while Bob's answer is on its way.
+    deliver(message(msg::kMemberEntry, 0, 21, named("Gus/gus@example.org")));
+    deliver(message(msg::kLeave, idOf(fay), uint32_t(fay.size() + 1), named(fay)));
+    EXPECT_EQ(BaseTCP::callState(), 1);
+    deliver(message(msg::kAcceptance, idOf(kOwn), uint32_t(kBob.size() + 1), named(kBob)));
+    EXPECT_GE(num_of_cname(kBob.c_str()), 1);
+    EXPECT_EQ(BaseTCP::callState(), 0);
+}
+
+// A first call that fails hangs up on the network thread; a call the user
+// places meanwhile must survive that hang-up.
+TEST_F(Calls, CallPlacedDuringAHangUpStaysPending)
+{
+    class Engine : public testsupport::RecordingFront
+    {
+    public:
+        using RecordingFront::RecordingFront;
+        void event_videofile_ended() override
+        {
+            if (callAgain.exchange(false))
+                BaseTCP::setCallState(1, "Bob/bob@example.org");
+        }
+        std::atomic<bool> callAgain{true};
+    } caller(kOwn);
+    caller.call_failed(kEve.c_str(), 0, "refused");
+    EXPECT_EQ(BaseTCP::callState(), 1);
+    EXPECT_EQ(BaseTCP::pendingPartner(), kBob);
+    caller.hangup(); // no call began during this one
+    EXPECT_EQ(BaseTCP::callState(), 0);
+}
+
 TEST_F(Calls, FailedSendsDoNotLeaveTheCallPending)
 {
     BaseTCP::setFallbackConnected(false); // no link to the server at all

@@ -34,6 +34,7 @@ TEST_F(MemberRemoval, WhileMediaAndControlTrafficArrive)
     std::atomic<bool> done{false};
     std::atomic<long> delivered{0};
     std::atomic<int> deadReceivers{0};
+    std::atomic<unsigned> networkRounds{0};
 
     std::thread network([&] {
         unsigned char speech[msg::kHeaderBytes + 60] = {};
@@ -68,10 +69,15 @@ TEST_F(MemberRemoval, WhileMediaAndControlTrafficArrive)
                 deliver(message(msg::kLeave, id, uint32_t(name.size() + 1), named(name)));
             if (round % 64 == 0)
                 BaseTCP::takeFallbackOutput();
+            networkRounds = round;
         }
     });
 
     for (int r = 0; r < kRounds; ++r) {
+        // Each round overlaps at least one pass of the other thread.
+        const unsigned seen = networkRounds.load();
+        while (networkRounds.load() == seen)
+            std::this_thread::yield();
         for (int i = 0; i < kChurn; ++i)
             engine.member_add(churnName(i).c_str(), r % 2 ? 1 : 0);
         for (int i = 0; i < kChurn; i += 1 + (r % 2))
