@@ -199,16 +199,19 @@ void HeadlessFront::printMembers()
     Console::line(text);
 }
 
-void HeadlessFront::offered(bool sip)
+void HeadlessFront::offered(bool sip, const std::string &line)
 {
     Answer answer;
     int reason;
     {
+        // Noted before the line is printed: an "accept" read from it must
+        // find the kind of call it answers.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sipOffered = sip;
         answer = m_answer;
         reason = m_refuseReason;
     }
+    Console::line(line);
     if (answer == Answer::Accept)
         later([this] { accept(); });
     else if (answer == Answer::Refuse)
@@ -219,14 +222,12 @@ void HeadlessFront::offered(bool sip)
 
 void HeadlessFront::get_invitation_acception(const char *callerName)
 {
-    printEvent("get_invitation_acception", {quoted(callerName)});
-    offered(false);
+    offered(false, "event get_invitation_acception " + quoted(callerName));
 }
 
 void HeadlessFront::get_sip_invitation_acception(const char *sipAddress)
 {
-    printEvent("get_sip_invitation_acception", {quoted(sipAddress)});
-    offered(true);
+    offered(true, "event get_sip_invitation_acception " + quoted(sipAddress));
 }
 
 void HeadlessFront::event_new_participant(const char *name, int kind, int slot, bool isNew)

@@ -108,7 +108,7 @@ public:
 private:
     // Runs `work` on the GUI thread, after the current event returns.
     void later(std::function<void()> work);
-    void offered(bool sip);
+    void offered(bool sip, const std::string &line);
 
     std::mutex m_mutex; // guards the answer policy and m_sipOffered
     Answer m_answer = Answer::Ask;
