@@ -5,6 +5,8 @@ set(_brx_common_files
     MD5.cpp MD5.h
     PayloadCipher.cpp PayloadCipher.h
     Helper.cpp Helper.h
+    FileReceiver.cpp FileReceiver.h
+    FileSender.cpp FileSender.h
     avmux_def.h)
 set(_brx_common_sources)
 foreach(f ${_brx_common_files})

@@ -112,6 +112,36 @@ public:
     // Recording state (7) to all; starts or ends the recorder.
     void record(bool on);
 
+    // ---- conference operations (GUI thread) ------------------------------
+    // Result codes of the commands that report one.
+    enum OperationResult {
+        OP_DONE = 0,
+        OP_SEND_FAILED = 2,
+        OP_NO_SUCH_PARTICIPANT = 4,
+        OP_NOT_ALLOWED = 8,
+        OP_ENCODER_FAILED = 16,
+    };
+    // DTMF key (message 45) to the server for the SIP gateway; keys 0..11
+    // also sound locally. Negative keys are refused.
+    static void send_dtmf_digit(int code);
+    // A SIP member is asked to be dropped by the server; another member is
+    // told to leave and its video windows close. 0, 2 or 4.
+    int kick_off_participant(const char *name);
+    // Files on the file channel, to `receiver` by name or to every member
+    // when it is null or empty. 0, or 2 when the message cannot be sent.
+    int send_file_start(const char *receiver, const char *fileName, int64_t fileSize);
+    int send_file(const char *receiver, const unsigned char *data, int length);
+    int send_file_stop(const char *receiver);
+    // Chat in pieces of at most 960 bytes, never inside a UTF-8 character;
+    // the own copy is raised as a chat event. Always 0.
+    int send_chat_message(const char *receiver, const char *text);
+    int start_own_audio();
+    int stop_own_audio();
+    int start_preview_video(int width, int height, const QString &device, int stream);
+    int stop_preview_video(int stream);
+    int start_sending_video(int stream);
+    int stop_sending_video(int stream);
+
     // ---- event operations, in the order of the front's table -------------
     // Texts are NUL-terminated and valid only during the call. All but
     // get_video_window must return at once and do their work on the GUI thread.

@@ -350,5 +350,3 @@ void BaseTCP::lookupReply(uint32_t, uint32_t, const char *, const char *)
 {
     m_lookupSemaphore.release();
 }
-
-void BaseTCP::demux_media(ENetPeer *, int, const unsigned char *, int) {}
