@@ -556,9 +556,10 @@ int Intra16x16Estimate(const InterMb &m, const intra_mb_io &io) {
   return best;
 }
 
-// Intra 4x4 estimate: each block predicted from the source samples of the
-// blocks before it (the residual is not coded here), giving up as soon as
-// the running cost reaches `best`.
+// Intra 4x4 estimate: each block predicted (vertical, horizontal or DC) from
+// the source samples of the blocks before it, giving up as soon as the
+// running cost reaches `best`. Only a gate: the intra coding that follows
+// chooses among all modes.
 int Intra4x4Estimate(const InterMb &m, const intra_mb_io &io, int best) {
   const int lambda = m.mb->lambda32;
   uint8_t left_col[16];
@@ -569,7 +570,7 @@ int Intra4x4Estimate(const InterMb &m, const intra_mb_io &io, int best) {
   for (int blk = 0; blk < 16 && total < best; ++blk) {
     const int x = 4 * kLumaBlockCol[blk], y = 4 * kLumaBlockRow[blk];
     int block_best = INT32_MAX;
-    for (int mode = 0; mode < 9; ++mode) {
+    for (int mode = 0; mode < 3; ++mode) {
       if (LumaPredictionIntra_4x4_dec(m.mb, io.fp, src, x, y, mode, pred)) continue;
       const int cost = 32 * io.satd4(io.src[0] + y * io.src_pitch[0] + x, io.src_pitch[0], pred + 16 * y + x, 16) +
                        lambda * (mode == 2 ? 1 : 4);
