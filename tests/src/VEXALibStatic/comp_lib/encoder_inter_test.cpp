@@ -43,6 +43,32 @@ TEST(EncoderInter, FastPansAtSearchRange64) {
   }
 }
 
+// Black to white at QP 0 with the intra check switched off: the inter
+// residual gives chroma DC levels beyond what CAVLC carries; they are
+// clamped and the reconstruction is made from the clamped levels.
+TEST(EncoderInter, LevelsClampedInInterBlocks) {
+  enc_config_t cfg{};
+  void *enc = InitEncode(32, 32, 1, 1, 1, 16, 1, 9, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
+  ASSERT_NE(enc, nullptr);
+  std::vector<uint8_t> stream, recon;
+  std::vector<int32_t> nal_sizes;
+  std::vector<uint8_t> out(32 * 32 * 3);
+  for (int f = 0; f < 3; ++f) {
+    const std::vector<uint8_t> pic(32 * 32 * 3 / 2, f & 1 ? 255 : 0);
+    int32_t *sizes = nullptr, len = 0, intra = -1;
+    uint8_t *rec = nullptr;
+    ASSERT_GE(Encode(enc, pic.data(), 0, 0, &intra, 0, 0, 0, 1 << 30, out.data(), &sizes, &len, &rec), 0);
+    EXPECT_EQ(intra, f == 0 ? 1 : 0);
+    stream.insert(stream.end(), out.begin(), out.begin() + len);
+    for (int n = 0; sizes[n]; ++n) nal_sizes.push_back(sizes[n]);
+    recon.insert(recon.end(), rec, rec + 32 * 32 * 3 / 2);
+  }
+  ExitEncoder(enc);
+  std::vector<uint8_t> ours;
+  for (const auto &p : DecodeOurs(stream, nal_sizes)) ours.insert(ours.end(), p.begin(), p.end());
+  ExpectSamePictures(ours, recon, 32 * 32 * 3 / 2, "our decoder");
+}
+
 // The coefficient cost that decides what residual is worth sending.
 TEST(EncoderInter, CoefficientCost) {
   struct Case {
