@@ -7,6 +7,7 @@
 #include "engine/ListenTCP.h"
 #include "engine/enet/enet.h"
 #include "engine/services/AudioServices.h"
+#include "tests/support/ServiceDoubles.h"
 
 #include <QCoreApplication>
 
@@ -77,6 +78,18 @@ bool dropLink(const std::string &name)
     leaveCriticalSection();
     Console::line("link dropped " + quoted(name.c_str()));
     return true;
+}
+
+// Speech bytes each member's stand-in audio receiver took: "audiobytes "NAME" N"
+// (nothing for members with the real decoders of --audio-in/--audio-out).
+void printAudioBytes()
+{
+    for (int slot = 1; slot < kMaxChannels; ++slot) {
+        auto receiver = std::dynamic_pointer_cast<testsupport::FakeAudioReceiver>(SoundOut.get(slot));
+        if (receiver)
+            Console::line("audiobytes " + quoted(cname_copy_of_num(slot).c_str()) + " "
+                          + std::to_string(receiver->bytes.load()));
+    }
 }
 
 // Test media: `count` speech messages (18) of 40 filler bytes through the
@@ -193,6 +206,8 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         front.send_handraise(words[1] == "up", false);
     } else if (c == "audio" && n == 2 && (words[1] == "on" || words[1] == "off")) {
         ClientAudio::setSending(words[1] == "on");
+    } else if (c == "audiobytes" && n == 1) {
+        printAudioBytes();
     } else if (c == "links" && n == 1) {
         printLinks();
     } else if (c == "droplink" && n == 2) {

@@ -2,7 +2,8 @@
 // loopback (same public address): with "use P2P" 1 they open a direct link
 // and what goes to the other member directly stops passing the server, while
 // what always goes through the server still does; once the link is dropped
-// the server relays again. With "use P2P" 0 everything is relayed.
+// the server relays again. The speech is counted where it lands, in the
+// receiver's audio stand-in. With "use P2P" 0 everything is relayed.
 
 #include "tests/support/Launcher.h"
 #include "tests/support/NetNamespace.h"
@@ -96,18 +97,24 @@ protected:
         return std::string::npos;
     }
 
-    // Asks the client for its links until the answer is `expected`.
-    static bool linksBecome(LaunchedProcess *p, const std::string &expected, int ms = 15000)
+    // Sends `command` until the client answers with the line `expected`.
+    static bool answerBecomes(LaunchedProcess *p, const std::string &command, const std::string &expected,
+                              int ms = 15000)
     {
         for (int waited = 0; waited <= ms; waited += 200) {
             const size_t from = p->output().size();
-            p->send("links\n");
-            const size_t got = waitAfter(p, "links ", from, 2000);
-            if (got != std::string::npos && p->output().compare(got - 6, expected.size(), expected) == 0)
+            p->send(command + "\n");
+            p->send("echo end of answer\n");
+            const size_t end = waitAfter(p, "end of answer", from, 2000);
+            if (end != std::string::npos && p->output().substr(from, end - from).find(expected + "\n") != std::string::npos)
                 return true;
             usleep(200000);
         }
         return false;
+    }
+    static bool linksBecome(LaunchedProcess *p, const std::string &expected, int ms = 15000)
+    {
+        return answerBecomes(p, "links", expected, ms);
     }
 
     // The server's relay counts of kTypes, read after a fresh query.
@@ -192,6 +199,8 @@ TEST_F(PeerLinkProcess, LinkedMembersBypassTheServerUntilTheLinkDrops)
         CHECK(waitAfter(bob, "event event_conn_quality", bobFrom) != std::string::npos, "Bob:\n" + bob->output());
         CHECK(waitAfter(bob, "event event_handraise", bobFrom) != std::string::npos, "Bob:\n" + bob->output());
         CHECK(waitAfter(ann, "\"back over the link\"", annFrom) != std::string::npos, "Ann:\n" + ann->output());
+        // The speech arrived, though none of it passed the server.
+        CHECK(answerBecomes(bob, "audiobytes", "audiobytes \"" + kAnn + "\" 800"), "Bob's audio:\n" + bob->output());
         const auto during = relays(server);
         for (int t : {128, 18, 6})
             CHECK(during.at(t) == linked.at(t), "relayed over a link: " + describe(during));
@@ -204,6 +213,7 @@ TEST_F(PeerLinkProcess, LinkedMembersBypassTheServerUntilTheLinkDrops)
         ann->send("chat through the server again\nspeech 5\nquality 2\n");
         CHECK(waitAfter(bob, "\"through the server again\"", bobFrom) != std::string::npos, "Bob:\n" + bob->output());
         CHECK(waitAfter(bob, "event event_conn_quality", bobFrom) != std::string::npos, "Bob:\n" + bob->output());
+        CHECK(answerBecomes(bob, "audiobytes", "audiobytes \"" + kAnn + "\" 1000"), "Bob's audio:\n" + bob->output());
         const auto after = relays(server);
         CHECK(after.at(128) == during.at(128) + 1 && after.at(6) == during.at(6) + 1,
               "relayed after the drop: " + describe(after));
@@ -229,6 +239,7 @@ TEST_F(PeerLinkProcess, WithoutPeerToPeerEverythingIsRelayed)
         ann->send("chat relayed\nspeech 7\nquality 1\n");
         CHECK(waitAfter(bob, "\"relayed\"", bobFrom) != std::string::npos, "Bob:\n" + bob->output());
         CHECK(waitAfter(bob, "event event_conn_quality", bobFrom) != std::string::npos, "Bob:\n" + bob->output());
+        CHECK(answerBecomes(bob, "audiobytes", "audiobytes \"" + kAnn + "\" 280"), "Bob's audio:\n" + bob->output());
         CHECK(linksBecome(ann, "links 0", 0) && linksBecome(bob, "links 0", 0), "a link was made");
         const auto after = relays(server);
         CHECK(after.at(128) == before.at(128) + 1 && after.at(18) == before.at(18) + 7
