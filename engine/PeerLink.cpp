@@ -416,26 +416,38 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
 {
     if (!link)
         return; // never over the fallback
-    const int slot = num_of_crc(word4);
-    if (slot < 1)
-        return;
     {
         NetLock lock;
+        // Hellos on the server link or on a link that is already bound
+        // change nothing.
         if (link == usl_peer || linkId(link) != 0)
             return;
-        ENetPeer *current = link_peer[slot];
-        if (current && linkConnected(current) && linkId(current) == word4)
-            return; // the member already has its link
     }
-    // Only a member this client offered a link to, only once, only soon after.
-    if (!peerlink::takeOffer(slot, word4, timeGetTime()))
-        return;
-    NetLock lock;
-    if (link == usl_peer || linkId(link) != 0 || !linkConnected(link))
-        return;
-    forgetOtherEntriesLocked(link, slot);
-    link_peer[slot] = link;
-    setLinkId(link, word4);
+    const int slot = num_of_crc(word4);
+    bool bound = false;
+    if (slot >= 1) {
+        bool taken = false;
+        {
+            NetLock lock;
+            ENetPeer *current = link_peer[slot];
+            taken = current && linkConnected(current) && linkId(current) == word4;
+        }
+        // Only a member this client offered a link to, only once, only soon
+        // after, and only while the member has no link yet.
+        if (!taken && peerlink::takeOffer(slot, word4, timeGetTime())) {
+            NetLock lock;
+            if (link != usl_peer && linkId(link) == 0 && linkConnected(link)) {
+                forgetOtherEntriesLocked(link, slot);
+                link_peer[slot] = link;
+                setLinkId(link, word4);
+                bound = true;
+            }
+        }
+    }
+    // A link whose hello names nobody it may name is closed at once, so a
+    // member that connected too late goes back to the server right away.
+    if (!bound)
+        disconnect(link);
 }
 
 void BaseTCP::natOpening(const unsigned char *m, int length, uint32_t word4)

@@ -22,13 +22,14 @@ std::string hex(const std::vector<unsigned char> &m)
 
 TEST_F(LinkTest, StrangerSendingHellosAndStateChangesNothing)
 {
-    enettest::PeerProcess stranger({"send", "--port", std::to_string(ownPort), "--channel", "4",
-                                    hex(message(msg::kPeerLinkHello, idOf(kBob), 0)),
-                                    hex(message(msg::kCallLinkHello, idOf(kBob), 0)),
-                                    hex(message(msg::kAudioVideoState, idOf(kBob), 1)),
-                                    hex(message(msg::kAudioVideoState, idOf(kOwn), 1)),
-                                    hex(message(msg::kConnectionQuality, idOf(kBob), 4))});
-    ASSERT_TRUE(pumpUntil([&] { return stranger.saw("sent 5"); }, 3000));
+    // First what a link that names nobody may not carry, then the call-link
+    // hello: nothing changes, and the link goes once the window has passed.
+    enettest::PeerProcess quiet({"send", "--port", std::to_string(ownPort), "--channel", "4",
+                                 hex(message(msg::kAudioVideoState, idOf(kBob), 1)),
+                                 hex(message(msg::kAudioVideoState, idOf(kOwn), 1)),
+                                 hex(message(msg::kConnectionQuality, idOf(kBob), 4)),
+                                 hex(message(msg::kCallLinkHello, idOf(kBob), 0))});
+    ASSERT_TRUE(pumpUntil([&] { return quiet.saw("sent 4"); }, 3000));
     pump(100);
     EXPECT_TRUE(events().empty());
     for (int slot = 1; slot < kMaxChannels; ++slot)
@@ -36,11 +37,17 @@ TEST_F(LinkTest, StrangerSendingHellosAndStateChangesNothing)
     enterCriticalSection();
     EXPECT_EQ(BaseTCP::p2p_peer, nullptr);
     leaveCriticalSection();
-    EXPECT_FALSE(stranger.saw("disconnect"));
-
+    EXPECT_FALSE(quiet.saw("disconnect"));
     clock.advance(peerlink::kIdentifyWindowMs + 1);
-    EXPECT_TRUE(pumpUntil([&] { return stranger.saw("disconnect"); }, 3000));
+    EXPECT_TRUE(pumpUntil([&] { return quiet.saw("disconnect"); }, 3000));
+
+    // A peer-link hello naming a member this client offered nothing is
+    // closed at once.
+    enettest::PeerProcess hello({"send", "--port", std::to_string(ownPort), "--channel", "4",
+                                 hex(message(msg::kPeerLinkHello, idOf(kBob), 0))});
+    EXPECT_TRUE(pumpUntil([&] { return hello.saw("disconnect"); }, 3000));
     EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(ownLink(1));
 }
 
 } // namespace

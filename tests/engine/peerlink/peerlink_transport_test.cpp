@@ -162,10 +162,8 @@ TEST_F(PeerLinks, OffererBindsOneHelloFromTheMemberItOfferedToWithinTheWindow)
     extraHosts.push_back(other);
     ENetPeer *second = connectToOwn(other);
     ASSERT_TRUE(second);
-    sendFromMember(second, message(msg::kPeerLinkHello, idOf(kBob), 0));
-    pump(30);
     ENetPeer *bound = ownLink(1);
-    clock.advance(peerlink::kIdentifyWindowMs + 1);
+    sendFromMember(second, message(msg::kPeerLinkHello, idOf(kBob), 0));
     ASSERT_TRUE(pumpUntil([second] { return second->state == ENET_PEER_STATE_DISCONNECTED; }));
     EXPECT_EQ(ownLink(1), bound);
     EXPECT_TRUE(ownLinkUp(1));
@@ -179,17 +177,18 @@ TEST_F(PeerLinks, OffererBindsOneHelloFromTheMemberItOfferedToWithinTheWindow)
     ENetPeer *lateLink = connectToOwn(late);
     ASSERT_TRUE(lateLink);
     sendFromMember(lateLink, message(msg::kPeerLinkHello, idOf(kCarol), 0));
-    pump(30);
+    EXPECT_TRUE(pumpUntil([lateLink] { return lateLink->state == ENET_PEER_STATE_DISCONNECTED; }))
+        << "a late link is closed at its hello";
     EXPECT_FALSE(ownLink(2));
 }
 
 TEST_F(PeerLinks, HellosThatBindNothing)
 {
-    // No offer was made: a hello naming a member, a call-link hello and a
-    // hello over the fallback change nothing; the link goes after the window.
+    // No offer was made to Bob: a call-link hello, a member's state over a
+    // link that names nobody and a peer-link hello over the fallback change
+    // nothing, and the link goes once the window has passed.
     ENetPeer *link = connectToOwn(member);
     ASSERT_TRUE(link);
-    sendFromMember(link, message(msg::kPeerLinkHello, idOf(kBob), 0));
     sendFromMember(link, message(msg::kCallLinkHello, idOf(kBob), 0));
     sendFromMember(link, message(msg::kAudioVideoState, idOf(kBob), 1));
     ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort));
@@ -202,8 +201,21 @@ TEST_F(PeerLinks, HellosThatBindNothing)
     EXPECT_EQ(BaseTCP::p2p_peer, nullptr);
     leaveCriticalSection();
     EXPECT_TRUE(events().empty());
+    EXPECT_EQ(link->state, ENET_PEER_STATE_CONNECTED);
     clock.advance(peerlink::kIdentifyWindowMs + 1);
     EXPECT_TRUE(pumpUntil([link] { return link->state == ENET_PEER_STATE_DISCONNECTED; }));
+
+    // A hello naming a member nobody offered a link to, or no member, closes
+    // its link at once.
+    for (const std::string &who : {kBob, std::string("Eve/eve@example.org")}) {
+        ENetHost *other = makeMemberHost();
+        extraHosts.push_back(other);
+        ENetPeer *hello = connectToOwn(other);
+        ASSERT_TRUE(hello);
+        sendFromMember(hello, message(msg::kPeerLinkHello, idOf(who), 0));
+        EXPECT_TRUE(pumpUntil([hello] { return hello->state == ENET_PEER_STATE_DISCONNECTED; })) << who;
+        EXPECT_FALSE(ownLink(1));
+    }
 }
 
 TEST_F(PeerLinks, NatOpeningOrderSendsFiveDatagramsToANumericAddress)
