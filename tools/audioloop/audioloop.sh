@@ -4,7 +4,8 @@
 # devices of other tests and of the machine stay out of it), then compares
 # the two with audioloop-analyse.
 #
-#   tools/audioloop/audioloop.sh [--build DIR] [--local] [--keep DIR] [--min-envelope C] [--text TEXT]
+#   tools/audioloop/audioloop.sh [--build DIR] [--local] [--use-p2p N] [--keep DIR] [--min-envelope C]
+#                                [--text TEXT]
 #
 # The server's devices:
 #   bx_probe       stereo null sink at 16 kHz; its monitor is recorded:
@@ -20,13 +21,17 @@
 # --local runs one hub that hears its own packets (tools/audioloop/hubloop),
 # with A's microphone and B's loudspeaker; without it, two headless clients
 # hold a conference through the local conference server in a network
-# namespace of their own (root). Prints the analysis; exit code 0 when the
-# envelopes correlate at least C (default 0.9).
+# namespace of their own (root); --use-p2p is their "use P2P" setting (0: the
+# speech goes through the server; 1, the default: over their direct link).
+# Prints the analysis and, for a conference, how many speech messages the
+# server relayed; exit code 0 when the envelopes correlate at least C
+# (default 0.9).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 args=("$@")
 build=$root/build/release
 local_mode=0
+use_p2p=1
 keep=""
 min_env=0.9
 text="Hello, this is a test of the conference audio path. One, two, three, four, five. \
@@ -35,10 +40,12 @@ while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --local) local_mode=1; shift ;;
+    --use-p2p) use_p2p=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --min-envelope) min_env=$2; shift 2 ;;
     --text) text=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--local] [--keep DIR] [--min-envelope C] [--text TEXT]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--local] [--use-p2p N] [--keep DIR] [--min-envelope C] [--text TEXT]" >&2
+       exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd) || exit 2
@@ -136,10 +143,10 @@ else
   # Bob answers at once; Ann calls him once her audio runs. Both keep
   # running after their commands until the end of the measurement.
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$bob" --ip-port 7000 --answer accept \
-    --audio-in bx_bmic.monitor --audio-out bx_bspk --run-ms $run_ms >"$work/bob.log" 2>&1 </dev/null &
+    --use-p2p "$use_p2p" --audio-in bx_bmic.monitor --audio-out bx_bspk --run-ms $run_ms >"$work/bob.log" 2>&1 </dev/null &
   pids+=("$!")
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$ann" --ip-port 6000 \
-    --audio-in bx_amic --audio-out bx_aspk --run-ms $run_ms >"$work/ann.log" 2>&1 <<END &
+    --use-p2p "$use_p2p" --audio-in bx_amic --audio-out bx_aspk --run-ms $run_ms >"$work/ann.log" 2>&1 <<END &
 wait "audio running"
 call "$bob"
 wait "event_new_participant \"$bob\""
@@ -161,3 +168,8 @@ sleep 3
 kill -INT "$rec"
 wait "$rec" 2>/dev/null
 "$build/tools/audioloop/audioloop-analyse" --min-envelope "$min_env" "$work/probe.wav"
+rc=$?
+if [ "$local_mode" = 0 ]; then
+  echo "relayed_speech_messages $(grep '"dir":"in"' "$work/server.log" | grep -c '"type":18,')"
+fi
+exit $rc

@@ -26,12 +26,6 @@ void ClientAudio::start(Ckorvan &engine)
     engine.startAudio(m_in, m_out);
 }
 
-void ClientAudio::setSending(bool on)
-{
-    if (IAudioHub *hub = g_audioIO)
-        hub->setSendingFlag(on);
-}
-
 void ClientAudio::reportRunning()
 {
     IAudioHub *hub = g_audioIO;

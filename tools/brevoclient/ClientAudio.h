@@ -2,8 +2,7 @@
 // The headless client's audio, switched on by --audio-in / --audio-out: the
 // real audio hub on the named devices (empty = the system default) and one
 // decoder per member. The devices start once the server has accepted the
-// login, as the front starts them; the own speech goes out from the first
-// member on, as with the front's audio toggle on.
+// login, as the front starts them.
 
 #include <QObject>
 #include <QString>
@@ -23,8 +22,6 @@ public:
     // GUI thread, after the login, once: selects and starts both directions
     // and prints "audio running in: NAME out: NAME" when both run.
     void start(Ckorvan &engine);
-    // The own speech on or off (any thread).
-    static void setSending(bool on);
 
 private:
     void reportRunning();

@@ -1,6 +1,5 @@
 #include "Commands.h"
 
-#include "ClientAudio.h"
 #include "HeadlessFront.h"
 
 #include "engine/ChannelTable.h"
@@ -205,7 +204,8 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
     } else if (c == "hand" && n == 2 && (words[1] == "up" || words[1] == "down")) {
         front.send_handraise(words[1] == "up", false);
     } else if (c == "audio" && n == 2 && (words[1] == "on" || words[1] == "off")) {
-        ClientAudio::setSending(words[1] == "on");
+        if ((words[1] == "on" ? front.start_own_audio() : front.stop_own_audio()) != 0)
+            return fail("audio not allowed");
     } else if (c == "audiobytes" && n == 1) {
         printAudioBytes();
     } else if (c == "links" && n == 1) {

@@ -63,8 +63,10 @@ public:
     void event_new_participant(const char *name, int kind, int slot, bool isNew) override
     {
         HeadlessFront::event_new_participant(name, kind, slot, isNew);
+        // The own speech goes out from the first member on, as with the
+        // front's audio toggle on (the hang-up switches it off).
         if (audio)
-            ClientAudio::setSending(true);
+            start_own_audio();
     }
     bool audio = false;
 };

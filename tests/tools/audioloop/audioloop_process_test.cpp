@@ -14,15 +14,15 @@
 
 namespace {
 
-struct Run {
+struct LoopRun {
     int exitCode = -1;
     std::string output;
     std::map<std::string, double> figures;
 };
 
-Run audioloop(const std::string &args)
+LoopRun audioloop(const std::string &args)
 {
-    Run r;
+    LoopRun r;
     const std::string cmd = std::string("bash ") + BREVONIX_SOURCE_DIR + "/tools/audioloop/audioloop.sh --build "
                             + BREVONIX_BINARY_DIR + " " + args + " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
@@ -49,9 +49,10 @@ bool havePulse()
     return std::system("command -v pulseaudio >/dev/null 2>&1") == 0;
 }
 
-void expectSpeechArrived(const Run &r)
+void expectSpeechArrived(const LoopRun &r)
 {
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(r.figures.count("speech_seconds")) << r.output;
     ASSERT_TRUE(r.figures.count("envelope_correlation")) << r.output;
     EXPECT_GE(r.figures.at("envelope_correlation"), 0.9);
     // Mouth to ear on one machine: above the 40 ms block, well below seconds.
@@ -61,6 +62,35 @@ void expectSpeechArrived(const Run &r)
     std::printf("%s", r.output.c_str());
     for (const auto &f : r.figures)
         ::testing::Test::RecordProperty(f.first, std::to_string(f.second));
+}
+
+// Two headless clients with real hubs in a conference through the local
+// conference server: Ann's microphone to Bob's loudspeaker, the speech
+// relayed by the server and over the clients' direct link.
+TEST(AudioLoop, SpeechCrossesAConferenceFromMouthToEar)
+{
+    if (!havePulse())
+        GTEST_SKIP() << "no PulseAudio";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    {
+        SCOPED_TRACE("through the server");
+        const LoopRun r = audioloop("--use-p2p 0");
+        expectSpeechArrived(r);
+        if (HasFatalFailure())
+            return;
+        // At least the measured speech (40 ms a message) passed the server.
+        EXPECT_GT(r.figures.at("relayed_speech_messages"), r.figures.at("speech_seconds") * 25);
+    }
+    {
+        SCOPED_TRACE("over the direct link");
+        const LoopRun r = audioloop("--use-p2p 1");
+        expectSpeechArrived(r);
+        if (HasFatalFailure())
+            return;
+        // Only what went out before the link was up.
+        EXPECT_LT(r.figures.at("relayed_speech_messages"), 6 * 25);
+    }
 }
 
 TEST(AudioLoop, OneHubHearsItselfThroughCodecAndJitterBuffer)
