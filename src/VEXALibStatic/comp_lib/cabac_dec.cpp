@@ -1,5 +1,7 @@
 #include "cabac_dec.h"
 
+#include "codec.h"
+
 namespace vexa {
 
 namespace {
@@ -89,6 +91,10 @@ int biari_decode_final(DecodingEnvironment *dep) {
     dep->range = range;
   }
   return 0;
+}
+
+void arideco_end_decoding(const DecodingEnvironment *dep, Bitstream *bs) {
+  bs->bitpos = int32_t(arideco_bits_read(dep));
 }
 
 }  // namespace vexa

@@ -32,6 +32,11 @@ int biari_decode_symbol(DecodingEnvironment *dep, BiContextType *ctx);
 int biari_decode_symbol_eq_prob(DecodingEnvironment *dep);
 int biari_decode_final(DecodingEnvironment *dep);
 
+// At the end of a slice: the bit position moves past the last bit the
+// engine used.
+struct Bitstream;
+void arideco_end_decoding(const DecodingEnvironment *dep, Bitstream *bs);
+
 // Bits of `buf` consumed so far, counting the 9-bit offset as read.
 inline size_t arideco_bits_read(const DecodingEnvironment *dep) {
   return dep->pos * 8 - static_cast<size_t>(dep->bits_left);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cabac_context.h"
 #include "kernels.h"
 
 namespace vexa {
@@ -469,6 +470,7 @@ struct frameparam {
   // CABAC
   int32_t cabac;
   int32_t cabac_init_idc;
+  BiContextType cabac_contexts[kCabacContexts];  // indexed by the standard's ctxIdx
   // bit reader
   ShowBitsFctType show_bits;
   // reader slots

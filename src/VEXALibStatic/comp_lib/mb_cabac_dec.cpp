@@ -45,8 +45,11 @@ constexpr int kCtxSig8x8 = 402;
 constexpr int kCtxLast8x8 = 417;
 constexpr int kCtxAbs8x8 = 426;
 
-// Residual block categories.
+// The standard's context block categories (ctxBlockCat) and, by reader
+// block kind, the category and the number of coefficients.
 enum BlockCat { kCatLumaDc, kCatLumaAc, kCatLuma4x4, kCatChromaDc, kCatChromaAc, kCatLuma8x8 };
+constexpr int kKindCat[8] = {kCatLumaDc, kCatLumaAc, kCatLuma8x8, -1, -1, kCatLuma4x4, kCatChromaDc, kCatChromaAc};
+constexpr int kKindMax[8] = {16, 15, 64, 32, 32, 16, 4, 15};
 constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
 constexpr int kSigCatOffset[5] = {0, 15, 29, 44, 47};
 constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
@@ -74,13 +77,13 @@ constexpr int kMaxEgUnary = 16;
 
 struct CabacSlice {
   codec *c;
-  DecodingEnvironment de;
-  int prev_qp_delta;  // of the previous macroblock in the slice, 0 when none
-  BiContextType ctx[kCabacContexts];
+  CabacReader r;
 };
 
-inline int Bin(CabacSlice *s, int ctx) { return biari_decode_symbol(&s->de, &s->ctx[ctx]); }
-inline int Bypass(CabacSlice *s) { return biari_decode_symbol_eq_prob(&s->de); }
+inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
+inline int Bypass(CabacReader *r) { return biari_decode_symbol_eq_prob(&r->de); }
+inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
+inline int Bypass(CabacSlice *s) { return Bypass(&s->r); }
 
 inline int32_t ClampCoef(int64_t v) {
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
@@ -92,7 +95,7 @@ inline bool IsSkip(const macroblock *m) { return (m->flag_bits & 4) != 0; }
 
 // Exp-Golomb suffix of order k in bypass bins; -1 when its unary part is
 // longer than kMaxEgUnary.
-int ReadExpGolombBypass(CabacSlice *s, int k) {
+int ReadExpGolombBypass(CabacReader *s, int k) {
   int v = 0, ones = 0;
   while (Bypass(s)) {
     if (++ones > kMaxEgUnary) return -1;
@@ -104,39 +107,42 @@ int ReadExpGolombBypass(CabacSlice *s, int k) {
   return v + suffix;
 }
 
-// One residual block: significance map then levels in reverse scan order.
-// pos/val receive the scan positions (0-based within the coded range) and
-// levels of the n coefficients; returns n, or -1.
-int ReadBlockLevels(CabacSlice *s, int cat, int max, int *pos, int *val) {
+}  // namespace
+
+int unary_exp_golomb_level_decode(CabacReader *r, int ctx_first, int ctx_rest) {
+  if (!Bin(r, ctx_first)) return 0;
+  int v = 1;
+  while (v < 14 && Bin(r, ctx_rest)) ++v;
+  if (v < 14) return v;
+  const int suffix = ReadExpGolombBypass(r, 0);
+  return suffix < 0 ? Err("coeff_abs_level_minus1") : v + suffix;
+}
+
+int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
+  const int cat = kind >= 0 && kind < 8 ? kKindCat[kind] : -1;
+  if (cat < 0) return Err("residual block kind");
+  const int max = kKindMax[kind];
   const bool is8 = cat == kCatLuma8x8;
   const int sig = is8 ? kCtxSig8x8 : kCtxSig + kSigCatOffset[cat];
   const int last = is8 ? kCtxLast8x8 : kCtxLast + kSigCatOffset[cat];
   const int abs = is8 ? kCtxAbs8x8 : kCtxAbs + kAbsCatOffset[cat];
+  // Significance map (chroma DC's increments equal the position in 4:2:0).
   int n = 0, i = 0;
   for (; i < max - 1; ++i) {
-    const int inc_sig = is8 ? kSig8x8[i] : i;
-    if (!Bin(s, sig + inc_sig)) continue;
+    if (!Bin(r, sig + (is8 ? kSig8x8[i] : i))) continue;
     pos[n++] = i;
-    const int inc_last = is8 ? kLast8x8[i] : i;
-    if (Bin(s, last + inc_last)) break;
+    if (Bin(r, last + (is8 ? kLast8x8[i] : i))) break;
   }
   if (i == max - 1) pos[n++] = max - 1;  // reached the end: the last one is significant
+  // Levels in reverse scan order.
   const int gt1_cap = cat == kCatChromaDc ? 3 : 4;
   int gt1 = 0, eq1 = 0;
   for (int k = n - 1; k >= 0; --k) {
-    int v = 0;  // coeff_abs_level_minus1
-    if (Bin(s, abs + (gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4)))) {
-      const int inc = 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
-      v = 1;
-      while (v < 14 && Bin(s, abs + inc)) ++v;
-      if (v == 14) {
-        const int suffix = ReadExpGolombBypass(s, 0);
-        if (suffix < 0) return Err("coeff_abs_level_minus1");
-        v += suffix;
-      }
-    }
+    const int first = abs + (gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4));
+    const int v = unary_exp_golomb_level_decode(r, first, abs + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap));
+    if (v < 0) return -1;
     const int level = v + 1;
-    val[k] = Bypass(s) ? -level : level;
+    val[k] = Bypass(r) ? -level : level;
     if (level == 1)
       ++eq1;
     else
@@ -144,6 +150,26 @@ int ReadBlockLevels(CabacSlice *s, int cat, int max, int *pos, int *val) {
   }
   return n;
 }
+
+int unary_exp_golomb_mv_decode(CabacReader *r, int ctx_base, int ctx_first) {
+  if (!Bin(r, ctx_first)) return 0;
+  static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+  int v = 1;
+  while (v < 9 && Bin(r, ctx_base + kInc[v])) ++v;
+  if (v < 9) return v;
+  const int suffix = ReadExpGolombBypass(r, 3);
+  return suffix < 0 ? Err("mvd_l0") : v + suffix;
+}
+
+int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
+  const int base = kCtxMvd[comp];
+  const int v = unary_exp_golomb_mv_decode(r, base, base + (abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1));
+  if (v < 0) return -1;
+  *mvd = v && Bypass(r) ? -v : v;
+  return 0;
+}
+
+namespace {
 
 // condTermFlag of a neighbouring block's coded_block_flag: a missing
 // neighbour counts as coded for intra macroblocks and as not coded for
@@ -153,13 +179,16 @@ inline int CbfCond(const macroblock *cur, bool avail, const macroblock *nb, int 
   return int((nb->cbp_bits[0] >> bit) & 1);
 }
 
-// Reads the coded_block_flag with neighbours (a_nb, a_bit), (b_nb, b_bit)
-// (null neighbour = the current macroblock, always available).
-int ReadCbf(CabacSlice *s, const macroblock *mb, int cat, const macroblock *a, int abit,
-            const macroblock *b, int bbit) {
+// Reads the coded_block_flag of block `bit` of the macroblock with the
+// neighbour blocks (a, abit) and (b, bbit) (a null neighbour is the current
+// macroblock), and stores it for later contexts.
+int read_and_store_CBP_block_bit(CabacSlice *s, macroblock *mb, int kind, int bit,
+                                 const macroblock *a, int abit, const macroblock *b, int bbit) {
   const int ca = a ? CbfCond(mb, a != UnavailableMb(), a, abit) : int((mb->cbp_bits[0] >> abit) & 1);
   const int cb = b ? CbfCond(mb, b != UnavailableMb(), b, bbit) : int((mb->cbp_bits[0] >> bbit) & 1);
-  return Bin(s, kCtxCbf + kCbfCatOffset[cat] + ca + 2 * cb);
+  const int cbf = Bin(s, kCtxCbf + kCbfCatOffset[kKindCat[kind]] + ca + 2 * cb);
+  if (cbf) mb->cbp_bits[0] |= uint64_t(1) << bit;
+  return cbf;
 }
 
 // 4x4 levels with the 4x4 dequantisation into raster order (start: 1 for
@@ -174,7 +203,7 @@ void Place4x4(const int *pos, const int *val, int n, int start, const int32_t *e
   }
 }
 
-int ReadResidual(CabacSlice *s, macroblock *mb) {
+int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   frameparam *fp = &s->c->fp;
   const bool intra = mb->pred_class == 0;
   const bool i16 = mb->mb_type == kI16x16;
@@ -185,9 +214,8 @@ int ReadResidual(CabacSlice *s, macroblock *mb) {
   macroblock *A = mb->mb_a, *B = mb->mb_b;
   int pos[64], val[64];
   if (i16) {
-    if (ReadCbf(s, mb, kCatLumaDc, A, kBitLumaDc, B, kBitLumaDc)) {
-      mb->cbp_bits[0] |= uint64_t(1) << kBitLumaDc;
-      const int n = ReadBlockLevels(s, kCatLumaDc, 16, pos, val);
+    if (read_and_store_CBP_block_bit(s, mb, kBlkLumaDc, kBitLumaDc, A, kBitLumaDc, B, kBitLumaDc)) {
+      const int n = readRunLevel_CABAC_new(&s->r, kBlkLumaDc, pos, val);
       if (n < 0) return -1;
       int32_t dc[16] = {0};
       for (int i = 0; i < n; ++i) dc[kZigzag4x4[pos[i]]] = val[i];
@@ -198,7 +226,7 @@ int ReadResidual(CabacSlice *s, macroblock *mb) {
   for (int b8 = 0; b8 < 4; ++b8) {
     if (!((cbp >> b8) & 1)) continue;
     if (mb->transform_8x8) {
-      const int n = ReadBlockLevels(s, kCatLuma8x8, 64, pos, val);
+      const int n = readRunLevel_CABAC_new(&s->r, kBlkLuma8x8, pos, val);
       if (n < 0) return -1;
       const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
       const int q6 = qp / 6;
@@ -222,12 +250,12 @@ int ReadResidual(CabacSlice *s, macroblock *mb) {
     for (int b4 = 0; b4 < 4; ++b4) {
       const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
       const int blk = row * 4 + col;
-      const int cat = i16 ? kCatLumaAc : kCatLuma4x4;
-      const int cbf = ReadCbf(s, mb, cat, col > 0 ? nullptr : A, col > 0 ? blk - 1 : row * 4 + 3,
-                              row > 0 ? nullptr : B, row > 0 ? blk - 4 : 12 + col);
-      if (!cbf) continue;
-      mb->cbp_bits[0] |= uint64_t(1) << blk;
-      const int n = ReadBlockLevels(s, cat, i16 ? 15 : 16, pos, val);
+      const int kind = i16 ? kBlkLumaAc : kBlkLuma4x4;
+      if (!read_and_store_CBP_block_bit(s, mb, kind, blk, col > 0 ? nullptr : A,
+                                        col > 0 ? blk - 1 : row * 4 + 3, row > 0 ? nullptr : B,
+                                        row > 0 ? blk - 4 : 12 + col))
+        continue;
+      const int n = readRunLevel_CABAC_new(&s->r, kind, pos, val);
       if (n < 0) return -1;
       nz[blk] = n;
       Place4x4(pos, val, n, i16 ? 1 : 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
@@ -242,9 +270,8 @@ int ReadResidual(CabacSlice *s, macroblock *mb) {
   if (cpat) {
     for (int comp = 0; comp < 2; ++comp) {
       const int bit = kBitChromaDc + comp;
-      if (!ReadCbf(s, mb, kCatChromaDc, A, bit, B, bit)) continue;
-      mb->cbp_bits[0] |= uint64_t(1) << bit;
-      const int n = ReadBlockLevels(s, kCatChromaDc, 4, pos, val);
+      if (!read_and_store_CBP_block_bit(s, mb, kBlkChromaDc, bit, A, bit, B, bit)) continue;
+      const int n = readRunLevel_CABAC_new(&s->r, kBlkChromaDc, pos, val);
       if (n < 0) return -1;
       int32_t dc[4] = {0};
       for (int i = 0; i < n; ++i) dc[pos[i]] = val[i];
@@ -261,12 +288,11 @@ int ReadResidual(CabacSlice *s, macroblock *mb) {
       const int base = kBitChromaAc + 4 * comp;
       for (int b = 0; b < 4; ++b) {
         const int col = b & 1, row = b >> 1;
-        const int cbf = ReadCbf(s, mb, kCatChromaAc, col > 0 ? nullptr : A,
-                                col > 0 ? base + b - 1 : base + row * 2 + 1, row > 0 ? nullptr : B,
-                                row > 0 ? base + col : base + 2 + col);
-        if (!cbf) continue;
-        mb->cbp_bits[0] |= uint64_t(1) << (base + b);
-        const int n = ReadBlockLevels(s, kCatChromaAc, 15, pos, val);
+        if (!read_and_store_CBP_block_bit(s, mb, kBlkChromaAc, base + b, col > 0 ? nullptr : A,
+                                          col > 0 ? base + b - 1 : base + row * 2 + 1,
+                                          row > 0 ? nullptr : B, row > 0 ? base + col : base + 2 + col))
+          continue;
+        const int n = readRunLevel_CABAC_new(&s->r, kBlkChromaAc, pos, val);
         if (n < 0) return -1;
         nz[16 + 4 * comp + b] = n;
         Place4x4(pos, val, n, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[16 + 4 * comp + b]);
@@ -276,7 +302,7 @@ int ReadResidual(CabacSlice *s, macroblock *mb) {
   return 0;
 }
 
-int ReadCodedBlockPattern(CabacSlice *s, macroblock *mb) {
+int readCBP_CABAC(CabacSlice *s, macroblock *mb) {
   const macroblock *A = mb->mb_a, *B = mb->mb_b;
   const bool has_a = A != UnavailableMb(), has_b = B != UnavailableMb();
   int luma = 0;
@@ -306,10 +332,10 @@ int ReadCodedBlockPattern(CabacSlice *s, macroblock *mb) {
   return 0;
 }
 
-int ReadQpDelta(CabacSlice *s, macroblock *mb) {
+int readDquant_CABAC(CabacSlice *s, macroblock *mb) {
   frameparam *fp = &s->c->fp;
   int k = 0;
-  if (Bin(s, kCtxQpDelta + (s->prev_qp_delta != 0))) {
+  if (Bin(s, kCtxQpDelta + (s->r.prev_qp_delta != 0))) {
     k = 1;
     if (Bin(s, kCtxQpDelta + 2)) {
       k = 2;
@@ -321,12 +347,12 @@ int ReadQpDelta(CabacSlice *s, macroblock *mb) {
   if (dq < -26 || dq > 25) return Err("mb_qp_delta");
   mb->delta_quant = dq;
   if (dq) mb->flag_bits |= 2;
-  s->prev_qp_delta = dq;
+  s->r.prev_qp_delta = dq;
   fp->qp = (fp->qp + dq + 52) % 52;
   return 0;
 }
 
-int ReadTransform8x8Flag(CabacSlice *s, const macroblock *mb) {
+int readMBTransformSizeFlag_CABAC(CabacSlice *s, const macroblock *mb) {
   const int ca = mb->mb_a->transform_8x8 ? 1 : 0, cb = mb->mb_b->transform_8x8 ? 1 : 0;
   return Bin(s, kCtxTransform8x8 + ca + cb);
 }
@@ -336,22 +362,22 @@ int ReadCbpQpResidual(CabacSlice *s, macroblock *mb) {
   frameparam *fp = &s->c->fp;
   const bool intra = mb->pred_class == 0;
   if (mb->mb_type != kI16x16) {
-    ReadCodedBlockPattern(s, mb);
+    readCBP_CABAC(s, mb);
     if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode)
-      mb->transform_8x8 = uint8_t(ReadTransform8x8Flag(s, mb));
+      mb->transform_8x8 = uint8_t(readMBTransformSizeFlag_CABAC(s, mb));
   }
   if (mb->cbp != 0 || mb->mb_type == kI16x16) {
-    if (ReadQpDelta(s, mb)) return -1;
+    if (readDquant_CABAC(s, mb)) return -1;
   } else {
-    s->prev_qp_delta = 0;
+    s->r.prev_qp_delta = 0;
   }
   mb->qp = fp->qp;
-  return ReadResidual(s, mb);
+  return readRunLevel_CABAC(s, mb);
 }
 
-// mb_type of an I macroblock (value 0 I_NxN, 1..24 I_16x16, 25 I_PCM);
-// in P slices after the intra prefix, with the suffix contexts.
-int ReadIntraMbType(CabacSlice *s, const macroblock *mb, bool in_p) {
+// The I-slice part of mb_type (0 I_NxN, 1..24 I_16x16, 25 I_PCM); in P
+// slices the suffix after the intra prefix, with its own contexts.
+int ReadIntraMbTypeValue(CabacSlice *s, const macroblock *mb, bool in_p) {
   int b0;
   if (in_p) {
     b0 = Bin(s, kCtxIntraInP);
@@ -362,7 +388,7 @@ int ReadIntraMbType(CabacSlice *s, const macroblock *mb, bool in_p) {
     b0 = Bin(s, kCtxMbTypeI + cond(mb->mb_a) + cond(mb->mb_b));
   }
   if (!b0) return 0;
-  if (biari_decode_final(&s->de)) return 25;
+  if (biari_decode_final(&s->r.de)) return 25;
   const int base = in_p ? kCtxIntraInP : kCtxMbTypeI;
   const int luma = Bin(s, base + (in_p ? 1 : 3));
   int chroma = Bin(s, base + (in_p ? 2 : 4));
@@ -370,6 +396,51 @@ int ReadIntraMbType(CabacSlice *s, const macroblock *mb, bool in_p) {
   int pred = Bin(s, base + (in_p ? 3 : 6)) << 1;
   pred |= Bin(s, base + (in_p ? 3 : 7));
   return 1 + pred + 4 * chroma + 12 * luma;
+}
+
+// mb_type as the CAVLC reader numbers it: I slices 0..25; P slices the
+// syntax value + 1 (1 16x16, 2 16x8, 3 8x16, 4 P_8x8, 6 I_NxN, 7..30
+// I_16x16, 31 I_PCM).
+int readMBType_CABAC(CabacSlice *s, const macroblock *mb, bool intra_slice) {
+  if (intra_slice) return ReadIntraMbTypeValue(s, mb, false);
+  if (Bin(s, kCtxMbTypeP)) return 6 + ReadIntraMbTypeValue(s, mb, true);
+  if (!Bin(s, kCtxMbTypeP + 1)) return Bin(s, kCtxMbTypeP + 2) ? 4 : 1;
+  return Bin(s, kCtxMbTypeP + 3) ? 2 : 3;
+}
+
+// sub_mb_type of a P_8x8 block, 0..3.
+int readB8Type_CABAC(CabacSlice *s) {
+  if (Bin(s, kCtxSubMbP)) return 0;
+  if (!Bin(s, kCtxSubMbP + 1)) return 1;
+  return Bin(s, kCtxSubMbP + 2) ? 2 : 3;
+}
+
+// -1 for the predicted mode, else rem_intra_pred_mode (least significant
+// bin first).
+int readIntraPredMode_CABAC(CabacSlice *s) {
+  if (Bin(s, kCtxPrevIntraMode)) return -1;
+  int rem = Bin(s, kCtxRemIntraMode);
+  rem |= Bin(s, kCtxRemIntraMode) << 1;
+  return rem | Bin(s, kCtxRemIntraMode) << 2;
+}
+
+int readCIPredMode_CABAC(CabacSlice *s, const macroblock *mb) {
+  auto cond = [](const macroblock *m) {
+    return m != UnavailableMb() && IsIntraType(m->mb_type) && m->c_ipred_mode != 0;
+  };
+  if (!Bin(s, kCtxChromaMode + cond(mb->mb_a) + cond(mb->mb_b))) return 0;
+  int cm = 1;
+  while (cm < 3 && Bin(s, kCtxChromaMode + 3)) ++cm;
+  return cm;
+}
+
+int readMBSkipFlag_CABAC(CabacSlice *s, const macroblock *mb) {
+  return Bin(s, kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) + (mb->avail_b && !IsSkip(mb->mb_b)));
+}
+
+// end_of_slice_flag, read only when `flag` is set.
+int cabac_startcode_follows(CabacSlice *s, int flag) {
+  return flag ? biari_decode_final(&s->r.de) : 0;
 }
 
 int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
@@ -389,7 +460,7 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) map[by + 1 + j][bx + 1 + i] = 2;
   } else {
-    mb->transform_8x8 = fp->transform_8x8_mode ? uint8_t(ReadTransform8x8Flag(s, mb)) : 0;
+    mb->transform_8x8 = fp->transform_8x8_mode ? uint8_t(readMBTransformSizeFlag_CABAC(s, mb)) : 0;
     mb->mb_type = mb->transform_8x8 ? kI8x8 : kI4x4;
     const int n = mb->transform_8x8 ? 1 : 4;
     for (int b8 = 0; b8 < 4; ++b8)
@@ -403,13 +474,8 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
           const int b = map[by + row][bx + 1 + col];
           pred = a < b ? a : b;
         }
-        int mode = pred;
-        if (!Bin(s, kCtxPrevIntraMode)) {
-          int rem = Bin(s, kCtxRemIntraMode);
-          rem |= Bin(s, kCtxRemIntraMode) << 1;
-          rem |= Bin(s, kCtxRemIntraMode) << 2;
-          mode = rem < pred ? rem : rem + 1;
-        }
+        const int rem = readIntraPredMode_CABAC(s);
+        const int mode = rem < 0 ? pred : rem < pred ? rem : rem + 1;
         if (mb->transform_8x8) {
           for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
@@ -418,15 +484,7 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
         }
       }
   }
-  auto cond = [](const macroblock *m) {
-    return m != UnavailableMb() && IsIntraType(m->mb_type) && m->c_ipred_mode != 0;
-  };
-  int cm = 0;
-  if (Bin(s, kCtxChromaMode + cond(mb->mb_a) + cond(mb->mb_b))) {
-    cm = 1;
-    while (cm < 3 && Bin(s, kCtxChromaMode + 3)) ++cm;
-  }
-  mb->c_ipred_mode = cm;
+  mb->c_ipred_mode = readCIPredMode_CABAC(s, mb);
   if (ReadCbpQpResidual(s, mb)) return -1;
   if (DecodeMacroblock(c, mb)) return -1;
   for (int j = 0; j < 4; ++j)
@@ -439,7 +497,7 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
 
 // ref_idx_l0 of the partition whose upper-left 4x4 block is (col, row);
 // refs holds the indexes read so far for the macroblock's 8x8 quadrants.
-int ReadRefIdx(CabacSlice *s, const macroblock *mb, const int refs[4], int col, int row,
+int readRefFrameIdx_CABAC(CabacSlice *s, const macroblock *mb, const int refs[4], int col, int row,
                int *ref) {
   frameparam *fp = &s->c->fp;
   const int n = fp->num_ref_idx_active;
@@ -478,24 +536,6 @@ int UsableRef(const frameparam *fp, int v, int *ref) {
   return 0;
 }
 
-int ReadMvdComp(CabacSlice *s, int comp, int sum, int *out) {
-  const int base = kCtxMvd[comp];
-  if (!Bin(s, base + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) {
-    *out = 0;
-    return 0;
-  }
-  static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-  int v = 1;
-  while (v < 9 && Bin(s, base + kInc[v])) ++v;
-  if (v == 9) {
-    const int suffix = ReadExpGolombBypass(s, 3);
-    if (suffix < 0) return Err("mvd_l0");
-    v += suffix;
-  }
-  *out = Bypass(s) ? -v : v;
-  return 0;
-}
-
 // mvd of the partition at 4x4 (col, row), size cw x ch 4x4 blocks; stored
 // in the macroblock record for the later contexts.
 int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int *dx, int *dy) {
@@ -510,7 +550,7 @@ int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int
       b = std::abs(mb->mvd[(row - 1) * 4 + col][comp]);
     else if (mb->avail_b)
       b = std::abs(mb->mb_b->mvd[12 + col][comp]);
-    if (ReadMvdComp(s, comp, a + b, &d[comp])) return -1;
+    if (readMVD_CABAC(&s->r, comp, a + b, &d[comp])) return -1;
   }
   // Vectors beyond the level limits are refused rather than wrapped.
   if (d[0] < -8192 || d[0] > 8191 || d[1] < -2048 || d[1] > 2047) return Err("mvd range");
@@ -538,7 +578,7 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
     for (int p = 0; p < parts; ++p) {
       const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
       int r;
-      if (ReadRefIdx(s, mb, refs, x / 4, y / 4, &r)) return -1;
+      if (readRefFrameIdx_CABAC(s, mb, refs, x / 4, y / 4, &r)) return -1;
       for (int q = 0; q < 4; ++q) {
         const int qx = (q & 1) * 8, qy = (q >> 1) * 8;
         if (qx >= x && qx < x + pw && qy >= y && qy < y + ph) refs[q] = r;
@@ -560,15 +600,14 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
     mb->mb_type = kP8x8;
     int sub[4];
     for (int b = 0; b < 4; ++b) {
-      int v = 0;
-      if (!Bin(s, kCtxSubMbP)) v = !Bin(s, kCtxSubMbP + 1) ? 1 : (Bin(s, kCtxSubMbP + 2) ? 2 : 3);
+      const int v = readB8Type_CABAC(s);
       sub[b] = v;
       mb->sub_type[b] = uint8_t(kSub8x8 + v);
       mb->sub_parts[b] = uint8_t(v == 0 ? 1 : v == 3 ? 4 : 2);
     }
     for (int b = 0; b < 4; ++b) {
       int r;
-      if (ReadRefIdx(s, mb, refs, (b & 1) * 2, (b >> 1) * 2, &r)) return -1;
+      if (readRefFrameIdx_CABAC(s, mb, refs, (b & 1) * 2, (b >> 1) * 2, &r)) return -1;
       refs[b] = r;
     }
     mb->all_8x8 = 1;
@@ -595,24 +634,26 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
   return 0;
 }
 
-// mb_type of a P slice: an inter type code, or kIntraInP + the I-slice value.
-constexpr int kIntraInP = 64;
-int ReadPMbType(CabacSlice *s, const macroblock *mb) {
-  if (Bin(s, kCtxMbTypeP)) return kIntraInP + ReadIntraMbType(s, mb, true);
-  if (!Bin(s, kCtxMbTypeP + 1)) return Bin(s, kCtxMbTypeP + 2) ? kP8x8 : kP16x16;
-  return Bin(s, kCtxMbTypeP + 3) ? kP16x8 : kP8x16;
-}
-
 // *pcm is set for an I_PCM macroblock (not supported: the read fails).
 int ReadMacroblock(CabacSlice *s, macroblock *mb, bool intra_slice, bool *pcm) {
-  int t = intra_slice ? ReadIntraMbType(s, mb, false) : ReadPMbType(s, mb);
-  if (!intra_slice && t < kIntraInP) return ReadInterMb(s, mb, t);
-  if (!intra_slice) t -= kIntraInP;
+  static const int kPTypes[5] = {0, kP16x16, kP16x8, kP8x16, kP8x8};
+  int t = readMBType_CABAC(s, mb, intra_slice);
+  if (!intra_slice && t <= 4) return ReadInterMb(s, mb, kPTypes[t]);
+  if (!intra_slice) t -= 6;
   *pcm = t == 25;
   return ReadIntraMb(s, mb, t);
 }
 
 }  // namespace
+
+bool CABAC_start(frameparam *fp, const Bitstream *bs, CabacReader *r, bool intra_slice,
+                 int cabac_init_idc, int qp) {
+  r->ctx = fp->cabac_contexts;
+  r->prev_qp_delta = 0;
+  if (!cabac_init_contexts(r->ctx, intra_slice, cabac_init_idc, qp)) return false;
+  if (bs->bitpos < 0 || bs->length < 0) return false;
+  return arideco_start_decoding(&r->de, bs->buf, size_t(bs->length), size_t(bs->bitpos));
+}
 
 int DecodeSliceCabac(codec *c) {
   frameparam *fp = &c->fp;
@@ -620,13 +661,10 @@ int DecodeSliceCabac(codec *c) {
   Bitstream *bs = &sl->bs;
   const bool intra_slice = sl->slice_type == kSliceI;
   fp->qp = sl->qp;
+  fp->cabac_init_idc = sl->cabac_init_idc;
   CabacSlice s;
   s.c = c;
-  s.prev_qp_delta = 0;
-  if (!cabac_init_contexts(s.ctx, intra_slice, sl->cabac_init_idc, sl->qp))
-    return Err("cabac_init_idc");
-  if (bs->bitpos < 0 || bs->length < 0 ||
-      !arideco_start_decoding(&s.de, bs->buf, size_t(bs->length), size_t(bs->bitpos)))
+  if (!CABAC_start(fp, bs, &s.r, intra_slice, sl->cabac_init_idc, sl->qp))
     return Err("CABAC slice data do not start");
   const size_t payload_bits = size_t(bs->length) * 8;
   for (;;) {
@@ -635,16 +673,15 @@ int DecodeSliceCabac(codec *c) {
     CheckMbNeighborsNoMv(fp, mb, c->mbs);
     int r = 0;
     bool pcm = false;
-    const bool skip = !intra_slice && Bin(&s, kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) +
-                                                  (mb->avail_b && !IsSkip(mb->mb_b)));
-    if (skip) {
+    if (!intra_slice && readMBSkipFlag_CABAC(&s, mb)) {
       InterDecodeSkip(c, mb);
-      s.prev_qp_delta = 0;
+      s.r.prev_qp_delta = 0;
     } else {
       r = ReadMacroblock(&s, mb, intra_slice, &pcm);
     }
     // A valid slice never reads past its payload (the stop bit ends it).
-    if (!r && arideco_bits_read(&s.de) > payload_bits) r = Err("CABAC slice data run past the payload");
+    if (!r && arideco_bits_read(&s.r.de) > payload_bits)
+      r = Err("CABAC slice data run past the payload");
     if (r) {
       // P slices report where they stopped, as the CAVLC loop does.
       if (!intra_slice)
@@ -656,9 +693,10 @@ int DecodeSliceCabac(codec *c) {
     DeblockMb_dec(c, mb);
     fp->last_mb_nr = mb->mb_addr;
     ++fp->current_mb_nr;
-    if (biari_decode_final(&s.de)) break;
+    if (cabac_startcode_follows(&s, 1)) break;
   }
-  if (arideco_bits_read(&s.de) > payload_bits) return Err("CABAC slice data run past the payload");
+  if (arideco_bits_read(&s.r.de) > payload_bits) return Err("CABAC slice data run past the payload");
+  arideco_end_decoding(&s.r.de, bs);
   return 0;
 }
 
