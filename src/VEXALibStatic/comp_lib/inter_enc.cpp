@@ -453,13 +453,14 @@ me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
 // bits included) and leaves the reference and vector in m.
 int Analyse16x16(InterMb &m) {
   enc_inter_env *env = m.env;
-  int best = INT32_MAX;
+  int best = INT32_MAX, bound = INT32_MAX;
   for (int ref = 0; ref < env->num_refs; ++ref) {
     me_data d{BLOCK_16x16, 16, 16, 0, 0, 0, 0, 0, 0};
     me_candidate cand[3];
     PredictMv(env, m.mb, 0, 0, 16, ref, 0, &d.pmvx, &d.pmvy, cand);
     const me_ctx c = SearchContext(m, m.x, m.y, d.pmvx, d.pmvy);
-    MeSearch(c, RefOf(m, ref), cand, &d);
+    MeSearch(c, RefOf(m, ref), cand, &d, bound);
+    if (env->num_refs > 1) bound = std::min(bound, d.cost4);
     const int cost = d.cost4 + m.mb->lambda32 * RefBits(ref, env->num_refs);
     if (cost < best) {
       best = cost;

@@ -69,7 +69,7 @@ void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *c
   if (ctx->ymin > ctx->ymax) ctx->ymin = ctx->ymax = Clamp(0, py - 2048, py + 2047);
 }
 
-void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d) {
+void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d, int bound) {
   Searcher s{ctx, ref, d, ctx.sxd->BlockSadFct[d->block_type], ctx.sxd->BlockSatdFct[d->block_type], 0, 0, 0};
   const int pixels = d->bw * d->bh;
   const int thr1 = ctx.lambda32 + 32 * pixels, thr2 = 2 * ctx.lambda32 + 64 * pixels;
@@ -120,6 +120,13 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   // Sub-sample refinement on the transform-domain distortion.
   int bx = s.bx, by = s.by;
   int best = std::min(s.SubCost(bx, by, scratch), 268435456);
+  if (bound != INT32_MAX && static_cast<int64_t>(s.best) * 7 / 8 > bound) {
+    d->mvx = bx;
+    d->mvy = by;
+    d->mv_cost = s.MvCost(bx, by);
+    d->cost4 = best;
+    return;
+  }
   auto refine = [&](const int8_t (*pts)[2], int n, int cx, int cy) {
     bool moved = false;
     for (int k = 0; k < n; ++k) {

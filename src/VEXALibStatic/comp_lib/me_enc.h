@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "kernels.h"
 #include "mc.h"
@@ -65,7 +66,11 @@ void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *c
 
 // Integer search around the predictor d->pmv (candidates A, B, C), then the
 // sub-sample refinement when ctx->subpel. Fills d's vector and costs.
-void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d);
+// bound (several references only): the lowest final cost of the references
+// searched before; a search whose integer cost is already well above it
+// (7/8 of it exceeds the bound) skips the refinement.
+void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d,
+              int bound = INT32_MAX);
 
 // Luma prediction of a bw x bh block at picture position (x, y) with a
 // quarter-sample vector: a pointer into a half-sample plane or the block in

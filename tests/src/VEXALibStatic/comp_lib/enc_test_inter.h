@@ -15,7 +15,9 @@
 
 namespace enc_test {
 
-enum class Motion { kPan, kStatic, kCutEvery4 };
+// kAlternate: two scenes taking turns every other picture (older
+// references pay off).
+enum class Motion { kPan, kStatic, kCutEvery4, kAlternate };
 
 struct PConfig {
   const char *name;
@@ -54,7 +56,7 @@ inline std::vector<uint8_t> MakeInterPicture(const PConfig &k, int f) {
     return static_cast<int>(seed >> 24);
   };
   const bool moving = k.motion != Motion::kStatic;
-  const int scene = k.motion == Motion::kCutEvery4 ? f / 4 : 0;
+  const int scene = k.motion == Motion::kCutEvery4 ? f / 4 : k.motion == Motion::kAlternate ? (f / 2) % 2 : 0;
   const int ox = moving ? k.vx * f : 0, oy = moving ? k.vy * f : 0;
   size_t i = 0;
   for (int p = 0; p < 3; ++p) {

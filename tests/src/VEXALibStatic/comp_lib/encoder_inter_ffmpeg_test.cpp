@@ -50,7 +50,7 @@ TEST(EncoderInterFfmpeg, ReferencesLevelsRefreshAndSlices) {
     static const char *names[] = {"refs1", "refs2", "refs3", "refs4"};
     add(names[refs - 1], [&](PConfig &k) {
       k.num_ref = refs;
-      k.motion = Motion::kCutEvery4;
+      k.motion = Motion::kAlternate;
     });
   }
   add("levels2", [](PConfig &k) { k.levels = 2; });
@@ -117,6 +117,21 @@ TEST(EncoderInterFfmpeg, ReferencesLevelsRefreshAndSlices) {
     k.frames = 4;
   });
   add("qp51", [](PConfig &k) { k.qp = 51; });
+  // frame_num wraps from 255 to 0 within the reference lists.
+  add("wrap_refs3", [](PConfig &k) {
+    k.w = 32;
+    k.h = 32;
+    k.frames = 300;
+    k.num_ref = 3;
+    k.motion = Motion::kCutEvery4;
+  });
+  add("wrap_levels3", [](PConfig &k) {
+    k.w = 32;
+    k.h = 32;
+    k.frames = 300;
+    k.levels = 3;
+    k.num_ref = 2;
+  });
   add("high_transform8x8", [](PConfig &k) {
     k.transform8x8 = 1;
     k.qp = 20;
