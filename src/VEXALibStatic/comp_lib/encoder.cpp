@@ -230,8 +230,7 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->satd16 = h->sxd.BlockSatdFct[BLOCK_16x16];
   io->satd4 = h->sxd.BlockSatdFct[BLOCK_4x4];
   io->satd8 = h->kernels.Satd8x8Fct;
-  io->pred16_dvh = h->kernels.IntraPred16x16DcVerHorFct;
-  io->pred16_plane = h->kernels.IntraPred16x16PlaneFct;
+  io->kernels = &h->kernels;
   io->intra8x8 = h->params.intra_8x8 != 0;
   io->lambda32 = kLambda32[h->picture_qp];
   io->mode_stride = h->mode_stride;

@@ -146,6 +146,21 @@ void Predict16x16Modes(IntraPred16x16DcVerHorFn dvh, IntraPred16x16PlaneFn plane
   if (up && left && upleft) plane(e.up(), e.left, pred[3]);
 }
 
+// The portable table stands in for a caller that brings none.
+const MbKernels &Kernels(const intra_mb_io *io) {
+  if (io->kernels) return *io->kernels;
+  struct Portable {
+    MbKernels k{};
+    Portable() {
+      BlockSxdKernels sxd{};
+      InitBlockSxdFct(0, &sxd);
+      InitMbKernels(0, CHROMA_420, &sxd, &k);
+    }
+  };
+  static const Portable portable;  // thread-safe initialisation
+  return portable.k;
+}
+
 inline bool Mode16x16Available(int mode, bool up, bool left, bool upleft) {
   return mode == 2 || (mode == 0 && up) || (mode == 1 && left) || (mode == 3 && up && left && upleft);
 }
@@ -265,18 +280,23 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
 
 namespace {
 
-// Intra 16x16 mode choice: the best mode and its prediction; returns the SAD.
-uint32_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256]) {
+// Intra 16x16 mode choice in the order vertical, horizontal, DC, plane by
+// the Intra 16x16 distortion (x32, SATD with the DC transform): the first
+// strictly lowest wins. Returns its cost and leaves its prediction.
+int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256]) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
   const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
   uint8_t pred[4][256];
-  Predict16x16Modes(io->pred16_dvh ? io->pred16_dvh : IntraPred_Luma_16x16_DcVerHor,
-                    io->pred16_plane ? io->pred16_plane : IntraPred_Luma_16x16_Plane, e, up, left, upleft, pred);
-  uint32_t best = UINT32_MAX;
+  const MbKernels &k = Kernels(io);
+  Predict16x16Modes(k.IntraPred16x16DcVerHorFct, k.IntraPred16x16PlaneFct, e, up, left, upleft, pred);
+  const DistI16x16Fn dist = k.DistI16x16Fct;
+  int best = kIntraCostNone;
   *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
     if (!Mode16x16Available(mode, up, left, upleft)) continue;
-    const uint32_t cost = io->sad16(io->src[0], io->src_pitch[0], pred[mode], 16);
+    const uint8_t *rows[16];
+    for (int y = 0; y < 16; ++y) rows[y] = pred[mode] + 16 * y;
+    const int cost = dist(io->src[0], static_cast<unsigned>(io->src_pitch[0]), rows, best);
     if (cost < best) {
       best = cost;
       *best_mode = mode;
@@ -318,15 +338,17 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
 
 // Intra 4x4 luma, block by block in decoding order (each block predicts
 // from the reconstruction of the earlier ones). Returns the cost and leaves
-// the lists, the modes and the reconstruction of the whole luma.
-int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma) {
+// the lists, the modes and the reconstruction of the whole luma, or stops
+// (-1) as soon as the running cost passes `limit`: the picture's
+// reconstruction and mode map of the macroblock are then partly written.
+int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma, int64_t limit) {
   const int qp = io->qp, per = qp / 6, rem = qp % 6;
   const int shift = 15 + per, offset = (1 << shift) / 3;
-  uint8_t left_col[16];
-  for (int y = 0; y < 16; ++y) left_col[y] = io->rec[0][y * io->rec_pitch[0] - 1];
-  const IntraSources src{io->rec[0] - io->rec_pitch[0], left_col, io->rec[0], io->rec_pitch[0]};
-  uint8_t pred[256], best_pred[256];
-  int64_t total = 0;
+  const MbKernels &k = Kernels(io);
+  const bool cip = io->fp && io->fp->constrained_intra_pred;
+  const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
+  uint8_t best_pred[256];
+  int64_t total = 24 * static_cast<int64_t>(io->lambda32);
   *cbp_luma = 0;
   for (int blk = 0; blk < 16; ++blk) {
     const int i8 = blk >> 2, i4 = blk & 3;
@@ -339,6 +361,18 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     int8_t *mode_at = io->modes + br * io->mode_stride + bc;
     const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-io->mode_stride] : -1;
     const int predicted = (ma < 0 || mb_ < 0) ? 2 : (ma < mb_ ? ma : mb_);
+    // Residuals of every mode whose samples exist, from the reconstruction
+    // (the row above and the column left of the block, unfiltered).
+    const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
+    const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
+    const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
+    int16_t nb[kNbSize], wide[16], res[9 * 16];
+    k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
+    k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
+    k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
+    if (up) k.IntraPred4x4VertFct(wide, res, nb);
+    if (left) k.IntraPred4x4HorFct(wide, res, nb);
+    if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
     int best_mode = 2;
     int64_t best = INT64_MAX;
     for (int mode = 0; mode < 9; ++mode) {
@@ -346,16 +380,16 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
       const bool needs_left = mode == 1 || mode == 8;
       const bool needs_all = mode >= 4 && mode <= 6;
       if ((needs_up && !up) || (needs_left && !left) || (needs_all && !upleft)) continue;
-      if (LumaPredictionIntra_4x4_dec(mb, io->fp, src, x, y, mode, pred)) continue;
-      const int64_t cost = 32 * static_cast<int64_t>(io->satd4(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0],
-                                                               pred + 16 * y + x, 16)) +
+      const int64_t cost = 32 * static_cast<int64_t>((k.Satd4x4Fct(res + 16 * mode) + 1) >> 1) +
                            static_cast<int64_t>(io->lambda32) * (mode == predicted ? 1 : 4);
       if (cost < best) {
         best = cost;
         best_mode = mode;
-        for (int r = 0; r < 4; ++r) std::memcpy(best_pred + 16 * (y + r) + x, pred + 16 * (y + r) + x, 4);
       }
     }
+    k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
+                           3 * io->src_pitch[0]);
+    if (limit < total + best) return -1;
     total += best;
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
@@ -371,7 +405,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     MakeList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
     InvTransformAdd4x4(d, best_pred + 16 * y + x, 16, io->rec[0] + y * io->rec_pitch[0] + x, io->rec_pitch[0]);
   }
-  return total + 24 * static_cast<int64_t>(io->lambda32);
+  return total;
 }
 
 void SetModes(const intra_mb_io *io, int mode) {
@@ -454,25 +488,25 @@ bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_m
 }
 
 void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
+  // Intra 16x16 sets the cost to beat; Intra 4x4 and then Intra 8x8 give up
+  // as soon as they cannot beat the best so far.
   uint8_t pred16[256];
   int mode16 = 2;
-  const uint32_t sad = ChooseIntra16x16(io, &mode16, pred16);
-  (void)sad;
-  const int64_t cost16 = 32 * static_cast<int64_t>(io->satd16(io->src[0], io->src_pitch[0], pred16, 16));
-  mb->mb_type = kI4x4;
+  int64_t best = ChooseIntra16x16(io, &mode16, pred16);
+  mb->mb_type = kI16x16;
   mb->transform_8x8 = 0;
-  int cbp4 = 0;
-  const int64_t cost4 = CodeIntra4x4(io, mb, lists, &cbp4);
-  int luma_cbp = cbp4;
-  int64_t best = cost16 <= cost4 ? cost16 : cost4;
-  bool intra8 = false;
+  int luma_cbp = 0;
+  const int64_t cost4 = CodeIntra4x4(io, mb, lists, &luma_cbp, best);
+  if (cost4 >= 0) {
+    mb->mb_type = kI4x4;
+    best = cost4;
+  }
   if (io->intra8x8) {
     int8_t modes4[16];
     for (int r = 0; r < 4; ++r) std::memcpy(modes4 + 4 * r, io->modes + r * io->mode_stride, 4);
     uint8_t rec8[256];
     int cbp8 = 0;
-    intra8 = ModeDecisionAndCost_Intra8x8(io, mb, lists, rec8, &best, &cbp8);
-    if (intra8) {
+    if (ModeDecisionAndCost_Intra8x8(io, mb, lists, rec8, &best, &cbp8)) {
       mb->mb_type = kI8x8;
       mb->transform_8x8 = 1;
       luma_cbp = cbp8;
@@ -481,8 +515,7 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists)
       for (int r = 0; r < 4; ++r) std::memcpy(io->modes + r * io->mode_stride, modes4 + 4 * r, 4);
     }
   }
-  if (!intra8 && cost16 <= cost4) {
-    mb->mb_type = kI16x16;
+  if (mb->mb_type == kI16x16) {
     mb->i16mode = mode16;
     SetModes(io, 2);
     luma_cbp = CodeLuma16x16(io, pred16, lists) ? 15 : 0;

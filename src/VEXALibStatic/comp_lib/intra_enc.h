@@ -11,6 +11,9 @@
 
 namespace vexa {
 
+// Cost of a choice that was not made (the distortion kernels give up at it).
+constexpr int kIntraCostNone = 99999999;
+
 // Smallest byte budget of a slice (smaller budgets are raised to it).
 constexpr int kMinSliceBytes = 100;
 
@@ -28,9 +31,8 @@ struct intra_mb_io {
   BlockSadFn sad16, sad8;
   BlockSatdFn satd16, satd4;
   Satd8x8Fn satd8;              // raw 8x8 Hadamard sum (Intra 8x8 only)
-  // Intra 16x16 prediction kernels (MbKernels); null: the portable ones.
-  IntraPred16x16DcVerHorFn pred16_dvh;
-  IntraPred16x16PlaneFn pred16_plane;
+  // Prediction and distortion kernels; null: the portable ones.
+  const MbKernels *kernels;
   int intra8x8;                 // Intra 8x8 is tried as well
   int lambda32;                 // cost = 32 x distortion + lambda32 x bits
   // Intra 4x4 modes of the picture, one per 4x4 block (stride mode_stride,
@@ -64,7 +66,8 @@ void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred,
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
 
 // Intra macroblock of an I slice: Intra 4x4, Intra 8x8 (when io->intra8x8)
-// or Intra 16x16, whichever costs less, with the chroma. mb needs its
+// or Intra 16x16, whichever costs less (32 x distortion + lambda32 x bits),
+// with the chroma. mb needs its
 // availability (avail_*, intra_avail_*, mb_c); sets mb_type, the modes
 // (i4_rem, i8_mode/i8_pred), transform_8x8, cbp, delta_quant.
 void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);

@@ -72,6 +72,13 @@ using DistortionTrafo8x8Fn = int (*)(const MbKernels* k, const uint8_t* orig, un
 using IntraPred16x16DcVerHorFn = void (*)(const uint8_t* up, const uint8_t* left, uint8_t* dc,
                                           uint8_t* ver, uint8_t* hor, const int avail[2]);
 using IntraPred16x16PlaneFn = void (*)(const uint8_t* up, const uint8_t* left, uint8_t* plane);
+using PredDataUp4x4Fn = void (*)(const uint8_t* lineUp, const uint8_t* mbUp, int16_t nb[16], int upAvail,
+                                 int upRightAvail, int blockRow);
+using PredDataLeft4x4Fn = void (*)(const uint8_t* left, int leftStep, int16_t nb[16], const uint8_t* upRow,
+                                   int leftAvail);
+using IntraPred4x4DcFn = void (*)(const uint8_t* src, int pitch, int16_t res[9 * 16], int16_t wide[16],
+                                  const int16_t nb[16], int upAvail, int leftAvail);
+using IntraPred4x4ModesFn = void (*)(const int16_t wide[16], int16_t res[9 * 16], const int16_t nb[16]);
 
 // ---- dispatch tables ------------------------------------------------------
 
@@ -118,6 +125,13 @@ struct MbKernels {
   // Intra 16x16 predictions of the encoder (intrapred_kernels.h).
   IntraPred16x16DcVerHorFn IntraPred16x16DcVerHorFct;
   IntraPred16x16PlaneFn IntraPred16x16PlaneFct;
+  // Intra 4x4 residuals of all modes of one block (intrapred_kernels.h).
+  PredDataUp4x4Fn PredDataUp4x4Fct;
+  PredDataLeft4x4Fn PredDataLeft4x4Fct;
+  IntraPred4x4DcFn IntraPred4x4DcFct;
+  IntraPred4x4ModesFn IntraPred4x4VertFct;     // modes 0, 3, 7
+  IntraPred4x4ModesFn IntraPred4x4HorFct;      // modes 1, 8
+  IntraPred4x4ModesFn IntraPred4x4HorVertFct;  // modes 4, 5, 6
 };
 
 // Decoder kernels, filled by InitDecKernels.

@@ -87,6 +87,12 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->IdctAdd4x4Fct = IdctAdd_4x4;
   t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor;
   t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane;
+  t->PredDataUp4x4Fct = PredData_Block_Up_Intra_4x4;
+  t->PredDataLeft4x4Fct = PredData_Block_Left_Intra_4x4;
+  t->IntraPred4x4DcFct = IntraPred_Luma_4x4_Dc;
+  t->IntraPred4x4VertFct = IntraPred_Luma_4x4_Vert;
+  t->IntraPred4x4HorFct = IntraPred_Luma_4x4_Hor;
+  t->IntraPred4x4HorVertFct = IntraPred_Luma_4x4_Hor_Vert;
 
   // The twins named after MMX run on SSE2 registers: their gate is SSE2.
   if (has(caps, kSse2)) {
@@ -114,6 +120,12 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     t->IdctAdd4x4Fct = IdctAdd_4x4_mmx_x64;
     t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor_mmx_x64;
     t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane_mmx_x64;
+    t->PredDataUp4x4Fct = PredData_Block_Up_Intra_4x4_mmx_x64;
+    t->PredDataLeft4x4Fct = PredData_Block_Left_Intra_4x4_mmx_x64;
+    t->IntraPred4x4DcFct = IntraPred_Luma_4x4_Dc_mmx_x64;
+    t->IntraPred4x4VertFct = IntraPred_Luma_4x4_Vert_mmx_x64;
+    t->IntraPred4x4HorFct = IntraPred_Luma_4x4_Hor_mmx_x64;
+    t->IntraPred4x4HorVertFct = IntraPred_Luma_4x4_Hor_Vert_mmx_x64;
   }
   // pabsw/pabsd/psignd: these need SSSE3 as well.
   if (has(caps, kSsse3)) {

@@ -3,6 +3,10 @@ set(_enc2_dir ${CMAKE_CURRENT_LIST_DIR})
 brevonix_test(vexa_encoder_intra_test
   SOURCES ${_enc2_dir}/encoder_intra_test.cpp
   LIBS vexa)
+# The same round trips through the portable kernels only.
+add_test(NAME vexa_encoder_intra_test_portable COMMAND vexa_encoder_intra_test)
+set_tests_properties(vexa_encoder_intra_test_portable PROPERTIES LABELS "quick" TIMEOUT 120
+                     ENVIRONMENT "BREVONIX_CPU_MASK=0")
 # Run the ffmpeg binary: not in sanitizer builds.
 brevonix_test(vexa_encoder_intra_ffmpeg_test
   SOURCES ${_enc2_dir}/encoder_ffmpeg_test.cpp
