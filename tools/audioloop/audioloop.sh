@@ -81,7 +81,9 @@ export PULSE_RUNTIME_PATH=$XDG_RUNTIME_DIR/pulse
 export PULSE_STATE_PATH=$work/pulse-state
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/native
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes --use-pid-file=no \
+# It also ends by itself half a minute after its last client, should this
+# script be killed before its clean-up.
+pulseaudio -n --daemonize=no --exit-idle-time=30 --disallow-exit --disable-shm=yes --use-pid-file=no \
   --log-target=file:"$work/pulse.log" \
   --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/native" >/dev/null 2>&1 &
 pulse_pid=$!
