@@ -275,7 +275,13 @@ void Ckorvan::hangup()
     clr_numlist(m_ownName);
     clearModerators();
     audio.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kDecoderRetireWaitMs));
+    // Deliveries already under way finish first (they hold their own
+    // reference anyway); with no sessions there is nothing to wait for.
+    bool anySession = false;
+    for (const auto &session : retired)
+        anySession = anySession || bool(session);
+    if (anySession)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDecoderRetireWaitMs));
     // Slot by slot, stream 0 before stream 1 (the order they were collected).
     retired.clear();
 
