@@ -300,28 +300,35 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
         CHECK(conferenceOf(eve, kEve, 2) == std::set<std::string>{kEve}, eve->output());
 
         // The server saw the call set-up, the membership messages and the
-        // leaves in this order.
+        // leaves in this order: each chain is ordered by cause or by sender.
         usleep(300000);
         const std::string serverLog = readFile(log);
-        const std::string order = inOrder(framesIn(serverLog), {
-            {2, kAnn, ids({kBob}), 0, kAnn},
-            {13, kBob, ids({kAnn}), idOf(kAnn), kBob},
-            {35, kBob, ids({kAnn}), idOf(kBob), ""},
-            {2, kAnn, ids({kEve}), 1, kAnn},
-            {13, kEve, ids({kAnn}), idOf(kAnn), kEve},
-            {3, kAnn, ids({kBob}), 0, kEve},
-            {3, kAnn, ids({kEve}), 3, kBob},
-            {3, kEve, ids({kAnn}), 0, kBob},
-            {2, kDan, ids({kAnn}), 0, kDan},
-            {14, kAnn, ids({kDan}), 0, ""},
-            {14, kAnn, ids({kDan}), 1, ""},
-            {14, kAnn, ids({kDan}), 3, ""},
-            {14, kAnn, ids({kFay}), 2, ""},
-            {14, kDan, ids({kAnn}), 4, ""},
-            {15, kBob, ids({kAnn, kEve}), idOf(kBob), kBob},
-            {15, kAnn, ids({kEve}), idOf(kAnn), kAnn},
-        });
-        CHECK(order.empty(), order + "\n" + serverLog);
+        const std::vector<Frame> frames = framesIn(serverLog);
+        const std::vector<std::vector<Expect>> chains = {
+            {{2, kAnn, ids({kBob}), 0, kAnn},
+             {13, kBob, ids({kAnn}), idOf(kAnn), kBob},
+             {35, kBob, ids({kAnn}), idOf(kBob), ""}},
+            {{13, kBob, ids({kAnn}), idOf(kAnn), kBob},
+             {2, kAnn, ids({kEve}), 1, kAnn},
+             {13, kEve, ids({kAnn}), idOf(kAnn), kEve},
+             {3, kAnn, ids({kBob}), 0, kEve},
+             {3, kAnn, ids({kEve}), 3, kBob},
+             {3, kEve, ids({kAnn}), 0, kBob},
+             {35, kEve, ids({kBob}), idOf(kEve), ""}},
+            {{2, kDan, ids({kAnn}), 0, kDan},
+             {14, kAnn, ids({kDan}), 0, ""},
+             {14, kAnn, ids({kDan}), 1, ""},
+             {14, kAnn, ids({kDan}), 3, ""},
+             {14, kAnn, ids({kFay}), 2, ""},
+             {14, kAnn, ids({kDan}), 0, ""}},
+            {{14, kDan, ids({kAnn}), 4, ""},
+             {15, kBob, ids({kAnn, kEve}), idOf(kBob), kBob},
+             {15, kAnn, ids({kEve}), idOf(kAnn), kAnn}},
+        };
+        for (const auto &chain : chains) {
+            const std::string order = inOrder(frames, chain);
+            CHECK(order.empty(), order + "\n" + serverLog);
+        }
         CHECK(serverLog.find("\"action\":\"drop\"") == std::string::npos, "the server dropped something:\n" + serverLog);
         return "";
     });
