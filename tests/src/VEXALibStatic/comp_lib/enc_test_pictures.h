@@ -38,6 +38,37 @@ inline std::vector<uint8_t> MakePicture(int w, int h, int frame, int noise) {
   return pic;
 }
 
+// Raw 4:2:0 pictures from an ffmpeg lavfi graph.
+inline std::vector<uint8_t> LavfiPictures(const std::string &graph, int w, int h, int frames) {
+  const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i \"" + graph + "\" -frames:v " + std::to_string(frames) +
+                          " -s " + std::to_string(w) + "x" + std::to_string(h) + " -pix_fmt yuv420p -f rawvideo -";
+  std::vector<uint8_t> data(static_cast<size_t>(w) * h * 3 / 2 * frames);
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  const size_t got = std::fread(data.data(), 1, data.size(), p);
+  pclose(p);
+  if (got != data.size()) return {};
+  return data;
+}
+
+// Content kinds 0 to 2: a test pattern with noise, a pan over a large still
+// picture, scrolling text.
+inline std::string LavfiSource(int kind, int w, int h) {
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  switch (kind) {
+    case 0:
+      return "testsrc2=size=" + size + ":rate=30,noise=alls=10:allf=t";
+    case 1:  // a pan at 7.5 and 3.25 samples a picture over a still test picture
+      return "testsrc=size=2600x1500:rate=30,crop=" + std::to_string(w) + ":" + std::to_string(h) +
+             ":x='n*7.5':y='n*3.25'";
+    default:  // text scrolling up by 9 rows a picture
+      return "color=c=0x204060:size=" + size +
+             ":rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fontsize=" +
+             std::to_string(h / 12 + 8) + ":fontcolor=white:text='Brevonix 0123456789 scroll':x=" +
+             std::to_string(w / 20) + ":y='h-n*9'";
+  }
+}
+
 struct Coded {
   std::vector<uint8_t> au;
   std::vector<int32_t> nal_sizes;

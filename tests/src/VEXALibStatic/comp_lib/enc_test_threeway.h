@@ -17,7 +17,8 @@ struct Config {
   int intra8x8 = 0;  // High profile with Intra 8x8 macroblocks
 };
 
-inline void ThreeWay(const Config &k, int frames) {
+// yuv: the pictures to code, concatenated; empty: MakePicture's content.
+inline void ThreeWay(const Config &k, int frames, const std::vector<uint8_t> &yuv = {}) {
   SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " qp " << k.qp << " slice mode " << k.slice_mode << "/"
                                   << k.slice_bytes << " deblocking off " << k.disable_deblocking
                                   << " constrained intra " << k.constrained_intra << " intra 8x8 " << k.intra8x8);
@@ -26,8 +27,12 @@ inline void ThreeWay(const Config &k, int frames) {
   std::vector<uint8_t> stream, recon;
   std::vector<int32_t> sizes;
   for (int f = 0; f < frames; ++f) {
-    Coded c = EncodeOne(enc, k.w, k.h, MakePicture(k.w, k.h, f, k.noise), k.qp, f == frames - 1, k.slice_mode,
-                        k.slice_bytes, k.disable_deblocking);
+    const size_t bytes = static_cast<size_t>(k.w) * k.h * 3 / 2;
+    const std::vector<uint8_t> picture =
+        yuv.empty() ? MakePicture(k.w, k.h, f, k.noise)
+                    : std::vector<uint8_t>(yuv.begin() + bytes * f, yuv.begin() + bytes * (f + 1));
+    Coded c = EncodeOne(enc, k.w, k.h, picture, k.qp, f == frames - 1, k.slice_mode, k.slice_bytes,
+                        k.disable_deblocking);
     ASSERT_GE(c.ps, 0);
     if (k.slice_mode == 2) ExpectSlicesInBudget(c.au, c.nal_sizes, ((k.w + 15) / 16) * ((k.h + 15) / 16), k.slice_bytes);
     stream.insert(stream.end(), c.au.begin(), c.au.end());

@@ -9,35 +9,6 @@ using namespace enc_test;
 
 namespace {
 
-// Raw 4:2:0 pictures from an ffmpeg lavfi graph.
-std::vector<uint8_t> Lavfi(const std::string &graph, int w, int h, int frames) {
-  const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i \"" + graph + "\" -frames:v " + std::to_string(frames) +
-                          " -s " + std::to_string(w) + "x" + std::to_string(h) + " -pix_fmt yuv420p -f rawvideo -";
-  std::vector<uint8_t> data(static_cast<size_t>(w) * h * 3 / 2 * frames);
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  const size_t got = std::fread(data.data(), 1, data.size(), p);
-  pclose(p);
-  if (got != data.size()) return {};
-  return data;
-}
-
-std::string Source(int kind, int w, int h) {
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  switch (kind) {
-    case 0:
-      return "testsrc2=size=" + size + ":rate=30,noise=alls=10:allf=t";
-    case 1:  // a pan at 7.5 and 3.25 samples a picture over a still test picture
-      return "testsrc=size=2600x1500:rate=30,crop=" + std::to_string(w) + ":" + std::to_string(h) +
-             ":x='n*7.5':y='n*3.25'";
-    default:  // text scrolling up by 9 rows a picture
-      return "color=c=0x204060:size=" + size +
-             ":rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fontsize=" +
-             std::to_string(h / 12 + 8) + ":fontcolor=white:text='Brevonix 0123456789 scroll':x=" +
-             std::to_string(w / 20) + ":y='h-n*9'";
-  }
-}
-
 TEST(EncoderInterFfmpegLarge, LavfiContentAtEverySize) {
   struct Size {
     int w, h;
@@ -45,8 +16,8 @@ TEST(EncoderInterFfmpegLarge, LavfiContentAtEverySize) {
   const int frames = 8;
   for (const Size &s : sizes)
     for (int kind = 0; kind < 3; ++kind) {
-      const std::vector<uint8_t> yuv = Lavfi(Source(kind, s.w, s.h), s.w, s.h, frames);
-      ASSERT_FALSE(yuv.empty()) << Source(kind, s.w, s.h);
+      const std::vector<uint8_t> yuv = LavfiPictures(LavfiSource(kind, s.w, s.h), s.w, s.h, frames);
+      ASSERT_FALSE(yuv.empty()) << LavfiSource(kind, s.w, s.h);
       for (int levels : {1, 3}) {
         enc_config_t cfg{};
         const int subpel = s.w <= 800 ? 5 : 0;
