@@ -43,6 +43,39 @@ TEST(EncoderInter, FastPansAtSearchRange64) {
   }
 }
 
+// The other paths once each against our decoder, so that the sanitizer
+// builds see them: byte-limited slices with skip runs, skip refresh,
+// several references with temporal levels, intra refresh, the 8x8 transform.
+TEST(EncoderInter, PathsAgainstOurDecoder) {
+  std::vector<PConfig> cases(5);
+  for (PConfig &k : cases) {
+    k.w = 64;
+    k.h = 48;
+    k.frames = 10;
+  }
+  cases[0].name = "slices_skip_runs";
+  cases[0].slice_mode = 2;
+  cases[0].slice_bytes = 120;
+  cases[0].vx = cases[0].vy = 0;
+  cases[1].name = "skip_refresh";
+  cases[1].motion = Motion::kStatic;
+  cases[1].skip_threshold = 0;
+  cases[1].skip_rate = 1;
+  cases[1].skip_max_drop = 20;
+  cases[1].qp = 40;
+  cases[2].name = "levels_refs";
+  cases[2].levels = 3;
+  cases[2].num_ref = 3;
+  cases[2].motion = Motion::kAlternate;
+  cases[3].name = "intra_refresh";
+  cases[3].intra_refresh = 3;
+  cases[3].idr_mode = 2;
+  cases[4].name = "transform8x8";
+  cases[4].transform8x8 = 1;
+  cases[4].intra8x8 = 1;
+  for (const PConfig &k : cases) ThreeWayInter(k, false);
+}
+
 // Black to white at QP 0 with the intra check switched off: the inter
 // residual gives chroma DC levels beyond what CAVLC carries; they are
 // clamped and the reconstruction is made from the clamped levels.
