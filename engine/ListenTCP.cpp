@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -408,7 +409,25 @@ void ListenTCP::udpPart()
                 started.push_back(p);
         }
         ENetEvent event{};
-        const int rc = enet_host_service(host, &event, kAttemptWaitMs);
+        int rc = 0;
+        // Members' direct links live on while the server link is made anew:
+        // their traffic is served as usual and is no answer to the attempt,
+        // which keeps waiting for the rest of its time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttemptWaitMs);
+        std::vector<unsigned char> frame;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            rc = enet_host_service(host, &event, uint32_t(std::max<long long>(left, 0)));
+            if (rc <= 0 || std::find(started.begin(), started.end(), event.peer) != started.end())
+                break;
+            serveEvent(event, frame);
+            expireUnidentifiedLinks();
+            if (left <= 0 || !m_run) {
+                rc = 0;
+                break;
+            }
+        }
         if (rc > 0 && event.type == ENET_EVENT_TYPE_CONNECT
             && std::find(started.begin(), started.end(), event.peer) != started.end()) {
             {
@@ -472,43 +491,48 @@ void ListenTCP::serviceLoop()
         }
         if (rc == 0)
             continue;
-        switch (event.type) {
-        case ENET_EVENT_TYPE_RECEIVE: {
-            {
-                NetLock lock;
-                frame.assign(event.packet->data, event.packet->data + event.packet->dataLength);
-                enet_packet_destroy(event.packet);
-            }
-            handleFrame(event.peer, frame.data(), int(frame.size()));
-            break;
+        serveEvent(event, frame);
+    }
+}
+
+void ListenTCP::serveEvent(ENetEvent &event, std::vector<unsigned char> &frame)
+{
+    switch (event.type) {
+    case ENET_EVENT_TYPE_RECEIVE: {
+        {
+            NetLock lock;
+            frame.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+            enet_packet_destroy(event.packet);
         }
-        case ENET_EVENT_TYPE_DISCONNECT: {
-            bool server;
-            {
-                NetLock lock;
-                server = event.peer == usl_peer;
-                if (server)
-                    usl_peer = nullptr; // the next status update restarts the session
-            }
-            if (!server)
-                directLinkDropped(event.peer);
-            break;
-        }
-        case ENET_EVENT_TYPE_CONNECT: {
-            bool server;
-            {
-                NetLock lock;
-                server = event.peer == usl_peer;
-            }
+        handleFrame(event.peer, frame.data(), int(frame.size()));
+        break;
+    }
+    case ENET_EVENT_TYPE_DISCONNECT: {
+        bool server;
+        {
+            NetLock lock;
+            server = event.peer == usl_peer;
             if (server)
-                update();
-            else
-                directLinkConnected(event.peer);
-            break;
+                usl_peer = nullptr; // the next status update restarts the session
         }
-        default:
-            break;
+        if (!server)
+            directLinkDropped(event.peer);
+        break;
+    }
+    case ENET_EVENT_TYPE_CONNECT: {
+        bool server;
+        {
+            NetLock lock;
+            server = event.peer == usl_peer;
         }
+        if (server)
+            update();
+        else
+            directLinkConnected(event.peer);
+        break;
+    }
+    default:
+        break;
     }
 }
 

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <vector>
+
+struct ENetEvent;
 
 class ListenTCP : public BaseTCP, public IServerSession
 {
@@ -47,6 +50,8 @@ protected:
 private:
     void udpPart();
     void serviceLoop();
+    // One transport event as the service loop handles it.
+    void serveEvent(ENetEvent &event, std::vector<unsigned char> &frame);
     void tcpPart();
     void readFallback(QTcpSocket *socket);
     void handleFrame(ENetPeer *link, const unsigned char *data, int length);

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -92,16 +93,24 @@ void printAudioBytes()
 }
 
 // Test media: `count` speech messages (18) of 40 filler bytes through the
-// capture path's sender, stamps 40 apart.
-void sendSpeech(int count)
+// capture path's sender, stamps 40 apart; with `spacingMs`, from a thread of
+// their own, one every `spacingMs`, as a microphone would send them.
+void sendSpeech(int count, int spacingMs)
 {
-    static unsigned short stamp = 0;
-    unsigned char m[msg::kHeaderBytes + 40] = {};
-    for (int i = 0; i < count; ++i) {
-        msg::writeHeader(m, msg::kSpeex, crc_of_num(0), 40u | uint32_t(stamp) << 16);
-        stamp = uint16_t(stamp + 40);
-        audioSend(reinterpret_cast<const char *>(m), int(sizeof m));
-    }
+    auto send = [](int n, int spacing) {
+        static std::atomic<unsigned> stamp{0};
+        unsigned char m[msg::kHeaderBytes + 40] = {};
+        for (int i = 0; i < n; ++i) {
+            msg::writeHeader(m, msg::kSpeex, crc_of_num(0), 40u | uint32_t(uint16_t(stamp.fetch_add(40))) << 16);
+            audioSend(reinterpret_cast<const char *>(m), int(sizeof m));
+            if (spacing > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(spacing));
+        }
+    };
+    if (spacingMs <= 0)
+        send(count, 0);
+    else
+        std::thread(send, count, spacingMs).detach();
 }
 
 } // namespace
@@ -212,8 +221,11 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         printLinks();
     } else if (c == "droplink" && n == 2) {
         return dropLink(words[1]);
-    } else if (c == "speech" && n == 2 && number(words[1], &reason) && reason <= 10000) {
-        sendSpeech(reason);
+    } else if (c == "speech" && (n == 2 || n == 3) && number(words[1], &reason) && reason <= 10000) {
+        int spacing = 0;
+        if (n == 3 && (!number(words[2], &spacing) || spacing > 10000))
+            return fail("usage: speech N [MS]");
+        sendSpeech(reason, spacing);
     } else if (c == "quality" && n == 2 && number(words[1], &reason) && reason <= 4) {
         // Connection quality to every member, as the front's 3-second timer sends it.
         unsigned char m[msg::kHeaderBytes];

@@ -65,19 +65,19 @@ protected:
             std::system(("rm -rf '" + logDir + "'").c_str());
     }
 
-    LaunchSpec serverSpec() const
+    LaunchSpec serverSpec(const std::string &logPath) const
     {
-        LaunchSpec s{"confserver", serverBin, {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", log}, {},
+        LaunchSpec s{"confserver", serverBin, {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", logPath}, {},
                      "\"event\":\"ready\""};
         s.withInput = true;
         return s;
     }
-    LaunchSpec clientSpec(const std::string &name, int ipPort, int useP2P, const char *answer) const
+    LaunchSpec clientSpec(const std::string &name, int ipPort, int useP2P, const char *answer, int statusMs) const
     {
         LaunchSpec s{name,
                      client,
                      {"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort), "--use-p2p",
-                      std::to_string(useP2P), "--answer", answer, "--status-ms", "0"},
+                      std::to_string(useP2P), "--answer", answer, "--status-ms", std::to_string(statusMs)},
                      {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
                      "local port"};
         s.withInput = true;
@@ -107,6 +107,22 @@ protected:
             p->send("echo end of answer\n");
             const size_t end = waitAfter(p, "end of answer", from, 2000);
             if (end != std::string::npos && p->output().substr(from, end - from).find(expected + "\n") != std::string::npos)
+                return true;
+            usleep(200000);
+        }
+        return false;
+    }
+    // Sends `command` until the client answers with a line `prefix` N, N >= least.
+    static bool answerReaches(LaunchedProcess *p, const std::string &command, const std::string &prefix, long least,
+                              int ms = 15000)
+    {
+        for (int waited = 0; waited <= ms; waited += 200) {
+            const size_t from = p->output().size();
+            p->send(command + "\n");
+            p->send("echo end of answer\n");
+            const size_t end = waitAfter(p, "end of answer", from, 2000);
+            const size_t at = end == std::string::npos ? end : p->output().find(prefix, from);
+            if (at != std::string::npos && at < end && std::atol(p->output().c_str() + at + prefix.size()) >= least)
                 return true;
             usleep(200000);
         }
@@ -148,14 +164,14 @@ protected:
 
     // Ann calls Bob, who accepts; both see the other join.
     std::string conference(Launcher &launcher, int useP2P, LaunchedProcess **server, LaunchedProcess **ann,
-                           LaunchedProcess **bob)
+                           LaunchedProcess **bob, int statusMs = 0)
     {
         std::string error;
-        *server = launcher.start(serverSpec(), &error);
+        *server = launcher.start(serverSpec(log), &error);
         CHECK(*server, "server: " + error);
-        *bob = launcher.start(clientSpec(kBob, 7000, useP2P, "accept"), &error);
+        *bob = launcher.start(clientSpec(kBob, 7000, useP2P, "accept", statusMs), &error);
         CHECK(*bob, error);
-        *ann = launcher.start(clientSpec(kAnn, 6000, useP2P, "ask"), &error);
+        *ann = launcher.start(clientSpec(kAnn, 6000, useP2P, "ask", statusMs), &error);
         CHECK(*ann, error);
         CHECK((*ann)->waitForText("event event_server_connection 1", 15000), "Ann:\n" + (*ann)->output());
         CHECK((*bob)->waitForText("event event_server_connection 1", 15000), "Bob:\n" + (*bob)->output());
@@ -219,6 +235,35 @@ TEST_F(PeerLinkProcess, LinkedMembersBypassTheServerUntilTheLinkDrops)
               "relayed after the drop: " + describe(after));
         // Speech goes unreliably when the round trip is long; here it is short.
         CHECK(after.at(18) == during.at(18) + 5, "speech after the drop: " + describe(after));
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// The server goes away and comes back while Bob talks to Ann over their
+// link: Ann's session logs in again although the link's traffic keeps
+// arriving during its attempts, and the link stays.
+TEST_F(PeerLinkProcess, SessionLogsInAgainWhileTheLinkCarriesSpeech)
+{
+    const std::string result = inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        LaunchedProcess *server = nullptr, *ann = nullptr, *bob = nullptr;
+        const std::string setUp = conference(launcher, 1, &server, &ann, &bob, 1000);
+        CHECK(setUp.empty(), setUp);
+        CHECK(linksBecome(ann, "links 1 \"" + kBob + "\""), "Ann's links:\n" + ann->output());
+        bob->send("speech 500 40\n");
+        CHECK(answerReaches(ann, "audiobytes", "audiobytes \"" + kBob + "\" ", 400), "Ann's audio:\n" + ann->output());
+        server->kill();
+        const size_t lost = waitAfter(ann, "event event_server_connection 0", 0);
+        CHECK(lost != std::string::npos, "Ann did not notice:\n" + ann->output());
+        std::string error;
+        server = launcher.start(serverSpec(logDir + "/second.log"), &error);
+        CHECK(server, "second server: " + error);
+        CHECK(waitAfter(ann, "event event_server_connection 1", lost, 10000) != std::string::npos,
+              "Ann did not log in again:\n" + ann->output());
+        CHECK(linksBecome(ann, "links 1 \"" + kBob + "\"", 0), "Ann's link after the restart:\n" + ann->output());
         return "";
     });
     if (result.rfind("skip", 0) == 0)
