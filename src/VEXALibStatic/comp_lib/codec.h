@@ -425,6 +425,7 @@ struct frameparam {
   // (raster order within a block), and the four 8x8 luma blocks (raster order)
   int32_t cof[48][16];
   int32_t cof8[4][64];
+  int32_t cof_clean;                 // both arrays known to be all zero
   // non-zero counts: per macroblock 4 x (4 + chroma block rows)
   int32_t *nz_coeff;
   int32_t nz_per_mb;

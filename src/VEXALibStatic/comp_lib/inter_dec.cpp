@@ -214,29 +214,37 @@ int ReadMvd(codec *c, int *dx, int *dy) {
   return 0;
 }
 
+// Blocks outside the coded block pattern were never written by the parser:
+// they take the prediction as it is.
 void ReconInter(codec *c, macroblock *mb) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
   uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
-  if (mb->transform_8x8) {
-    for (int b8 = 0; b8 < 4; ++b8) {
-      const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
-      InvTransformAdd8x8(fp->cof8[b8], fp->pred_y + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+  const int cbp = mb->mb_type == kPSkip ? 0 : mb->cbp;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
+    const uint8_t *pred = fp->pred_y + by * 16 + bx;
+    uint8_t *dst = Y + by * fp->pitch + bx;
+    if (!((cbp >> b8) & 1)) {
+      CopyBlock(pred, 16, dst, fp->pitch, 8, 8);
+    } else if (mb->transform_8x8) {
+      ResidualBlock8x8(fp->cof8[b8], pred, 16, dst, fp->pitch);
+    } else {
+      for (int b4 = 0; b4 < 4; ++b4) {
+        const int x = (b4 & 1) * 4, y = (b4 >> 1) * 4;
+        const int blk = ((by + y) >> 2) * 4 + ((bx + x) >> 2);
+        ResidualBlock4x4(fp, fp->cof[blk], pred + y * 16 + x, 16, dst + y * fp->pitch + x, fp->pitch);
+      }
     }
+  }
+  if (cbp >> 4) {
+    ReconChroma420(c, mb);
   } else {
-    for (int blk = 0; blk < 16; ++blk) {
-      const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
-      DecTransformAdd4x4(fp, fp->cof[blk], fp->pred_y + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
-    }
+    for (int comp = 0; comp < 2; ++comp)
+      CopyBlock(fp->pred_c[comp], 16, (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x,
+                fp->pitch_c, 8, 8);
   }
-  for (int comp = 0; comp < 2; ++comp) {
-    uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
-    for (int b = 0; b < 4; ++b) {
-      const int bx = (b & 1) * 4, by = (b >> 1) * 4;
-      DecTransformAdd4x4(fp, fp->cof[16 + 4 * comp + b], fp->pred_c[comp] + by * 16 + bx, 16,
-                         C + by * fp->pitch_c + bx, fp->pitch_c);
-    }
-  }
+  fp->cof_clean = 1;
 }
 
 void SaveAfterInter(codec *c) {

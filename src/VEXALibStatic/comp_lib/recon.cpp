@@ -83,6 +83,40 @@ void InvTransformAdd8x8(const int32_t *d, const uint8_t *pred, int ps, uint8_t *
     for (int j = 0; j < 8; ++j) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((u[8 * i + j] + 32) >> 6));
 }
 
+void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h) {
+  for (int i = 0; i < h; ++i) std::memcpy(dst + i * ds, pred + i * ps, size_t(w));
+}
+
+void ResidualBlock4x4(const frameparam *fp, int32_t *coef, const uint8_t *pred, int ps,
+                      uint8_t *dst, int ds) {
+  DecTransformAdd4x4(fp, coef, pred, ps, dst, ds);
+  std::memset(coef, 0, 16 * sizeof(int32_t));
+}
+
+void ResidualBlock8x8(int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  InvTransformAdd8x8(coef, pred, ps, dst, ds);
+  std::memset(coef, 0, 64 * sizeof(int32_t));
+}
+
+void ReconChroma420(codec *c, const macroblock *mb) {
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  const bool coded = (mb->cbp >> 4) != 0;
+  for (int comp = 0; comp < 2; ++comp) {
+    uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+    const uint8_t *pred = fp->pred_c[comp];
+    if (!coded) {
+      CopyBlock(pred, 16, C, fp->pitch_c, 8, 8);
+      continue;
+    }
+    for (int b = 0; b < 4; ++b) {
+      const int bx = (b & 1) * 4, by = (b >> 1) * 4;
+      ResidualBlock4x4(fp, fp->cof[16 + 4 * comp + b], pred + by * 16 + bx, 16,
+                       C + by * fp->pitch_c + bx, fp->pitch_c);
+    }
+  }
+}
+
 macroblock *InitMacroblock_dec(codec *c) {
   frameparam *fp = &c->fp;
   const int a = fp->current_mb_nr, w = fp->mb_width;
@@ -105,8 +139,13 @@ macroblock *InitMacroblock_dec(codec *c) {
   mb->addr_c = a - w + 1;
   mb->addr_d = a - w - 1;
   mb->qp = fp->qp;
-  std::memset(fp->cof, 0, sizeof fp->cof);
-  std::memset(fp->cof8, 0, sizeof fp->cof8);
+  // Reconstruction zeroes the blocks it consumed; anything else (a parse
+  // that failed midway) clears the whole array here.
+  if (!fp->cof_clean) {
+    std::memset(fp->cof, 0, sizeof fp->cof);
+    std::memset(fp->cof8, 0, sizeof fp->cof8);
+  }
+  fp->cof_clean = 0;
   // Vector limits in quarter samples, keeping every reference block inside
   // the 32-sample border.
   const int x = fp->mb_x, y = fp->mb_y;
@@ -130,7 +169,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     if (LumaPredictionIntra_16x16_dec(mb, ls, mb->i16mode, pred)) return -1;
     for (int blk = 0; blk < 16; ++blk) {
       const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
-      DecTransformAdd4x4(fp, fp->cof[blk], pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
+      ResidualBlock4x4(fp, fp->cof[blk], pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
     }
   } else if (mb->mb_type == kI8x8) {
     uint8_t p8[64];
@@ -138,7 +177,10 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
       const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
       const int mode = fp->ipredmode[fp->block_y + by / 4 + 1][fp->block_x + bx / 4 + 1];
       if (LumaPredictionIntra_8x8(mb, fp, ls, bx, by, mode, p8)) return -1;
-      InvTransformAdd8x8(fp->cof8[b8], p8, 8, Y + by * fp->pitch + bx, fp->pitch);
+      if ((mb->cbp >> b8) & 1)
+        ResidualBlock8x8(fp->cof8[b8], p8, 8, Y + by * fp->pitch + bx, fp->pitch);
+      else
+        CopyBlock(p8, 8, Y + by * fp->pitch + bx, fp->pitch, 8, 8);
     }
   } else {
     for (int b8 = 0; b8 < 4; ++b8)
@@ -147,8 +189,11 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
         const int bx = col * 4, by = r * 4;
         const int mode = fp->ipredmode[fp->block_y + r + 1][fp->block_x + col + 1];
         if (LumaPredictionIntra_4x4_dec(mb, fp, ls, bx, by, mode, pred)) return -1;
-        DecTransformAdd4x4(fp, fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
+        if ((mb->cbp >> b8) & 1)
+          ResidualBlock4x4(fp, fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
                            Y + by * fp->pitch + bx, fp->pitch);
+        else
+          CopyBlock(pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch, 4, 4);
       }
   }
   const int s = fp->mb_size_c;
@@ -158,15 +203,9 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     uint8_t *left = comp ? fb->left_v : fb->left_u;
     uint8_t *C = plane + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
     IntraSources cs{line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, left, C, fp->pitch_c};
-    uint8_t *cp = fp->pred_c[comp];
-    if (ChromaPredictionIntra_dec(mb, cs, s, mb->c_ipred_mode, cp)) return -1;
-    const int blocks_per_row = s / 4;
-    for (int b = 0; b < fp->chroma_blocks; ++b) {
-      const int bx = (b % blocks_per_row) * 4, by = (b / blocks_per_row) * 4;
-      DecTransformAdd4x4(fp, fp->cof[16 + comp * fp->chroma_blocks + b], cp + by * 16 + bx, 16,
-                         C + by * fp->pitch_c + bx, fp->pitch_c);
-    }
+    if (ChromaPredictionIntra_dec(mb, cs, s, mb->c_ipred_mode, fp->pred_c[comp])) return -1;
   }
+  ReconChroma420(c, mb);
   return 0;
 }
 
@@ -194,6 +233,7 @@ int DecodeMacroblock(codec *c, macroblock *mb) {
   if (!IsIntraType(mb->mb_type)) return -1;  // inter reconstruction comes with P pictures
   if (DecodeMb_Intra(c, mb)) return -1;
   SaveNeighbours(c);
+  c->fp.cof_clean = 1;
   return 0;
 }
 

@@ -22,4 +22,13 @@ void InvTransformAdd8x8(const int32_t *coef, const uint8_t *pred, int ps, uint8_
 void DecTransformAdd4x4(const frameparam *fp, const int32_t *coef, const uint8_t *pred, int ps,
                         uint8_t *dst, int ds);
 
+// Helpers of the macroblock reconstructions: a prediction block copied, a
+// residual block added and then zeroed (so the coefficient array is clean
+// for the next macroblock), and the 4:2:0 chroma of a macroblock from
+// fp->pred_c (all blocks when the coded block pattern has chroma).
+void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h);
+void ResidualBlock4x4(const frameparam *fp, int32_t *coef, const uint8_t *pred, int ps,
+                      uint8_t *dst, int ds);
+void ResidualBlock8x8(int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+void ReconChroma420(codec *c, const macroblock *mb);
 }  // namespace vexa
