@@ -310,6 +310,7 @@ struct macroblock {
   uint8_t flag_bits;             // bit 0 intra, bit 1 non-zero mb_qp_delta, bit 2 skipped
   uint8_t cabac_transform_8x8;
   int16_t mvd[16][2];
+  uint16_t nz_mask;              // loop filter: bit 4*row+col, 4x4 luma block with coefficients
   // encoder
   int32_t lambda32;
   int32_t cost;

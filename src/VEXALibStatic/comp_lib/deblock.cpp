@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cpu.h"
 #include "deblock_tables.h"
 #include "scan_tables.h"
 
@@ -58,27 +59,38 @@ void FilterLine(uint8_t *q, int step, int bs, int alpha, int beta, int tc0, bool
   }
 }
 
-struct MbInfo {
-  const macroblock *mb;
-  int addr;
-};
-
-// Whether the 4x4 luma block (bx, by) of a macroblock carries coefficients;
-// with the 8x8 transform the whole 8x8 block counts.
-bool Coded(const frameparam *fp, const macroblock *mb, int bx, int by) {
-  const int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
-  if (mb->transform_8x8) {
-    const int x0 = bx & ~1, y0 = by & ~1;
-    return nz[y0 * 4 + x0] || nz[y0 * 4 + x0 + 1] || nz[(y0 + 1) * 4 + x0] || nz[(y0 + 1) * 4 + x0 + 1];
+// One edge of `lines` lines through FilterLine; group g covers lines
+// g * per .. g * per + per - 1.
+void Edge(uint8_t *pix, int across, int along, int alpha, int beta, const int8_t *tc0, int lines,
+          int per, bool chroma, bool intra) {
+  for (int k = 0; k < lines; ++k) {
+    const int t = intra ? 0 : tc0[k / per];
+    if (t < 0) continue;
+    FilterLine(pix + k * along, across, intra ? 4 : 1, alpha, beta, t, chroma);
   }
-  return nz[by * 4 + bx] != 0;
 }
 
-int Strength(const codec *c, const macroblock *p, const macroblock *q, int pbx, int pby, int qbx,
-             int qby, bool mb_edge) {
-  const frameparam *fp = &c->fp;
-  if (IsIntraType(p->mb_type) || IsIntraType(q->mb_type)) return mb_edge ? 4 : 3;
-  if (Coded(fp, p, pbx, pby) || Coded(fp, q, qbx, qby)) return 2;
+// Bit 4*row+col: 4x4 luma block with coefficients; with the 8x8 transform
+// the whole 8x8 block counts.
+uint16_t NzMask(const frameparam *fp, const macroblock *mb) {
+  const int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
+  uint32_t m = 0;
+  for (int i = 0; i < 16; ++i) m |= uint32_t(nz[i] != 0) << i;
+  if (mb->transform_8x8) {
+    uint32_t q = 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const uint32_t bits = 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8);
+      if (m & bits) q |= bits;
+    }
+    m = q;
+  }
+  return uint16_t(m);
+}
+
+// bS 0..2 of the inter edge between p's block (pbx, pby) and q's (qbx, qby).
+int InterStrength(const frameparam *fp, const macroblock *p, const macroblock *q, int pbx, int pby,
+                  int qbx, int qby) {
+  if (((p->nz_mask >> (pby * 4 + pbx)) & 1) || ((q->nz_mask >> (qby * 4 + qbx)) & 1)) return 2;
   const int px = p->mb_x * 4 + pbx, py = p->mb_y * 4 + pby;
   const int qx = q->mb_x * 4 + qbx, qy = q->mb_y * 4 + qby;
   if (fp->ref_pic[py][px] != fp->ref_pic[qy][qx]) return 1;
@@ -87,12 +99,68 @@ int Strength(const codec *c, const macroblock *p, const macroblock *q, int pbx, 
   return 0;
 }
 
+// Inner edges of one-partition macroblocks share their vector and reference.
+bool OneMotion(const macroblock *mb) { return mb->mb_type == kPSkip || mb->mb_type == kP16x16; }
+
+const DeblockKernels *KernelsFor(uint32_t caps) {
+  static const DeblockKernels portable = [] {
+    DeblockKernels t;
+    InitDeblockKernels(0, &t);
+    return t;
+  }();
+  static const DeblockKernels best = [] {
+    DeblockKernels t;
+    InitDeblockKernels(CPU_MMX | CPU_SSE | CPU_SSE2, &t);
+    return t;
+  }();
+  constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
+  return (caps & kSse2) == kSse2 ? &best : &portable;
+}
+
 }  // namespace
+
+void DeblockLumaV(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, 1, stride, alpha, beta, tc0, 16, 4, false, false);
+}
+void DeblockLumaH(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, stride, 1, alpha, beta, tc0, 16, 4, false, false);
+}
+void DeblockLumaIntraV(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, 1, stride, alpha, beta, tc0, 16, 4, false, true);
+}
+void DeblockLumaIntraH(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, stride, 1, alpha, beta, tc0, 16, 4, false, true);
+}
+void DeblockChromaV(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, 1, stride, alpha, beta, tc0, 8, 2, true, false);
+}
+void DeblockChromaH(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, stride, 1, alpha, beta, tc0, 8, 2, true, false);
+}
+void DeblockChromaIntraV(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, 1, stride, alpha, beta, tc0, 8, 2, true, true);
+}
+void DeblockChromaIntraH(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
+  Edge(pix, stride, 1, alpha, beta, tc0, 8, 2, true, true);
+}
+
+void InitDeblockKernels(uint32_t caps, DeblockKernels *t) {
+  *t = DeblockKernels{DeblockLumaV,   DeblockLumaH,   DeblockLumaIntraV,   DeblockLumaIntraH,
+                      DeblockChromaV, DeblockChromaH, DeblockChromaIntraV, DeblockChromaIntraH};
+  constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
+  if ((caps & kSse2) == kSse2)
+    *t = DeblockKernels{DeblockLumaV_sse2,      DeblockLumaH_sse2,      DeblockLumaIntraV_sse2,
+                        DeblockLumaIntraH_sse2, DeblockChromaV_sse2,    DeblockChromaH_sse2,
+                        DeblockChromaIntraV_sse2, DeblockChromaIntraH_sse2};
+}
 
 void DeblockMb_dec(codec *c, macroblock *mb) {
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
+  // Kept for the right and lower neighbours even when this slice is unfiltered.
+  mb->nz_mask = IsIntraType(mb->mb_type) ? 0xFFFF : NzMask(fp, mb);
   if (s->disable_deblocking_filter_idc == 1) return;
+  const DeblockKernels *k = KernelsFor(fp->cpu_caps);
   const int w = fp->mb_width, x = fp->mb_x, y = fp->mb_y;
   // Neighbours decoded earlier in this picture (any slice).
   const macroblock *left = nullptr, *top = nullptr;
@@ -111,6 +179,7 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   uint8_t *Y = c->fb.cur_y + fp->pix_y * fp->pitch + fp->pix_x;
   uint8_t *U = c->fb.cur_u + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
   uint8_t *V = c->fb.cur_v + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+  const bool q_intra = IsIntraType(mb->mb_type);
   for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
     const macroblock *nb = dir == 0 ? left : top;
     for (int e = 0; e < 4; ++e) {
@@ -118,23 +187,40 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       if (e > 0 && mb->transform_8x8 && (e & 1)) continue;
       const macroblock *p = e == 0 ? nb : mb;
       int bs[4];
+      const bool intra = q_intra || IsIntraType(p->mb_type);
       bool any = false;
-      for (int k = 0; k < 4; ++k) {
-        int qbx = dir == 0 ? e : k, qby = dir == 0 ? k : e;
-        int pbx = dir == 0 ? (e == 0 ? 3 : e - 1) : k, pby = dir == 0 ? k : (e == 0 ? 3 : e - 1);
-        bs[k] = Strength(c, p, mb, pbx, pby, qbx, qby, e == 0);
-        any |= bs[k] != 0;
+      if (intra) {
+        for (int g = 0; g < 4; ++g) bs[g] = e == 0 ? 4 : 3;
+        any = true;
+      } else if (e > 0 && OneMotion(mb)) {
+        for (int g = 0; g < 4; ++g) {
+          const int bit = dir == 0 ? g * 4 + e : e * 4 + g;
+          const int pbit = dir == 0 ? bit - 1 : bit - 4;
+          bs[g] = (((mb->nz_mask >> bit) | (mb->nz_mask >> pbit)) & 1) ? 2 : 0;
+          any |= bs[g] != 0;
+        }
+      } else {
+        for (int g = 0; g < 4; ++g) {
+          const int qbx = dir == 0 ? e : g, qby = dir == 0 ? g : e;
+          const int pbx = dir == 0 ? (e == 0 ? 3 : e - 1) : g, pby = dir == 0 ? g : (e == 0 ? 3 : e - 1);
+          bs[g] = InterStrength(fp, p, mb, pbx, pby, qbx, qby);
+          any |= bs[g] != 0;
+        }
       }
       if (!any) continue;
+      const bool strong = bs[0] == 4;
       // Luma
       const int qpav = (p->qp + mb->qp + 1) >> 1;
       const int ia = Clip3(0, 51, qpav + s->alpha_offset), ib = Clip3(0, 51, qpav + s->beta_offset);
       const int alpha = kDeblockAlpha[ia], beta = kDeblockBeta[ib];
-      for (int k = 0; k < 16; ++k) {
-        const int b = bs[k >> 2];
-        if (!b) continue;
-        uint8_t *q = dir == 0 ? Y + k * fp->pitch + 4 * e : Y + 4 * e * fp->pitch + k;
-        FilterLine(q, dir == 0 ? 1 : fp->pitch, b, alpha, beta, b < 4 ? kDeblockTc0[ia][b - 1] : 0, false);
+      int8_t tc[4];
+      if (alpha && beta) {
+        for (int g = 0; g < 4; ++g) tc[g] = int8_t(bs[g] && !strong ? kDeblockTc0[ia][bs[g] - 1] : -1);
+        uint8_t *q = dir == 0 ? Y + 4 * e : Y + 4 * e * fp->pitch;
+        if (strong)
+          (dir == 0 ? k->LumaIntraV : k->LumaIntraH)(q, fp->pitch, alpha, beta, tc);
+        else
+          (dir == 0 ? k->LumaV : k->LumaH)(q, fp->pitch, alpha, beta, tc);
       }
       // Chroma edges 0 and 4 (4:2:0) follow luma edges 0 and 8.
       if (e & 1) continue;
@@ -145,14 +231,14 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         const int cav = (qpc(p) + qpc(mb) + 1) >> 1;
         const int ca = Clip3(0, 51, cav + s->alpha_offset), cb = Clip3(0, 51, cav + s->beta_offset);
         const int calpha = kDeblockAlpha[ca], cbeta = kDeblockBeta[cb];
+        if (!calpha || !cbeta) continue;
+        for (int g = 0; g < 4; ++g) tc[g] = int8_t(bs[g] && !strong ? kDeblockTc0[ca][bs[g] - 1] : -1);
         uint8_t *P = comp ? V : U;
-        for (int k = 0; k < 8; ++k) {
-          const int b = bs[k >> 1];
-          if (!b) continue;
-          uint8_t *q = dir == 0 ? P + k * fp->pitch_c + 2 * e : P + 2 * e * fp->pitch_c + k;
-          FilterLine(q, dir == 0 ? 1 : fp->pitch_c, b, calpha, cbeta,
-                     b < 4 ? kDeblockTc0[ca][b - 1] : 0, true);
-        }
+        uint8_t *q = dir == 0 ? P + 2 * e : P + 2 * e * fp->pitch_c;
+        if (strong)
+          (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)(q, fp->pitch_c, calpha, cbeta, tc);
+        else
+          (dir == 0 ? k->ChromaV : k->ChromaH)(q, fp->pitch_c, calpha, cbeta, tc);
       }
     }
   }
