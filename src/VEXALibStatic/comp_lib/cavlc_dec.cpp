@@ -49,13 +49,13 @@ int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, 
   if (total == 0) return 0;
   if (t1 > total) return Err("trailing ones");
   int suffix = (total > 10 && t1 < 3) ? 1 : 0;
-  for (int i = 0; i < total; ++i) {
-    if (i < t1) {
-      int64_t s = read_U_V(1, bs);
-      if (s < 0) return -1;
-      levels[i] = s ? -1 : 1;
-      continue;
-    }
+  if (t1) {
+    // The trailing ones' signs in one read.
+    const int64_t signs = read_U_V(t1, bs);
+    if (signs < 0) return -1;
+    for (int i = 0; i < t1; ++i) levels[i] = ((signs >> (t1 - 1 - i)) & 1) ? -1 : 1;
+  }
+  for (int i = t1; i < total; ++i) {
     if (ReadSyntaxElement_Level_VLCN(bs, &se, suffix)) return -1;
     int64_t code = se.value2;
     if (i == t1 && t1 < 3) code += 2;

@@ -170,14 +170,14 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
 void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
   frameparam *fp = &c->fp;
   const storable_picture *p = fp->list0[ref];
-  // Border 0: a frame inserted for a frame_num gap copies its source's
-  // border, which is unpadded when that source was not a reference, so the
-  // border samples are never trusted; edge blocks take the clamped fetch.
-  McLumaBlock(fp->cpu_level, McPlane{p->y, p->pitch, p->width, p->height, 0},
+  // Every reference picture has its border padded (at its end, or when it
+  // was inserted for a frame_num gap), so blocks reaching into the border
+  // read it directly; only those beyond it take the clamped fetch.
+  McLumaBlock(fp->cpu_level, McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
               fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, fp->pred_y + y * 16 + x, 16);
   const int cx = x / 2, cy = y / 2;
-  McChromaBlock(fp->cpu_level, false, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, 0},
-                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, 0}, fp->pix_c_x + cx,
+  McChromaBlock(fp->cpu_level, false, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
+                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + cx,
                 fp->pix_c_y + cy, mvx, mvy, w / 2, h / 2, fp->pred_c[0] + cy * 16 + cx,
                 fp->pred_c[1] + cy * 16 + cx, 16);
 }

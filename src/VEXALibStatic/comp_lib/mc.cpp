@@ -233,30 +233,33 @@ void Filter_hc(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
 
 // ---- tables ---------------------------------------------------------------------
 
-#define VEXA_LUMA_ROW(D01, D02, D03, D10, D20, D30)                                          \
-  {LumaDy0Dx0, D01,        D02,        D03,         D10,        LumaDy1Dx1, LumaDy1Dx2,     \
-   LumaDy1Dx3, D20,        LumaDy2Dx13, LumaDy2Dx2, LumaDy2Dx13, D30,       LumaDy3Dx1,      \
-   LumaDy3Dx2, LumaDy3Dx3, nullptr,    nullptr,     nullptr}
-#define VEXA_LUMA_PORTABLE \
-  VEXA_LUMA_ROW(LumaDy0Dx13, LumaDy0Dx2, LumaDy0Dx13, LumaDy1Dx0, LumaDy2Dx0, LumaDy3Dx0)
+#define VEXA_LUMA_PORTABLE                                                                 \
+  {LumaDy0Dx0,  LumaDy0Dx13, LumaDy0Dx2,  LumaDy0Dx13, LumaDy1Dx0, LumaDy1Dx1, LumaDy1Dx2,  \
+   LumaDy1Dx3,  LumaDy2Dx0,  LumaDy2Dx13, LumaDy2Dx2,  LumaDy2Dx13, LumaDy3Dx0, LumaDy3Dx1,  \
+   LumaDy3Dx2,  LumaDy3Dx3,  nullptr,     nullptr,     nullptr}
 
 const LumaMcFn luma_mc_table[4][19] = {
     VEXA_LUMA_PORTABLE,
     VEXA_LUMA_PORTABLE,
     VEXA_LUMA_PORTABLE,
-    VEXA_LUMA_ROW(LumaDy0Dx1_x64, LumaDy0Dx2_x64, LumaDy0Dx3_x64, LumaDy1Dx0_x64, LumaDy2Dx0_x64,
-                  LumaDy3Dx0_x64),
+    {LumaDy0Dx0, LumaDy0Dx1_x64, LumaDy0Dx2_x64, LumaDy0Dx3_x64, LumaDy1Dx0_x64, LumaDy1Dx1_x64,
+     LumaDy1Dx2_x64, LumaDy1Dx3_x64, LumaDy2Dx0_x64, LumaDy2Dx13_x64, LumaDy2Dx2_x64,
+     LumaDy2Dx13_x64, LumaDy3Dx0_x64, LumaDy3Dx1_x64, LumaDy3Dx2_x64, LumaDy3Dx3_x64, nullptr,
+     nullptr, nullptr},
 };
 #undef VEXA_LUMA_PORTABLE
-#undef VEXA_LUMA_ROW
 
 #define VEXA_CHROMA_CLASS(N) \
   {nullptr, nullptr, N##_X2, nullptr, N##_X4, nullptr, nullptr, nullptr, N##_X8}
 #define VEXA_CHROMA_LEVEL                                                                  \
   {VEXA_CHROMA_CLASS(ChromaDy0Dx0), VEXA_CHROMA_CLASS(ChromaDy0Dx),                        \
    VEXA_CHROMA_CLASS(ChromaDyDx0), VEXA_CHROMA_CLASS(ChromaDyDx)}
-const Chroma420McFn chroma420_mc_table[4][4][9] = {VEXA_CHROMA_LEVEL, VEXA_CHROMA_LEVEL,
-                                                   VEXA_CHROMA_LEVEL, VEXA_CHROMA_LEVEL};
+#define VEXA_CHROMA_SSE2 \
+  {nullptr, nullptr, ChromaBilinear_X2_x64, nullptr, ChromaBilinear_X4_x64, nullptr, nullptr, nullptr, ChromaBilinear_X8_x64}
+const Chroma420McFn chroma420_mc_table[4][4][9] = {
+    VEXA_CHROMA_LEVEL, VEXA_CHROMA_LEVEL, VEXA_CHROMA_LEVEL,
+    {VEXA_CHROMA_SSE2, VEXA_CHROMA_SSE2, VEXA_CHROMA_SSE2, VEXA_CHROMA_SSE2}};
+#undef VEXA_CHROMA_SSE2
 #undef VEXA_CHROMA_LEVEL
 #undef VEXA_CHROMA_CLASS
 
@@ -377,10 +380,15 @@ void McChromaBlock(int level, bool chroma444, const McPlane& u, const McPlane& v
     sv = areaV;
     pitch = kS;
   }
+  // The kernels write rows 16 apart: straight into such a destination.
+  const bool direct = dstStride == 16;
+  uint8_t* ku = direct ? dstU : outU;
+  uint8_t* kv = direct ? dstV : outV;
   if (chroma444)
-    chroma444_mc_table[level][cls](outU, outV, su, sv, pitch, mvx & 3, mvy & 3, bw, bh);
+    chroma444_mc_table[level][cls](ku, kv, su, sv, pitch, mvx & 3, mvy & 3, bw, bh);
   else
-    chroma420_mc_table[level][cls][bw](outU, outV, su, sv, pitch, mvx & 7, mvy & 7, bh);
+    chroma420_mc_table[level][cls][bw](ku, kv, su, sv, pitch, mvx & 7, mvy & 7, bh);
+  if (direct) return;
   for (int r = 0; r < bh; ++r) {
     std::memcpy(dstU + r * dstStride, outU + r * 16, static_cast<size_t>(bw));
     std::memcpy(dstV + r * dstStride, outV + r * 16, static_cast<size_t>(bw));

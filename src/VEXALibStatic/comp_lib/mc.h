@@ -112,6 +112,19 @@ void Filter_hc_x64(uint8_t* c, const int16_t* tmp, int pitch, int width, int hei
 void GetPixelAvg_4_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
 void GetPixelAvg_8_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
 void GetPixelAvg_16_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
+void LumaDy1Dx1_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx2_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy1Dx3_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy2Dx13_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy2Dx2_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx1_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx2_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+void LumaDy3Dx3_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
+// One 4:2:0 kernel per width serves all four classes (zero fractions give
+// the copy and the one-dimensional filters exactly).
+void ChromaBilinear_X2_x64(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int);
+void ChromaBilinear_X4_x64(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int);
+void ChromaBilinear_X8_x64(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int);
 
 // ---- encoder quarter-sample fetch from the four planes ------------------------
 

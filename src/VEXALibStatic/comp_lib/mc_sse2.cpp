@@ -177,3 +177,167 @@ VEXA_SSE2 void GetPixelAvg_16_x64(uint8_t* dst, int ds, const uint8_t* a, int as
   for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
     store16(dst, _mm_avg_epu8(load16(a), load16(b)));
 }
+
+// ---- quarter positions from two half-sample planes and the centre ---------------
+
+namespace {
+
+// Half samples of a w x h block into a 16-wide buffer: along step (1 b,
+// pitch h), without averaging.
+VEXA_SSE2 inline void halfBlock(uint8_t* out, const uint8_t* src, int ss, int w, int h, int step) {
+  lumaHalf(out, src, 16, ss, w, h, step, -1);
+}
+
+// Centre samples j of a w x h block: horizontal six-tap sums of rows -2..h+2
+// kept in 16 bits, then the vertical six taps in 32-bit lanes.
+VEXA_SSE2 void centreBlockSse2(uint8_t* out, const uint8_t* src, int ss, int w, int h) {
+  int16_t tmp[21 * 16];
+  for (int y = -2; y < h + 3; ++y) {
+    const uint8_t* row = src + y * ss;
+    int16_t* t = tmp + (y + 2) * 16;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) store16(t + x, taps16<8>(row + x, 1));
+    if (x < w) _mm_storel_epi64(reinterpret_cast<__m128i*>(t + x), taps16<4>(row + x, 1));
+  }
+  for (int y = 0; y < h; ++y) {
+    const int16_t* t = tmp + (y + 2) * 16;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const int16_t* c = t + x;
+      const __m128i r0 = load16(c - 32), r1 = load16(c - 16), r2 = load16(c), r3 = load16(c + 16),
+                    r4 = load16(c + 32), r5 = load16(c + 48);
+      const __m128i p = _mm_packs_epi32(centreTaps(r0, r1, r2, r3, r4, r5, false),
+                                        centreTaps(r0, r1, r2, r3, r4, r5, true));
+      storeN<8>(out + y * 16 + x, _mm_packus_epi16(p, p));
+    }
+    if (x < w) {
+      const int16_t* c = t + x;
+      auto ld = [](const int16_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+      const __m128i lo = centreTaps(ld(c - 32), ld(c - 16), ld(c), ld(c + 16), ld(c + 32), ld(c + 48), false);
+      const __m128i p = _mm_packs_epi32(lo, lo);
+      storeN<4>(out + y * 16 + x, _mm_packus_epi16(p, p));
+    }
+  }
+}
+
+VEXA_SSE2 void average(uint8_t* dst, int ds, const uint8_t* a, const uint8_t* b, int w, int h) {
+  if (w == 16)
+    GetPixelAvg_16_x64(dst, ds, a, 16, b, 16, h);
+  else if (w == 8)
+    GetPixelAvg_8_x64(dst, ds, a, 16, b, 16, h);
+  else
+    GetPixelAvg_4_x64(dst, ds, a, 16, b, 16, h);
+}
+
+// b of row y + bRow with h of column x + hCol.
+VEXA_SSE2 void diagonalSse2(uint8_t* dst, const uint8_t* src, int ds, int ss, int w, int h, int bRow,
+                            int hCol) {
+  alignas(16) uint8_t b[16 * 16], v[16 * 16];
+  halfBlock(b, src + bRow * ss, ss, w, h, 1);
+  halfBlock(v, src + hCol, ss, w, h, ss);
+  average(dst, ds, b, v, w, h);
+}
+
+}  // namespace
+
+VEXA_SSE2 void LumaDy1Dx1_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  diagonalSse2(dst, src, ds, ss, w, h, 0, 0);
+}
+VEXA_SSE2 void LumaDy1Dx3_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  diagonalSse2(dst, src, ds, ss, w, h, 0, 1);
+}
+VEXA_SSE2 void LumaDy3Dx1_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  diagonalSse2(dst, src, ds, ss, w, h, 1, 0);
+}
+VEXA_SSE2 void LumaDy3Dx3_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  diagonalSse2(dst, src, ds, ss, w, h, 1, 1);
+}
+VEXA_SSE2 void LumaDy2Dx2_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  alignas(16) uint8_t j[16 * 16];
+  centreBlockSse2(j, src, ss, w, h);
+  for (int y = 0; y < h; ++y) std::memcpy(dst + y * ds, j + y * 16, static_cast<size_t>(w));
+}
+// j with h of column x (dx 1) or x + 1 (dx 3).
+VEXA_SSE2 void LumaDy2Dx13_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int, int w,
+                               int h) {
+  alignas(16) uint8_t j[16 * 16], v[16 * 16];
+  centreBlockSse2(j, src, ss, w, h);
+  halfBlock(v, src + (dx == 3 ? 1 : 0), ss, w, h, ss);
+  average(dst, ds, j, v, w, h);
+}
+// j with b of row y (dy 1) or y + 1 (dy 3).
+VEXA_SSE2 void LumaDy1Dx2_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  alignas(16) uint8_t j[16 * 16], b[16 * 16];
+  centreBlockSse2(j, src, ss, w, h);
+  halfBlock(b, src, ss, w, h, 1);
+  average(dst, ds, j, b, w, h);
+}
+VEXA_SSE2 void LumaDy3Dx2_x64(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
+  alignas(16) uint8_t j[16 * 16], b[16 * 16];
+  centreBlockSse2(j, src, ss, w, h);
+  halfBlock(b, src + ss, ss, w, h, 1);
+  average(dst, ds, j, b, w, h);
+}
+
+// ---- 4:2:0 chroma ----------------------------------------------------------------------
+
+namespace {
+
+// Rows of W samples (W = 8, 4 or 2) widened to 16 bits; W = 2 reads two bytes.
+template <int W>
+VEXA_SSE2 inline __m128i chromaRow(const uint8_t* p) {
+  if (W == 8) return _mm_unpacklo_epi8(load8(p), _mm_setzero_si128());
+  if (W == 4) return _mm_unpacklo_epi8(load4(p), _mm_setzero_si128());
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+template <int W>
+VEXA_SSE2 inline void chromaStore(uint8_t* p, __m128i v) {
+  if (W == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else if (W == 4) {
+    const int x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+  } else {
+    const uint16_t x = static_cast<uint16_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &x, 2);
+  }
+}
+
+// Bilinear eighth-sample chroma of one plane: the copy and the one-dimensional
+// classes are this with zero weights, and give the same samples
+// ((8 x + 32) >> 6 = (x + 4) >> 3).
+template <int W>
+VEXA_SSE2 void chromaPlane(uint8_t* dst, const uint8_t* src, int pitch, int fx, int fy, int h) {
+  const __m128i wa = _mm_set1_epi16(static_cast<short>((8 - fx) * (8 - fy)));
+  const __m128i wb = _mm_set1_epi16(static_cast<short>(fx * (8 - fy)));
+  const __m128i wc = _mm_set1_epi16(static_cast<short>((8 - fx) * fy));
+  const __m128i wd = _mm_set1_epi16(static_cast<short>(fx * fy));
+  const __m128i r32 = _mm_set1_epi16(32);
+  // Only the samples the weights use are read, as in the portable kernels.
+  for (int y = 0; y < h; ++y, dst += 16, src += pitch) {
+    __m128i s = _mm_mullo_epi16(chromaRow<W>(src), wa);
+    if (fx) s = _mm_add_epi16(s, _mm_mullo_epi16(chromaRow<W>(src + 1), wb));
+    if (fy) {
+      s = _mm_add_epi16(s, _mm_mullo_epi16(chromaRow<W>(src + pitch), wc));
+      if (fx) s = _mm_add_epi16(s, _mm_mullo_epi16(chromaRow<W>(src + pitch + 1), wd));
+    }
+    s = _mm_srli_epi16(_mm_add_epi16(s, r32), 6);
+    chromaStore<W>(dst, _mm_packus_epi16(s, s));
+  }
+}
+
+}  // namespace
+
+#define VEXA_CHROMA_SSE2(W)                                                                        \
+  VEXA_SSE2 void ChromaBilinear_X##W##_x64(uint8_t* du, uint8_t* dv, const uint8_t* su, const uint8_t* sv, \
+                                           int pitch, int mvx, int mvy, int h) {                  \
+    chromaPlane<W>(du, su, pitch, mvx & 7, mvy & 7, h);                                           \
+    chromaPlane<W>(dv, sv, pitch, mvx & 7, mvy & 7, h);                                           \
+  }
+VEXA_CHROMA_SSE2(2)
+VEXA_CHROMA_SSE2(4)
+VEXA_CHROMA_SSE2(8)
+#undef VEXA_CHROMA_SSE2

@@ -76,6 +76,9 @@ void InsertNonExistingFrame(int frame_num, codec *c) {
     std::memset(p->alloc_u, 126, size_t(fp->size_c));
     std::memset(p->alloc_v, 129, size_t(fp->size_c));
   }
+  // The copied source may be a non-reference picture whose border was never
+  // padded; references always have theirs.
+  ExtendPicture(&c->cp, p);
 }
 
 void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "cavlc_tables.h"
 
@@ -46,8 +47,18 @@ namespace {
 std::atomic<ShowBitsFctType> g_show_bits{&ShowBits_Old};
 std::once_flag g_show_bits_once;
 
+// The byte-gathering reader inline where its 8-byte load fits; every
+// other case goes through the chosen reader (same bits either way).
 inline int64_t Peek(Bitstream *bs, int n) {
-  return g_show_bits.load(std::memory_order_relaxed)(bs->buf, bs->bitpos, bs->length, n);
+  const ShowBitsFctType f = g_show_bits.load(std::memory_order_relaxed);
+  const int first = bs->bitpos >> 3;
+  if (f == &ShowBits_MMX && n > 0 && n <= 32 && bs->bitpos >= 0 && first + 8 <= bs->length + 4) {
+    uint64_t w;
+    std::memcpy(&w, bs->buf + first, 8);
+    w = __builtin_bswap64(w);
+    return int64_t((w << (bs->bitpos & 7)) >> (64 - n));
+  }
+  return f(bs->buf, bs->bitpos, bs->length, n);
 }
 
 struct EgTable {
@@ -114,6 +125,16 @@ int GetVLCSymbol_old(Bitstream *bs, uint32_t *info) {
 
 namespace {
 uint32_t ReadUe(Bitstream *bs) {
+  // Codes of up to 31 bits from one 32-bit peek.
+  const int64_t w = Peek(bs, 32);
+  if (w > 0) {
+    const int lz = __builtin_clz(uint32_t(w));
+    const int len = 2 * lz + 1;
+    if (lz <= 15 && bs->bitpos + len <= bs->length * 8) {
+      bs->bitpos += len;
+      return (uint32_t(w) >> (32 - len)) - 1;
+    }
+  }
   uint32_t info = 0;
   int len = GetVLCSymbol_old(bs, &info);
   if (len < 0) {
@@ -171,6 +192,114 @@ int MatchList(Bitstream *bs, const uint8_t *lens, const uint8_t *codes, int coun
   }
   return -1;
 }
+// Code tables looked up with one 16-bit peek: a first level indexed by the
+// first 8 bits holds every code of up to 8 bits; longer codes sit in a
+// second level per 8-bit prefix, indexed by the bits that follow. Built once
+// from the (length, code) lists of cavlc_tables.
+struct VlcEntry {
+  uint16_t value;   // symbol, or the second level's offset
+  uint8_t len;      // code length; 0 = second level (sub > 0) or no code
+  uint8_t sub;      // bits indexing the second level
+};
+
+class VlcTable {
+ public:
+  // Symbols 0..count-1 with their lengths and codes (length 0 = none).
+  void Build(const uint8_t *lens, const uint8_t *codes, int count, const uint16_t *values) {
+    for (auto &e : first_) e = VlcEntry{0, 0, 0};
+    sub_.clear();
+    int extra[256] = {0};
+    for (int i = 0; i < count; ++i) {
+      const int len = lens[i];
+      if (len > 8) {
+        const int prefix = codes[i] >> (len - 8);
+        if (len - 8 > extra[prefix]) extra[prefix] = len - 8;
+      }
+    }
+    // Codes longer than 8 bits need more than a byte of code value.
+    for (int p = 0; p < 256; ++p)
+      if (extra[p]) {
+        first_[p] = VlcEntry{uint16_t(sub_.size()), 0, uint8_t(extra[p])};
+        sub_.resize(sub_.size() + (size_t(1) << extra[p]), VlcEntry{0, 0, 0});
+      }
+    for (int i = 0; i < count; ++i) {
+      const int len = lens[i];
+      if (len == 0) continue;
+      const uint32_t code = Code(codes, lens, i);
+      const VlcEntry e{values[i], uint8_t(len), 0};
+      if (len <= 8) {
+        const int span = 1 << (8 - len);
+        for (int k = 0; k < span; ++k) first_[(code << (8 - len)) + k] = e;
+      } else {
+        const VlcEntry &s = first_[code >> (len - 8)];
+        const int rest = len - 8, span = 1 << (s.sub - rest);
+        const uint32_t low = code & ((1u << rest) - 1);
+        for (int k = 0; k < span; ++k) sub_[s.value + (low << (s.sub - rest)) + k] = e;
+      }
+    }
+  }
+  // The entry for the 16 bits w (most significant first); len 0 = no code.
+  VlcEntry Find(uint32_t w) const {
+    const VlcEntry &e = first_[w >> 8];
+    if (e.len || !e.sub) return e;
+    return sub_[e.value + ((w & 0xFF) >> (8 - e.sub))];
+  }
+
+ private:
+  static uint32_t Code(const uint8_t *codes, const uint8_t *, int i) { return codes[i]; }
+  VlcEntry first_[256];
+  std::vector<VlcEntry> sub_;
+};
+
+struct CavlcCodeTables {
+  VlcTable coeff[3];       // coeff_token by nC context
+  VlcTable coeff_dc;       // coeff_token, 4:2:0 chroma DC
+  VlcTable zeros[15];      // total_zeros by TotalCoeff - 1
+  VlcTable zeros_dc[3];
+  VlcTable run[7];         // run_before by min(zerosLeft, 7) - 1
+  CavlcCodeTables() {
+    uint16_t v[68];
+    uint8_t lens[68], codes[68];
+    for (int ctx = 0; ctx < 3; ++ctx) {
+      int n = 0;
+      for (int t1 = 0; t1 < 4; ++t1)
+        for (int tc = 0; tc <= 16; ++tc, ++n) {
+          lens[n] = kCoeffTokenLen[ctx][t1][tc];
+          codes[n] = kCoeffTokenCode[ctx][t1][tc];
+          v[n] = uint16_t(tc | t1 << 5);
+        }
+      coeff[ctx].Build(lens, codes, n, v);
+    }
+    int n = 0;
+    for (int t1 = 0; t1 < 4; ++t1)
+      for (int tc = 0; tc <= 4; ++tc, ++n) {
+        lens[n] = kCoeffTokenChromaDcLen[t1][tc];
+        codes[n] = kCoeffTokenChromaDcCode[t1][tc];
+        v[n] = uint16_t(tc | t1 << 5);
+      }
+    coeff_dc.Build(lens, codes, n, v);
+    for (int i = 0; i < 16; ++i) v[i] = uint16_t(i);
+    for (int r = 0; r < 15; ++r) zeros[r].Build(kTotalZerosLen[r], kTotalZerosCode[r], 16 - r, v);
+    for (int r = 0; r < 3; ++r) zeros_dc[r].Build(kTotalZerosChromaDcLen[r], kTotalZerosChromaDcCode[r], 4 - r, v);
+    for (int r = 0; r < 7; ++r) run[r].Build(kRunBeforeLen[r], kRunBeforeCode[r], r < 6 ? r + 2 : 15, v);
+  }
+};
+const CavlcCodeTables kCavlc;
+
+// The table entry for the next 16 bits, consumed when it is a code; false
+// (nothing consumed) when no code matches or fewer than 16 bits remain
+// (*near_end then tells the caller to match code by code).
+inline bool Lookup(Bitstream *bs, const VlcTable &t, int *value, bool *near_end) {
+  const int64_t w = Peek(bs, 16);
+  *near_end = w < 0;
+  if (w < 0) return false;
+  const VlcEntry e = t.Find(uint32_t(w));
+  if (!e.len) return false;
+  bs->bitpos += e.len;
+  *value = e.value;
+  return true;
+}
+
 int Fail(Bitstream *bs, syntaxelement *se, const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   se->error = -1;
@@ -197,6 +326,15 @@ int ReadSyntaxElement_NumCoeffTrailingOnes(Bitstream *bs, syntaxelement *se, int
     return 0;
   }
   int ctx = nc < 2 ? 0 : nc < 4 ? 1 : 2;
+  int v;
+  bool near_end;
+  if (Lookup(bs, kCavlc.coeff[ctx], &v, &near_end)) {
+    se->value1 = v & 31;
+    se->value2 = v >> 5;
+    se->len = kCoeffTokenLen[ctx][se->value2][se->value1];
+    return 0;
+  }
+  if (!near_end) return Fail(bs, se, "StoreError: failed to find NumCoeff/TrailingOnes\n");
   for (int t1 = 0; t1 < 4; ++t1)
     for (int tc = 0; tc <= 16; ++tc)
       if (MatchCode(bs, kCoeffTokenLen[ctx][t1][tc], kCoeffTokenCode[ctx][t1][tc])) {
@@ -210,6 +348,15 @@ int ReadSyntaxElement_NumCoeffTrailingOnes(Bitstream *bs, syntaxelement *se, int
 
 int ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(Bitstream *bs, syntaxelement *se) {
   se->error = 0;
+  int v;
+  bool near_end;
+  if (Lookup(bs, kCavlc.coeff_dc, &v, &near_end)) {
+    se->value1 = v & 31;
+    se->value2 = v >> 5;
+    se->len = kCoeffTokenChromaDcLen[se->value2][se->value1];
+    return 0;
+  }
+  if (!near_end) return Fail(bs, se, "StoreError: failed to find NumCoeff/TrailingOnes\n");
   for (int t1 = 0; t1 < 4; ++t1)
     for (int tc = 0; tc <= 4; ++tc)
       if (MatchCode(bs, kCoeffTokenChromaDcLen[t1][tc], kCoeffTokenChromaDcCode[t1][tc])) {
@@ -235,7 +382,14 @@ int ReadSyntaxElement_Level_VLCN(Bitstream *bs, syntaxelement *se, int suffix_le
   se->error = 0;
   int start = bs->bitpos;
   int prefix = 0;
-  for (;;) {
+  const int64_t w = Peek(bs, 16);
+  if (w > 0) {
+    // Prefixes of up to 15 zeros from one peek.
+    prefix = __builtin_clz(uint32_t(w)) - 16;
+    if (start + prefix + 1 > bs->length * 8) return Fail(bs, se, "StoreError reading Level code\n");
+    bs->bitpos += prefix + 1;
+  }
+  for (; w <= 0;) {
     int64_t b = read_U_V(1, bs);
     if (b < 0 || bs->bitpos > bs->length * 8) {
       bs->bitpos = start;
@@ -281,7 +435,13 @@ int ReadSyntaxElement_TotalZeros(Bitstream *bs, syntaxelement *se, int total_coe
   se->error = 0;
   if (total_coeff < 1 || total_coeff > 15) return Fail(bs, se, "total_zeros context");
   const int row = total_coeff - 1;
-  const int tz = MatchList(bs, kTotalZerosLen[row], kTotalZerosCode[row], 17 - total_coeff);
+  int v;
+  bool near_end;
+  if (Lookup(bs, kCavlc.zeros[row], &v, &near_end)) {
+    se->value1 = v;
+    return 0;
+  }
+  const int tz = near_end ? MatchList(bs, kTotalZerosLen[row], kTotalZerosCode[row], 17 - total_coeff) : -1;
   if (tz >= 0) {
     se->value1 = tz;
     return 0;
@@ -294,6 +454,13 @@ int ReadSyntaxElement_TotalZerosChromaDC_YUV420(Bitstream *bs, syntaxelement *se
   se->error = 0;
   if (total_coeff < 1 || total_coeff > 3) return Fail(bs, se, "total_zeros context");
   const int row = total_coeff - 1;
+  int v;
+  bool near_end;
+  if (Lookup(bs, kCavlc.zeros_dc[row], &v, &near_end)) {
+    se->value1 = v;
+    return 0;
+  }
+  if (!near_end) return Fail(bs, se, "StoreError: failed to find total_zeros\n");
   for (int tz = 0; tz <= 4 - total_coeff; ++tz)
     if (MatchCode(bs, kTotalZerosChromaDcLen[row][tz], kTotalZerosChromaDcCode[row][tz])) {
       se->value1 = tz;
@@ -312,7 +479,13 @@ int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left) {
   if (zeros_left < 1) return Fail(bs, se, "run_before context");
   const int row = zeros_left > 6 ? 6 : zeros_left - 1;
   const int max_run = zeros_left > 6 ? 14 : zeros_left;
-  const int run = MatchList(bs, kRunBeforeLen[row], kRunBeforeCode[row], max_run + 1);
+  int v;
+  bool near_end;
+  if (Lookup(bs, kCavlc.run[row], &v, &near_end)) {
+    se->value1 = v;
+    return 0;
+  }
+  const int run = near_end ? MatchList(bs, kRunBeforeLen[row], kRunBeforeCode[row], max_run + 1) : -1;
   if (run >= 0) {
     se->value1 = run;
     return 0;
