@@ -180,6 +180,9 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
   if (!data) {
     if (!fp->pic_in_progress) return -1;
     FinishPicture(c);
+    // The finished picture is handed out as with any other code 8.
+    WriteOutputs(c, picture, width, height, chromaFormat, sliceType);
+    if (sliceType) *sliceType = fp->slice_type;
     return 8;
   }
   if (length < 4) return -1;
@@ -285,6 +288,8 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
   }
   if (finish && fp->pic_in_progress) {
     FinishPicture(c);
+    WriteOutputs(c, picture, width, height, chromaFormat, sliceType);
+    if (sliceType) *sliceType = fp->slice_type;  // the finished picture's, not the next slice's
     return 8;
   }
   return code;

@@ -1,7 +1,6 @@
 #include "inter_dec.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "cavlc_dec.h"
@@ -39,6 +38,15 @@ int InitRefPicList(codec *c) {
   std::stable_sort(refs, refs + n, [&](const storable_picture *a, const storable_picture *b) {
     return Wrap(a, fp->frame_num, max) > Wrap(b, fp->frame_num, max);
   });
+  // Long-term frames follow, by ascending LongTermPicNum (their index).
+  const int shorts = n;
+  for (int i = 0; i < c->dpb_size; ++i) {
+    storable_picture *p = &c->dpb[i];
+    if (p != fp->dec_picture && p->used_for_ref && p->long_term) refs[n++] = p;
+  }
+  std::stable_sort(refs + shorts, refs + n, [](const storable_picture *a, const storable_picture *b) {
+    return a->long_term_frame_idx < b->long_term_frame_idx;
+  });
   int len = std::min(c->slice.num_ref_idx_active, kMaxRefFrames);
   for (int i = 0; i < kMaxRefFrames; ++i) fp->list0[i] = i < n && i < len ? refs[i] : nullptr;
   fp->list0_size = len;
@@ -56,23 +64,33 @@ int ReorderRefPicList(codec *c) {
   for (int idx = 0; idx < 13; ++idx) {
     const int op = s->reordering_of_pic_nums_idc[idx];
     if (op == 3) break;
-    if (op == 2) return Err("long-term reordering");
     if (idx >= len) return Err("reordering past the list");
-    const int d = s->abs_diff_pic_num_minus1[idx] + 1;
-    if (d > max) return Err("reordering difference");
-    pred = op == 0 ? (pred - d + max) % max : (pred + d) % max;
     storable_picture *pick = nullptr;
-    int best = 1 << 30;
-    for (int i = 0; i < c->dpb_size; ++i) {
-      storable_picture *p = &c->dpb[i];
-      if (p == fp->dec_picture || !p->used_for_ref || p->long_term) continue;
-      int diff = std::abs(p->frame_num - pred);
-      if (diff < best) {
-        best = diff;
-        pick = p;
+    if (op == 2) {
+      // A long-term frame by its LongTermPicNum.
+      const int num = s->long_term_pic_num[idx];
+      for (int i = 0; i < c->dpb_size && !pick; ++i) {
+        storable_picture *p = &c->dpb[i];
+        if (p != fp->dec_picture && p->used_for_ref && p->long_term && p->long_term_frame_idx == num)
+          pick = p;
       }
+      if (!pick) return Err("reordering names no long-term frame");
+    } else {
+      const int d = s->abs_diff_pic_num_minus1[idx] + 1;
+      if (d > max) return Err("reordering difference");
+      pred = op == 0 ? (pred - d + max) % max : (pred + d) % max;
+      int best = 1 << 30;
+      for (int i = 0; i < c->dpb_size; ++i) {
+        storable_picture *p = &c->dpb[i];
+        if (p == fp->dec_picture || !p->used_for_ref || p->long_term) continue;
+        int diff = std::abs(p->frame_num - pred);
+        if (diff < best) {
+          best = diff;
+          pick = p;
+        }
+      }
+      if (!pick) return Err("reordering without short-term references");
     }
-    if (!pick) return Err("reordering without short-term references");
     // Insert at idx; later entries with the same picture are removed.
     storable_picture *tmp[kMaxRefFrames + 1];
     int k = 0;
@@ -401,18 +419,15 @@ int DecodeSliceInter(codec *c) {
           fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
         }
     } else {
-      std::printf("MBTypeCheck: Stopped at MB %d", mb->mb_addr);
-      return -1;
+      return Err("MBTypeCheck: macroblock type");
     }
     if (r) {
-      std::printf("ReadMb_P: Stopped at MB %d", mb->mb_addr);
-      return -1;
+      return Err("ReadMb_P: macroblock refused");
     }
     DeblockMb_dec(c, mb);
     int end = 0;
     if (ExitMacroblock_dec(c, mb, &end)) {
-      std::printf("ExitMacroblock_dec: Stopped at MB %d", mb->mb_addr);
-      return -1;
+      return Err("ExitMacroblock_dec: slice end");
     }
     if (end) return 0;
   }

@@ -1,6 +1,5 @@
 #include "refpic.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace vexa {
@@ -48,12 +47,15 @@ storable_picture *ChooseRecord(frameparam *fp, codec *c) {
     if (!c->dpb[i].used_for_ref && &c->dpb[i] != fp->last_picture) pick = &c->dpb[i];
   for (int i = 0; i < c->dpb_size && !pick; ++i)
     if (!c->dpb[i].used_for_ref) pick = &c->dpb[i];
-  if (!pick) {
-    for (int i = 0; i < c->dpb_size; ++i)
-      if (!pick || FrameNumWrap(&c->dpb[i], fp->frame_num, max_fn) <
-                       FrameNumWrap(pick, fp->frame_num, max_fn))
-        pick = &c->dpb[i];
-  }
+  // Sliding window: the short-term frame with the smallest FrameNumWrap;
+  // long-term frames stay until a memory-management operation frees them.
+  for (int pass = 0; pass < 2 && !pick; ++pass)
+    for (int i = 0; i < c->dpb_size; ++i) {
+      storable_picture *p = &c->dpb[i];
+      if (pass == 0 && p->long_term) continue;
+      if (!pick || FrameNumWrap(p, fp->frame_num, max_fn) < FrameNumWrap(pick, fp->frame_num, max_fn))
+        pick = p;
+    }
   return pick;
 }
 }  // namespace
@@ -105,6 +107,14 @@ void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
 
 void MMCO_Process(codec *c, storable_picture *cur) {
   frameparam *fp = &c->fp;
+  if (fp->idr_flag) {
+    // An IDR picture may become long-term frame 0; no other index exists then.
+    fp->max_long_term_idx = fp->long_term_reference_flag ? 1 : 0;
+    if (fp->long_term_reference_flag) {
+      cur->long_term = 1;
+      cur->long_term_frame_idx = 0;
+    }
+  }
   const int max = 1 << (fp->active_sps->log2_max_frame_num_minus4 + 4);
   for (int k = 0; k < fp->mmco.count; ++k) {
     const int op = fp->mmco.op[k], a1 = fp->mmco.arg1[k], a2 = fp->mmco.arg2[k];
@@ -131,6 +141,7 @@ void MMCO_Process(codec *c, storable_picture *cur) {
         drop_long_term(a1);
         break;
       case 3:
+        if (a2 >= fp->max_long_term_idx) break;  // no such index: ignored
         drop_long_term(a2);
         if (storable_picture *p = short_term(pic_num)) {
           p->long_term = 1;
@@ -149,17 +160,18 @@ void MMCO_Process(codec *c, storable_picture *cur) {
           if (&c->dpb[i] != cur) EmptyPicture(&c->dpb[i]);
         cur->frame_num = 0;
         cur->poc = 0;
+        fp->max_long_term_idx = 0;
         break;
       case 6:
+        if (a2 >= fp->max_long_term_idx) break;
         drop_long_term(a2);
         cur->long_term = 1;
         cur->long_term_frame_idx = a2;
-        if (fp->max_long_term_idx < a2 + 1) fp->max_long_term_idx = a2 + 1;
         break;
       case 33:
         break;
       default:
-        std::printf("Unknown MMC-Operation!");
+        StoreErrorIntern(__FILE__, __LINE__, "Unknown MMC-Operation!", -1);
         break;
     }
   }

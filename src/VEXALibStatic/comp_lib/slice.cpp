@@ -117,6 +117,11 @@ int Slice_ReadHeader(codec *c) {
           } else if (op != 5) {
             s->mmco.arg1[k] = int32_t(Ue_v_read("SH: arg", bs) & 0xFFFFFF);
           }
+          // Long-term indexes and their maximum stay within the reference frames.
+          if ((op == 3 || op == 6) && s->mmco.arg2[k] >= sps->num_ref_frames)
+            return Err("SH: long_term_frame_idx");
+          if (op == 4 && s->mmco.arg1[k] > sps->num_ref_frames)
+            return Err("SH: max_long_term_frame_idx_plus1");
         }
       }
     }
@@ -297,7 +302,6 @@ int InitPicture_dec(codec *c) {
   if (UseParameterSet(c, fp, &restart)) return -1;
   if (fp->chroma_format != 0) return Err("4:4:4 pictures are not decoded yet");
   fp->slice_count = 0;
-  fp->max_long_term_idx = 0;
   fp->last_started_poc = fp->poc;
   fp->new_pic_pending = 0;
   if (s->idr_flag) fp->last_idr_pic_id = s->idr_pic_id;

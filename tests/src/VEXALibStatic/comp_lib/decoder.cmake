@@ -6,7 +6,7 @@ brevonix_test(vexa_decoder_foundation_test
           ${_dec}/parset_test.cpp
   LIBS vexa)
 brevonix_test(vexa_decoder_test
-  SOURCES ${_dec}/decoder_test.cpp ${_dec}/recon_test.cpp
+  SOURCES ${_dec}/decoder_test.cpp ${_dec}/recon_test.cpp ${_dec}/refs_test.cpp
   LIBS vexa)
 brevonix_fuzzer(fuzz_vexa_decode
   SOURCES ${_dec}/fuzz_decode.cpp
