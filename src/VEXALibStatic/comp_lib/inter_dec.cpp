@@ -175,14 +175,20 @@ void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, i
 
 void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
   frameparam *fp = &c->fp;
-  for (int j = y / 4; j < (y + h) / 4; ++j)
-    for (int i = x / 4; i < (x + w) / 4; ++i) {
-      fp->ref_idx[fp->block_y + j][fp->block_x + i] = ref;
-      fp->ref_pic[fp->block_y + j][fp->block_x + i] = int32_t(fp->list0[ref] - c->dpb);
-      fp->mv[0][fp->block_y + j][fp->block_x + i] = mvx;
-      fp->mv[1][fp->block_y + j][fp->block_x + i] = mvy;
-      *done |= 1u << (j * 4 + i);
+  const int32_t pic = int32_t(fp->list0[ref] - c->dpb);
+  const int i0 = fp->block_x + x / 4, n = w / 4;
+  for (int j = y / 4; j < (y + h) / 4; ++j) {
+    const int row = fp->block_y + j;
+    int32_t *ri = fp->ref_idx[row] + i0, *rp = fp->ref_pic[row] + i0;
+    int32_t *vx = fp->mv[0][row] + i0, *vy = fp->mv[1][row] + i0;
+    for (int i = 0; i < n; ++i) {
+      ri[i] = ref;
+      rp[i] = pic;
+      vx[i] = mvx;
+      vy[i] = mvy;
     }
+    *done |= ((1u << n) - 1) << (j * 4 + x / 4);
+  }
 }
 
 void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {

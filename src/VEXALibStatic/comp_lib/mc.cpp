@@ -43,7 +43,15 @@ inline void blend(uint8_t* dst, int dstStride, int width, int height, A a, B b) 
 }  // namespace
 
 void LumaDy0Dx0(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int w, int h) {
-  for (int y = 0; y < h; ++y) std::memcpy(dst + y * ds, src + y * ss, static_cast<size_t>(w));
+  // Fixed-size copies inline to one load and store per row.
+  for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+    if (w == 16)
+      std::memcpy(dst, src, 16);
+    else if (w == 8)
+      std::memcpy(dst, src, 8);
+    else
+      std::memcpy(dst, src, static_cast<size_t>(w));
+  }
 }
 
 void LumaDy0Dx13(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int, int w, int h) {

@@ -83,8 +83,23 @@ void InvTransformAdd8x8(const int32_t *d, const uint8_t *pred, int ps, uint8_t *
     for (int j = 0; j < 8; ++j) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((u[8 * i + j] + 32) >> 6));
 }
 
+namespace {
+template <int W>
+inline void CopyRows(const uint8_t *pred, int ps, uint8_t *dst, int ds, int h) {
+  for (int i = 0; i < h; ++i) std::memcpy(dst + i * ds, pred + i * ps, W);
+}
+}  // namespace
+
+// Fixed widths, so each row is one inline load and store.
 void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h) {
-  for (int i = 0; i < h; ++i) std::memcpy(dst + i * ds, pred + i * ps, size_t(w));
+  if (w == 8)
+    CopyRows<8>(pred, ps, dst, ds, h);
+  else if (w == 4)
+    CopyRows<4>(pred, ps, dst, ds, h);
+  else if (w == 16)
+    CopyRows<16>(pred, ps, dst, ds, h);
+  else
+    for (int i = 0; i < h; ++i) std::memcpy(dst + i * ds, pred + i * ps, size_t(w));
 }
 
 void ResidualBlock4x4(const frameparam *fp, int32_t *coef, const uint8_t *pred, int ps,
