@@ -191,19 +191,27 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
   }
 }
 
-void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
+// Prediction of the w x h partition at (x, y) into the given luma and
+// chroma destinations.
+void CompensateTo(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint8_t *dy,
+                  int ys, uint8_t *du, uint8_t *dv, int cs) {
   frameparam *fp = &c->fp;
   const storable_picture *p = fp->list0[ref];
   // Every reference picture has its border padded (at its end, or when it
   // was inserted for a frame_num gap), so blocks reaching into the border
   // read it directly; only those beyond it take the clamped fetch.
   McLumaBlock(fp->cpu_level, McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
-              fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, fp->pred_y + y * 16 + x, 16);
-  const int cx = x / 2, cy = y / 2;
+              fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
   McChromaBlock(fp->cpu_level, false, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
-                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + cx,
-                fp->pix_c_y + cy, mvx, mvy, w / 2, h / 2, fp->pred_c[0] + cy * 16 + cx,
-                fp->pred_c[1] + cy * 16 + cx, 16);
+                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + x / 2,
+                fp->pix_c_y + y / 2, mvx, mvy, w / 2, h / 2, du, dv, cs);
+}
+
+void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
+  frameparam *fp = &c->fp;
+  const int co = (y / 2) * 16 + x / 2;
+  CompensateTo(c, x, y, w, h, ref, mvx, mvy, fp->pred_y + y * 16 + x, 16, fp->pred_c[0] + co,
+               fp->pred_c[1] + co, 16);
 }
 
 // te(v) reference index with the fallback to the nearest lower index that
@@ -302,8 +310,12 @@ int DecodeSkip(codec *c, macroblock *mb) {
     PredictMv(c, mb, 0, 0, 16, 16, 0, 0, 0, &mvx, &mvy);
   uint32_t done = 0;
   SetMotion(c, 0, 0, 16, 16, 0, mvx, mvy, &done);
-  Compensate(c, 0, 0, 16, 16, 0, mvx, mvy);
-  ReconInter(c, mb);
+  // No residual: the prediction goes straight into the picture.
+  framebuffer *fb = &c->fb;
+  const int co = fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+  CompensateTo(c, 0, 0, 16, 16, 0, mvx, mvy, fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x, fp->pitch,
+               fb->cur_u + co, fb->cur_v + co, fp->pitch_c);
+  fp->cof_clean = 1;  // nothing was parsed into the coefficient arrays
   SaveAfterInter(c);
   return 0;
 }
