@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cavlc_enc.h"
 #include "scan_tables.h"
 
 namespace vexa {
@@ -45,8 +46,7 @@ inline Level8x8 QuantOne(int32_t w, int32_t quant, int32_t dequant, int32_t roun
   return {level, static_cast<int>(d)};
 }
 
-// Largest magnitudes the writers take: CAVLC's escape code, CABAC's 16-bit lists.
-constexpr int kMaxLevelCavlc = 2063;
+// Largest magnitude of CABAC's 16-bit level lists (CAVLC: kCavlcMaxLevel).
 constexpr int kMaxLevelCabac = 32767;
 
 }  // namespace
@@ -71,7 +71,7 @@ bool QuantDequant_8x8_CAVLC(int32_t coef[64], const int32_t quant[64], const int
   int total = 0;
   for (int k = 0; k < 64; ++k) {
     const int pos = kZigzag8x8[k], list = k & 3;
-    const Level8x8 q = QuantOne(coef[pos], quant[pos], dequant[pos], round[pos], qp_per, qshift, kMaxLevelCavlc);
+    const Level8x8 q = QuantOne(coef[pos], quant[pos], dequant[pos], round[pos], qp_per, qshift, kCavlcMaxLevel);
     if (q.level == 0) {
       coef[pos] = 0;
       ++run[list];
