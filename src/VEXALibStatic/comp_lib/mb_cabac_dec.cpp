@@ -48,7 +48,8 @@ constexpr int kCtxAbs8x8 = 426;
 // The standard's context block categories (ctxBlockCat) and, by reader
 // block kind, the category and the number of coefficients.
 enum BlockCat { kCatLumaDc, kCatLumaAc, kCatLuma4x4, kCatChromaDc, kCatChromaAc, kCatLuma8x8 };
-constexpr int kKindCat[8] = {kCatLumaDc, kCatLumaAc, kCatLuma8x8, -1, -1, kCatLuma4x4, kCatChromaDc, kCatChromaAc};
+constexpr int kKindCat[8] = {kCatLumaDc, kCatLumaAc,  kCatLuma8x8,  -1,
+                             -1,         kCatLuma4x4, kCatChromaDc, kCatChromaAc};
 constexpr int kKindMax[8] = {16, 15, 64, 32, 32, 16, 4, 15};
 constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
 constexpr int kSigCatOffset[5] = {0, 15, 29, 44, 47};
@@ -56,13 +57,13 @@ constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
 
 // Context increments of the 8x8 significance map (frame macroblocks) by
 // scan position.
-constexpr uint8_t kSig8x8[63] = {
-    0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
-    3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-    14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
-constexpr uint8_t kLast8x8[63] = {
-    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+constexpr uint8_t kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5, 5,
+                                 4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
+                                 7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6, 11,
+                                 12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
 // Bits of macroblock::cbp_bits[0]: the coded_block_flag of every block, as
 // later macroblocks need them for their contexts.
@@ -139,7 +140,8 @@ int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
   int gt1 = 0, eq1 = 0;
   for (int k = n - 1; k >= 0; --k) {
     const int first = abs + (gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4));
-    const int v = unary_exp_golomb_level_decode(r, first, abs + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap));
+    const int v =
+        unary_exp_golomb_level_decode(r, first, abs + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap));
     if (v < 0) return -1;
     const int level = v + 1;
     val[k] = Bypass(r) ? -level : level;
@@ -163,7 +165,8 @@ int unary_exp_golomb_mv_decode(CabacReader *r, int ctx_base, int ctx_first) {
 
 int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
   const int base = kCtxMvd[comp];
-  const int v = unary_exp_golomb_mv_decode(r, base, base + (abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1));
+  const int inc = abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1;
+  const int v = unary_exp_golomb_mv_decode(r, base, base + inc);
   if (v < 0) return -1;
   *mvd = v && Bypass(r) ? -v : v;
   return 0;
@@ -184,8 +187,10 @@ inline int CbfCond(const macroblock *cur, bool avail, const macroblock *nb, int 
 // macroblock), and stores it for later contexts.
 int read_and_store_CBP_block_bit(CabacSlice *s, macroblock *mb, int kind, int bit,
                                  const macroblock *a, int abit, const macroblock *b, int bbit) {
-  const int ca = a ? CbfCond(mb, a != UnavailableMb(), a, abit) : int((mb->cbp_bits[0] >> abit) & 1);
-  const int cb = b ? CbfCond(mb, b != UnavailableMb(), b, bbit) : int((mb->cbp_bits[0] >> bbit) & 1);
+  const int ca =
+      a ? CbfCond(mb, a != UnavailableMb(), a, abit) : int((mb->cbp_bits[0] >> abit) & 1);
+  const int cb =
+      b ? CbfCond(mb, b != UnavailableMb(), b, bbit) : int((mb->cbp_bits[0] >> bbit) & 1);
   const int cbf = Bin(s, kCtxCbf + kCbfCatOffset[kKindCat[kind]] + ca + 2 * cb);
   if (cbf) mb->cbp_bits[0] |= uint64_t(1) << bit;
   return cbf;
@@ -275,22 +280,23 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
       if (n < 0) return -1;
       int32_t dc[4] = {0};
       for (int i = 0; i < n; ++i) dc[pos[i]] = val[i];
-      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
-                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
+      const int table =
+          comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4) : (intra ? kDqIntraCr4 : kDqInterCr4);
       DequantChromaDc420(fp, comp, mb->qpc[comp], table, dc);
     }
   }
   if (cpat == 2) {
     for (int comp = 0; comp < 2; ++comp) {
-      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
-                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
+      const int table =
+          comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4) : (intra ? kDqIntraCr4 : kDqInterCr4);
       const int qpc = mb->qpc[comp];
       const int base = kBitChromaAc + 4 * comp;
       for (int b = 0; b < 4; ++b) {
         const int col = b & 1, row = b >> 1;
         if (!read_and_store_CBP_block_bit(s, mb, kBlkChromaAc, base + b, col > 0 ? nullptr : A,
                                           col > 0 ? base + b - 1 : base + row * 2 + 1,
-                                          row > 0 ? nullptr : B, row > 0 ? base + col : base + 2 + col))
+                                          row > 0 ? nullptr : B,
+                                          row > 0 ? base + col : base + 2 + col))
           continue;
         const int n = readRunLevel_CABAC_new(&s->r, kBlkChromaAc, pos, val);
         if (n < 0) return -1;
@@ -435,7 +441,8 @@ int readCIPredMode_CABAC(CabacSlice *s, const macroblock *mb) {
 }
 
 int readMBSkipFlag_CABAC(CabacSlice *s, const macroblock *mb) {
-  return Bin(s, kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) + (mb->avail_b && !IsSkip(mb->mb_b)));
+  return Bin(s,
+             kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) + (mb->avail_b && !IsSkip(mb->mb_b)));
 }
 
 // end_of_slice_flag, read only when `flag` is set.
@@ -498,7 +505,7 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
 // ref_idx_l0 of the partition whose upper-left 4x4 block is (col, row);
 // refs holds the indexes read so far for the macroblock's 8x8 quadrants.
 int readRefFrameIdx_CABAC(CabacSlice *s, const macroblock *mb, const int refs[4], int col, int row,
-               int *ref) {
+                          int *ref) {
   frameparam *fp = &s->c->fp;
   const int n = fp->num_ref_idx_active;
   int v = 0;
@@ -590,8 +597,8 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
       int ref, dx, dy, px, py;
       if (UsableRef(fp, refs[q], &ref)) return -1;
       if (ReadMvd(s, mb, x / 4, y / 4, pw / 4, ph / 4, &dx, &dy)) return -1;
-      InterPredictMv(c, mb, x, y, pw, ph, ref, done, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0,
-                     &px, &py);
+      const int shape = type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0;
+      InterPredictMv(c, mb, x, y, pw, ph, ref, done, shape, &px, &py);
       InterSetMotion(c, x, y, pw, ph, ref, px + dx, py + dy, &done);
       InterCompensate(c, x, y, pw, ph, ref, px + dx, py + dy);
     }
@@ -695,7 +702,8 @@ int DecodeSliceCabac(codec *c) {
     ++fp->current_mb_nr;
     if (cabac_startcode_follows(&s, 1)) break;
   }
-  if (arideco_bits_read(&s.r.de) > payload_bits) return Err("CABAC slice data run past the payload");
+  if (arideco_bits_read(&s.r.de) > payload_bits)
+    return Err("CABAC slice data run past the payload");
   arideco_end_decoding(&s.r.de, bs);
   return 0;
 }

@@ -11,16 +11,16 @@ namespace vexa {
 // Reader state of one CABAC slice.
 struct CabacReader {
   DecodingEnvironment de;
-  BiContextType *ctx;      // the context store, indexed by ctxIdx
-  int32_t prev_qp_delta;   // mb_qp_delta of the slice's previous macroblock, 0 when none
+  BiContextType *ctx;     // the context store, indexed by ctxIdx
+  int32_t prev_qp_delta;  // mb_qp_delta of the slice's previous macroblock, 0 when none
 };
 
 // Residual block kinds of the readers, each read with the standard's
 // context block category (8x4 and 4x8 are never produced by the syntax).
 enum CabacBlockKind {
-  kBlkLumaDc = 0,    // Intra 16x16 DC, 16 coefficients
-  kBlkLumaAc = 1,    // 15
-  kBlkLuma8x8 = 2,   // 64
+  kBlkLumaDc = 0,   // Intra 16x16 DC, 16 coefficients
+  kBlkLumaAc = 1,   // 15
+  kBlkLuma8x8 = 2,  // 64
   kBlkLuma8x4 = 3,
   kBlkLuma4x8 = 4,
   kBlkLuma4x4 = 5,   // 16

@@ -95,7 +95,9 @@ struct Reader {
     bs.length = int32_t(data.size());
     EXPECT_TRUE(CABAC_start(&fp, &bs, &r, false, kIdc, kQp));
   }
-  bool AtEnd() { return biari_decode_final(&r.de) == 1 && arideco_bits_read(&r.de) <= data.size() * 8; }
+  bool AtEnd() {
+    return biari_decode_final(&r.de) == 1 && arideco_bits_read(&r.de) <= data.size() * 8;
+  }
 };
 
 TEST(CabacElements, MotionVectorDifferencesOverTheirWholeRange) {

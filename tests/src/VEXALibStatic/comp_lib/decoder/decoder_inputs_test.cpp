@@ -14,7 +14,8 @@
 
 namespace {
 
-const std::string kDir = std::string(BREVONIX_SOURCE_DIR) + "/tests/src/VEXALibStatic/comp_lib/decoder/";
+const std::string kDir =
+    std::string(BREVONIX_SOURCE_DIR) + "/tests/src/VEXALibStatic/comp_lib/decoder/";
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
