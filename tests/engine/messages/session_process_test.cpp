@@ -210,12 +210,14 @@ TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
         LaunchedProcess *server = launcher.start(serverSpec(log1, {"--no-udp"}), &error);
         CHECK(server, "server: " + error);
         LaunchedProcess *bob = launcher.start(clientSpec(kBob, 7000, {"--proxy-port", "8080"}), &error);
+        CHECK(bob, error);
+        // Ann looks Bob up, so she starts once Bob is logged in.
+        CHECK(bob->waitForText("event event_server_connection 1", 30000), "Bob:\n" + bob->output());
         LaunchedProcess *ann = launcher.start(
             clientSpec(kAnn, 6000, {"--proxy-port", "8080", "--status-ms", "2000", "--lookup", kBob, "--lookup",
                                     "Nobody/no@example.org"}),
             &error);
-        CHECK(bob && ann, error);
-        CHECK(bob->waitForText("event event_server_connection 1", 30000), "Bob:\n" + bob->output());
+        CHECK(ann, error);
         CHECK(ann->waitForText("Is Nobody online?", 30000), "Ann:\n" + ann->output());
         CHECK(ann->output().find("lookup found") != std::string::npos, "found:\n" + ann->output());
         for (int i = 0; i < 60 && countLines(readFile(log1), {"\"via\":\"tcp\"", "\"type\":16", hexOf(kAnn)}) < 2; ++i)
