@@ -137,7 +137,10 @@ void Ckorvan::member_add(const char *name, int kind)
 
     const int slot = set_cname(name);
     if (slot >= 1) {
-        dropMemberLink(slot);
+        // A link left in the slot belongs to an earlier member; a member
+        // announced again keeps its own.
+        if (!wasMember)
+            dropMemberLink(slot);
         if (kind == 1 || kind == 2) {
             for (int other = 1; other < kMaxChannels; ++other) {
                 if (other == slot || crc_of_num(other) == 0)

@@ -117,16 +117,16 @@ void HeadlessFront::placeCall(const std::string &name)
     s->translate2ip(name.c_str(), address1, &port1, address2, &port2);
     if (port1 == 0)
         return; // the session has reported the failed look-up
-    m_call.reset(new CallTCP(port1, ownName(), this));
+    m_calls.emplace_back(new CallTCP(port1, ownName(), this));
     Console::line("calling " + quoted(name.c_str()));
-    m_call->call(address1, name.c_str());
+    m_calls.back()->call(address1, name.c_str());
 }
 
 void HeadlessFront::placeSipCall(const std::string &address, const std::string &name)
 {
-    m_call.reset(new CallTCP(CallTCP::kSipPort, ownName(), this));
+    m_calls.emplace_back(new CallTCP(CallTCP::kSipPort, ownName(), this));
     Console::line("calling " + quoted(address.c_str()));
-    m_call->call_sip(address.c_str(), name.c_str());
+    m_calls.back()->call_sip(address.c_str(), name.c_str());
 }
 
 void HeadlessFront::accept()
@@ -161,7 +161,8 @@ void HeadlessFront::cancel()
 {
     if (ListenTCP *s = session())
         s->RejectCall(REJECT_REASON_CALL_CANCELED);
-    m_call.reset();
+    if (!m_calls.empty())
+        m_calls.pop_back();
 }
 
 void HeadlessFront::chat(const std::string &text)

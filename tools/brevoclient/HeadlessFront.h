@@ -114,7 +114,9 @@ private:
     Answer m_answer = Answer::Ask;
     int m_refuseReason = REJECT_REASON_CALL_REJECTED;
     bool m_sipOffered = false;
-    std::unique_ptr<CallTCP> m_call; // the latest outgoing call; GUI thread only
+    // Outgoing calls, the latest last; GUI thread only. Deleting one ends the
+    // direct call link, so only a withdrawn call is deleted before the end.
+    std::vector<std::unique_ptr<CallTCP>> m_calls;
 };
 
 } // namespace brevo

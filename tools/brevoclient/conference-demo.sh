@@ -36,7 +36,17 @@ dan="Dan Fox/dan@example.org"
 # come on standard input.
 client() {
   "$bin/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$2" --ip-port "$3" \
-    --answer "$4" --run-ms 40000 | sed -u "s/^/[$1] /"
+    --answer "$4" --run-ms 40000 | tee "$work/$1.out" | sed -u "s/^/[$1] /"
+}
+
+# Waits until the named clients are logged in.
+logged_in() {
+  for who in "$@"; do
+    for _ in $(seq 100); do
+      grep -q "event_server_connection 1" "$work/$who.out" 2>/dev/null && break
+      sleep 0.1
+    done
+  done
 }
 
 client Bob "$bob" 7000 accept <<END &
@@ -61,6 +71,7 @@ call "$ann"
 wait event_call_failed
 quit
 END
+logged_in Bob Eve Dan
 client Ann "$ann" 6000 ask <<END
 call "$bob"
 wait "event_new_participant \"$bob\""

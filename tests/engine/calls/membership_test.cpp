@@ -4,6 +4,8 @@
 
 #include "CallsFixture.h"
 
+#include "engine/enet/enet.h"
+
 #include <QCoreApplication>
 
 using namespace callstest;
@@ -113,6 +115,27 @@ TEST_F(Membership, KindsDecideWhatIsSent)
     EXPECT_EQ(more[1].type, msg::kSharingState);
     EXPECT_EQ(more[1].w8, 2u);
     EXPECT_EQ(more[1].dst.size(), 3u);
+}
+
+// Members re-announce each other as they join (kind 0 and 3); the member's
+// direct link must survive that, or what it carries at that moment is lost.
+TEST_F(Membership, AnnouncedAgainKeepsItsDirectLink)
+{
+    withBobAndEve();
+    ENetPeer bobLink{};
+    BaseTCP::setLinkId(&bobLink, idOf(kBob));
+    enterCriticalSection();
+    link_peer[1] = &bobLink;
+    leaveCriticalSection();
+    engine.member_add(kBob.c_str(), 0);
+    engine.member_add(kBob.c_str(), 3);
+    enterCriticalSection();
+    ENetPeer *kept = link_peer[1];
+    link_peer[1] = nullptr;
+    leaveCriticalSection();
+    EXPECT_EQ(kept, &bobLink);
+    EXPECT_EQ(events(), (std::vector<std::string>{"event_new_participant " + kBob + " 0 1 false",
+                                                  "event_new_participant " + kBob + " 3 1 false"}));
 }
 
 TEST_F(Membership, NamesThatCannotBeMembers)
