@@ -20,6 +20,7 @@
 #include <mutex>
 
 struct ENetPeer;
+class CallTCP;
 
 class Ckorvan : public QObject
 {
@@ -121,6 +122,12 @@ public:
         OP_NOT_ALLOWED = 8,
         OP_ENCODER_FAILED = 16,
     };
+    // Places a call: a call thread that sends the invitation to `callee`
+    // at `address`, or one that asks the server's gateway to call a SIP
+    // address. The front owns the object. Null, after the failed call was
+    // reported, when the conference has no free participant slot.
+    CallTCP *invite_participant(const char *address, uint16_t port, const char *callee);
+    CallTCP *invite_sip_participant(const char *sipAddress, const char *name);
     // DTMF key (message 45) to the server for the SIP gateway; keys 0..11
     // also sound locally. Negative keys are refused.
     static void send_dtmf_digit(int code);

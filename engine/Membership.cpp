@@ -5,6 +5,7 @@
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/Operations.h"
 #include "engine/ListenTCP.h"
 #include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
@@ -240,6 +241,7 @@ void Ckorvan::hangup()
         send_data(off, sizeof off, msg::kChannelControl, false, false);
     }
     event_videofile_ended();
+    ops::clearRemoteControl();
     for (int stream = 0; stream < 2; ++stream) {
         bool posted = false;
         {
@@ -349,11 +351,17 @@ int Ckorvan::sendControl(const char *name, uint32_t word8)
 
 int Ckorvan::EnableControl(const char *name)
 {
-    return sendControl(name, 0);
+    const int result = sendControl(name, 0);
+    // Remote-control input is taken only from the member granted it.
+    if (result == 0)
+        ops::grantRemoteControl(calc_crc(name, int(std::strlen(name))));
+    return result;
 }
 
 int Ckorvan::DisableControl(const char *name)
 {
+    if (name)
+        ops::withdrawRemoteControl(calc_crc(name, int(std::strlen(name))));
     return sendControl(name, 1);
 }
 

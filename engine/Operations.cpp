@@ -5,10 +5,13 @@
 
 #include "Helper.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/Messages.h"
 #include "engine/services/ServiceFactory.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +123,30 @@ void pause(int ms)
 constexpr int kSessionSettleMs = 100;
 
 } // namespace
+
+CallTCP *Ckorvan::invite_participant(const char *address, uint16_t port, const char *callee)
+{
+    if (get_free_chan() == 0) {
+        event_call_failed(callee ? callee : "", REJECT_REASON_FAILED,
+                          QCoreApplication::translate("Ckorvan", "The conference is full.").toUtf8().constData());
+        return nullptr;
+    }
+    auto *call = new CallTCP(port, m_ownName, this);
+    call->call(address, callee);
+    return call;
+}
+
+CallTCP *Ckorvan::invite_sip_participant(const char *sipAddress, const char *name)
+{
+    if (get_free_chan() == 0) {
+        event_call_failed(name ? name : "", REJECT_REASON_FAILED,
+                          QCoreApplication::translate("Ckorvan", "The conference is full.").toUtf8().constData());
+        return nullptr;
+    }
+    auto *call = new CallTCP(CallTCP::kSipPort, m_ownName, this);
+    call->call_sip(sipAddress, name);
+    return call;
+}
 
 void Ckorvan::send_dtmf_digit(int code)
 {

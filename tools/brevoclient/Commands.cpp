@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "ClientFiles.h"
 #include "HeadlessFront.h"
 
 #include "engine/ChannelTable.h"
@@ -198,6 +199,22 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         for (std::size_t i = 2; i < n; ++i)
             text += " " + words[i];
         front.chat(text);
+    } else if (c == "chatto" && n >= 3) {
+        std::string text = words[2];
+        for (std::size_t i = 3; i < n; ++i)
+            text += " " + words[i];
+        front.send_chat_message(words[1].c_str(), text.c_str());
+    } else if (c == "sendfile" && (n == 2 || n == 3)) {
+        if (!ClientFiles::instance().send(front, QString::fromStdString(words[1]), n == 3 ? words[2] : ""))
+            return fail("cannot send " + words[1]);
+    } else if (c == "cancelfile" && n == 1) {
+        if (!ClientFiles::instance().cancel())
+            return fail("no file being sent");
+    } else if (c == "dtmf" && n == 2 && number(words[1], &reason)) {
+        Ckorvan::send_dtmf_digit(reason);
+    } else if (c == "kick" && n == 2) {
+        Console::line("kick " + quoted(words[1].c_str()) + " "
+                      + std::to_string(front.kick_off_participant(words[1].c_str())));
     } else if (c == "hangup" && n == 1) {
         front.hangup();
     } else if (c == "eject" && n == 1 && session) {

@@ -80,8 +80,6 @@ void printEvent(const std::string &name, std::initializer_list<std::string> args
     Console::line(text);
 }
 
-constexpr int kChatPiece = 960;
-
 } // namespace
 
 HeadlessFront::HeadlessFront(const char *ownName) : Ckorvan(ownName) {}
@@ -167,24 +165,7 @@ void HeadlessFront::cancel()
 
 void HeadlessFront::chat(const std::string &text)
 {
-    const std::string own = ownName();
-    std::size_t at = 0;
-    do {
-        std::size_t n = std::min<std::size_t>(kChatPiece, text.size() - at);
-        // Pieces end on character boundaries, never inside a UTF-8 sequence.
-        while (n > 0 && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
-            --n;
-        if (n == 0)
-            n = std::min<std::size_t>(kChatPiece, text.size() - at);
-        const std::string piece = text.substr(at, n);
-        std::vector<unsigned char> m(msg::kHeaderBytes + own.size() + 1 + piece.size() + 1);
-        msg::writeHeader(m.data(), msg::kChat, crc_of_num(0), uint32_t(m.size() - msg::kHeaderBytes) & 0xFFF);
-        std::memcpy(m.data() + msg::kHeaderBytes, own.c_str(), own.size() + 1);
-        std::memcpy(m.data() + msg::kHeaderBytes + own.size() + 1, piece.c_str(), piece.size() + 1);
-        send_data(m.data(), int(m.size()), msg::kChannelControl, false, false);
-        at += n;
-    } while (at < text.size());
-    event_new_chat_message(own.c_str(), nullptr, text.c_str(), false);
+    send_chat_message(nullptr, text.c_str());
 }
 
 void HeadlessFront::printMembers()

@@ -5,9 +5,10 @@
 //   brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
 //               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
 //               [--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]
-//               [--use-p2p N]
+//               [--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]
 
 #include "ClientAudio.h"
+#include "ClientFiles.h"
 #include "Commands.h"
 #include "HeadlessFront.h"
 
@@ -46,7 +47,7 @@ int usage()
     std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
                          "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
                          "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME] "
-                         "[--use-p2p N]\n");
+                         "[--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]\n");
     return 2;
 }
 
@@ -67,6 +68,33 @@ public:
         // front's audio toggle on (the hang-up switches it off).
         if (audio)
             start_own_audio();
+    }
+    // Received files: the event is printed, then the file is written.
+    void event_file_start(int slot, const char *fileName, int size) override
+    {
+        HeadlessFront::event_file_start(slot, fileName, size);
+        ClientFiles::instance().started(slot, fileName, size);
+    }
+    void event_file(int slot, const unsigned char *data, int length) override
+    {
+        HeadlessFront::event_file(slot, data, length);
+        ClientFiles::instance().data(slot, data, length);
+    }
+    void event_file_stop(int slot) override
+    {
+        HeadlessFront::event_file_stop(slot);
+        ClientFiles::instance().stopped(slot);
+    }
+    void event_leave_conference(const char *name, int slot) override
+    {
+        HeadlessFront::event_leave_conference(name, slot);
+        if (slot > 0)
+            ClientFiles::instance().memberLeft(slot);
+    }
+    void event_hangup() override
+    {
+        HeadlessFront::event_hangup();
+        ClientFiles::instance().conferenceEnded();
     }
     bool audio = false;
 };
@@ -98,6 +126,9 @@ int main(int argc, char **argv)
     bool audio = false;
     QString audioIn, audioOut;
     int useP2P = SettingDefaults::kUseP2P;
+    int bitRate = SettingDefaults::kBitRate;
+    int role = moderator.load();
+    QString recvDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -126,6 +157,12 @@ int main(int argc, char **argv)
             (a == "--audio-in" ? audioIn : audioOut) = QString::fromStdString(v);
         } else if (a == "--use-p2p")
             useP2P = std::atoi(v.c_str());
+        else if (a == "--bit-rate")
+            bitRate = std::atoi(v.c_str());
+        else if (a == "--role")
+            role = std::atoi(v.c_str());
+        else if (a == "--recv-dir")
+            recvDir = QString::fromStdString(v);
         else
             return usage();
     }
@@ -142,6 +179,9 @@ int main(int argc, char **argv)
     testsupport::ScopedServices services;
     services.settingsDouble.set("IP Port", ipPort);
     services.settingsDouble.set("use P2P", useP2P);
+    services.settingsDouble.set("Bit Rate", bitRate);
+    moderator = role;
+    ClientFiles::instance().setFolder(recvDir);
     if (proxyPort > 0) {
         services.settingsDouble.set("use IE ProxySettings", false);
         services.settingsDouble.set("Proxy Address", QString::fromStdString(server));

@@ -203,6 +203,14 @@ TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
         EXPECT_EQ(seen, c.passed ? std::vector<std::string>{"setMessage 11 12"} : std::vector<std::string>{})
             << c.what;
     }
+    // The grant follows the engine's own grant and withdrawal commands.
+    world.front->m_share = true;
+    ops::clearRemoteControl();
+    EXPECT_EQ(world.front->EnableControl(kBob.c_str()), 0);
+    world.deliver(record);
+    EXPECT_EQ(world.front->DisableControl(kBob.c_str()), 0);
+    world.deliver(record);
+    EXPECT_EQ(world.sharing.log.entries(), std::vector<std::string>{"setMessage 11 12"});
     // Withdrawing names the member; another member's withdrawal leaves the grant.
     ops::grantRemoteControl(idOf(kBob));
     ops::withdrawRemoteControl(idOf(kCarol));
