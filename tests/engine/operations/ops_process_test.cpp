@@ -116,8 +116,10 @@ protected:
     LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort,
                                  const std::vector<std::string> &extra, std::string *error)
     {
+        // Everything through the server: a direct link that comes up in the
+        // middle of a chat would carry the later pieces past the relayed ones.
         std::vector<std::string> args{"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort),
-                                      "--recv-dir", work + "/" + name.substr(0, 3)};
+                                      "--recv-dir", work + "/" + name.substr(0, 3), "--use-p2p", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         LaunchSpec spec{name, client, args, {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
                         "event event_server_connection 1"};
