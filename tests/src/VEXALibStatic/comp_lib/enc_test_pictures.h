@@ -58,9 +58,14 @@ inline std::string LavfiSource(int kind, int w, int h) {
   switch (kind) {
     case 0:
       return "testsrc2=size=" + size + ":rate=30,noise=alls=10:allf=t";
-    case 1:  // a pan at 7.5 and 3.25 samples a picture over a still test picture
-      return "testsrc=size=2600x1500:rate=30,crop=" + std::to_string(w) + ":" + std::to_string(h) +
-             ":x='n*7.5':y='n*3.25'";
+    case 1: {  // a pan at 7.5 and 3.25 samples a picture over a photograph
+      // (python3-skimage's sample images), or over a still test picture
+      const char *photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+      const std::string still = access(photo, R_OK) == 0
+                                    ? std::string("movie=") + photo + ":loop=0,setpts=N/30/TB,scale=2600:1500"
+                                    : std::string("testsrc=size=2600x1500:rate=30");
+      return still + ",crop=" + std::to_string(w) + ":" + std::to_string(h) + ":x='n*7.5':y='n*3.25'";
+    }
     default:  // text scrolling up by 9 rows a picture
       return "color=c=0x204060:size=" + size +
              ":rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fontsize=" +
