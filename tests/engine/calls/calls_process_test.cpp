@@ -236,8 +236,14 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
         CHECK(bob->waitForText("event event_new_participant " + q(kAnn) + " 2 1 true", kWaitMs), bob->output());
         ann->send("call " + q(kEve) + "\n");
         CHECK(ann->waitForText("event event_new_participant " + q(kEve) + " 1 2 true", kWaitMs), ann->output());
-        CHECK(eve->waitForText("event event_new_participant " + q(kAnn) + " 2 1 true", kWaitMs), eve->output());
-        CHECK(eve->waitForText("event event_new_participant " + q(kBob) + " 3 2 true", kWaitMs), eve->output());
+        // E learns of A (who called) and of B (from A's list) in either
+        // order, so their slots follow that order.
+        CHECK(eve->waitForText("event event_new_participant " + q(kAnn) + " 2 ", kWaitMs), eve->output());
+        CHECK(eve->waitForText("event event_new_participant " + q(kBob) + " 3 ", kWaitMs), eve->output());
+        const bool annFirst = eve->output().find("event event_new_participant " + q(kAnn) + " 2 1 true") != std::string::npos;
+        CHECK(annFirst || eve->output().find("event event_new_participant " + q(kBob) + " 3 1 true") != std::string::npos,
+              eve->output());
+        const std::string eveSlotOfAnn = annFirst ? "1" : "2", eveSlotOfBob = annFirst ? "2" : "1";
         CHECK(bob->waitForText("event event_new_participant " + q(kEve) + " 0 2 true", kWaitMs), bob->output());
 
         // D is refused, with each reason the user can give.
@@ -292,9 +298,9 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
         bob->send("hangup\n");
         CHECK(bob->waitForText("event event_hangup", kWaitMs), bob->output());
         CHECK(ann->waitForText("event event_leave_conference " + q(kBob) + " 1", kWaitMs), ann->output());
-        CHECK(eve->waitForText("event event_leave_conference " + q(kBob) + " 2", kWaitMs), eve->output());
+        CHECK(eve->waitForText("event event_leave_conference " + q(kBob) + " " + eveSlotOfBob, kWaitMs), eve->output());
         ann->send("hangup\n");
-        CHECK(eve->waitForText("event event_leave_conference " + q(kAnn) + " 1", kWaitMs), eve->output());
+        CHECK(eve->waitForText("event event_leave_conference " + q(kAnn) + " " + eveSlotOfAnn, kWaitMs), eve->output());
         CHECK(eve->waitForText("event event_hangup", kWaitMs), eve->output());
         CHECK(conferenceOf(ann, kAnn, 2) == std::set<std::string>{kAnn}, ann->output());
         CHECK(conferenceOf(eve, kEve, 2) == std::set<std::string>{kEve}, eve->output());
