@@ -27,4 +27,10 @@ extern const uint8_t kTransIdxMPS[64];
 // doublings that bring rLPS (6..240, the decision ranges) to at least 256.
 extern const uint8_t kRenormShiftLPS[32];
 
+// Context increments of the 8x8 significance map of frame macroblocks by
+// scan position (Table 9-43): significant_coeff_flag and
+// last_significant_coeff_flag.
+extern const uint8_t kCabacSig8x8Frame[63];
+extern const uint8_t kCabacLast8x8Frame[63];
+
 }  // namespace vexa

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream_enc.h"
+#include "cabac_mb_enc.h"
 #include "cavlc_enc.h"
 #include "codec.h"
 #include "cpu.h"
@@ -110,6 +111,8 @@ struct EncoderHandle {
   enc_picture_control pc;
   BlockSxdKernels sxd;
   MbKernels kernels;
+  CabacWriter cabac;                  // the CABAC coder of the slice being written
+  CabacWriter cabac_saved;            // and its state before the current macroblock
   int width = 0, height = 0;          // input
   int padded_w = 0, padded_h = 0;
   int mb_w = 0, mb_h = 0, mb_count = 0;
@@ -534,8 +537,20 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
   const bool p_slice = c->fp.slice_type == kSliceP;
   const int t8 = c->fp.active_pps->transform_8x8_mode_flag;
   int last_qp = h->picture_qp;
+  const bool cabac = c->fp.active_pps->entropy_coding_mode_flag != 0;
+  CabacWriter *cw = &h->cabac;
+  if (cabac) CABAC_start_enc(&c->slice.bs, cw, !p_slice, c->slice.cabac_init_idc, c->fp.qp);
   for (bool first = true;; first = false) {
-    StartMacroblockCavlc(&c->slice, slice_mode);
+    if (cabac) {
+      // The coder is saved before every macroblock, end_of_slice_flag of the
+      // previous one included, so any macroblock can be taken back.
+      if (!first) {
+        if (slice_mode == 2) h->cabac_saved = *cw;
+        CABAC_continue_slice(cw);
+      }
+    } else {
+      StartMacroblockCavlc(&c->slice, slice_mode);
+    }
     const MbUndo undo{h->skip_count[static_cast<size_t>(mb)], h->qp_drop[static_cast<size_t>(mb)], h->pc.ir_start,
                       h->pc.ir_end, h->pc.sr_end};
     if (p_slice)
@@ -556,12 +571,27 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
       m->qp = last_qp;
       m->delta_quant = 0;
     }
-    if (p_slice)
-      WriteMbPSlice(&c->fp, &c->slice, m, &h->lists, c->fp.num_ref_idx_active, t8);
-    else
-      WriteMbISlice(&c->fp, m, &h->lists, t8, &c->slice.bs);
-    const mb_end e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first,
-                                              m->mb_type == kPSkip);
+    mb_end e{};
+    if (cabac) {
+      const int x = mb % h->mb_w;
+      const macroblock *a = x > 0 && h->mbs[static_cast<size_t>(mb - 1)].slice_nr == m->slice_nr
+                                ? &h->mbs[static_cast<size_t>(mb - 1)]
+                                : nullptr;
+      const macroblock *b = mb >= h->mb_w && h->mbs[static_cast<size_t>(mb - h->mb_w)].slice_nr == m->slice_nr
+                                ? &h->mbs[static_cast<size_t>(mb - h->mb_w)]
+                                : nullptr;
+      if (p_slice)
+        WriteMbPSlice_CABAC(&c->fp, cw, m, a, b, &h->lists, c->fp.num_ref_idx_active, t8);
+      else
+        WriteIntraMb_CABAC(&c->fp, cw, m, a, b, &h->lists, t8, false);
+      e = TerminateMacroblockCabac(cw, &h->cabac_saved, &c->slice, slice_mode, budget, mb == h->mb_count - 1, first);
+    } else {
+      if (p_slice)
+        WriteMbPSlice(&c->fp, &c->slice, m, &h->lists, c->fp.num_ref_idx_active, t8);
+      else
+        WriteMbISlice(&c->fp, m, &h->lists, t8, &c->slice.bs);
+      e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first, m->mb_type == kPSkip);
+    }
     if (e.recode) {
       h->mbs[static_cast<size_t>(mb)].slice_nr = 0xFFFFFFFFu;  // coded again in the next slice
       h->skip_count[static_cast<size_t>(mb)] = undo.skip_count;
@@ -574,7 +604,10 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
     ++mb;
     if (e.end_of_slice) break;
   }
-  TerminateBitstream(&c->slice.bs);
+  if (cabac)
+    CABAC_finish_enc(cw, &c->slice.bs);
+  else
+    TerminateBitstream(&c->slice.bs);
   if (NALU_EndPayload(&nalu, &c->slice.bs) != 0) return -1;
   if (AU_CloseNALU(c, &nalu) != 0) return -1;
   *next_mb = mb;
@@ -624,9 +657,9 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     StoreErrorIntern(__FILE__, __LINE__, "IdrMode must be 1 to 3", 1000);
     return nullptr;
   }
-  // The writers so far produce CAVLC 4:2:0 without scaling lists.
-  if (p.cabac > 0 || p.chroma_format != 0 || p.scaling_lists) {
-    StoreErrorIntern(__FILE__, __LINE__, "CABAC, 4:4:4 and scaling lists are not available yet", 1000);
+  // The writers so far produce 4:2:0 without scaling lists.
+  if (p.chroma_format != 0 || p.scaling_lists) {
+    StoreErrorIntern(__FILE__, __LINE__, "4:4:4 and scaling lists are not available yet", 1000);
     return nullptr;
   }
 

@@ -57,13 +57,8 @@ constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
 
 // Context increments of the 8x8 significance map (frame macroblocks) by
 // scan position.
-constexpr uint8_t kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5, 5,
-                                 4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
-                                 7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6, 11,
-                                 12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
-constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+const uint8_t *const kSig8x8 = kCabacSig8x8Frame;
+const uint8_t *const kLast8x8 = kCabacLast8x8Frame;
 
 // Bits of macroblock::cbp_bits[0]: the coded_block_flag of every block, as
 // later macroblocks need them for their contexts.

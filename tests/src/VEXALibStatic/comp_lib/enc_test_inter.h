@@ -33,6 +33,7 @@ struct PConfig {
   std::vector<int32_t> frames_per_level{1, 2};
   int max_ref_level = -1, skip_max_drop = 12, skip_rate = 0;
   int intra8x8 = 0, transform8x8 = 0;  // enc_config_t (High profile)
+  int cabac = 0;
   // Encode
   int slice_mode = 0, slice_bytes = 0, disable_deblocking = 0, intra_check = 0;
 };
@@ -75,6 +76,7 @@ inline void *OpenInterEncoder(const PConfig &k) {
   enc_config_t cfg{};
   cfg.intra_8x8 = k.intra8x8;
   cfg.transform_8x8_inter = k.transform8x8;
+  cfg.cabac = k.cabac;
   return InitEncode(k.w, k.h, k.idr_mode, k.num_ref, k.analysis, k.search_range, k.subpel, k.skip_threshold, 0, &cfg,
                     k.intra_refresh, k.constrained_intra, k.intra16_in_p, k.intra_period, k.levels,
                     k.frames_per_level.data(), k.max_ref_level, k.skip_max_drop, k.skip_rate);
