@@ -2,7 +2,14 @@
 // decoder, the encoder's reconstruction): I and P pictures of the camera
 // and sharing configurations, with and without the 8x8 transform, and
 // byte-limited slices whose every NAL unit keeps its budget.
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "tests/src/VEXALibStatic/comp_lib/enc_test_inter.h"
+#include "tests/src/VEXALibStatic/comp_lib/enc_test_stream.h"
 
 using namespace enc_test;
 
@@ -112,6 +119,54 @@ TEST(EncoderCabacFfmpeg, ByteLimitedSlicesOnDetailedContent) {
     ExpectNalsWithin(r, 962, k.name);
     ASSERT_EQ(r.au_sizes.size(), 3u);
     for (const auto &au : r.au_sizes) EXPECT_GT(au.size(), qp == 22 ? 2u : 4u);  // many slices per picture
+  }
+}
+
+// Header fields of CABAC streams as FFmpeg's trace_headers reads them:
+// High profile at level 4.0, the entropy flag, cabac_init_idc in P slice
+// headers, crop offsets in crop units.
+TEST(EncoderCabacFfmpeg, HeadersReadByTraceHeaders) {
+  struct Case {
+    int w, h;
+    std::map<std::string, long long> fields;
+  } cases[] = {
+      {1280, 720, {{"profile_idc", 100}, {"constraint_set0_flag", 0}, {"level_idc", 40}, {"frame_cropping_flag", 0},
+                   {"entropy_coding_mode_flag", 1}, {"cabac_init_idc", 0}}},
+      {1920, 1080, {{"frame_cropping_flag", 1}, {"frame_crop_bottom_offset", 4}, {"entropy_coding_mode_flag", 1}}},
+  };
+  for (const Case &c : cases) {
+    PConfig k = Cabac("headers");
+    k.w = c.w;
+    k.h = c.h;
+    k.frames = 2;
+    k.qp = 40;
+    const InterRun r = EncodeInter(k);
+    ASSERT_EQ(r.p_pictures, 1);
+    ASSERT_GE(r.stream.size(), 9u);
+    EXPECT_EQ(r.stream[5], 0x64);  // the SPS: profile 100, no constraint flags, level 40
+    EXPECT_EQ(r.stream[6], 0x00);
+    EXPECT_EQ(r.stream[7], 0x28);
+    const std::string path = std::string(BREVONIX_BINARY_DIR) + "/enc_cabac_hdr_" + std::to_string(getpid()) + ".h264";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(r.stream.data()), r.stream.size());
+    const std::string log = RunCommand("ffmpeg -hide_banner -nostdin -f h264 -i '" + path +
+                                       "' -c:v copy -copyinkf -bsf:v trace_headers -f null - 2>&1");
+    std::remove(path.c_str());
+    std::map<std::string, long long> seen;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t tag = line.find("[trace_headers");
+      const size_t eq = line.rfind(" = ");
+      if (tag == std::string::npos || eq == std::string::npos) continue;
+      std::istringstream fields(line.substr(line.find(']', tag) + 2));
+      std::string pos, name;
+      fields >> pos >> name;
+      seen[name.substr(0, name.find('['))] = std::stoll(line.substr(eq + 3));
+    }
+    for (const auto &f : c.fields) {
+      ASSERT_TRUE(seen.count(f.first)) << f.first << "\n" << log;
+      EXPECT_EQ(seen[f.first], f.second) << f.first;
+    }
   }
 }
 
