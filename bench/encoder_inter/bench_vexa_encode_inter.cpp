@@ -6,7 +6,10 @@
 // up to 800 samples wide); x264 runs --preset veryfast --tune zerolatency
 // --bframes 0 --ref 1 --threads 1 with the same QP and CAVLC baseline.
 //
-// Usage: bench_vexa_encode_inter [frames]   (needs ffmpeg and x264)
+// With "cabac" as the second argument both sides code CABAC (x264 in Main
+// profile, so neither uses the 8x8 transform).
+//
+// Usage: bench_vexa_encode_inter [frames] [cabac]   (needs ffmpeg and x264)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,8 @@
 #include "src/VEXALibStatic/comp_lib/encoder.h"
 
 namespace {
+
+bool g_cabac = false;
 
 struct Point {
   double kbps, psnr, fps;
@@ -43,6 +48,7 @@ double PsnrY(const uint8_t *a, const uint8_t *b, size_t n) {
 
 Point Ours(const std::vector<uint8_t> &yuv, int w, int h, int frames, int qp) {
   enc_config_t cfg{};
+  cfg.cabac = g_cabac;
   void *enc = InitEncode(w, h, 1, 1, 4, 16, w <= 800 ? 5 : 0, 9, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 60);
   const size_t pic = static_cast<size_t>(w) * h * 3 / 2;
   std::vector<uint8_t> out(static_cast<size_t>((w + 15) / 16 * 16) * ((h + 15) / 16 * 16) * 3);
@@ -63,8 +69,9 @@ Point Ours(const std::vector<uint8_t> &yuv, int w, int h, int frames, int qp) {
 
 Point X264(const std::string &yuv, int w, int h, int qp) {
   const std::string log = yuv + ".x264.log";
-  const std::string cmd = "x264 --preset veryfast --tune zerolatency --bframes 0 --ref 1 --threads 1 --no-cabac"
-                          " --profile baseline --ipratio 1 --pbratio 1 --keyint infinite --psnr --qp " +
+  const std::string entropy = g_cabac ? " --profile main" : " --no-cabac --profile baseline";
+  const std::string cmd = "x264 --preset veryfast --tune zerolatency --bframes 0 --ref 1 --threads 1" + entropy +
+                          " --ipratio 1 --pbratio 1 --keyint infinite --psnr --qp " +
                           std::to_string(qp) + " --input-res " + std::to_string(w) + "x" + std::to_string(h) +
                           " --fps 30 -o /dev/null " + yuv + " >" + log + " 2>&1";
   Point p{0, 0, 0};
@@ -133,6 +140,7 @@ double BdRate(const Point *ref, const Point *test) {
 
 int main(int argc, char **argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 90;
+  g_cabac = argc > 2 && std::string(argv[2]) == "cabac";
   const int qps[4] = {22, 26, 30, 34};
   struct Size {
     int w, h;
@@ -148,7 +156,7 @@ int main(int argc, char **argv) {
     }
     const std::vector<uint8_t> data = ReadFile(yuv);
     Point ours[4], x264[4];
-    std::printf("%dx%d, %d pictures (testsrc2 with noise)\n", s.w, s.h, frames);
+    std::printf("%dx%d, %d pictures (testsrc2 with noise), %s\n", s.w, s.h, frames, g_cabac ? "CABAC" : "CAVLC");
     std::printf("  QP   ours: fps   kbit/s   PSNR-Y  |  x264: fps   kbit/s   PSNR-Y\n");
     for (int i = 0; i < 4; ++i) {
       ours[i] = Ours(data, s.w, s.h, frames, qps[i]);
