@@ -109,6 +109,8 @@ const char *CheckInitEncodeParameters(init_encode_params *p, enc_gop_t *gop) {
   const int64_t mbs = static_cast<int64_t>((p->width + 15) / 16) * ((p->height + 15) / 16);
   if (mbs > kMaxPictureMbs) return "picture larger than 36864 macroblocks";
   if (p->chroma_format != 0 && p->chroma_format != 1) return "ChromaFormat must be 0 (4:2:0) or 1 (4:4:4)";
+  // Any other value would give CABAC slices under a Baseline profile.
+  if (p->cabac != 0 && p->cabac != 1) return "the CABAC flag must be 0 or 1";
   if (p->chroma_format == 1 && p->cabac > 0) return "CABAC is not available with 4:4:4";
   if (p->num_ref_frames < 1 || p->num_ref_frames > kMaxRefFrames) return "NumRefFrames must be 1 to 12";
   if (p->analysis_level < 0 || p->analysis_level > 5) return "AnalysisLevel must be 0 to 5";

@@ -122,6 +122,18 @@ TEST(EncoderCabacFfmpeg, ByteLimitedSlicesOnDetailedContent) {
   }
 }
 
+// The flag takes 0 or 1 only: another value would put CABAC slices under a
+// Baseline profile.
+TEST(EncoderCabac, FlagOutsideZeroAndOneIsRefused) {
+  for (int flag : {-1, 2, 255}) {
+    PConfig k = Cabac("flag");
+    k.cabac = flag;
+    void *enc = OpenInterEncoder(k);
+    EXPECT_EQ(enc, nullptr) << flag;
+    if (enc) ExitEncoder(enc);
+  }
+}
+
 // Header fields of CABAC streams as FFmpeg's trace_headers reads them:
 // High profile at level 4.0, the entropy flag, cabac_init_idc in P slice
 // headers, crop offsets in crop units.
