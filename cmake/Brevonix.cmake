@@ -56,11 +56,12 @@ function(_brevonix_register_label_target target labels)
   set_property(GLOBAL APPEND PROPERTY BREVONIX_LABELS ${labels})
 endfunction()
 
-# brevonix_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
+# brevonix_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s] [LOCK name])
 # A GoogleTest (or QtTest with QT) executable; each GoogleTest case becomes
-# its own CTest test.
+# its own CTest test. Tests sharing a LOCK name never run at the same time
+# (e.g. those that play and record on the one PulseAudio server).
 function(brevonix_test name)
-  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QT" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   set(labels ${A_LABELS})
   if(NOT labels MATCHES "long|conformance|soak")
     list(APPEND labels quick)
@@ -78,6 +79,9 @@ function(brevonix_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(A_LOCK)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_LOCK})
+    endif()
   else()
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     include(GoogleTest)
@@ -89,6 +93,10 @@ function(brevonix_test name)
     set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${_labels_file}
          "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+    if(A_LOCK)
+      file(APPEND ${_labels_file}
+           "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES RESOURCE_LOCK ${A_LOCK})\nendforeach()\n")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
   endif()
   _brevonix_register_label_target(${name} "${labels}")
