@@ -11,7 +11,7 @@
 # --refused: the decoder must refuse the stream (no picture, errors reported).
 set -uo pipefail
 if [ $# -lt 4 ] || [ "$1" = "--help" ]; then
-  sed -n '2,12p' "$0"
+  sed -n '2,11p' "$0"
   exit 2
 fi
 dec=$1 work=$2 size=$3 frames=$4
