@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "bitstream_enc.h"
@@ -24,6 +25,8 @@
 #include "nalu_enc.h"
 #include "parset.h"
 #include "parset_enc.h"
+#include "q_matrix.h"
+#include "qmatrix_file.h"
 #include "scan_tables.h"
 #include "slice_enc.h"
 
@@ -113,6 +116,11 @@ struct EncoderHandle {
   MbKernels kernels;
   CabacWriter cabac;                  // the CABAC coder of the slice being written
   CabacWriter cabac_saved;            // and its state before the current macroblock
+  // Scaling lists: the matrices written into the parameter sets and the
+  // quantiser scales of the weights a decoder derives from them.
+  bool scaling = false;
+  vexa_scaling_matrices matrices{};
+  quant_scale_tables scales{};
   int width = 0, height = 0;          // input
   int padded_w = 0, padded_h = 0;
   int mb_w = 0, mb_h = 0, mb_count = 0;
@@ -238,6 +246,7 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->lambda32 = kLambda32[h->picture_qp];
   io->mode_stride = h->mode_stride;
   io->fp = fp;
+  io->scales = h->scaling ? &h->scales : nullptr;
 }
 
 // Codes macroblock `addr` of a P slice into the open slice.
@@ -449,6 +458,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.sxd = &h->sxd;
   e.kernels = &h->kernels;
   e.mc = &h->mck;
+  e.scales = h->scaling ? &h->scales : nullptr;
   e.mb_w = h->mb_w;
   e.mb_h = h->mb_h;
   for (int p = 0; p < 3; ++p) {
@@ -657,9 +667,9 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     StoreErrorIntern(__FILE__, __LINE__, "IdrMode must be 1 to 3", 1000);
     return nullptr;
   }
-  // The writers so far produce 4:2:0 without scaling lists.
-  if (p.chroma_format != 0 || p.scaling_lists) {
-    StoreErrorIntern(__FILE__, __LINE__, "4:4:4 and scaling lists are not available yet", 1000);
+  // The writers so far produce 4:2:0 only.
+  if (p.chroma_format != 0) {
+    StoreErrorIntern(__FILE__, __LINE__, "4:4:4 is not available yet", 1000);
     return nullptr;
   }
 
@@ -700,6 +710,16 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   std::fill(h->modes.begin(), h->modes.end(), int8_t{2});
 
   FillEncoderConfig(p, gop, &c->cp.cfg);
+  if (p.scaling_lists) {
+    // Mode bit 0 puts the lists into the SPS, bit 1 into the PPS; each
+    // list's flag the same way.
+    c->cp.cfg.matrix_flags = static_cast<uint32_t>(p.scaling_lists) & 3u;
+    for (int i = 0; i < kMatrixLists; ++i) c->cp.cfg.matrix_entries[i] = static_cast<uint8_t>(cfg.scaling_lists[1 + i] & 3);
+    // The name field need not hold its terminator.
+    const std::string path(cfg.qmatrix_file, strnlen(cfg.qmatrix_file, sizeof cfg.qmatrix_file));
+    Init_QMatrix(path.c_str(), cfg.scaling_lists + 1, &h->matrices, nullptr);
+    h->scaling = true;
+  }
   InitParameterSetStructures(c);
   InitPictureControl(&h->pc, IdrMode, IntraPeriod, gop.num_ref_frames, h->mb_count, IntraRefreshRate, SkipRefreshRate,
                      SkipRefreshThreshold);
@@ -811,7 +831,17 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   bool ok = true;
   int with_ps = 0;
   if (plan.parameter_sets) {
-    ok = WriteParameterSetsToBitstream(c, nullptr, nullptr) == 0;
+    if (h->scaling) {
+      // The quantiser follows the lists exactly as a decoder reads them.
+      vexa_scaling_effective eff{};
+      ok = WriteParameterSetsToBitstream(c, &h->matrices, &eff) == 0;
+      if (ok) {
+        RecordWrittenScalingLists(eff, fp->active_sps, fp->active_pps);
+        CalculateQuantParam(fp->active_sps, fp->active_pps, &h->scales);
+      }
+    } else {
+      ok = WriteParameterSetsToBitstream(c, nullptr, nullptr) == 0;
+    }
     with_ps = 1;
   }
   for (auto &m : h->mbs) m.slice_nr = 0xFFFFFFFFu;

@@ -6,6 +6,7 @@
 
 #include "frame_enc.h"
 #include "intrapred.h"
+#include "q_matrix.h"
 #include "recon.h"
 #include "transform8x8.h"
 #include "scan_tables.h"
@@ -16,20 +17,7 @@ namespace {
 
 inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
-// Flat quantiser rows by QP % 6 (no scaling matrices).
-struct QuantRows {
-  int32_t quant[6][16];
-  int16_t dequant[6][16];
-  QuantRows() {
-    uint8_t flat[16];
-    std::memset(flat, 16, sizeof flat);
-    for (int rem = 0; rem < 6; ++rem) BuildQuantRows4x4(flat, rem, quant[rem], dequant[rem]);
-  }
-};
-const QuantRows &Rows() {
-  static const QuantRows rows;  // built once, thread-safe
-  return rows;
-}
+const quant_scale_tables &Scales(const enc_inter_env *env) { return env->scales ? *env->scales : FlatScaleTables(); }
 
 // ---- neighbour motion data -------------------------------------------------
 
@@ -146,16 +134,19 @@ void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8
   int32_t offs[16];
   for (int &o : offs) o = (1 << qbits) / 6;
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
-  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Rows().quant[rem], Rows().dequant[rem], offs, qbits, per);
+  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Scales(env).level_scale4[3][rem], Scales(env).inv_level_scale4[3][rem],
+                                            offs, qbits, per);
   for (int i = 0; i < 256; ++i) lev[i] = ClampLevel16(lev[i]);
 }
 
 // Residual added to the prediction for one 4x4 block of levels (raster).
-void Reconstruct4x4(const int16_t lev[16], int qp, int first_ac_only, int32_t dc, const uint8_t *pred, int pp,
-                    uint8_t *dst, int dp) {
-  const int per = qp / 6, rem = qp % 6;
+// ls: the weighted scales of the block's list for QP % 6.
+void Reconstruct4x4(const int16_t lev[16], int qp, const int16_t ls[16], int first_ac_only, int32_t dc,
+                    const uint8_t *pred, int pp, uint8_t *dst, int dp) {
+  const int per = qp / 6;
   int32_t d[16];
-  for (int k = 0; k < 16; ++k) d[k] = lev[k] * dequant_coef[rem][k] * (1 << per);
+  for (int k = 0; k < 16; ++k)
+    d[k] = static_cast<int32_t>((static_cast<int64_t>(lev[k]) * ls[k] * (int64_t{1} << per) + 8) >> 4);
   if (first_ac_only) d[0] = dc;
   InvTransformAdd4x4(d, pred, pp, dst, dp);
 }
@@ -187,11 +178,13 @@ struct ChromaLevels {
   int16_t ac[4][16];
 };
 
-void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int qpc, ChromaLevels *out) {
+// comp: 0 Cb, 1 Cr.
+void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int qpc, int comp,
+                 ChromaLevels *out) {
   const int per = qpc / 6, rem = qpc % 6;
   int16_t coef[64];
   env->kernels->SubDctChromaFct(src, pred, sp, 16, coef);
-  const int32_t *mf = Rows().quant[rem];
+  const int32_t *mf = Scales(env).level_scale4[4 + comp][rem];
   int32_t dc[4], dch[4];
   for (int b = 0; b < 4; ++b) dc[b] = coef[16 * b];
   Hadamard2x2(dc, dch);
@@ -205,14 +198,16 @@ void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uin
 }
 
 // Reconstruction of one chroma component from its levels.
-void ReconstructChroma(const ChromaLevels &l, int qpc, const uint8_t *pred, uint8_t *dst, int dp) {
+void ReconstructChroma(const enc_inter_env *env, const ChromaLevels &l, int qpc, int comp, const uint8_t *pred,
+                       uint8_t *dst, int dp) {
   const int per = qpc / 6, rem = qpc % 6;
   int32_t dcl[4] = {l.dc[0], l.dc[1], l.dc[2], l.dc[3]}, f[4];
   Hadamard2x2(dcl, f);
-  const int ls = 16 * dequant_coef[rem][0];
+  const int16_t *lsr = Scales(env).inv_level_scale4[4 + comp][rem];
+  const int ls = lsr[0];
   for (int b = 0; b < 4; ++b) {
     const int bx = 4 * (b & 1), by = 4 * (b >> 1);
-    Reconstruct4x4(l.ac[b], qpc, 1, (f[b] * ls * (1 << per)) >> 5, pred + by * 16 + bx, 16, dst + by * dp + bx, dp);
+    Reconstruct4x4(l.ac[b], qpc, lsr, 1, (f[b] * ls * (1 << per)) >> 5, pred + by * 16 + bx, 16, dst + by * dp + bx, dp);
   }
 }
 
@@ -282,7 +277,7 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
       const int16_t *l = lev + 64 * q + 16 * b;
       MakeList(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
       if (lists->luma_level[q][b][0])
-        Reconstruct4x4(l, qp, 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
+        Reconstruct4x4(l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
       else
         CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 4, 4);
     }
@@ -296,7 +291,7 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
 int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
   const enc_inter_env *env = m.env;
   const int per = qp / 6, rem = qp % 6, qshift = 16 + per;
-  const quant8_tables &qt = FlatQuant8x8();
+  const int32_t *q8 = Scales(m.env).level_scale8[1][rem], *dq8 = Scales(m.env).inv_level_scale8[1][rem];
   int32_t round[64];
   for (int32_t &r : round) r = (1 << qshift) / 6;
   int32_t coef[4][64];
@@ -315,7 +310,7 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
       for (int k = 0; k < 8; ++k) coef[q][8 * r + k] = m.src[(by + r) * m.sp + bx + k] - m.pred[(by + r) * 16 + bx + k];
     DCT_8x8(coef[q]);
     cost[q] = 0;
-    kept[q] = QuantDequant_8x8_CAVLC(coef[q], qt.quant[rem], qt.dequant[rem], round, per, qshift, kCoeffCost8x8[0],
+    kept[q] = QuantDequant_8x8_CAVLC(coef[q], q8, dq8, round, per, qshift, kCoeffCost8x8[0],
                                      lists->luma8_level[q], lists->luma8_run[q], &cost[q]);
     if (!kept[q] || cost[q] <= 4) {
       kept[q] = false;
@@ -356,7 +351,7 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   ChromaLevels l[2];
   for (int comp = 0; comp < 2; ++comp) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
-    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, &l[comp]);
+    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, comp, &l[comp]);
     int v = (l[comp].dc[0] | l[comp].dc[1] | l[comp].dc[2] | l[comp].dc[3]) ? 1 : 0;
     int cost = 0;
     for (int b = 0; b < 4; ++b) cost += CoeffCost4x4(l[comp].ac[b], 1);
@@ -387,7 +382,7 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     if (value == 0)
       CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
     else
-      ReconstructChroma(l[comp], qpc, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+      ReconstructChroma(env, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
   }
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
@@ -412,7 +407,7 @@ bool SkipAcceptable(InterMb &m, int qp) {
   for (int comp = 0; comp < 2; ++comp) {
     ChromaLevels l;
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
-    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, &l);
+    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, comp, &l);
     if (l.dc[0] | l.dc[1] | l.dc[2] | l.dc[3]) return false;
     for (int b = 0; b < 4; ++b) sum += CoeffCost4x4(l.ac[b], 1);
     if (sum > 6) return false;

@@ -15,6 +15,8 @@
 
 namespace vexa {
 
+struct quant_scale_tables;
+
 // A reference picture of the encoder: padded planes (border kPicBorder)
 // and, with sub-sample search, the three half-sample planes.
 struct enc_ref_view {
@@ -28,6 +30,7 @@ struct enc_inter_env {
   const BlockSxdKernels *sxd;
   const MbKernels *kernels;
   const McKernels *mc;
+  const quant_scale_tables *scales;  // scaling lists in force; null: flat weights
   int mb_w, mb_h;
   // current picture
   const uint8_t *in[3];

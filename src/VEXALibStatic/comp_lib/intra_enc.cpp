@@ -6,6 +6,7 @@
 #include "intrapred.h"
 #include "intrapred_kernels.h"
 #include "kernels.h"
+#include "q_matrix.h"
 #include "recon.h"
 #include "scan_tables.h"
 #include "transform8x8.h"
@@ -15,19 +16,6 @@ namespace vexa {
 namespace {
 
 inline uint8_t Clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Quantisation multipliers by QP % 6 and coefficient class (both
-// coordinates even, both odd, mixed), the inverses of the dequantisation
-// scales of the decoder.
-const int32_t kQuantCoef[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
-                                  {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
-
-inline int CoefClass(int pos) {
-  const int x = pos & 3, y = pos >> 2;
-  if (!(x & 1) && !(y & 1)) return 0;
-  if ((x & 1) && (y & 1)) return 1;
-  return 2;
-}
 
 inline int Quantise(int32_t w, int32_t mf, int offset, int shift) {
   const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * mf + offset) >> shift);
@@ -82,21 +70,30 @@ void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
   out[3] = in[0] - in[1] - in[2] + in[3];
 }
 
+// The decoder's scaling of a 4x4 level by a weighted scale (weight x
+// normalisation): (level x scale << per + 8) >> 4, in 64 bits.
+inline int32_t Dequant4x4(int level, int scale, int per) {
+  return static_cast<int32_t>((static_cast<int64_t>(level) * scale * (int64_t{1} << per) + 8) >> 4);
+}
+
 // AC coefficients 1..15 of a raster block: quantised into levels, the
 // dequantised values into d. Returns whether any level is nonzero.
-bool QuantAc(const int32_t w[16], int qp, int32_t levels[16], int32_t d[16]) {
-  const int per = qp / 6, rem = qp % 6;
+bool QuantAc(const int32_t w[16], int qp, const int32_t mf[16], const int16_t ls[16], int32_t levels[16],
+             int32_t d[16]) {
+  const int per = qp / 6;
   const int shift = 15 + per, offset = (1 << shift) / 3;
   bool any = false;
   for (int pos = 1; pos < 16; ++pos) {
-    const int l = Quantise(w[pos], kQuantCoef[rem][CoefClass(pos)], offset, shift);
+    const int l = Quantise(w[pos], mf[pos], offset, shift);
     levels[pos] = l;
-    d[pos] = l * dequant_coef[rem][pos] * (1 << per);  // a multiply: levels may be negative
+    d[pos] = Dequant4x4(l, ls[pos], per);
     any |= l != 0;
   }
   levels[0] = 0;
   return any;
 }
+
+const quant_scale_tables &Scales(const intra_mb_io *io) { return io->scales ? *io->scales : FlatScaleTables(); }
 
 }  // namespace
 
@@ -200,6 +197,8 @@ namespace {
 // Returns whether any AC level is nonzero.
 bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_lists *l) {
   const int qp = io->qp, per = qp / 6, rem = qp % 6;
+  const int32_t *mf = Scales(io).level_scale4[0][rem];
+  const int16_t *lsr = Scales(io).inv_level_scale4[0][rem];
   int32_t w[16][16], lev[16][16], d[16][16], dc[16], dch[16], dcl[16], dcr[16];
   bool any_ac = false;
   for (int by = 0; by < 4; ++by)
@@ -208,14 +207,14 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
       ForwardTransform4x4(io->src[0] + 4 * by * io->src_pitch[0] + 4 * bx, io->src_pitch[0], pred + 64 * by + 4 * bx, 16,
                           w[b]);
       dc[b] = w[b][0];
-      any_ac |= QuantAc(w[b], qp, lev[b], d[b]);
+      any_ac |= QuantAc(w[b], qp, mf, lsr, lev[b], d[b]);
     }
   Hadamard4x4(dc, dch);
   const int shift = 16 + per, offset = (1 << shift) / 3;
-  for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, kQuantCoef[rem][0], offset, shift);
+  for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, mf[0], offset, shift);
   MakeList(dcl, kZigzag4x4, 0, 16, l->dc_level, l->dc_run);
   Hadamard4x4(dcl, dcr);
-  const int ls = 16 * dequant_coef[rem][0];
+  const int ls = lsr[0];
   for (int k = 0; k < 16; ++k)
     dcr[k] = qp >= 36 ? dcr[k] * ls * (1 << (per - 6)) : (dcr[k] * ls + (1 << (5 - per))) >> (6 - per);
   for (int by = 0; by < 4; ++by)
@@ -242,23 +241,24 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
   bool any_ac = false, any_dc = false;
   for (int comp = 0; comp < 2; ++comp) {
     int32_t w[4][16], dc[4], dch[4];
+    const int32_t *mf = Scales(io).level_scale4[1 + comp][rem];
     for (int b = 0; b < 4; ++b) {
       const int bx = b & 1, by = b >> 1;
       ForwardTransform4x4(io->src[1 + comp] + 4 * by * io->src_pitch[1 + comp] + 4 * bx, io->src_pitch[1 + comp],
                           pred[comp] + 32 * by + 4 * bx, 8, w[b]);
       dc[b] = w[b][0];
-      any_ac |= QuantAc(w[b], qpc, lev[comp][b], d[comp][b]);
+      any_ac |= QuantAc(w[b], qpc, mf, Scales(io).inv_level_scale4[1 + comp][rem], lev[comp][b], d[comp][b]);
     }
     Hadamard2x2(dc, dch);
     const int shift = 16 + per, offset = (1 << shift) / 3;
     for (int k = 0; k < 4; ++k) {
-      dcl[comp][k] = Quantise(dch[k], kQuantCoef[rem][0], offset, shift);
+      dcl[comp][k] = Quantise(dch[k], mf[0], offset, shift);
       any_dc |= dcl[comp][k] != 0;
     }
   }
   const int cbp = any_ac ? 2 : any_dc ? 1 : 0;
-  const int ls = 16 * dequant_coef[rem][0];
   for (int comp = 0; comp < 2; ++comp) {
+    const int ls = Scales(io).inv_level_scale4[1 + comp][rem][0];
     MakeList(dcl[comp], kRaster2x2, 0, 4, l->chroma_dc_level[comp], l->chroma_dc_run[comp]);
     int32_t f[4];
     Hadamard2x2(dcl[comp], f);
@@ -397,8 +397,8 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     ForwardTransform4x4(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
     bool any = false;
     for (int pos = 0; pos < 16; ++pos) {
-      lev[pos] = Quantise(w[pos], kQuantCoef[rem][CoefClass(pos)], offset, shift);
-      d[pos] = lev[pos] * dequant_coef[rem][pos] * (1 << per);
+      lev[pos] = Quantise(w[pos], Scales(io).level_scale4[0][rem][pos], offset, shift);
+      d[pos] = Dequant4x4(lev[pos], Scales(io).inv_level_scale4[0][rem][pos], per);
       any |= lev[pos] != 0;
     }
     if (any) *cbp_luma |= 1 << i8;
@@ -419,7 +419,7 @@ bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_m
                                   int64_t *best, int *cbp_luma) {
   const int qp = io->qp, per = qp / 6, rem = qp % 6;
   const int qshift = 16 + per;
-  const quant8_tables &qt = FlatQuant8x8();
+  const int32_t *q8 = Scales(io).level_scale8[0][rem], *dq8 = Scales(io).inv_level_scale8[0][rem];
   int32_t round[64];
   for (int32_t &r : round) r = (1 << qshift) / 3;
   uint8_t left_col[16];
@@ -471,7 +471,7 @@ bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_m
     DCT_8x8(coef);
     int cost = 0;
     uint8_t *dst = rec + 16 * y + x;
-    if (QuantDequant_8x8_CAVLC(coef, qt.quant[rem], qt.dequant[rem], round, per, qshift, kCoeffCost8x8[1],
+    if (QuantDequant_8x8_CAVLC(coef, q8, dq8, round, per, qshift, kCoeffCost8x8[1],
                                l->luma8_level[b], l->luma8_run[b], &cost)) {
       IdctAdd_8x8_dec_intra(coef, best_pred, dst, 16);
       cbp |= 1 << b;

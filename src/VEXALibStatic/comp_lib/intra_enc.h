@@ -11,6 +11,8 @@
 
 namespace vexa {
 
+struct quant_scale_tables;
+
 // Cost of a choice that was not made (the distortion kernels give up at it).
 constexpr int kIntraCostNone = 99999999;
 
@@ -41,6 +43,8 @@ struct intra_mb_io {
   int8_t *modes;
   int mode_stride;
   const frameparam *fp;         // for the shared 4x4 predictor
+  // Quantiser scales of the scaling lists in force; null: flat weights.
+  const quant_scale_tables *scales;
 };
 
 // Level magnitudes are limited to what every CAVLC position can carry; the

@@ -41,9 +41,9 @@ void RecordWrittenScalingLists(const vexa_scaling_effective &eff, seq_paramset_t
   record(&pps->scaling_mask, pps->scaling_lists);
 }
 
-void CalculateQuantParam(const seq_paramset_t *sps, const pic_paramset_t *pps, quant_scale_tables *t) {
-  uint8_t chosen[8][64];
-  get_scaling_matrices(sps, pps, chosen);
+namespace {
+
+void BuildScaleTables(uint8_t chosen[8][64], quant_scale_tables *t) {
   for (int i = 0; i < 8; ++i)
     for (int k = 0; k < (i < 6 ? 16 : 64); ++k)
       if (chosen[i][k] == 0) std::memcpy(chosen[i], quant_flat, 64);
@@ -58,6 +58,28 @@ void CalculateQuantParam(const seq_paramset_t *sps, const pic_paramset_t *pps, q
         t->level_scale8[i][rem][pos] = static_cast<int32_t>(16 * static_cast<int64_t>(flat.quant[rem][pos]) / w);
         t->inv_level_scale8[i][rem][pos] = dequant_coef8x8[rem][pos] * w;
       }
+}
+
+struct FlatTables {
+  quant_scale_tables t;
+  FlatTables() {
+    uint8_t chosen[8][64];
+    for (auto &row : chosen) std::memset(row, 16, sizeof row);
+    BuildScaleTables(chosen, &t);
+  }
+};
+
+}  // namespace
+
+void CalculateQuantParam(const seq_paramset_t *sps, const pic_paramset_t *pps, quant_scale_tables *t) {
+  uint8_t chosen[8][64];
+  get_scaling_matrices(sps, pps, chosen);
+  BuildScaleTables(chosen, t);
+}
+
+const quant_scale_tables &FlatScaleTables() {
+  static const FlatTables flat;  // built once, thread-safe
+  return flat.t;
 }
 
 void CalculateOffsetParam(const qoffset_file_t &offsets, int slice_type, quant_offset_tables *t) {

@@ -48,6 +48,9 @@ void RecordWrittenScalingLists(const vexa_scaling_effective &eff, seq_paramset_t
 // list with one is taken as flat.
 void CalculateQuantParam(const seq_paramset_t *sps, const pic_paramset_t *pps, quant_scale_tables *t);
 
+// The tables of flat weights (16 everywhere), built once.
+const quant_scale_tables &FlatScaleTables();
+
 // Rounding offsets of a picture of slice type kSliceI or kSliceP (anything
 // else takes the B lists).
 void CalculateOffsetParam(const qoffset_file_t &offsets, int slice_type, quant_offset_tables *t);

@@ -1,0 +1,97 @@
+// Streams quantised with matrix files, three ways (FFmpeg's h264 decoder
+// with one thread, our decoder, the encoder's reconstruction): lists in the
+// SPS, the PPS and both, partial lists, lists ended early by a zero entry
+// and default requests, in both entropy modes, with and without the 8x8
+// transform.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "src/VEXALibStatic/comp_lib/qmatrix_file.h"
+#include "src/VEXALibStatic/comp_lib/scan_tables.h"
+#include "tests/src/VEXALibStatic/comp_lib/enc_test_inter.h"
+
+using namespace enc_test;
+
+namespace {
+
+// A matrix file with every list defined and clearly not flat. zero_at:
+// list -> zig-zag position set to 0 (0 at position 0 asks for the default
+// list, later it ends the list).
+std::string WriteMatrixFile(const std::vector<std::pair<int, int>> &zero_at) {
+  char path[] = "/tmp/vexa_qm_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::ofstream f(path);
+  for (int i = 0; i < vexa::kMatrixLists; ++i) {
+    const int n = i < 6 ? 16 : 64;
+    std::vector<int> v(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const int x = k % (i < 6 ? 4 : 8), y = k / (i < 6 ? 4 : 8);
+      v[static_cast<size_t>(k)] = 6 + (x + y) * (i < 6 ? 9 : 4) + (i * 5 + k * 3) % 7;
+    }
+    for (auto [list, pos] : zero_at)
+      if (list == i) v[i < 6 ? vexa::kZigzag4x4[pos] : vexa::kZigzag8x8[pos]] = 0;
+    f << vexa::kMatrixKeys[i] << " =";
+    for (int k = 0; k < n; ++k) f << (k ? ", " : " ") << v[static_cast<size_t>(k)];
+    f << "\n";
+  }
+  return path;
+}
+
+TEST(EncoderQMatrixFfmpeg, MatrixFilesInTheParameterSets) {
+  struct Case {
+    const char *name;
+    int mode, cabac, t8;
+    std::vector<int32_t> flags;
+    std::vector<std::pair<int, int>> zeros;
+  } cases[] = {
+      {"sps_all_cavlc", 1, 0, 0, {1, 1, 1, 1, 1, 1, 1, 1}, {}},
+      {"pps_all_cabac_8x8", 2, 1, 1, {2, 2, 2, 2, 2, 2, 2, 2}, {}},
+      {"both_partial_zeros_cavlc_8x8", 3, 0, 1, {1, 2, 0, 3, 0, 2, 1, 2}, {{1, 0}, {3, 5}, {6, 9}}},
+      {"sps_partial_zeros_cabac", 1, 1, 0, {1, 0, 1, 0, 1, 1, 0, 0}, {{0, 2}, {4, 0}, {5, 7}}},
+      {"both_over_sps_cabac_8x8", 3, 1, 1, {3, 3, 1, 2, 2, 1, 3, 2}, {{7, 1}, {2, 3}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = WriteMatrixFile(c.zeros);
+    PConfig k;
+    k.name = c.name;
+    k.w = 100;
+    k.h = 60;
+    k.frames = 6;
+    k.cabac = c.cabac;
+    k.transform8x8 = c.t8;
+    k.intra8x8 = c.t8;
+    k.scaling_mode = c.mode;
+    k.list_flags = c.flags;
+    k.list_flags.resize(12, 0);
+    k.qmatrix_file = file;
+    const InterRun r = ThreeWayInter(k);
+    EXPECT_GT(r.p_pictures, 0);
+    // The weights reached the quantiser: flat quantisation codes otherwise.
+    PConfig flat = k;
+    flat.scaling_mode = 0;
+    EXPECT_NE(EncodeInter(flat).recon, r.recon);
+    std::remove(file.c_str());
+  }
+}
+
+// The name field filled to its last byte carries no terminator: the name is
+// cut there, the missing file gives the default lists, and the stream stays
+// exact.
+TEST(EncoderQMatrixFfmpeg, UnterminatedNameFieldReadsNoFurther) {
+  PConfig k;
+  k.name = "unterminated_name";
+  k.w = k.h = 48;
+  k.frames = 3;
+  k.scaling_mode = 1;
+  k.list_flags.assign(12, 1);
+  k.qmatrix_file = "/tmp/" + std::string(200, 'q');
+  ThreeWayInter(k);
+}
+
+}  // namespace
