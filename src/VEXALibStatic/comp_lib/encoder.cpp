@@ -121,6 +121,12 @@ struct EncoderHandle {
   bool scaling = false;
   vexa_scaling_matrices matrices{};
   quant_scale_tables scales{};
+  // Offset file: its matrices, and the rounding tables of the slice type
+  // they were last built for (-1: none yet).
+  bool offsets_loaded = false;
+  qoffset_file_t offset_file{};
+  quant_offset_tables offsets{};
+  int offsets_slice_type = -1;
   int width = 0, height = 0;          // input
   int padded_w = 0, padded_h = 0;
   int mb_w = 0, mb_h = 0, mb_count = 0;
@@ -247,6 +253,7 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->mode_stride = h->mode_stride;
   io->fp = fp;
   io->scales = h->scaling ? &h->scales : nullptr;
+  io->offsets = h->offsets_loaded ? &h->offsets : nullptr;
 }
 
 // Codes macroblock `addr` of a P slice into the open slice.
@@ -459,6 +466,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.kernels = &h->kernels;
   e.mc = &h->mck;
   e.scales = h->scaling ? &h->scales : nullptr;
+  e.offsets = h->offsets_loaded ? &h->offsets : nullptr;
   e.mb_w = h->mb_w;
   e.mb_h = h->mb_h;
   for (int p = 0; p < 3; ++p) {
@@ -720,6 +728,15 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     Init_QMatrix(path.c_str(), cfg.scaling_lists + 1, &h->matrices, nullptr);
     h->scaling = true;
   }
+  if (cfg.qoffset_enable) {
+    // Without a readable file the fixed rounding stays.
+    const std::string path(cfg.qoffset_file, strnlen(cfg.qoffset_file, sizeof cfg.qoffset_file));
+    qoffset_file_t file{};
+    if (Init_QOffsetMatrix(path.c_str(), &file, nullptr) == 0) {
+      InitOffsetParam(&file, &h->offset_file);
+      h->offsets_loaded = true;
+    }
+  }
   InitParameterSetStructures(c);
   InitPictureControl(&h->pc, IdrMode, IntraPeriod, gop.num_ref_frames, h->mb_count, IntraRefreshRate, SkipRefreshRate,
                      SkipRefreshThreshold);
@@ -825,6 +842,10 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   fp->slice_type = p_picture ? kSliceP : kSliceI;
   c->slice.slice_type = fp->slice_type;
   fp->num_ref_idx_active = active;
+  if (h->offsets_loaded && h->offsets_slice_type != fp->slice_type) {
+    CalculateOffsetParam(h->offset_file, fp->slice_type, &h->offsets);
+    h->offsets_slice_type = fp->slice_type;
+  }
   if (p_picture) SetUpInterEnv(h, plan, IntraCheckThreshold);
 
   AU_Init(c);

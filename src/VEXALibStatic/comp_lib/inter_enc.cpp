@@ -132,7 +132,7 @@ void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8
   const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
   int16_t dq[256];
   int32_t offs[16];
-  for (int &o : offs) o = (1 << qbits) / 6;
+  for (int k = 0; k < 16; ++k) offs[k] = env->offsets ? env->offsets->offset4[1][0][qp][k] : (1 << qbits) / 6;
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
   env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Scales(env).level_scale4[3][rem], Scales(env).inv_level_scale4[3][rem],
                                             offs, qbits, per);
@@ -188,12 +188,14 @@ void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uin
   int32_t dc[4], dch[4];
   for (int b = 0; b < 4; ++b) dc[b] = coef[16 * b];
   Hadamard2x2(dc, dch);
-  const int dshift = 16 + per, doff = 2 * ((1 << (15 + per)) / 6);
+  const int32_t *offs = env->offsets ? env->offsets->offset4[1][1 + comp][qpc] : nullptr;
+  const int dshift = 16 + per, doff = offs ? 2 * offs[0] : 2 * ((1 << (15 + per)) / 6);
   for (int k = 0; k < 4; ++k) out->dc[k] = static_cast<int16_t>(QuantOne(dch[k], mf[0], doff, dshift));
   const int shift = 15 + per, off = (1 << shift) / 6;
   for (int b = 0; b < 4; ++b) {
     out->ac[b][0] = 0;
-    for (int k = 1; k < 16; ++k) out->ac[b][k] = static_cast<int16_t>(QuantOne(coef[16 * b + k], mf[k], off, shift));
+    for (int k = 1; k < 16; ++k)
+      out->ac[b][k] = static_cast<int16_t>(QuantOne(coef[16 * b + k], mf[k], offs ? offs[k] : off, shift));
   }
 }
 
@@ -293,7 +295,8 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
   const int per = qp / 6, rem = qp % 6, qshift = 16 + per;
   const int32_t *q8 = Scales(m.env).level_scale8[1][rem], *dq8 = Scales(m.env).inv_level_scale8[1][rem];
   int32_t round[64];
-  for (int32_t &r : round) r = (1 << qshift) / 6;
+  for (int pos = 0; pos < 64; ++pos)
+    round[pos] = env->offsets ? env->offsets->offset8[1][0][qp][pos] : (1 << qshift) / 6;
   int32_t coef[4][64];
   int cost[4];
   bool kept[4];

@@ -16,6 +16,7 @@
 namespace vexa {
 
 struct quant_scale_tables;
+struct quant_offset_tables;
 
 // A reference picture of the encoder: padded planes (border kPicBorder)
 // and, with sub-sample search, the three half-sample planes.
@@ -31,6 +32,7 @@ struct enc_inter_env {
   const MbKernels *kernels;
   const McKernels *mc;
   const quant_scale_tables *scales;  // scaling lists in force; null: flat weights
+  const quant_offset_tables *offsets;  // of an offset file; null: a sixth of a step
   int mb_w, mb_h;
   // current picture
   const uint8_t *in[3];

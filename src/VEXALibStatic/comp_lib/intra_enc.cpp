@@ -78,13 +78,14 @@ inline int32_t Dequant4x4(int level, int scale, int per) {
 
 // AC coefficients 1..15 of a raster block: quantised into levels, the
 // dequantised values into d. Returns whether any level is nonzero.
-bool QuantAc(const int32_t w[16], int qp, const int32_t mf[16], const int16_t ls[16], int32_t levels[16],
-             int32_t d[16]) {
+// off: rounding offsets by position, null for a third of a step.
+bool QuantAc(const int32_t w[16], int qp, const int32_t mf[16], const int16_t ls[16], const int32_t *off,
+             int32_t levels[16], int32_t d[16]) {
   const int per = qp / 6;
   const int shift = 15 + per, offset = (1 << shift) / 3;
   bool any = false;
   for (int pos = 1; pos < 16; ++pos) {
-    const int l = Quantise(w[pos], mf[pos], offset, shift);
+    const int l = Quantise(w[pos], mf[pos], off ? off[pos] : offset, shift);
     levels[pos] = l;
     d[pos] = Dequant4x4(l, ls[pos], per);
     any |= l != 0;
@@ -94,6 +95,11 @@ bool QuantAc(const int32_t w[16], int qp, const int32_t mf[16], const int16_t ls
 }
 
 const quant_scale_tables &Scales(const intra_mb_io *io) { return io->scales ? *io->scales : FlatScaleTables(); }
+
+// The intra offsets of component comp at qp, or null.
+const int32_t *Offsets4(const intra_mb_io *io, int comp, int qp) {
+  return io->offsets ? io->offsets->offset4[0][comp][qp] : nullptr;
+}
 
 }  // namespace
 
@@ -207,10 +213,11 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
       ForwardTransform4x4(io->src[0] + 4 * by * io->src_pitch[0] + 4 * bx, io->src_pitch[0], pred + 64 * by + 4 * bx, 16,
                           w[b]);
       dc[b] = w[b][0];
-      any_ac |= QuantAc(w[b], qp, mf, lsr, lev[b], d[b]);
+      any_ac |= QuantAc(w[b], qp, mf, lsr, Offsets4(io, 0, qp), lev[b], d[b]);
     }
   Hadamard4x4(dc, dch);
-  const int shift = 16 + per, offset = (1 << shift) / 3;
+  const int shift = 16 + per;
+  const int offset = io->offsets ? 2 * Offsets4(io, 0, qp)[0] : (1 << shift) / 3;
   for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, mf[0], offset, shift);
   MakeList(dcl, kZigzag4x4, 0, 16, l->dc_level, l->dc_run);
   Hadamard4x4(dcl, dcr);
@@ -247,10 +254,12 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
       ForwardTransform4x4(io->src[1 + comp] + 4 * by * io->src_pitch[1 + comp] + 4 * bx, io->src_pitch[1 + comp],
                           pred[comp] + 32 * by + 4 * bx, 8, w[b]);
       dc[b] = w[b][0];
-      any_ac |= QuantAc(w[b], qpc, mf, Scales(io).inv_level_scale4[1 + comp][rem], lev[comp][b], d[comp][b]);
+      any_ac |= QuantAc(w[b], qpc, mf, Scales(io).inv_level_scale4[1 + comp][rem], Offsets4(io, 1 + comp, qpc), lev[comp][b],
+                        d[comp][b]);
     }
     Hadamard2x2(dc, dch);
-    const int shift = 16 + per, offset = (1 << shift) / 3;
+    const int shift = 16 + per;
+    const int offset = io->offsets ? 2 * Offsets4(io, 1 + comp, qpc)[0] : (1 << shift) / 3;
     for (int k = 0; k < 4; ++k) {
       dcl[comp][k] = Quantise(dch[k], mf[0], offset, shift);
       any_dc |= dcl[comp][k] != 0;
@@ -344,6 +353,7 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
 int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma, int64_t limit) {
   const int qp = io->qp, per = qp / 6, rem = qp % 6;
   const int shift = 15 + per, offset = (1 << shift) / 3;
+  const int32_t *off = Offsets4(io, 0, qp);
   const MbKernels &k = Kernels(io);
   const bool cip = io->fp && io->fp->constrained_intra_pred;
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
@@ -397,7 +407,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     ForwardTransform4x4(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
     bool any = false;
     for (int pos = 0; pos < 16; ++pos) {
-      lev[pos] = Quantise(w[pos], Scales(io).level_scale4[0][rem][pos], offset, shift);
+      lev[pos] = Quantise(w[pos], Scales(io).level_scale4[0][rem][pos], off ? off[pos] : offset, shift);
       d[pos] = Dequant4x4(lev[pos], Scales(io).inv_level_scale4[0][rem][pos], per);
       any |= lev[pos] != 0;
     }
@@ -421,7 +431,7 @@ bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_m
   const int qshift = 16 + per;
   const int32_t *q8 = Scales(io).level_scale8[0][rem], *dq8 = Scales(io).inv_level_scale8[0][rem];
   int32_t round[64];
-  for (int32_t &r : round) r = (1 << qshift) / 3;
+  for (int pos = 0; pos < 64; ++pos) round[pos] = io->offsets ? io->offsets->offset8[0][0][qp][pos] : (1 << qshift) / 3;
   uint8_t left_col[16];
   for (int y = 0; y < 16; ++y) left_col[y] = io->rec[0][y * io->rec_pitch[0] - 1];
   const IntraSources src{io->rec[0] - io->rec_pitch[0], left_col, rec, 16};

@@ -12,6 +12,7 @@
 namespace vexa {
 
 struct quant_scale_tables;
+struct quant_offset_tables;
 
 // Cost of a choice that was not made (the distortion kernels give up at it).
 constexpr int kIntraCostNone = 99999999;
@@ -45,6 +46,8 @@ struct intra_mb_io {
   const frameparam *fp;         // for the shared 4x4 predictor
   // Quantiser scales of the scaling lists in force; null: flat weights.
   const quant_scale_tables *scales;
+  // Rounding offsets of an offset file; null: a third of a step.
+  const quant_offset_tables *offsets;
 };
 
 // Level magnitudes are limited to what every CAVLC position can carry; the

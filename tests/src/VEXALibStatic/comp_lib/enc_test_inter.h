@@ -37,6 +37,8 @@ struct PConfig {
   int scaling_mode = 0;                // bit 0 lists in the SPS, bit 1 in the PPS
   std::vector<int32_t> list_flags;     // 12 per-list flags (same bits)
   std::string qmatrix_file;
+  int qoffset_enable = 0;
+  std::string qoffset_file;
   // Encode
   int slice_mode = 0, slice_bytes = 0, disable_deblocking = 0, intra_check = 0;
 };
@@ -83,6 +85,8 @@ inline void *OpenInterEncoder(const PConfig &k) {
   cfg.scaling_lists[0] = k.scaling_mode;
   for (size_t i = 0; i < k.list_flags.size() && i < 12; ++i) cfg.scaling_lists[1 + i] = k.list_flags[i];
   k.qmatrix_file.copy(cfg.qmatrix_file, sizeof cfg.qmatrix_file);  // may fill the field without terminator
+  cfg.qoffset_enable = k.qoffset_enable;
+  k.qoffset_file.copy(cfg.qoffset_file, sizeof cfg.qoffset_file);
   return InitEncode(k.w, k.h, k.idr_mode, k.num_ref, k.analysis, k.search_range, k.subpel, k.skip_threshold, 0, &cfg,
                     k.intra_refresh, k.constrained_intra, k.intra16_in_p, k.intra_period, k.levels,
                     k.frames_per_level.data(), k.max_ref_level, k.skip_max_drop, k.skip_rate);

@@ -42,6 +42,23 @@ std::string WriteMatrixFile(const std::vector<std::pair<int, int>> &zero_at) {
   return path;
 }
 
+// An offset file with every list set, values varying by position.
+std::string WriteOffsetFile(int base) {
+  char path[] = "/tmp/vexa_qo_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::ofstream f(path);
+  for (int size = 0; size < 2; ++size)
+    for (int i = 0; i < vexa::kOffsetLists; ++i) {
+      const int n = size ? 64 : 16;
+      f << (size ? vexa::kOffset8x8Keys[i] : vexa::kOffset4x4Keys[i]) << " =";
+      for (int k = 0; k < n; ++k) f << " " << (base + 37 * i + 11 * k) % 2048;
+      f << "\n";
+    }
+  return path;
+}
+
 TEST(EncoderQMatrixFfmpeg, MatrixFilesInTheParameterSets) {
   struct Case {
     const char *name;
@@ -77,6 +94,49 @@ TEST(EncoderQMatrixFfmpeg, MatrixFilesInTheParameterSets) {
     flat.scaling_mode = 0;
     EXPECT_NE(EncodeInter(flat).recon, r.recon);
     std::remove(file.c_str());
+  }
+}
+
+// Offset files change the rounding of every quantiser; the reconstruction
+// follows. A file that cannot be read leaves the fixed rounding.
+TEST(EncoderQMatrixFfmpeg, OffsetFilesReachTheQuantisers) {
+  struct Case {
+    const char *name;
+    int cabac, t8, base, with_matrix;
+  } cases[] = {
+      {"offsets_cavlc", 0, 0, 1500, 0},
+      {"offsets_cabac_8x8", 1, 1, 200, 0},
+      {"offsets_and_matrix_cabac_8x8", 1, 1, 1200, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string offsets = WriteOffsetFile(c.base);
+    const std::string matrix = WriteMatrixFile({});
+    PConfig k;
+    k.name = c.name;
+    k.w = 100;
+    k.h = 60;
+    k.frames = 5;
+    k.cabac = c.cabac;
+    k.transform8x8 = c.t8;
+    k.intra8x8 = c.t8;
+    if (c.with_matrix) {
+      k.scaling_mode = 3;
+      k.list_flags.assign(12, 3);
+      k.qmatrix_file = matrix;
+    }
+    k.qoffset_enable = 1;
+    k.qoffset_file = offsets;
+    const InterRun r = ThreeWayInter(k);
+    PConfig fixed = k;
+    fixed.qoffset_enable = 0;
+    const InterRun f = EncodeInter(fixed);
+    EXPECT_NE(f.recon, r.recon);
+    PConfig missing = k;
+    missing.qoffset_file = offsets + "_missing";
+    EXPECT_EQ(EncodeInter(missing).stream, f.stream);
+    std::remove(offsets.c_str());
+    std::remove(matrix.c_str());
   }
 }
 
