@@ -685,10 +685,13 @@ int DecodeSliceCabac(codec *c) {
     if (!r && arideco_bits_read(&s.r.de) > payload_bits)
       r = Err("CABAC slice data run past the payload");
     if (r) {
-      // P slices report where they stopped, as the CAVLC loop does.
-      if (!intra_slice)
-        std::printf(pcm ? "MBTypeCheck: Stopped at MB %d" : "ReadMb_P: Stopped at MB %d",
-                    mb->mb_addr);
+      // P slices report where they stopped on the library's error channel.
+      if (!intra_slice) {
+        char text[64];
+        std::snprintf(text, sizeof text, pcm ? "MBTypeCheck: Stopped at MB %d" : "ReadMb_P: Stopped at MB %d",
+                      mb->mb_addr);
+        StoreErrorIntern(__FILE__, __LINE__, text, -1);
+      }
       std::memcpy(mb, UnavailableMb(), sizeof *mb);
       return -1;
     }
