@@ -13,6 +13,22 @@ void enet_protocol_change_state(ENetPeer* peer, ENetPeerState state);
 void enet_protocol_dispatch_state(ENetHost* host, ENetPeer* peer, ENetPeerState state);
 uint32_t enet_random_connect_id();
 
+// Walks a channel's queue of reliable commands backwards to where a command
+// with this number belongs: the queued command with the same number, or null
+// with *insertAfter set to the entry the new command goes after.
+ENetIncomingCommand* enet_find_reliable_slot(ENetChannel* channel, uint16_t reliableSequenceNumber,
+                                             ENetListIterator* insertAfter);
+// The same for the queue of unreliable commands to where a command
+// with these numbers belongs. Returns the queued command with the same numbers,
+// or null with *insertAfter set to the entry the new command goes after.
+ENetIncomingCommand* enet_find_unreliable_slot(ENetChannel* channel, uint16_t reliableSequenceNumber,
+                                               uint16_t unreliableSequenceNumber, ENetListIterator* insertAfter);
+
+inline uint8_t commandNumber(const ENetProtocol& command)
+{
+    return command.header.command & ENET_PROTOCOL_COMMAND_MASK;
+}
+
 inline uint32_t enet_clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 inline uint16_t enet_reliable_window(uint16_t sequenceNumber)

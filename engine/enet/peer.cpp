@@ -71,8 +71,6 @@ void deliverRun(ENetPeer* peer, ENetListIterator first, ENetListIterator last)
     }
 }
 
-uint8_t commandNumber(const ENetProtocol& command) { return command.header.command & ENET_PROTOCOL_COMMAND_MASK; }
-
 } // namespace
 
 void enet_peer_init_channels(ENetChannel* channels, size_t count)
@@ -488,6 +486,58 @@ void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel
     removeIncomingCommands(peer, enet_list_begin(queue), freeUpTo);
 }
 
+ENetIncomingCommand* enet_find_reliable_slot(ENetChannel* channel, uint16_t reliableSequenceNumber,
+                                             ENetListIterator* insertAfter)
+{
+    ENetListIterator current;
+    for (current = enet_list_previous(enet_list_end(&channel->incomingReliableCommands));
+         current != enet_list_end(&channel->incomingReliableCommands); current = enet_list_previous(current)) {
+        ENetIncomingCommand* ic = reinterpret_cast<ENetIncomingCommand*>(current);
+        if (reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
+            if (ic->reliableSequenceNumber < channel->incomingReliableSequenceNumber)
+                continue;
+        } else if (ic->reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
+            break;
+        }
+        if (ic->reliableSequenceNumber <= reliableSequenceNumber) {
+            if (ic->reliableSequenceNumber < reliableSequenceNumber)
+                break;
+            return ic;
+        }
+    }
+    *insertAfter = current;
+    return nullptr;
+}
+
+ENetIncomingCommand* enet_find_unreliable_slot(ENetChannel* channel, uint16_t reliableSequenceNumber,
+                                               uint16_t unreliableSequenceNumber, ENetListIterator* insertAfter)
+{
+    ENetListIterator current;
+    for (current = enet_list_previous(enet_list_end(&channel->incomingUnreliableCommands));
+         current != enet_list_end(&channel->incomingUnreliableCommands); current = enet_list_previous(current)) {
+        ENetIncomingCommand* ic = reinterpret_cast<ENetIncomingCommand*>(current);
+        if (commandNumber(ic->command) == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
+            continue;
+        if (reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
+            if (ic->reliableSequenceNumber < channel->incomingReliableSequenceNumber)
+                continue;
+        } else if (ic->reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
+            break;
+        }
+        if (ic->reliableSequenceNumber < reliableSequenceNumber)
+            break;
+        if (ic->reliableSequenceNumber > reliableSequenceNumber)
+            continue;
+        if (ic->unreliableSequenceNumber <= unreliableSequenceNumber) {
+            if (ic->unreliableSequenceNumber < unreliableSequenceNumber)
+                break;
+            return ic;
+        }
+    }
+    *insertAfter = current;
+    return nullptr;
+}
+
 ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENetProtocol* command,
                                                       const void* data, size_t dataLength, uint32_t flags,
                                                       uint32_t fragmentCount)
@@ -514,21 +564,8 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
         if (reliableSequenceNumber == channel->incomingReliableSequenceNumber)
             return &enet_discarded_command;
-        for (current = enet_list_previous(enet_list_end(&channel->incomingReliableCommands));
-             current != enet_list_end(&channel->incomingReliableCommands); current = enet_list_previous(current)) {
-            ENetIncomingCommand* ic = reinterpret_cast<ENetIncomingCommand*>(current);
-            if (reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-                if (ic->reliableSequenceNumber < channel->incomingReliableSequenceNumber)
-                    continue;
-            } else if (ic->reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-                break;
-            }
-            if (ic->reliableSequenceNumber <= reliableSequenceNumber) {
-                if (ic->reliableSequenceNumber < reliableSequenceNumber)
-                    break;
-                return &enet_discarded_command;
-            }
-        }
+        if (enet_find_reliable_slot(channel, reliableSequenceNumber, &current))
+            return &enet_discarded_command;
         break;
 
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
@@ -538,27 +575,8 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
         if (reliableSequenceNumber == channel->incomingReliableSequenceNumber &&
             unreliableSequenceNumber <= channel->incomingUnreliableSequenceNumber)
             return &enet_discarded_command;
-        for (current = enet_list_previous(enet_list_end(&channel->incomingUnreliableCommands));
-             current != enet_list_end(&channel->incomingUnreliableCommands); current = enet_list_previous(current)) {
-            ENetIncomingCommand* ic = reinterpret_cast<ENetIncomingCommand*>(current);
-            if (commandNumber(ic->command) == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
-                continue;
-            if (reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-                if (ic->reliableSequenceNumber < channel->incomingReliableSequenceNumber)
-                    continue;
-            } else if (ic->reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-                break;
-            }
-            if (ic->reliableSequenceNumber < reliableSequenceNumber)
-                break;
-            if (ic->reliableSequenceNumber > reliableSequenceNumber)
-                continue;
-            if (ic->unreliableSequenceNumber <= unreliableSequenceNumber) {
-                if (ic->unreliableSequenceNumber < unreliableSequenceNumber)
-                    break;
-                return &enet_discarded_command;
-            }
-        }
+        if (enet_find_unreliable_slot(channel, reliableSequenceNumber, unreliableSequenceNumber, &current))
+            return &enet_discarded_command;
         break;
 
     case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:

@@ -24,8 +24,6 @@ const size_t kCommandSizes[ENET_PROTOCOL_COMMAND_COUNT] = {
     sizeof(ENetProtocolSendFragment),
 };
 
-uint8_t commandNumber(const ENetProtocol& command) { return command.header.command & ENET_PROTOCOL_COMMAND_MASK; }
-
 bool isConnected(const ENetPeer* peer)
 {
     return peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER;
@@ -476,26 +474,12 @@ int handleSendFragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* comma
     uint32_t fragmentCount = ntohl(f.fragmentCount);
     uint32_t totalLength = ntohl(f.totalLength);
 
-    ENetIncomingCommand* startCommand = nullptr;
-    for (ENetListIterator it = enet_list_previous(enet_list_end(&channel->incomingReliableCommands));
-         it != enet_list_end(&channel->incomingReliableCommands); it = enet_list_previous(it)) {
-        ENetIncomingCommand* ic = reinterpret_cast<ENetIncomingCommand*>(it);
-        if (startSequenceNumber >= channel->incomingReliableSequenceNumber) {
-            if (ic->reliableSequenceNumber < channel->incomingReliableSequenceNumber)
-                continue;
-        } else if (ic->reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-            break;
-        }
-        if (ic->reliableSequenceNumber <= startSequenceNumber) {
-            if (ic->reliableSequenceNumber < startSequenceNumber)
-                break;
-            if (commandNumber(ic->command) != ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
-                totalLength != ic->packet->dataLength || fragmentCount != ic->fragmentCount)
-                return -1;
-            startCommand = ic;
-            break;
-        }
-    }
+    ENetListIterator insertAfter;
+    ENetIncomingCommand* startCommand = enet_find_reliable_slot(channel, startSequenceNumber, &insertAfter);
+    if (startCommand && (commandNumber(startCommand->command) != ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
+                         totalLength != startCommand->packet->dataLength ||
+                         fragmentCount != startCommand->fragmentCount))
+        return -1;
     if (!startCommand) {
         ENetProtocol hostCommand = *command;
         hostCommand.header.reliableSequenceNumber = startSequenceNumber;
@@ -535,32 +519,13 @@ int handleSendUnreliableFragment(ENetHost* host, ENetPeer* peer, const ENetProto
     uint32_t fragmentCount = ntohl(f.fragmentCount);
     uint32_t totalLength = ntohl(f.totalLength);
 
-    ENetIncomingCommand* startCommand = nullptr;
-    for (ENetListIterator it = enet_list_previous(enet_list_end(&channel->incomingUnreliableCommands));
-         it != enet_list_end(&channel->incomingUnreliableCommands); it = enet_list_previous(it)) {
-        ENetIncomingCommand* ic = reinterpret_cast<ENetIncomingCommand*>(it);
-        if (commandNumber(ic->command) == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED)
-            continue;
-        if (reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-            if (ic->reliableSequenceNumber < channel->incomingReliableSequenceNumber)
-                continue;
-        } else if (ic->reliableSequenceNumber >= channel->incomingReliableSequenceNumber) {
-            break;
-        }
-        if (ic->reliableSequenceNumber < reliableSequenceNumber)
-            break;
-        if (ic->reliableSequenceNumber > reliableSequenceNumber)
-            continue;
-        if (ic->unreliableSequenceNumber <= startSequenceNumber) {
-            if (ic->unreliableSequenceNumber < startSequenceNumber)
-                break;
-            if (commandNumber(ic->command) != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
-                totalLength != ic->packet->dataLength || fragmentCount != ic->fragmentCount)
-                return -1;
-            startCommand = ic;
-            break;
-        }
-    }
+    ENetListIterator insertAfter;
+    ENetIncomingCommand* startCommand =
+        enet_find_unreliable_slot(channel, reliableSequenceNumber, startSequenceNumber, &insertAfter);
+    if (startCommand && (commandNumber(startCommand->command) != ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
+                         totalLength != startCommand->packet->dataLength ||
+                         fragmentCount != startCommand->fragmentCount))
+        return -1;
     if (!startCommand) {
         startCommand = enet_peer_queue_incoming_command(peer, command, nullptr, totalLength,
                                                         ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, fragmentCount);
