@@ -20,4 +20,7 @@ public:
     // Connection figures of the server link; called by the transport's service
     // loop while it holds the network mutex: must not call into the transport.
     virtual void StatistikUpdate(int rttMs, float loss) = 0;
+    // True once the front has begun to close; producers of pictures stop
+    // handing them to the video items. Callable from any thread.
+    virtual bool isClosing() const { return false; }
 };
