@@ -1,0 +1,356 @@
+#include "MySettings.h"
+
+#include "PayloadCipher.h"
+#include "ShellValues.h"
+#include "ShellViews.h"
+#include "engine/ChannelTable.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <vector>
+
+namespace {
+
+const char kFileName[] = "Brevonix.ini";
+
+// Whole hours from UTC, toward zero: how far the local wall clock is ahead.
+int localHoursFromUtc()
+{
+    const QDateTime local = QDateTime::currentDateTime();
+    const QDateTime sameAsUtc(local.date(), local.time(), Qt::UTC);
+    return int(local.secsTo(sameAsUtc) / 3600);
+}
+
+QString sizeText(const QSize &s)
+{
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+} // namespace
+
+QString defaultDatabaseUrl()
+{
+    return QStringLiteral("https://directory.brevonix.example/");
+}
+
+QString defaultLanguage()
+{
+    return QLocale::system().name();
+}
+
+QByteArray encipherStoredPassword(const QString &text)
+{
+    QByteArray plain = text.toUtf8();
+    if (plain.size() > kMaxStoredPasswordText)
+        return QByteArray();
+    plain.append('\0');
+    QByteArray out(kStoredPasswordBytes, '\0');
+    int outLen = 0;
+    if (encrypt_data(reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(),
+                     reinterpret_cast<unsigned char *>(out.data()), &outLen, out.size()) != 0)
+        return QByteArray();
+    out.truncate(outLen);
+    return out;
+}
+
+QString decipherStoredPassword(const QByteArray &stored)
+{
+    if (stored.isEmpty() || stored.size() > kStoredPasswordBytes)
+        return QString();
+    QByteArray out(kStoredPasswordBytes, '\0');
+    int outLen = 0;
+    if (decrypt_data(reinterpret_cast<const unsigned char *>(stored.constData()), stored.size(),
+                     reinterpret_cast<unsigned char *>(out.data()), &outLen, out.size()) != 0)
+        return QString();
+    out.truncate(outLen);
+    const int zero = out.indexOf('\0');
+    if (zero >= 0)
+        out.truncate(zero);
+    return QString::fromUtf8(out);
+}
+
+MySettings::MySettings(QObject *parent) : QObject(parent)
+{
+    m_language = defaultLanguage();
+    m_databaseURL = defaultDatabaseUrl();
+    time_zone = localHoursFromUtc();
+}
+
+MySettings::~MySettings()
+{
+    delete m_file;
+}
+
+QString MySettings::filePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QLatin1Char('/') +
+           QLatin1String(kFileName);
+}
+
+QString MySettings::previousVersionFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral(" 3");
+}
+
+bool MySettings::parseSize(const QString &text, QSize *size)
+{
+    const QStringList parts = text.split(QLatin1Char('x'), Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    if (parts.size() != 2)
+        return false;
+    bool okW = false, okH = false;
+    const int w = parts[0].toInt(&okW);
+    const int h = parts[1].toInt(&okH);
+    if (!okW || !okH || w <= 0 || h <= 0)
+        return false;
+    *size = QSize(w, h);
+    return true;
+}
+
+QString MySettings::readText(const char *key, const QString &fallback) const
+{
+    return m_file->value(QLatin1String(key), fallback).toString();
+}
+
+int MySettings::readInt(const char *key, int fallback) const
+{
+    const QVariant v = m_file->value(QLatin1String(key));
+    return v.isValid() ? v.toInt() : fallback;
+}
+
+bool MySettings::readBool(const char *key, bool fallback) const
+{
+    const QVariant v = m_file->value(QLatin1String(key));
+    return v.isValid() ? v.toBool() : fallback;
+}
+
+void MySettings::takeOverPreviousVersion()
+{
+    const QString oldPath = previousVersionFolder() + QLatin1Char('/') + QLatin1String(kFileName);
+    if (!QFileInfo::exists(oldPath))
+        return;
+    QSettings old(oldPath, QSettings::IniFormat);
+    const QStringList keys = old.allKeys();
+    for (const QString &key : keys) {
+        if (key != QLatin1String("use OpenGL"))
+            m_file->setValue(key, old.value(key));
+    }
+}
+
+void MySettings::read()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MySettings::save, Qt::UniqueConnection);
+    if (!m_file) {
+        QDir().mkpath(QFileInfo(filePath()).absolutePath());
+        m_file = new QSettings(filePath(), QSettings::IniFormat);
+    }
+    if (!m_file->contains(QStringLiteral("Email")))
+        takeOverPreviousVersion();
+
+    update(m_quality, readInt("Quality", SettingKeys::kQuality));
+    update(m_ipPort, readInt("IP Port", SettingDefaults::kIpPort));
+    update(m_useP2P, readInt("use P2P", SettingDefaults::kUseP2P));
+    update(m_useTarvel, readInt("use Tarvel", SettingKeys::kUseTarvel));
+    update(m_useVAS, readInt("use VAS", 0));
+    update(m_hideBitRate, readInt("hide Bit Rate", 0));
+    update(m_autoAccept, readBool("Auto Accept Calls", false));
+    emit autoAcceptChanged(m_autoAccept);
+    update(m_useSIP, readInt("use SIP", 0));
+    update(m_bitRate, readInt("Bit Rate", SettingDefaults::kBitRate));
+    emit bitRateChanged(m_bitRate);
+    update(m_language, readText("Language", defaultLanguage()));
+    update(m_showStatus, readBool("show detailed status", false));
+    update(m_appSharePos, readText("AppSharing Position", QString()));
+    update(m_audioInDev, readText("Audio Record", QString()));
+    update(m_audioOutDev, readText("Audio Play", QString()));
+    update(m_videoInDev, readText("Video Capture", QString()));
+    QSize size = m_videoSize;
+    if (parseSize(readText("Video Size", sizeText(m_videoSize)), &size))
+        update(m_videoSize, size);
+    emit vidSizeChanged(m_videoSize);
+    size = m_customVidSize;
+    if (parseSize(readText("Custom Video Size", sizeText(m_customVidSize)), &size))
+        update(m_customVidSize, size);
+    emit customVidSizeChanged(m_customVidSize);
+    update(m_userLogin, readText("Email", QString()));
+    emit userLoginChanged(m_userLogin);
+    update(m_password, readText("Password", QString()));
+    emit passwdChanged(m_password);
+    update(m_databaseURL, readText("Database Url", defaultDatabaseUrl()));
+    emit databaseChanged(m_databaseURL);
+    update(m_nameMail, readText("ID", QString()));
+    emit nameMailChanged(m_nameMail);
+    update(m_proxyAddr, readText("Proxy Address", QString()));
+    update(m_proxyPort, readInt("Proxy Port", SettingDefaults::kProxyPort));
+    update(m_useIEProxy, readBool("use IE ProxySettings", SettingDefaults::kUseIEProxySettings));
+    update(m_proxyUser, readText("Proxy Username", QString()));
+
+    // The stored passwords are enciphered with the installation's key, which
+    // must be in place before they are read.
+    update(m_payloadKeyFile, readText("Payload Key File", QString()));
+    if (!payloadKeyInstalled()) {
+        QString error;
+        if (!loadPayloadKeyFile(m_payloadKeyFile, &error))
+            qWarning().noquote() << "WARNING: payload key:" << error;
+    }
+    update(m_proxyPasswd, decipherStoredPassword(m_file->value(QStringLiteral("Proxy Password")).toByteArray()));
+
+    update(m_disabledDialogs, readInt("Disabled Dialogs", SettingKeys::kDisabledDialogs));
+    QUuid uuid = m_file->value(QStringLiteral("Random UUID")).toUuid();
+    if (uuid.isNull())
+        uuid = QUuid::createUuid();
+    update(m_randomUuid, uuid);
+    emit randomUuidChanged(m_randomUuid);
+    update(m_saveDir, readText("Save Dir", QString()));
+    if (!setSaveDir(m_saveDir))
+        qWarning().noquote() << "WARNING: \"Save Dir\" is longer than" << (kSaveDirSize - 1)
+                             << "bytes or holds a zero character; the documents folder is used";
+    update(m_tlsCaFile, readText("TLS CA File", QString()));
+    update(m_tlsCertFile, readText("TLS Certificate File", QString()));
+    update(m_tlsKeyFile, readText("TLS Key File", QString()));
+}
+
+void MySettings::flush()
+{
+    if (!m_file)
+        return;
+    m_file->sync();
+    // The file holds the login digest and the enciphered passwords.
+    QFile::setPermissions(m_file->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void MySettings::save()
+{
+    if (!m_file)
+        return;
+    if (frontExists() && g_views && !g_views->isLight())
+        m_file->setValue(QStringLiteral("ID"), QString::fromUtf8(cname_of_num(0)));
+    m_file->setValue(QStringLiteral("IP Port"), m_ipPort);
+    m_file->setValue(QStringLiteral("use P2P"), m_useP2P);
+    m_file->setValue(QStringLiteral("use VAS"), m_useVAS);
+    m_file->setValue(QStringLiteral("hide Bit Rate"), m_hideBitRate);
+    m_file->setValue(QStringLiteral("Auto Accept Calls"), m_autoAccept ? 1 : 0);
+    m_file->setValue(QStringLiteral("use SIP"), m_useSIP);
+    m_file->setValue(QStringLiteral("Bit Rate"), m_bitRate);
+    m_file->setValue(QStringLiteral("Quality"), m_quality);
+    m_file->setValue(QStringLiteral("Video Capture"), m_videoInDev);
+    m_file->setValue(QStringLiteral("Video Size"), sizeText(m_videoSize));
+    m_file->setValue(QStringLiteral("Custom Video Size"), sizeText(m_customVidSize));
+    m_file->setValue(QStringLiteral("Audio Record"), m_audioInDev);
+    m_file->setValue(QStringLiteral("Audio Play"), m_audioOutDev);
+    m_file->setValue(QStringLiteral("show detailed status"), m_showStatus);
+    m_file->setValue(QStringLiteral("AppSharing Position"), m_appSharePos);
+    // Never in the clear: without a key the stored value stays as it was.
+    const QByteArray proxyPasswd = encipherStoredPassword(m_proxyPasswd);
+    if (!proxyPasswd.isEmpty())
+        m_file->setValue(QStringLiteral("Proxy Password"), proxyPasswd);
+    else
+        qWarning().noquote() << "WARNING: the proxy password cannot be enciphered and is not stored";
+    m_file->setValue(QStringLiteral("Proxy Username"), m_proxyUser);
+    m_file->setValue(QStringLiteral("Proxy Address"), m_proxyAddr);
+    m_file->setValue(QStringLiteral("Proxy Port"), m_proxyPort);
+    m_file->setValue(QStringLiteral("use IE ProxySettings"), m_useIEProxy ? 1 : 0);
+    m_file->setValue(QStringLiteral("Disabled Dialogs"), m_disabledDialogs);
+    m_file->setValue(QStringLiteral("Random UUID"), m_randomUuid);
+    flush();
+}
+
+QVariant MySettings::value(const QString &key, const QVariant &defaultValue) const
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    struct Entry {
+        const char *key;
+        QVariant (*get)(const MySettings &);
+    };
+    static const Entry entries[] = {
+        {"Quality", [](const MySettings &s) { return QVariant(s.m_quality); }},
+        {"IP Port", [](const MySettings &s) { return QVariant(s.m_ipPort); }},
+        {"use P2P", [](const MySettings &s) { return QVariant(s.m_useP2P); }},
+        {"use Tarvel", [](const MySettings &s) { return QVariant(s.m_useTarvel); }},
+        {"use VAS", [](const MySettings &s) { return QVariant(s.m_useVAS); }},
+        {"hide Bit Rate", [](const MySettings &s) { return QVariant(s.m_hideBitRate); }},
+        {"Auto Accept Calls", [](const MySettings &s) { return QVariant(s.m_autoAccept); }},
+        {"use SIP", [](const MySettings &s) { return QVariant(s.m_useSIP); }},
+        {"Bit Rate", [](const MySettings &s) { return QVariant(s.m_bitRate); }},
+        {"Language", [](const MySettings &s) { return QVariant(s.m_language); }},
+        {"show detailed status", [](const MySettings &s) { return QVariant(s.m_showStatus); }},
+        {"AppSharing Position", [](const MySettings &s) { return QVariant(s.m_appSharePos); }},
+        {"Audio Record", [](const MySettings &s) { return QVariant(s.m_audioInDev); }},
+        {"Audio Play", [](const MySettings &s) { return QVariant(s.m_audioOutDev); }},
+        {"Video Capture", [](const MySettings &s) { return QVariant(s.m_videoInDev); }},
+        {"Video Size", [](const MySettings &s) { return QVariant(s.m_videoSize); }},
+        {"Custom Video Size", [](const MySettings &s) { return QVariant(s.m_customVidSize); }},
+        {"Email", [](const MySettings &s) { return QVariant(s.m_userLogin); }},
+        {"Password", [](const MySettings &s) { return QVariant(s.m_password); }},
+        {"Database Url", [](const MySettings &s) { return QVariant(s.m_databaseURL); }},
+        {"ID", [](const MySettings &s) { return QVariant(s.m_nameMail); }},
+        {"Proxy Address", [](const MySettings &s) { return QVariant(s.m_proxyAddr); }},
+        {"Proxy Port", [](const MySettings &s) { return QVariant(s.m_proxyPort); }},
+        {"use IE ProxySettings", [](const MySettings &s) { return QVariant(s.m_useIEProxy); }},
+        {"Proxy Username", [](const MySettings &s) { return QVariant(s.m_proxyUser); }},
+        {"Proxy Password", [](const MySettings &s) { return QVariant(s.m_proxyPasswd); }},
+        {"Disabled Dialogs", [](const MySettings &s) { return QVariant(s.m_disabledDialogs); }},
+        {"Random UUID", [](const MySettings &s) { return QVariant(s.m_randomUuid); }},
+        {"Save Dir", [](const MySettings &s) { return QVariant(s.m_saveDir); }},
+        {"Payload Key File", [](const MySettings &s) { return QVariant(s.m_payloadKeyFile); }},
+    };
+    for (const Entry &e : entries) {
+        if (key == QLatin1String(e.key))
+            return e.get(*this);
+    }
+    return defaultValue;
+}
+
+#define BRX_SETTER(Name, Type, field, signal)                                                      \
+    void MySettings::Name(Type v)                                                                  \
+    {                                                                                              \
+        if (update(field, v))                                                                      \
+            emit signal(field);                                                                    \
+    }
+
+BRX_SETTER(setUserLogin, const QString &, m_userLogin, userLoginChanged)
+BRX_SETTER(setUserMail, const QString &, m_userMail, mailChanged)
+BRX_SETTER(setPassword, const QString &, m_password, passwdChanged)
+BRX_SETTER(setDatabase, const QString &, m_databaseURL, databaseChanged)
+BRX_SETTER(setAutoAccept, bool, m_autoAccept, autoAcceptChanged)
+BRX_SETTER(setVidSize, const QSize &, m_videoSize, vidSizeChanged)
+BRX_SETTER(setVidInDev, const QString &, m_videoInDev, vidInDevChanged)
+BRX_SETTER(setCustomVidSize, const QSize &, m_customVidSize, customVidSizeChanged)
+BRX_SETTER(setBitRate, int, m_bitRate, bitRateChanged)
+BRX_SETTER(setAudioInDev, const QString &, m_audioInDev, audioInDevChanged)
+BRX_SETTER(setAudioOutDev, const QString &, m_audioOutDev, audioOutDevChanged)
+BRX_SETTER(setShowStatus, bool, m_showStatus, showStatusChanged)
+BRX_SETTER(setAppSharePos, const QString &, m_appSharePos, appSharePosChanged)
+BRX_SETTER(setRandomUuid, const QUuid &, m_randomUuid, randomUuidChanged)
+BRX_SETTER(setNameMail, const QString &, m_nameMail, nameMailChanged)
+BRX_SETTER(setProxyAddr, const QString &, m_proxyAddr, proxyAddrChanged)
+BRX_SETTER(setProxyPort, int, m_proxyPort, proxyPortChanged)
+BRX_SETTER(setProxyUser, const QString &, m_proxyUser, proxyUserChanged)
+BRX_SETTER(setProxyPasswd, const QString &, m_proxyPasswd, proxyPasswdChanged)
+BRX_SETTER(setUseIEProxy, bool, m_useIEProxy, useIEProxyChanged)
+
+#undef BRX_SETTER
+
+void MySettings::disableDialog(MySettings::Dialogs dialog)
+{
+    update(m_disabledDialogs, m_disabledDialogs | int(dialog));
+}
+
+void MySettings::resetAllDialogs()
+{
+    update(m_disabledDialogs, 0);
+}
+
+bool MySettings::isDialogDisabled(MySettings::Dialogs dialog)
+{
+    return (m_disabledDialogs & int(dialog)) != 0;
+}

@@ -1,0 +1,13 @@
+# brevonix_shellcore: the application shell's core in the root folder
+# (settings, shell values, directory client, proxy and TLS set-up, start-up).
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network Widgets)
+set(_brx_shellcore_files
+    ShellValues.cpp ShellValues.h
+    ShellViews.h
+    MySettings.cpp MySettings.h)
+set(_brx_shellcore_sources)
+foreach(f ${_brx_shellcore_files})
+  list(APPEND _brx_shellcore_sources ${CMAKE_SOURCE_DIR}/${f})
+endforeach()
+brevonix_library(brevonix_shellcore SOURCES ${_brx_shellcore_sources}
+                 LIBS brevonix_common engine Qt5::Core Qt5::Network Qt5::Widgets QT)
