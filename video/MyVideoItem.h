@@ -58,7 +58,7 @@ public:
 
     // Any thread: copies the I420 picture (Y w x h, then U and V w/2 x h/2,
     // no gaps) and shows it; nothing happens while the front is missing or
-    // closing or no surface is attached. Sizes outside 2..8192 are refused.
+    // closing or no surface is attached. Sides outside 1..8192 are refused.
     void newYuvData(const char *picture, int width, int height);
 
     // Strides of a w-wide picture as held in a buffer.
