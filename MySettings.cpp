@@ -1,6 +1,10 @@
 #include "MySettings.h"
 
+#include "CMyXML.h"
+#include "Helper.h"
+#include "MD5.h"
 #include "PayloadCipher.h"
+#include "ProxySetup.h"
 #include "ShellValues.h"
 #include "ShellViews.h"
 #include "engine/ChannelTable.h"
@@ -11,12 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAuthenticator>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -353,4 +358,169 @@ void MySettings::resetAllDialogs()
 bool MySettings::isDialogDisabled(MySettings::Dialogs dialog)
 {
     return (m_disabledDialogs & int(dialog)) != 0;
+}
+
+// ---- directory login and registration ------------------------------------
+
+namespace {
+
+bool isEmailAddress(const QString &login)
+{
+    return whatis_addr(login.toUtf8().constData()) == ADDR_EMAIL;
+}
+
+QString withoutBlanks(QString text)
+{
+    return text.remove(QLatin1Char(' '));
+}
+
+QString md5Hex(const QString &text)
+{
+    char *digest = MD5String(text.toUtf8().constData());
+    const QString hex = digest ? QString::fromLatin1(digest) : QString();
+    std::free(digest);
+    return hex;
+}
+
+} // namespace
+
+void MySettings::sendLogin(const QString &password)
+{
+    new CMyXML(CMyXML::query(QStringLiteral("data_login.php"),
+                             {{QStringLiteral("login_mail"), m_userLogin},
+                              {QStringLiteral("login_pass"), password},
+                              {QStringLiteral("time_zone"), QString::number(time_zone)}}));
+}
+
+void MySettings::startLogin()
+{
+    if (g_views && g_views->isLight())
+        return;
+    if (m_userLogin.isEmpty() || m_password.isEmpty()) {
+        MyPlaySound(QStringLiteral("hand.wav"));
+        if (g_views)
+            g_views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
+        return;
+    }
+    if (g_views)
+        g_views->showStatus(tr("logging in to database..."));
+    if (isEmailAddress(m_userLogin)) {
+        sendLogin(m_password);
+        return;
+    }
+    const QByteArray stored = m_file ? m_file->value(QStringLiteral("Password AD")).toByteArray() : QByteArray();
+    if (!stored.isEmpty()) {
+        sendLogin(decipherStoredPassword(stored));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_password.clear();
+    }
+    MyPlaySound(QStringLiteral("hand.wav"));
+    if (g_views)
+        g_views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), false}});
+}
+
+bool MySettings::storeLogin()
+{
+    const QString login = withoutBlanks(m_userLogin);
+    setUserLogin(login);
+    if (login == readText("Email", QString()))
+        return false;
+    m_file->setValue(QStringLiteral("Email"), login);
+    return true;
+}
+
+bool MySettings::storePassword(bool withPlainCopy)
+{
+    // The password in memory is the stored digest until the user typed a new one.
+    if (m_password == readText("Password", QString()))
+        return false;
+    if (withPlainCopy && !isEmailAddress(m_userLogin)) {
+        const QByteArray enciphered = encipherStoredPassword(m_password);
+        if (!enciphered.isEmpty())
+            m_file->setValue(QStringLiteral("Password AD"), enciphered);
+        else
+            qWarning().noquote() << "WARNING: the password is too long or cannot be enciphered and is not stored";
+    }
+    const QString digest = md5Hex(withoutBlanks(m_password));
+    m_file->setValue(QStringLiteral("Password"), digest);
+    setPassword(digest);
+    return true;
+}
+
+void MySettings::slot_loginChanged()
+{
+    if (!m_file)
+        read();
+    bool stored = storeLogin();
+    stored |= storePassword(true);
+    if (m_language != readText("Language", defaultLanguage())) {
+        m_file->setValue(QStringLiteral("Language"), m_language);
+        stored = true;
+    }
+    const QString base = withoutBlanks(m_databaseURL);
+    setDatabase(base);
+    if (base != readText("Database Url", defaultDatabaseUrl())) {
+        m_file->setValue(QStringLiteral("Database Url"), base);
+        stored = true;
+    }
+    flush();
+    if (!frontExists()) {
+        startLogin();
+        return;
+    }
+    if (!stored)
+        return;
+    if (g_frontState)
+        g_frontState->setIsClosing(true);
+    MyPlaySound(QStringLiteral("hand.wav"));
+    if (g_views)
+        g_views->showView(QStringLiteral("PopUp.qml"),
+                          {{QStringLiteral("body"), tr("Brevonix will restart now,\nfor your changes to come into effect.")},
+                           {QStringLiteral("restartOnQuit"), true},
+                           {QStringLiteral("doQuit"), true}});
+}
+
+void MySettings::slot_loginCreated(QString name)
+{
+    if (!m_file)
+        read();
+    if (!isEmailAddress(m_userLogin)) {
+        MyPlaySound(QStringLiteral("hand.wav"));
+        if (g_views) {
+            g_views->showView(QStringLiteral("PopUpCreateAccount.qml"), {{QStringLiteral("name"), name}});
+            g_views->showPopUp(tr("Not a valid Email. Please change it."), QString(), tr("Create failed"), {});
+        }
+        return;
+    }
+    storeLogin();
+    storePassword(false);
+    flush();
+    if (frontExists())
+        return;
+    if (g_views)
+        g_views->showStatus(tr("logging in to database..."));
+    new CMyXML(CMyXML::query(QStringLiteral("data_create.php"),
+                             {{QStringLiteral("login_name"), name},
+                              {QStringLiteral("login_mail"), m_userLogin},
+                              {QStringLiteral("login_pass"), m_password},
+                              {QStringLiteral("time_zone"), QString::number(time_zone)}}));
+}
+
+// ---- proxy credentials ----------------------------------------------------
+
+void MySettings::proxyAuthentication(QNetworkProxy, QAuthenticator *authenticator)
+{
+    QString user = m_proxyUser;
+    QString passwd = m_proxyPasswd;
+    if (!askProxyCredentials(authenticator->realm(), &user, &passwd))
+        return;
+    setProxyUser(user);
+    setProxyPasswd(passwd);
+    ::proxy.setUser(user);
+    ::proxy.setPassword(passwd);
+    authenticator->setUser(user);
+    authenticator->setPassword(passwd);
 }

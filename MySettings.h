@@ -5,6 +5,8 @@
 
 #include "engine/services/ShellServices.h"
 
+#include <QAuthenticator>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -143,9 +145,19 @@ signals:
 
 public slots:
     void save();
+    // Sends the directory login, or opens the login view when data are missing.
+    void startLogin();
+    // Stores the login data the login view set and logs in (or, connected,
+    // offers the restart when something changed).
+    void slot_loginChanged();
+    // Stores the data of a new account and sends the registration.
+    void slot_loginCreated(QString name);
     void disableDialog(MySettings::Dialogs dialog);
     void resetAllDialogs();
     bool isDialogDisabled(MySettings::Dialogs dialog);
+    // Asks for the proxy's credentials (see ProxySetup.h) and fills
+    // `authenticator` before it returns; runs on the thread of the request.
+    void proxyAuthentication(QNetworkProxy proxy, QAuthenticator *authenticator);
 
 protected:
     // The file, opened by read() (null before).
@@ -164,6 +176,11 @@ protected:
 
 private:
     void takeOverPreviousVersion();
+    // The login slots' steps: each stores a value only when it differs from
+    // the file; true when it stored.
+    bool storeLogin();
+    bool storePassword(bool withPlainCopy);
+    void sendLogin(const QString &password);
     QString readText(const char *key, const QString &fallback) const;
     int readInt(const char *key, int fallback) const;
     bool readBool(const char *key, bool fallback) const;

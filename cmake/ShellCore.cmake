@@ -4,7 +4,11 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network Widgets)
 set(_brx_shellcore_files
     ShellValues.cpp ShellValues.h
     ShellViews.h
-    MySettings.cpp MySettings.h)
+    MySettings.cpp MySettings.h
+    StructureParser.cpp StructureParser.h
+    CMyXML.cpp CMyXML.h
+    ProxySetup.cpp ProxySetup.h
+    ProxyAuthDialog.cpp ProxyAuthDialog.h)
 set(_brx_shellcore_sources)
 foreach(f ${_brx_shellcore_files})
   list(APPEND _brx_shellcore_sources ${CMAKE_SOURCE_DIR}/${f})

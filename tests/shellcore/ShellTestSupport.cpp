@@ -1,6 +1,9 @@
 #include "ShellTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -10,6 +13,9 @@ PrivateHome::PrivateHome()
 {
     qputenv("HOME", m_dir.path().toUtf8());
     QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvan GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brevonix"));
+    installTestKeyFile(m_dir.path());
 }
 
 QString installTestKeyFile(const QString &folder)
@@ -20,6 +26,49 @@ QString installTestKeyFile(const QString &folder)
         f.write("0123456789abcdef0123456789ABCDEF");
     qputenv("BREVONIX_PAYLOAD_KEY_FILE", path.toUtf8());
     return path;
+}
+
+ToolProcess::~ToolProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+bool ToolProcess::start(const QString &script, const QStringList &args)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(BREVONIX_PYTHON),
+                    QStringList{QStringLiteral(BREVONIX_SOURCE_DIR "/tools/dirserver/") + script} + args);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        m_process.waitForReadyRead(100);
+        m_buffer += m_process.readAllStandardOutput();
+        const int nl = m_buffer.indexOf('\n');
+        if (nl >= 0) {
+            const QByteArray first = m_buffer.left(nl).trimmed();
+            m_buffer.remove(0, nl + 1);
+            if (first.startsWith("PORT "))
+                m_port = first.mid(5).toInt();
+            return m_port > 0;
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
+QList<QJsonObject> ToolProcess::requests()
+{
+    m_buffer += m_process.readAllStandardOutput();
+    int nl;
+    while ((nl = m_buffer.indexOf('\n')) >= 0) {
+        m_requests << QJsonDocument::fromJson(m_buffer.left(nl)).object();
+        m_buffer.remove(0, nl + 1);
+    }
+    return m_requests;
 }
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include "ShellViews.h"
 
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,7 +15,8 @@
 namespace shelltest {
 
 // Points HOME at a fresh temporary folder and turns on the standard paths'
-// test mode, so the settings file lives in the test's own folder.
+// test mode, so the settings file lives in the test's own folder; sets the
+// program's organisation and application names and a test payload key.
 class PrivateHome
 {
 public:
@@ -26,6 +30,25 @@ private:
 // Writes a 32-byte test key to a file and names it in
 // BREVONIX_PAYLOAD_KEY_FILE; returns the file's path.
 QString installTestKeyFile(const QString &folder);
+
+// A local peer of tools/dirserver (dirserver.py, httpproxy.py) run with
+// python3; it prints "PORT <n>" first and then one JSON line per request.
+class ToolProcess
+{
+public:
+    ~ToolProcess();
+    // Starts the script with `args`; false when no port came within 10 s.
+    bool start(const QString &script, const QStringList &args = {});
+    int port() const { return m_port; }
+    // The requests logged so far (reads what the process printed).
+    QList<QJsonObject> requests();
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    QByteArray m_buffer;
+    QList<QJsonObject> m_requests;
+};
 
 // Records what the directory client and the login slots ask of the views.
 class RecordingViews : public IShellViews

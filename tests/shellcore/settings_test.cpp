@@ -40,9 +40,6 @@ private slots:
     void initTestCase()
     {
         m_home = new shelltest::PrivateHome;
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvan GmbH"));
-        QCoreApplication::setApplicationName(QStringLiteral("Brevonix"));
-        shelltest::installTestKeyFile(m_home->path());
         QVERIFY(MySettings::filePath().startsWith(m_home->path()));
         QVERIFY(MySettings::filePath().endsWith(QStringLiteral("/Brevonix.ini")));
     }
