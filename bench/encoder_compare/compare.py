@@ -1,0 +1,350 @@
+#!/usr/bin/python3
+"""Our encoder beside x264 and OpenH264 on the same content: pictures per
+second on one core, bit rate, PSNR, BD-rates against x264 veryfast, speed
+ratios and peak resident sizes.
+
+Content (made with FFmpeg once per size and kept in the work folder): a pan
+over python3-skimage's astronaut photograph (scaled to twice the picture size,
+crossing it in x and half of it in y over the clip) with a testsrc2 pattern
+under temporal noise in the lower right quarter; without the photograph a
+testsrc picture stands in. Every stream is decoded by FFmpeg (one thread) and
+measured against the source; our streams must decode to exactly the
+encoder's own reconstruction. PSNR is the mean of per-picture PSNRs, for Y
+and for YUV weighted 6:1:1; the BD-rate columns give both, the goal is read on Y.
+
+Example: bench/encoder_compare/compare.py --build build/release
+"""
+
+import argparse
+import filecmp
+import json
+import math
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bdrate import bd_rate  # noqa: E402
+
+PHOTO = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
+X264_COMMON = ["--tune", "zerolatency", "--bframes", "0", "--threads", "1", "--ipratio", "1", "--pbratio", "1",
+               "--keyint", "infinite", "--scenecut", "0"]
+
+# name: (kind, label, extra arguments); "x264-veryfast" is the reference.
+ENCODERS = {
+    "vexa-cavlc": ("vexa", "ours CAVLC (camera, 1 level)", []),
+    "vexa-cabac": ("vexa", "ours CABAC (camera, 3 levels)", ["--cabac"]),
+    "vexa-cabac-1level": ("vexa", "ours CABAC, 1 level", ["--cabac", "--levels", "1"]),
+    "x264-veryfast": ("x264", "x264 veryfast", ["--preset", "veryfast"]),
+    "x264-ultrafast": ("x264", "x264 ultrafast baseline", ["--preset", "ultrafast", "--profile", "baseline"]),
+    "openh264": ("openh264", "OpenH264 camera", []),
+}
+REFERENCE = "x264-veryfast"
+
+
+class Failure(Exception):
+    pass
+
+
+def parse_size(text):
+    m = re.fullmatch(r"(\d+)x(\d+)", text)
+    if not m or int(m.group(1)) % 2 or int(m.group(2)) % 2:
+        raise argparse.ArgumentTypeError("sizes are WxH with even W and H")
+    return int(m.group(1)), int(m.group(2))
+
+
+def run_measured(cmd, core, log):
+    """Runs cmd pinned to one core; returns its standard output and its peak
+    resident size in KiB. GNU time forks the program from its own small
+    process: a child forked from this Python process would keep Python's
+    resident size as its high-water mark across exec."""
+    rss_file = log + ".rss"
+    prog = os.path.basename(cmd[0])
+    pin = ["taskset", "-c", str(core)] if core is not None else []
+    cmd = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + pin + cmd
+    with open(log, "w") as err:
+        err.write(" ".join(shlex.quote(c) for c in cmd) + "\n")
+        err.flush()
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=err, text=True)
+    if p.returncode != 0:
+        raise Failure("%s failed (exit %d), see %s" % (prog, p.returncode, log))
+    with open(rss_file) as f:
+        rss = int(f.read().split()[-1])
+    os.remove(rss_file)
+    return p.stdout, rss
+
+
+def make_content(work, w, h, frames):
+    path = os.path.join(work, "content_%dx%d_%d.yuv" % (w, h, frames))
+    if os.path.exists(path) and os.path.getsize(path) == w * h * 3 // 2 * frames:
+        return path
+    if os.path.exists(PHOTO):
+        still = ["-loop", "1", "-framerate", "30", "-i", PHOTO]
+    else:
+        still = ["-f", "lavfi", "-i", "testsrc=size=%dx%d:rate=30" % (2 * w, 2 * h)]
+    graph = ("[0:v]scale=%d:%d:flags=lanczos,format=yuv420p,crop=%d:%d:x='n*%d/%d':y='n*%d/%d'[bg];"
+             "[1:v]noise=alls=10:allf=t[fg];[bg][fg]overlay=x=%d:y=%d,format=yuv420p"
+             % (2 * w, 2 * h, w, h, w, frames, h, 2 * frames, w // 2, h // 2))
+    cmd = (["ffmpeg", "-nostdin", "-v", "error"] + still +
+           ["-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=30" % (w // 2, h // 2),
+            "-filter_complex", graph, "-frames:v", str(frames), "-f", "rawvideo", "-y", path + ".part"])
+    if subprocess.call(cmd) != 0:
+        raise Failure("ffmpeg could not make the %dx%d content" % (w, h))
+    os.replace(path + ".part", path)
+    return path
+
+
+def plane_psnr(a, b):
+    d = a.astype(np.int32) - b.astype(np.int32)
+    mse = float(np.mean(d * d))
+    return 100.0 if mse == 0 else 10 * math.log10(255.0 * 255.0 / mse)
+
+
+def measure(src, dec, w, h, frames):
+    """Mean per-picture PSNR of Y and of YUV (6:1:1) of dec against src."""
+    pic = w * h * 3 // 2
+    if os.path.getsize(dec) != pic * frames:
+        raise Failure("FFmpeg decoded %d of %d pictures" % (os.path.getsize(dec) // pic, frames))
+    a = np.memmap(src, dtype=np.uint8, mode="r", shape=(frames, pic))
+    b = np.memmap(dec, dtype=np.uint8, mode="r", shape=(frames, pic))
+    ys, yuvs = [], []
+    cy, cc = w * h, w * h // 4
+    for f in range(frames):
+        py = plane_psnr(a[f, :cy], b[f, :cy])
+        pu = plane_psnr(a[f, cy:cy + cc], b[f, cy:cy + cc])
+        pv = plane_psnr(a[f, cy + cc:], b[f, cy + cc:])
+        ys.append(py)
+        yuvs.append((6 * py + pu + pv) / 8)
+    return sum(ys) / frames, sum(yuvs) / frames
+
+
+def encode(job, args, tools):
+    """One stream: encode pinned, decode, measure. Returns the result record."""
+    name, (w, h), qp, src, core = job
+    kind, _, extra = ENCODERS[name]
+    stem = os.path.join(args.work, "%s_%dx%d_q%d" % (name, w, h, qp))
+    stream, log = stem + ".264", stem + ".log"
+    common = ["--size", "%dx%d" % (w, h), "--input", src, "--output", stream, "--qp", str(qp)]
+    recon = None
+    if kind == "vexa":
+        recon = stem + ".rec.yuv"
+        out, rss = run_measured([tools["vexa"]] + common + ["--recon", recon] + extra +
+                                shlex.split(args.vexa_args), core, log)
+        fps = float(re.search(r"fps=([\d.]+)", out).group(1))
+    elif kind == "openh264":
+        out, rss = run_measured([tools["openh264"]] + common + extra, core, log)
+        fps = float(re.search(r"fps=([\d.]+)", out).group(1))
+    else:
+        out, rss = run_measured(["x264"] + extra + X264_COMMON +
+                                ["--qp", str(qp), "--input-res", "%dx%d" % (w, h), "--fps", "30", "-o", stream, src],
+                                core, log)
+        with open(log) as f:
+            m = re.search(r"encoded \d+ frames, ([\d.]+) fps", f.read())
+        if not m:
+            raise Failure("no speed in %s" % log)
+        fps = float(m.group(1))
+    dec = stem + ".dec.yuv"
+    if subprocess.call(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", stream,
+                        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dec]) != 0:
+        raise Failure("FFmpeg could not decode %s" % stream)
+    psnr_y, psnr_yuv = measure(src, dec, w, h, args.frames)
+    exact = None
+    if recon:
+        exact = filecmp.cmp(dec, recon, shallow=False)
+        os.remove(recon)
+    os.remove(dec)
+    kbps = os.path.getsize(stream) * 8 * 30 / args.frames / 1000
+    if not args.keep:
+        os.remove(stream)
+    return {"encoder": name, "size": "%dx%d" % (w, h), "qp": qp, "fps": fps, "kbps": kbps,
+            "psnr_y": psnr_y, "psnr_yuv": psnr_yuv, "exact": exact, "maxrss_kb": rss}
+
+
+def memory(args, tools, size, src):
+    """Peak resident sizes at one size: 4 reference pictures for every encoder,
+    and our two camera configurations."""
+    w, h = size
+    frames = min(args.frames, 60)
+    common = ["--size", "%dx%d" % (w, h), "--input", src, "--qp", "26", "--frames", str(frames)]
+    rows = []
+    stream = os.path.join(args.work, "memory.264")
+    log = os.path.join(args.work, "memory.log")
+    cases = [("ours CAVLC, 4 references", [tools["vexa"]] + common + ["--output", stream, "--refs", "4"]),
+             ("ours CABAC, 4 references", [tools["vexa"]] + common + ["--output", stream, "--refs", "4", "--cabac",
+                                                                      "--levels", "1"]),
+             ("ours camera CAVLC", [tools["vexa"]] + common + ["--output", stream]),
+             ("ours camera CABAC", [tools["vexa"]] + common + ["--output", stream, "--cabac"])]
+    if tools.get("openh264"):
+        cases.append(("OpenH264, 4 references", [tools["openh264"]] + common + ["--output", stream, "--refs", "4"]))
+    cases.append(("x264 veryfast, 4 references",
+                  ["x264", "--preset", "veryfast"] + X264_COMMON +
+                  ["--ref", "4", "--qp", "26", "--frames", str(frames), "--input-res", "%dx%d" % (w, h),
+                   "--fps", "30", "-o", stream, src]))
+    for label, cmd in cases:
+        out, rss = run_measured(cmd, args.cores[0], log)
+        m = re.search(r"rss_start_kb=(\d+)", out)
+        rows.append((label, rss, int(m.group(1)) if m else None))
+    for f in (stream, log):
+        if os.path.exists(f):
+            os.remove(f)
+    return rows
+
+
+def find_tools(build):
+    tools = {}
+    for key, rel in (("vexa", "bench/encoder_compare/vexa_encode"), ("openh264", "bench/encoder_compare/openh264_encode")):
+        p = os.path.join(build, rel)
+        tools[key] = p if os.access(p, os.X_OK) else None
+    return tools
+
+
+def print_table(results, names, sizes, qps, method, out):
+    by = {(r["encoder"], r["size"], r["qp"]): r for r in results}
+    for w, h in sizes:
+        size = "%dx%d" % (w, h)
+        out.write("\n%s\n" % size)
+        out.write("  %-32s %3s %9s %10s %8s %8s %6s\n" % ("encoder", "QP", "pict/s", "kbit/s", "PSNR-Y", "PSNR-YUV",
+                                                        "exact"))
+        for n in names:
+            for qp in qps:
+                r = by.get((n, size, qp))
+                if not r:
+                    continue
+                exact = "-" if r["exact"] is None else ("yes" if r["exact"] else "NO")
+                out.write("  %-32s %3d %9.1f %10.1f %8.3f %8.3f %6s\n" % (ENCODERS[n][1], qp, r["fps"], r["kbps"],
+                                                                        r["psnr_y"], r["psnr_yuv"], exact))
+
+        def points(n, key):
+            rs = [by[(n, size, qp)] for qp in qps if (n, size, qp) in by]
+            return [r["kbps"] for r in rs], [r[key] for r in rs]
+
+        def mean_fps(n):
+            rs = [by[(n, size, qp)]["fps"] for qp in qps if (n, size, qp) in by]
+            return math.exp(sum(math.log(f) for f in rs) / len(rs)) if rs else None
+
+        if REFERENCE in names:
+            out.write("  BD-rate against %s (%s):\n" % (ENCODERS[REFERENCE][1], method))
+            for n in names:
+                if n == REFERENCE:
+                    continue
+                cols = []
+                for key in ("psnr_y", "psnr_yuv"):
+                    try:
+                        cols.append("%+7.1f %%" % bd_rate(*points(REFERENCE, key), *points(n, key), method=method))
+                    except ValueError as e:
+                        cols.append("n/a (%s)" % e)
+                out.write("    %-32s Y %s   YUV %s\n" % (ENCODERS[n][1], cols[0], cols[1]))
+        out.write("  speed (geometric mean of pictures/s over the QPs):\n")
+        for n in names:
+            f = mean_fps(n)
+            if f is None:
+                continue
+            ratios = []
+            for peer in (REFERENCE, "openh264"):
+                pf = mean_fps(peer) if peer in names and peer != n else None
+                if pf:
+                    ratios.append("%.2fx %s" % (f / pf, ENCODERS[peer][1]))
+            out.write("    %-32s %8.1f   %s\n" % (ENCODERS[n][1], f, ", ".join(ratios)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build/release", help="build folder with bench/encoder_compare (default %(default)s)")
+    ap.add_argument("--sizes", default="640x480,1280x720", help="comma-separated WxH (default %(default)s)")
+    ap.add_argument("--frames", type=int, default=300, help="pictures per stream (default %(default)s)")
+    ap.add_argument("--qps", default="22,26,30,34", help="comma-separated QPs (default %(default)s)")
+    ap.add_argument("--encoders", default=",".join(ENCODERS), help="subset of " + ",".join(ENCODERS))
+    ap.add_argument("--cores", default=None,
+                    help="comma-separated cores; each stream runs pinned to one, several cores run streams side by "
+                         "side (default: the last core alone)")
+    ap.add_argument("--vexa-args", default="", help="extra arguments for vexa_encode, e.g. \"--slice-bytes 960\"")
+    ap.add_argument("--bd-method", choices=("pchip", "cubic"), default="pchip",
+                    help="log-rate interpolation of the BD-rate (default %(default)s)")
+    ap.add_argument("--no-memory", action="store_true", help="skip the peak resident sizes")
+    ap.add_argument("--work", default=None, help="folder for content and streams (kept; default: a temporary one)")
+    ap.add_argument("--keep", action="store_true", help="keep the streams in the work folder")
+    ap.add_argument("--json", default=None, help="also write the results to this file")
+    args = ap.parse_args()
+
+    try:
+        sizes = [parse_size(s) for s in args.sizes.split(",")]
+        qps = [int(q) for q in args.qps.split(",")]
+    except (argparse.ArgumentTypeError, ValueError) as e:
+        ap.error(str(e))
+    if any(q < 0 or q > 51 for q in qps) or args.frames < 1:
+        ap.error("QPs are 0 to 51 and --frames at least 1")
+    names = [n for n in args.encoders.split(",") if n]
+    unknown = [n for n in names if n not in ENCODERS]
+    if unknown:
+        ap.error("unknown encoders: " + ", ".join(unknown))
+    args.cores = [int(c) for c in args.cores.split(",")] if args.cores else [os.cpu_count() - 1]
+
+    tools = find_tools(args.build)
+    if not tools["vexa"]:
+        sys.exit("compare.py: %s/bench/encoder_compare/vexa_encode is missing (build the project first)" % args.build)
+    if not tools["openh264"] and "openh264" in names:
+        print("compare.py: openh264_encode was not built (libopenh264-dev missing): OpenH264 left out")
+        names.remove("openh264")
+    for prog in ["ffmpeg", "taskset", "/usr/bin/time"] + (["x264"] if any(ENCODERS[n][0] == "x264" for n in names) else []):
+        found = os.access(prog, os.X_OK) if os.path.isabs(prog) else shutil.which(prog)
+        if not found:
+            sys.exit("compare.py: %s is not installed" % prog)
+
+    temporary = args.work is None
+    args.work = args.work or tempfile.mkdtemp(prefix="encoder_compare_")
+    os.makedirs(args.work, exist_ok=True)
+    try:
+        sources = {s: make_content(args.work, s[0], s[1], args.frames) for s in sizes}
+        jobs = [(n, s, qp, sources[s]) for s in sizes for n in names for qp in qps]
+        load = os.getloadavg()
+        start = time.time()
+        with ThreadPoolExecutor(max_workers=len(args.cores)) as pool:
+            free = list(args.cores)
+
+            def one(job):
+                core = free.pop()
+                try:
+                    return encode(job + (core,), args, tools)
+                finally:
+                    free.append(core)
+
+            results = list(pool.map(one, jobs))
+        mem = None if args.no_memory else memory(args, tools, max(sizes, key=lambda s: s[0] * s[1]),
+                                                 sources[max(sizes, key=lambda s: s[0] * s[1])])
+    except Failure as e:
+        sys.exit("compare.py: %s" % e)
+    finally:
+        if temporary:
+            shutil.rmtree(args.work, ignore_errors=True)
+
+    out = sys.stdout
+    out.write("%d pictures a stream, cores %s, load average %.1f %.1f %.1f at the start, %.0f s\n"
+              % (args.frames, ",".join(map(str, args.cores)), load[0], load[1], load[2], time.time() - start))
+    if args.vexa_args:
+        out.write("ours with: %s\n" % args.vexa_args)
+    print_table(results, names, sizes, qps, args.bd_method, out)
+    if mem:
+        w, h = max(sizes, key=lambda s: s[0] * s[1])
+        out.write("\npeak resident size at %dx%d (KiB; ours also before the encoder existed)\n" % (w, h))
+        for label, rss, start_kb in mem:
+            out.write("  %-32s %8d%s\n" % (label, rss, "" if start_kb is None else "   (%d before)" % start_kb))
+    bad = [r for r in results if r["exact"] is False]
+    if bad:
+        out.write("\nNOT BIT-EXACT: FFmpeg's decoding differs from our reconstruction for %s\n"
+                  % ", ".join("%s %s QP %d" % (r["encoder"], r["size"], r["qp"]) for r in bad))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"results": results, "memory": mem}, f, indent=1)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
