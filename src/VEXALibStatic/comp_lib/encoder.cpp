@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "bitstream_enc.h"
 #include "cabac_mb_enc.h"
@@ -35,16 +34,10 @@ namespace vexa {
 namespace {
 
 // A padded plane with a border of kPicBorder samples on every side, carved
-// from the encoder's arena (Carve, both passes) or in storage of its own (Init).
+// from the encoder's arena (both passes).
 struct Plane {
-  std::vector<uint8_t> mem;
   int pitch = 0;
   uint8_t *origin = nullptr;
-  void Init(int w, int h) {
-    pitch = w + 2 * kPicBorder;
-    mem.assign(static_cast<size_t>(pitch) * (h + 2 * kPicBorder), 0);
-    origin = mem.data() + kPicBorder * pitch + kPicBorder;
-  }
   int Carve(vexa_memhandle_struct *mh, int w, int h) {
     pitch = w + 2 * kPicBorder;
     uint8_t *p = nullptr;
@@ -511,18 +504,22 @@ int BuildList0(EncoderHandle *h, const enc_picture_plan &plan) {
   codec *c = h->c;
   slice_t *s = &c->slice;
   const int cur = plan.frame_num;
-  std::vector<RefSlot *> order;
+  // Per picture: no allocation, the slots are at most kMaxRefFrames.
+  RefSlot *order[kMaxRefFrames];
+  int used = 0;
   for (RefSlot &r : Slots(h))
-    if (r.used) order.push_back(&r);
-  if (order.empty()) return 0;
-  std::stable_sort(order.begin(), order.end(), [&](const RefSlot *a, const RefSlot *b) {
-    return FrameNumWrap(a->frame_num, cur) > FrameNumWrap(b->frame_num, cur);
-  });
+    if (r.used) order[used++] = &r;
+  if (used == 0) return 0;
+  // Newest first; an insertion sort keeps equal entries in slot order
+  // (std::stable_sort may allocate).
+  for (int i = 1; i < used; ++i)
+    for (int j = i; j > 0 && FrameNumWrap(order[j]->frame_num, cur) > FrameNumWrap(order[j - 1]->frame_num, cur); --j)
+      std::swap(order[j], order[j - 1]);
   int n = 0;
   if (h->gop.levels > 1) n = InitRefPicListHierP(h, plan);
   if (n == 0) {
-    n = std::min<int>(std::max(plan.active_refs, 1), static_cast<int>(order.size()));
-    for (int i = 0; i < n; ++i) h->env.list0[i] = &order[static_cast<size_t>(i)]->view;
+    n = std::min(std::max(plan.active_refs, 1), used);
+    for (int i = 0; i < n; ++i) h->env.list0[i] = &order[i]->view;
     s->reordering_flag = 0;
   }
   h->env.num_refs = n;

@@ -104,8 +104,21 @@ int RefBits(int ref, int n) {
 
 const int kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// No level of a raster 4x4 block at scan positions first..15 (scan
+// position 0 is raster position 0, so `first` masks that one alone).
+inline bool NoLevels(const int16_t *lev, int first) {
+  uint64_t w[4];
+  std::memcpy(w, lev, sizeof w);
+  return ((w[0] & (first ? ~uint64_t{0xffff} : ~uint64_t{0})) | w[1] | w[2] | w[3]) == 0;
+}
+
 // (level, run) list in zig-zag order from scan position `first`.
 void MakeList(const int16_t *lev, int first, int16_t *level, int16_t *run) {
+  if (NoLevels(lev, first)) {
+    level[0] = run[0] = 0;
+    level[kCoeffListCount] = 0;
+    return;
+  }
   int n = 0, zeros = 0;
   for (int k = first; k < 16; ++k) {
     const int v = lev[kZigzag4x4[k]];
@@ -141,14 +154,14 @@ void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8
 
 // Residual added to the prediction for one 4x4 block of levels (raster).
 // ls: the weighted scales of the block's list for QP % 6.
-void Reconstruct4x4(const int16_t lev[16], int qp, const int16_t ls[16], int first_ac_only, int32_t dc,
-                    const uint8_t *pred, int pp, uint8_t *dst, int dp) {
+void Reconstruct4x4(const MbKernels &k, const int16_t lev[16], int qp, const int16_t ls[16], int first_ac_only,
+                    int32_t dc, const uint8_t *pred, int pp, uint8_t *dst, int dp) {
   const int per = qp / 6;
   int32_t d[16];
   for (int k = 0; k < 16; ++k)
     d[k] = static_cast<int32_t>((static_cast<int64_t>(lev[k]) * ls[k] * (int64_t{1} << per) + 8) >> 4);
   if (first_ac_only) d[0] = dc;
-  InvTransformAdd4x4(d, pred, pp, dst, dp);
+  k.IdctAdd4x4I32Fct(d, pred, dst, pp, dp);
 }
 
 void CopyBlock(const uint8_t *src, int sp, uint8_t *dst, int dp, int w, int h) {
@@ -209,7 +222,7 @@ void ReconstructChroma(const enc_inter_env *env, const ChromaLevels &l, int qpc,
   const int ls = lsr[0];
   for (int b = 0; b < 4; ++b) {
     const int bx = 4 * (b & 1), by = 4 * (b >> 1);
-    Reconstruct4x4(l.ac[b], qpc, lsr, 1, (f[b] * ls * (1 << per)) >> 5, pred + by * 16 + bx, 16, dst + by * dp + bx, dp);
+    Reconstruct4x4(*env->kernels, l.ac[b], qpc, lsr, 1, (f[b] * ls * (1 << per)) >> 5, pred + by * 16 + bx, 16, dst + by * dp + bx, dp);
   }
 }
 
@@ -279,7 +292,7 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
       const int16_t *l = lev + 64 * q + 16 * b;
       MakeList(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
       if (lists->luma_level[q][b][0])
-        Reconstruct4x4(l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
+        Reconstruct4x4(*env->kernels, l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
       else
         CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 4, 4);
     }
@@ -642,6 +655,7 @@ bool NeighbourSkipped(const enc_inter_env *env, const macroblock *mb) {
 }  // namespace
 
 int CoeffCost4x4(const int16_t *lev, int first) {
+  if (NoLevels(lev, first)) return 0;
   int cost = 0, run = 0;
   for (int k = first; k < 16; ++k) {
     const int v = lev[kZigzag4x4[k]];

@@ -233,8 +233,8 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
       if (!any_ac)
         for (int k = 1; k < 16; ++k) d[b][k] = 0;
       d[b][0] = dcr[b];
-      InvTransformAdd4x4(d[b], pred + 64 * by + 4 * bx, 16, io->rec[0] + 4 * by * io->rec_pitch[0] + 4 * bx,
-                         io->rec_pitch[0]);
+      Kernels(io).IdctAdd4x4I32Fct(d[b], pred + 64 * by + 4 * bx, io->rec[0] + 4 * by * io->rec_pitch[0] + 4 * bx,
+                                   16, io->rec_pitch[0]);
     }
   return any_ac;
 }
@@ -278,8 +278,9 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
       if (cbp != 2)
         for (int k = 1; k < 16; ++k) d[comp][b][k] = 0;
       d[comp][b][0] = (f[b] * ls * (1 << per)) >> 5;
-      InvTransformAdd4x4(d[comp][b], pred[comp] + 32 * by + 4 * bx, 8,
-                         io->rec[1 + comp] + 4 * by * io->rec_pitch[1 + comp] + 4 * bx, io->rec_pitch[1 + comp]);
+      Kernels(io).IdctAdd4x4I32Fct(d[comp][b], pred[comp] + 32 * by + 4 * bx,
+                                   io->rec[1 + comp] + 4 * by * io->rec_pitch[1 + comp] + 4 * bx, 8,
+                                   io->rec_pitch[1 + comp]);
     }
   }
   return cbp;
@@ -413,7 +414,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     }
     if (any) *cbp_luma |= 1 << i8;
     MakeList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
-    InvTransformAdd4x4(d, best_pred + 16 * y + x, 16, io->rec[0] + y * io->rec_pitch[0] + x, io->rec_pitch[0]);
+    k.IdctAdd4x4I32Fct(d, best_pred + 16 * y + x, io->rec[0] + y * io->rec_pitch[0] + x, 16, io->rec_pitch[0]);
   }
   return total;
 }

@@ -67,6 +67,8 @@ using DctQuantDequant4x4Fn = void (*)(int16_t block[16], int16_t levels[16], con
                                       const int16_t dequant[16], int qbits, int qpPer, int offset);
 using IdctAddFn = void (*)(const int16_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch,
                            int dstPitch);
+using IdctAdd32Fn = void (*)(const int32_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch,
+                             int dstPitch);
 using DistortionTrafo8x8Fn = int (*)(const MbKernels* k, const uint8_t* orig, unsigned origPitch,
                                      const uint8_t* pred, unsigned predPitch);
 using IntraPred16x16DcVerHorFn = void (*)(const uint8_t* up, const uint8_t* left, uint8_t* dc,
@@ -122,6 +124,7 @@ struct MbKernels {
   IdctAddFn IdctAddChromaFct;       // 8x8 (4:2:0) or 16x16 (4:4:4)
   DctQuantDequant4x4Fn DctQuantDequant4x4IntraFct;
   IdctAddFn IdctAdd4x4Fct;
+  IdctAdd32Fn IdctAdd4x4I32Fct;     // 32-bit dequantised rows of the encoder
   // Intra 16x16 predictions of the encoder (intrapred_kernels.h).
   IntraPred16x16DcVerHorFn IntraPred16x16DcVerHorFct;
   IntraPred16x16PlaneFn IntraPred16x16PlaneFct;
@@ -240,6 +243,9 @@ void DctDcChroma_420(const int16_t coef[64], int16_t dc[4]);
 void DctDcChroma_444(const int16_t coef[256], int16_t dc[16]);
 
 void IdctAdd_4x4(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
+// The same on 32-bit coefficient rows (any value whose transform stays
+// within 32 bits).
+void IdctAdd_4x4_i32(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
 void IdctAdd_4x4_dec(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch,
                      int dstPitch);
 void IdctAdd_8x8(const int16_t coef[64], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
@@ -260,6 +266,7 @@ void InvTransformDC_Chroma(int16_t (*cof)[12][16], int qpPer, int qpRem, int fir
 void SubDct_16x16_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[256]);
 void SubDct_8x8_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
+void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_8x8_mmx_x64(const int16_t coef[64], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_16x16_mmx_x64(const int16_t coef[256], const uint8_t*, uint8_t*, int, int);

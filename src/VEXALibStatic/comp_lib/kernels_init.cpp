@@ -85,6 +85,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->IdctAddChromaFct = is420 ? IdctAdd_8x8 : IdctAdd_16x16;
   t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra;
   t->IdctAdd4x4Fct = IdctAdd_4x4;
+  t->IdctAdd4x4I32Fct = IdctAdd_4x4_i32;
   t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor;
   t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane;
   t->PredDataUp4x4Fct = PredData_Block_Up_Intra_4x4;
@@ -118,6 +119,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     t->IdctAddChromaFct = is420 ? IdctAdd_8x8_mmx_x64 : IdctAdd_16x16_mmx_x64;
     t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra_mmx_x64;
     t->IdctAdd4x4Fct = IdctAdd_4x4_mmx_x64;
+    t->IdctAdd4x4I32Fct = IdctAdd_4x4_i32_sse2;
     t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor_mmx_x64;
     t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane_mmx_x64;
     t->PredDataUp4x4Fct = PredData_Block_Up_Intra_4x4_mmx_x64;

@@ -16,22 +16,7 @@ inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; 
 }  // namespace
 
 void InvTransformAdd4x4(const int32_t *d, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
-  int32_t t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int32_t *r = d + 4 * i;
-    const int32_t e0 = r[0] + r[2], e1 = r[0] - r[2];
-    const int32_t e2 = (r[1] >> 1) - r[3], e3 = r[1] + (r[3] >> 1);
-    t[4 * i + 0] = e0 + e3;
-    t[4 * i + 1] = e1 + e2;
-    t[4 * i + 2] = e1 - e2;
-    t[4 * i + 3] = e0 - e3;
-  }
-  for (int j = 0; j < 4; ++j) {
-    const int32_t e0 = t[j] + t[8 + j], e1 = t[j] - t[8 + j];
-    const int32_t e2 = (t[4 + j] >> 1) - t[12 + j], e3 = t[4 + j] + (t[12 + j] >> 1);
-    const int32_t h[4] = {e0 + e3, e1 + e2, e1 - e2, e0 - e3};
-    for (int i = 0; i < 4; ++i) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((h[i] + 32) >> 6));
-  }
+  IdctAdd_4x4_i32(d, pred, dst, ps, ds);
 }
 
 void DecTransformAdd4x4(const frameparam *fp, const int32_t *d, const uint8_t *pred, int ps,

@@ -43,7 +43,8 @@ void subDct4(const uint8_t* o, const uint8_t* p, int op, int pp, int16_t* coef) 
   fdct4(d, coef);
 }
 
-void idct4Add(const int16_t rowOrder[16], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
+template <typename Coef>
+void idct4Add(const Coef rowOrder[16], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
   int f[16];
   vexa_detail::InverseCore4x4(rowOrder, f);
   for (int y = 0; y < 4; ++y)
@@ -119,7 +120,8 @@ void invDcPlane(int16_t (*cof)[12][16], int first, int qpPer, int qpRem) {
 }  // namespace
 
 namespace vexa_detail {
-void InverseCore4x4(const int16_t in[16], int out[16]) {
+template <typename Coef>
+void inverseCore(const Coef in[16], int out[16]) {
   int t[16];
   for (int i = 0; i < 4; ++i) {
     int x0 = in[4 * i], x1 = in[4 * i + 1], x2 = in[4 * i + 2], x3 = in[4 * i + 3];
@@ -138,6 +140,9 @@ void InverseCore4x4(const int16_t in[16], int out[16]) {
     out[12 + i] = e0 - e3;
   }
 }
+
+void InverseCore4x4(const int16_t in[16], int out[16]) { inverseCore(in, out); }
+void InverseCore4x4(const int32_t in[16], int out[16]) { inverseCore(in, out); }
 }  // namespace vexa_detail
 
 void SubDct_16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
@@ -205,6 +210,10 @@ void DctDcChroma_444(const int16_t coef[256], int16_t dc[16]) {
 }
 
 void IdctAdd_4x4(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch) {
+  idct4Add(coef, pred, dst, predPitch, dstPitch);
+}
+
+void IdctAdd_4x4_i32(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch) {
   idct4Add(coef, pred, dst, predPitch, dstPitch);
 }
 

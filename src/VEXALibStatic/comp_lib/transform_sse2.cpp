@@ -152,6 +152,15 @@ VEXA_SSE2 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t* pred, 
   idct4Add<true>(coef, pred, dst, pp, dp);
 }
 
+VEXA_SSE2 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
+  __m128i f[4] = {load16(coef), load16(coef + 4), load16(coef + 8), load16(coef + 12)};
+  transpose4x4_32(f[0], f[1], f[2], f[3]);
+  inv4(f[0], f[1], f[2], f[3]);  // along the rows
+  transpose4x4_32(f[0], f[1], f[2], f[3]);
+  inv4(f[0], f[1], f[2], f[3]);  // along the columns
+  addStore4(f, pred, dst, pp, dp);
+}
+
 VEXA_SSE2 void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int pp,
                                        int dp) {
   idct4Add<false>(coef, pred, dst, pp, dp);

@@ -396,6 +396,15 @@ TEST(Transforms, SimdTwinsEqualPortableOnAnyCoefficients) {
     ASSERT_TRUE(both(simd444.mb.IdctAddChromaFct, ref444.mb.IdctAddChromaFct)) << rep;
     ASSERT_TRUE(both(simd.mb.IdctAdd4x4Fct, ref.mb.IdctAdd4x4Fct)) << rep;
     ASSERT_TRUE(both(simd.dec.IdctAdd4x4DecFct, ref.dec.IdctAdd4x4DecFct)) << rep;
+    // 32-bit rows: beyond 16 bits too, as far as the transform stays in 32.
+    int32_t wide[16 + 1];
+    for (int i = 0; i < 17; ++i)
+      wide[i] = rep % 3 == 0 ? coef[i] : static_cast<int32_t>(rng() % (1u << 25)) - (1 << 24);
+    std::memset(d1, 9, sizeof d1);
+    std::memset(d2, 9, sizeof d2);
+    simd.mb.IdctAdd4x4I32Fct(wide + (rep & 1), p.data() + po, d1 + oo, 40, 40);
+    ref.mb.IdctAdd4x4I32Fct(wide + (rep & 1), p.data() + po, d2 + oo, 40, 40);
+    ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << rep;
   }
 }
 
