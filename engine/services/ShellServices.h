@@ -3,6 +3,7 @@
 // and the conference server's address.
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -37,6 +38,34 @@ public:
     virtual ~IShell() = default;
     // Opens a QML view or pop-up ("PopUp.qml" with "caption", "body", "doQuit").
     virtual void showView(const QString &view, const QVariantMap &params) = 0;
+
+    // ---- what the conference front asks of the views; a shell without
+    // views ignores them (defaults).
+    // A pop-up with `text` (and a link `url`), its keys as in showView.
+    virtual void showPopUp(const QString &text, const QString &url, const QString &caption,
+                           const QVariantMap &params)
+    {
+        (void)text, (void)url, (void)caption, (void)params;
+    }
+    // Closes the open pop-up of that object name, if any.
+    virtual void killPopUp(const QString &name) { (void)name; }
+    virtual void showStatus(const QString &text) { (void)text; }
+    // Publishes the conference objects and loads the conference view.
+    virtual void showKorvanView(QObject *front) { (void)front; }
+    // Loads a view by file name, as the QML manager's loadView signal.
+    virtual void loadView(const QString &view, const QVariantMap &params) { (void)view, (void)params; }
+    // Shows the main window as a double click on the tray icon does.
+    virtual void restoreWindow() {}
+    // Draws the user's attention to the main window.
+    virtual void alert(int msec) { (void)msec; }
+    virtual void resizeView(int width, int height) { (void)width, (void)height; }
+    virtual bool isViewVisible() const { return false; }
+    // Video tiles the view has for placeholders.
+    virtual int getNumEmptyFrames() const { return 0; }
+    // Conference names of the online contacts.
+    virtual QStringList getContacts() const { return {}; }
+    // Started from a web link without login.
+    virtual bool isLight() const { return false; }
 };
 
 // The conference server's host name from the directory login reply; set on

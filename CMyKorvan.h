@@ -1,0 +1,367 @@
+#pragma once
+// The conference front: derives from the engine base, turns every engine
+// event into a handler that runs later on the GUI thread, holds the
+// conference state the QML binds to and offers the operations the QML calls.
+
+#include "engine/Ckorvan.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CallTCP;
+class ListenTCP;
+class ParticipantListModel;
+class QProgressDialog;
+class QTimer;
+
+class CMyKorvan : public Ckorvan, public IFront
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
+    Q_PROPERTY(QString nameMail READ nameMail NOTIFY nameMailChanged)
+    Q_PROPERTY(bool isLocked READ isLocked WRITE setIsLocked NOTIFY isLockedChanged)
+    Q_PROPERTY(AVState ownAudioState READ ownAudioState WRITE setAudioState NOTIFY ownAudioStateChanged)
+    Q_PROPERTY(AVState ownVideoState READ ownVideoState WRITE setVideoState NOTIFY ownVideoStateChanged)
+    Q_PROPERTY(bool inCall READ inCall WRITE setInCall NOTIFY inCallStateChanged)
+    Q_PROPERTY(bool isSip READ isSipState WRITE setIsSip NOTIFY isSipStateChanged)
+    Q_PROPERTY(bool isShare READ isShareState WRITE setIsShare NOTIFY isShareStateChanged)
+    Q_PROPERTY(bool isAppCtrl READ isAppCtrl WRITE setIsAppCtrl NOTIFY isAppCtrlChanged)
+    Q_PROPERTY(bool isRecorded READ isRecorded WRITE setIsRecorded NOTIFY isRecordedChanged)
+    Q_PROPERTY(QString info READ info WRITE setInfo NOTIFY infoChanged)
+    Q_PROPERTY(QString qualityInfo READ qualityInfo WRITE setQualityInfo NOTIFY qualityInfoChanged)
+    Q_PROPERTY(QString sendVideoInfo READ sendVideoInfo WRITE setVideoInfo NOTIFY videoInfoChanged)
+    Q_PROPERTY(QString sendAudioInfo READ sendAudioInfo WRITE setAudioInfo NOTIFY audioInfoChanged)
+    Q_PROPERTY(bool allowAppShare READ allowAppShare NOTIFY allowAppShareChanged)
+    Q_PROPERTY(QString allowedLightTarget READ allowedLightTarget NOTIFY allowedLightTargetChanged)
+    Q_PROPERTY(double videoplayDuration READ videoplayDuration NOTIFY videoplayDurationChanged)
+    Q_PROPERTY(double videoplayTime READ videoplayTime WRITE setVideoplayTime NOTIFY videoplayTimeChanged)
+    Q_PROPERTY(bool isVideoplay READ isVideoplay WRITE setIsVideoplay NOTIFY isVideoplayChanged)
+    Q_PROPERTY(int numIntelEncoders READ numIntelEncoders NOTIFY numIntelEncodersChanged)
+    Q_PROPERTY(int numIntelDecoders READ numIntelDecoders NOTIFY numIntelDecodersChanged)
+
+public:
+    enum AVState {
+        AV_STATE_MUTE = 0, // not sending
+        AV_STATE_HAND = 1, // asked the moderators, hand raised
+        AV_STATE_SEND = 2, // sending
+    };
+    Q_ENUM(AVState)
+
+    CMyKorvan(const char *ownName, unsigned long long windowId);
+    ~CMyKorvan() override;
+
+    // ---- state
+    bool isConnected() const { return m_isConnected; }
+    QString nameMail() const { return QString::fromUtf8(ownName()); }
+    bool isLocked() const { return m_isLocked; }
+    AVState ownAudioState() const { return m_ownAudioState; }
+    AVState ownVideoState() const { return m_ownVideoState; }
+    bool inCall() const { return m_inCall; }
+    bool isSipState() const { return m_isSip; }
+    bool isShareState() const { return m_isShare; }
+    bool isAppCtrl() const { return m_isAppCtrl; }
+    bool isClosing() const { return m_isClosing; }
+    bool isRecorded() const { return m_isRecorded; }
+    QString info() const { return m_info; }
+    QString qualityInfo() const;
+    QString sendVideoInfo() const;
+    QString sendAudioInfo() const;
+    bool allowAppShare() const { return m_allowAppShare; }
+    QString allowedLightTarget() const { return m_allowedLightTarget; }
+    double videoplayDuration() const { return m_videoplayDuration; }
+    double videoplayTime() const { return m_videoplayTime; }
+    bool isVideoplay() const { return m_isVideoplay; }
+    int numIntelEncoders() const { return m_numIntelEncoders; }
+    int numIntelDecoders() const { return m_numIntelDecoders; }
+    bool allowAudio() const { return m_allowAudio; }
+    bool allowVideo() const { return m_allowVideo; }
+    bool isAway() const { return m_away; }
+    ParticipantListModel *participants() const { return m_participants; }
+
+    // ---- IFront
+    bool isShare() const override { return m_isShare; }
+    bool isSip() const override { return m_isSip; }
+    void tickVideoplayTime() override {}
+    // Sets qualityInfo from the last reported link figures; network thread.
+    void StatistikUpdate(int rttMs, float loss) override;
+
+    // ---- called directly by other layers
+    // Decoder threads: the item (1..16) that shows this member's stream, 0 none.
+    int get_video_window(const char *name, int width, int height, int stream) override;
+    void enableEmptyVideos();
+    void disableEmptyVideos();
+    int getNumParticipants() const;
+
+    // Bytes of file data sent per 40 ms step at the total rate `asKbps`.
+    static int fileChunkBytes(float asKbps);
+    // The conference name a SIP call to `target` gets, and its display form.
+    static QString sipConferenceName(QString target, QString *display);
+    // The quality text for a round trip and a loss share (0..1).
+    static QString qualityText(int rttMs, float loss);
+    // The placeholder tile for the "Video Size" height `h`.
+    static void placeholderSize(int h, int *width, int *height);
+
+    // ---- engine events: each is queued to its p_ handler on the GUI thread
+    void get_invitation_acception(const char *callerName) override;
+    void get_sip_invitation_acception(const char *sipAddress) override;
+    void event_new_participant(const char *name, int kind, int slot, bool isNew) override;
+    void event_new_sip_participant(const char *sipAddress, int slot) override;
+    void event_call_failed(const char *name, int reason, const char *message) override;
+    void event_leave_conference(const char *name, int slot) override;
+    void event_hangup() override;
+    void event_close_video_window(const char *name, int stream) override;
+    void event_file_start(int slot, const char *fileName, int size) override;
+    void event_file(int slot, const unsigned char *data, int length) override;
+    void event_file_stop(int slot) override;
+    void event_new_datagram(int slot, const unsigned char *data, int flag) override;
+    void event_new_chat_message(const char *from, const char *to, const char *message,
+                                bool isPrivate) override;
+    void event_server_connection(int id) override;
+    void event_refreshAppShare() override;
+    void event_recvAppShare(bool receiving) override;
+    void event_ctrlAppShare(bool granted) override;
+    void event_handraise(const char *name, int state) override;
+    void event_AV(int order) override;
+    void event_moderator(const char *name, int value) override;
+    void event_record(const char *name, int on) override;
+    void event_voice_activity(int slot, bool speaking) override;
+    void event_videofile_ended() override;
+    void event_conn_quality(int slot, int quality) override;
+    void event_notification(const char *message, const char *title) override;
+    void event_pop_up(const char *message, const char *caption, const char *buttonText1,
+                      const char *buttonText2, std::function<void()> onAccepted,
+                      std::function<void()> onRejected, const char *name) override;
+    void event_kill_pop_up(const char *name) override;
+    void event_lock(bool locked) override;
+    void event_contact_list_update() override;
+    void event_contact_status_changed(const char *name, bool online, bool inConference, bool locked,
+                                      bool idle) override;
+    void event_database_update() override;
+    void event_callto(const char *target) override;
+    void event_oldIntelCodec(int major, int minor) override;
+    virtual void event_resize(int width, int height);
+
+signals:
+    void isConnectedChanged(bool state);
+    void nameMailChanged(QString name_mail);
+    void infoChanged(QString info);
+    void qualityInfoChanged(QString info);
+    void videoInfoChanged(QString info);
+    void audioInfoChanged(QString info);
+    void callCreated(QString callee);
+    void callCreationEnded();
+    void callRejected(QString participant_name, QString err_text);
+    void callFailed(QString participant_name, Ckorvan::REJECT_REASONS reason, QString err_text);
+    void invited(QString caller);
+    void doContactListUpdate();
+    void isLockedChanged(bool locked);
+    void ownAudioStateChanged(AVState state);
+    void ownVideoStateChanged(AVState state);
+    void inCallStateChanged(bool state);
+    void isSipStateChanged(bool state);
+    void isShareStateChanged(bool state);
+    void isAppCtrlChanged(bool state);
+    void isClosingChanged(bool state);
+    void isRecordedChanged(bool state);
+    void allowAppShareChanged(bool state);
+    void allowedLightTargetChanged(QString target);
+    void videoplayDurationChanged(double time);
+    void videoplayTimeChanged(double time);
+    void isVideoplayChanged(bool state);
+    void contactChangedState(QString name_mail, bool online, bool conf, bool locked, bool away);
+    void numIntelEncodersChanged(int numIntelEncoders);
+    void numIntelDecodersChanged(int numIntelDecoders);
+
+public:
+    // Store and emit only on change (but the last two, which always emit).
+    Q_INVOKABLE void setIsConnected(bool state);
+    Q_INVOKABLE void setAudioState(AVState state);
+    Q_INVOKABLE void setVideoState(AVState state);
+    Q_INVOKABLE void setIsLocked(bool locked);
+    Q_INVOKABLE void setInCall(bool state);
+    Q_INVOKABLE void setIsSip(bool state);
+    Q_INVOKABLE void setIsShare(bool state);
+    Q_INVOKABLE void setIsAppCtrl(bool state);
+    Q_INVOKABLE void setIsClosing(bool state);
+    Q_INVOKABLE void setIsRecorded(bool state);
+    Q_INVOKABLE void setInfo(QString info);
+    // The next three may be called off the GUI thread (network, camera
+    // encoder, audio capture): the store then moves to the GUI thread.
+    Q_INVOKABLE void setQualityInfo(QString info);
+    Q_INVOKABLE void setVideoInfo(QString info);
+    Q_INVOKABLE void setAudioInfo(QString info) override;
+    Q_INVOKABLE void setAllowAppShare(bool state);
+    Q_INVOKABLE void setAllowedLightTarget(QString target);
+    Q_INVOKABLE void setIsVideoplay(bool state);
+    Q_INVOKABLE void setNumIntelEncoders(int n);
+    Q_INVOKABLE void setNumIntelDecoders(int n);
+    Q_INVOKABLE void setVideoplayDuration(double time);
+    Q_INVOKABLE void setVideoplayTime(double time);
+
+public slots:
+    // ---- calls, chat and files
+    virtual void slot_start_call(QString target);
+    virtual void slot_start_sipcall(QString target);
+    virtual void slot_cancel_call(QString target);
+    virtual void slot_hangup();
+    virtual void slot_lock();
+    virtual void slot_accept_call(QString caller);
+    virtual void slot_reject_call(QString caller, int reason);
+    void slot_reject_call(QString caller) { slot_reject_call(caller, REJECT_REASON_CALL_REJECTED); }
+    virtual void slot_sendRefresh(QString target, bool update);
+    virtual void slot_emailInvite(bool sendEmail);
+    virtual void slot_kickoff(int num);
+    // ---- own media
+    virtual void slot_sendAudio(bool status);
+    virtual void slot_sendVideo(bool status);
+    virtual void slot_open_file();
+    virtual void slot_send_file(QString participant, QUrl fileUrl);
+    virtual void slot_playSound(QString wav, bool beep);
+    void slot_playSound(QString wav) { slot_playSound(wav, false); }
+    virtual void slot_sendDtmf(int key);
+    // ---- periodic reports and clean-up
+    virtual void slot_sendUpdate(bool now, bool doListUpdate);
+    void slot_sendUpdate(bool now) { slot_sendUpdate(now, true); }
+    void slot_sendUpdate() { slot_sendUpdate(false, true); }
+    virtual void slot_sendUpdateNow();
+    virtual void slot_sendStatusUpdate();
+    virtual void slot_checkAppShare();
+    virtual void slot_checkQuality();
+    virtual void slot_cleanup();
+    virtual void slot_cursorpos() {}
+
+    void send_chat_message(QString to, QString text);
+    void create_call(QString to, bool retry);
+    void create_call(QString to) { create_call(to, false); }
+    void bitrateSettingsChanged(int kbps);
+
+    // The directory's inKonf value: 1 in a conference, +10 locked, +100 away.
+    int conferenceState() const;
+    // Quality 0..4 from the unacknowledged reliable commands and the highest
+    // round-trip variance (ms) of the measured link.
+    static int connectionQuality(int unacknowledged, int varianceMs);
+
+private slots:
+    void p_get_invitation_acception(QString anrufer);
+    void p_get_sip_invitation_acception(QString anrufer);
+    void p_event_new_participant(QString participant_name, int reason, int num, bool neu);
+    void p_event_new_sip_participant(QString participant_name, int num);
+    void p_event_call_failed(QString participant_name, int err, QString err_text);
+    void p_event_leave_conference(QString participant_name, int num);
+    void p_event_hangup();
+    void p_event_close_video_window(QString participant_name, int second);
+    void p_event_file_start(int num, QString filename, int file_length);
+    void p_event_file(int num, QByteArray buffer, int buffer_length);
+    void p_event_file_stop(int num);
+    void p_event_new_datagram(int num, QByteArray buffer, int all);
+    void p_event_new_chat_message(QString from, QString to, QString text, bool is_direct);
+    void p_event_server_connection(int id);
+    void p_event_refreshAppShare();
+    void p_event_recvAppShare(bool state);
+    void p_event_ctrlAppShare(bool state);
+    void p_event_handraise(QString participant_name, int status);
+    void p_event_AV(int status);
+    void p_event_moderator(QString participant_name, int status);
+    void p_event_record(QString participant_name, int status);
+    void p_event_voice_activity(int num, bool active);
+    void p_event_videofile_ended();
+    void p_event_conn_quality(int num, int quality);
+    void p_event_notification(QString text, QString caption);
+    void p_event_pop_up(QString text, QString caption, QString button1, QString button2, QObject *callback_obj,
+                        QString pop_up_name);
+    void p_event_kill_pop_up(QString pop_up_name);
+    void p_event_lock(bool status);
+    void p_event_contact_list_update();
+    void p_event_contact_status_changed(QString participant_name, bool online, bool conf, bool locked, bool away);
+    void p_event_database_update();
+    void p_event_callto(QString participant_name);
+    void p_event_oldIntelCodec(int ver_major, int ver_minor);
+    void p_event_resize(int width, int height);
+
+private:
+    // The server session as its full class; null in a front without one.
+    ListenTCP *session() const;
+    // The session's port: the local UDP port, or 443 over the TCP fallback.
+    int sessionPort() const;
+    // Starts the conference view and the periodic timers (once, when both
+    // audio directions run).
+    void startConferenceView();
+    void resetMemberItem(int videoSlot);
+    // Rings for an invitation, then accepts it or asks the user.
+    void ringAndAnswer(const QString &caller);
+    // What every member entry does: row, in-call state, report, SIP flag.
+    void memberJoined(const QString &name, int num);
+    void writeCallListEntry(const QString &other, int mode);
+    void addSystemLine(const QString &participant, const QString &text, bool own);
+    // Emits on change; true when it changed.
+    template <typename T, typename S> bool change(T &field, T value, S signal);
+    void storeText(QString CMyKorvan::*field, QString value, void (CMyKorvan::*signal)(QString),
+                   const char *setter);
+
+    bool m_isConnected = false;
+    bool m_isLocked = false;
+    AVState m_ownAudioState = AV_STATE_MUTE;
+    AVState m_ownVideoState = AV_STATE_MUTE;
+    bool m_inCall = false;
+    std::atomic<bool> m_isSip{false};
+    std::atomic<bool> m_isShare{false};
+    bool m_isAppCtrl = false;
+    bool m_isClosing = false;
+    bool m_isRecorded = false;
+    QString m_info;
+    mutable std::mutex m_textMutex; // guards the three texts set off the GUI thread
+    QString m_qualityInfo;
+    QString m_sendVideoInfo;
+    QString m_sendAudioInfo;
+    bool m_allowAppShare = false;
+    QString m_allowedLightTarget;
+    double m_videoplayDuration = 0;
+    double m_videoplayTime = 0;
+    bool m_isVideoplay = false;
+    int m_numIntelEncoders = 0;
+    int m_numIntelDecoders = 0;
+
+    bool m_allowAudio = false;
+    bool m_allowVideo = false;
+    bool m_away = false;
+    bool m_oldCodecShown = false;
+    bool m_viewStarted = false;
+    ParticipantListModel *m_participants = nullptr;
+    CallTCP *m_pendingCall = nullptr;
+    // The running file transfer's window: the loop sets it, cleanup closes it.
+    QPointer<QProgressDialog> m_fileDialog;
+    int m_recvNum = 0;
+
+    QTimer *m_shareTimer = nullptr;
+    QTimer *m_updateTimer = nullptr;
+    QTimer *m_qualityTimer = nullptr;
+    QTimer *m_contactListTimer = nullptr;
+
+    // Status-update bookkeeping (slot_sendUpdate, GUI thread).
+    QPoint m_lastCursorPos;
+    int m_idleCountdown = 50;
+    int m_updateTick = 0;
+    // The operations that keep the event loop running inside themselves
+    // (look-up, file send) hold a BusyScope: a deletion asked for meanwhile
+    // waits until the outermost one has returned.
+    struct BusyScope {
+        explicit BusyScope(CMyKorvan *f) : front(f) { ++front->m_busy; }
+        ~BusyScope();
+        CMyKorvan *front;
+    };
+    int m_busy = 0;
+    bool m_dying = false; // deletion asked for while busy
+    uint32_t m_cancelSerial = 0;
+    bool m_sendingFile = false;
+    // Call objects a newer call replaced; deleting one would end the direct
+    // link of the call that replaced it.
+    std::vector<std::unique_ptr<CallTCP>> m_replacedCalls;
+};

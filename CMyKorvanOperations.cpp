@@ -1,0 +1,387 @@
+// The operations the QML calls: placing, cancelling, answering and ending
+// calls, the lock, refresh requests, e-mail invitations, removing members,
+// chat, DTMF, files, and the own audio and video switches.
+
+#include "CMyKorvan.h"
+
+#include "FrontDirectory.h"
+#include "FrontSettings.h"
+#include "FrontVideo.h"
+#include "Helper.h"
+#include "MessageLogModel.h"
+#include "ParticipantListModel.h"
+
+#include "engine/CallTCP.h"
+#include "engine/ChannelTable.h"
+#include "engine/ListenTCP.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+
+#include <vector>
+
+namespace {
+
+constexpr int kFilePieceBytes = 960;
+// Holds one chunk up to a total rate of 6,120 kbit/s; larger chunks are
+// read in parts.
+constexpr int kFileReadBuffer = 25500;
+// The SIP gateway behind the conference server, for telephone numbers.
+const char kSipGatewayDomain[] = "sip.brevonix.net";
+
+QString displayOf(const QString &name)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : name.left(slash);
+}
+
+QString addressOf(const QString &name)
+{
+    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+int CMyKorvan::fileChunkBytes(float asKbps)
+{
+    if (asKbps == 0.0f)
+        return 5833;
+    const float chunk = asKbps * 1000.0f * 0.125f / 30.0f;
+    if (!(chunk >= 1.0f)) // negative or NaN: the smallest step
+        return 1;
+    return chunk >= 2147483647.0f ? 2147483647 : int(chunk);
+}
+
+QString CMyKorvan::sipConferenceName(QString target, QString *display)
+{
+    target.remove(QLatin1String("sip:"));
+    const QByteArray plain = target.toUtf8();
+    if (whatis_addr(plain.constData()) == ADDR_NUMBER)
+        target = target + QLatin1String("/sip:") + target + QLatin1Char('@') + QLatin1String(kSipGatewayDomain);
+    const int first = target.indexOf(QLatin1Char('/'));
+    const QString name = first < 0 ? target : target.left(first);
+    QString address = addressOf(target);
+    if (!address.startsWith(QLatin1String("sip:")))
+        address.prepend(QLatin1String("sip:"));
+    if (display)
+        *display = QLatin1Char('"') + name + QStringLiteral("\" <") + address + QLatin1Char('>');
+    return name + QLatin1Char('/') + address;
+}
+
+// ---- calls ------------------------------------------------------------------
+
+void CMyKorvan::slot_start_call(QString target)
+{
+    if (target.isEmpty())
+        return;
+    if (addressOf(target).startsWith(QLatin1String("sip:"))) {
+        slot_start_sipcall(target);
+        return;
+    }
+    slot_playSound(QStringLiteral("dial.wav"), false);
+    ListenTCP *s = session();
+    if (!s)
+        return;
+    const QByteArray callee = target.toUtf8();
+    char address1[256] = {};
+    char address2[256] = {};
+    uint16_t port1 = 0, port2 = 0;
+    const uint32_t cancels = m_cancelSerial;
+    {
+        // The look-up keeps the event loop running: other slots and queued
+        // handlers run meanwhile, the front's deletion waits for its end.
+        BusyScope busy(this);
+        s->translate2ip(callee.constData(), address1, &port1, address2, &port2);
+    }
+    address1[sizeof address1 - 1] = 0;
+    address2[sizeof address2 - 1] = 0;
+    // Given up meanwhile: cancelled, or the program quits.
+    if (m_isClosing || m_cancelSerial != cancels || m_dying)
+        return;
+    const int kind = whatis_addr(address1);
+    if (kind != ADDR_IPV4 && kind != ADDR_IPV6)
+        return;
+    const char *address = address1;
+    uint16_t port = port2 != 0 ? port2 : port1;
+    if (QString::fromUtf8(address1) == s->publicAddress()) {
+        // Behind the same public address: the callee's local address.
+        address = address2;
+        port = port1;
+    }
+    if (m_pendingCall)
+        m_replacedCalls.emplace_back(m_pendingCall);
+    m_pendingCall = invite_participant(address, port, callee.constData());
+    if (m_pendingCall)
+        emit callCreated(target);
+}
+
+void CMyKorvan::slot_start_sipcall(QString target)
+{
+    if (target.isEmpty())
+        return;
+    QString display;
+    const QString name = sipConferenceName(target, &display);
+    if (m_pendingCall)
+        m_replacedCalls.emplace_back(m_pendingCall);
+    m_pendingCall = invite_sip_participant(display.toUtf8().constData(), name.toUtf8().constData());
+    slot_playSound(QStringLiteral("dial.wav"), false);
+    if (m_pendingCall)
+        emit callCreated(name);
+}
+
+void CMyKorvan::slot_cancel_call(QString target)
+{
+    ++m_cancelSerial;
+    addSystemLine(target, tr("Call to %1 canceled"), true);
+    if (!m_pendingCall || BaseTCP::callState() == 0)
+        return;
+    if (target.contains(QLatin1String("sip:")))
+        kick_off_participant(target.toUtf8().constData());
+    else if (ListenTCP *s = session())
+        s->RejectCall(REJECT_REASON_CALL_CANCELED);
+    BaseTCP::setCallState(0, nullptr);
+    delete m_pendingCall; // waits for the call thread's one send
+    m_pendingCall = nullptr;
+}
+
+void CMyKorvan::slot_hangup()
+{
+    hangup();
+}
+
+void CMyKorvan::slot_lock()
+{
+    m_isLocked = !m_isLocked;
+    emit isLockedChanged(m_isLocked);
+    slot_sendUpdateNow();
+    unsigned char m[msg::kHeaderBytes];
+    msg::writeHeader(m, msg::kLockState, crc_of_num(0), m_isLocked ? 1 : 0);
+    send_data(m, sizeof m, msg::kChannelControl, false, false);
+}
+
+void CMyKorvan::slot_accept_call(QString caller)
+{
+    ListenTCP *s = session();
+    if (!s)
+        return;
+    if (caller.contains(QLatin1String("sip:")))
+        s->AcceptSipCall();
+    else
+        s->AcceptCall();
+}
+
+void CMyKorvan::slot_reject_call(QString caller, int reason)
+{
+    addSystemLine(caller, tr("Call from %1 rejected"), false);
+    ListenTCP *s = session();
+    if (caller.contains(QLatin1String("sip:"))) {
+        if (s)
+            s->RejectSipCall();
+        return;
+    }
+    if (reason == REJECT_REASON_CALL_REJECTED)
+        writeCallListEntry(caller, 3);
+    if (s)
+        s->RejectCall(reason);
+}
+
+void CMyKorvan::slot_sendRefresh(QString target, bool update)
+{
+    if (m_pListenSession) {
+        const QByteArray name = target.toUtf8();
+        const uint32_t ids[2] = {calc_crc(name.constData(), name.size()), 0};
+        unsigned char m[msg::kHeaderBytes];
+        msg::writeHeader(m, update ? msg::kContactListRefresh : msg::kDatabaseRefresh, ids[0], 0);
+        BaseTCP::send_udp(ids, 1, msg::kChannelControl, m, sizeof m, true);
+    }
+    event_contact_list_update();
+}
+
+void CMyKorvan::slot_emailInvite(bool sendEmail)
+{
+    if (!sendEmail) {
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QGuiApplication::clipboard()->setText(frontsetting::callUrl(), QClipboard::Clipboard);
+        return;
+    }
+    const QString own = nameMail();
+    const QString name = own.left(own.indexOf(QLatin1Char('/')) < 0 ? own.size() : own.indexOf(QLatin1Char('/')));
+    const QString subject = name + QLatin1Char(' ') + tr(" invites you to a Brevonix conference");
+    const QString body = QStringLiteral("\n\n") + tr("Just click on the link below to join the conference:")
+                         + QLatin1Char('\n') + frontsetting::callUrl() + QStringLiteral("\n\n");
+    const QString link = QStringLiteral("mailto:?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject))
+                         + QStringLiteral("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body));
+    QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
+}
+
+void CMyKorvan::slot_kickoff(int num)
+{
+    if (num > 0)
+        kick_off_participant(cname_copy_of_num(num).c_str());
+}
+
+void CMyKorvan::send_chat_message(QString to, QString text)
+{
+    const QByteArray t = text.toUtf8();
+    if (!to.isEmpty())
+        Ckorvan::send_chat_message(to.toUtf8().constData(), t.constData());
+    else
+        Ckorvan::send_chat_message(nullptr, t.constData());
+}
+
+void CMyKorvan::slot_sendDtmf(int key)
+{
+    send_dtmf_digit(key);
+}
+
+// ---- files -----------------------------------------------------------------
+
+void CMyKorvan::slot_send_file(QString participant, QUrl fileUrl)
+{
+    if (fileUrl.isEmpty())
+        return;
+    // One transfer at a time: a second one started while this one keeps the
+    // event loop running would interleave its pieces with these.
+    if (m_sendingFile)
+        return;
+    QFile file(fileUrl.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const qint64 size64 = file.size();
+    // Lengths travel as 32-bit signed numbers.
+    if (size64 > 0x7FFFFFFF)
+        return;
+    const int size = int(size64);
+    const QString fileName = QFileInfo(file.fileName()).fileName();
+    const QByteArray to = participant.toUtf8();
+    const char *receiver = to.constData();
+
+    BusyScope busy(this);
+    m_sendingFile = true;
+    QPointer<QProgressDialog> dialog;
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        dialog = new QProgressDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                                                  | Qt::WindowStaysOnTopHint);
+        dialog->setWindowTitle(tr(" File Transfer"));
+        dialog->setRange(0, size);
+        dialog->setMinimumDuration(0);
+        dialog->setLabelText(tr("send:\t") + fileName + tr("\nto:\t") + displayOf(participant));
+        auto *cancel = new QPushButton(tr("cancel"));
+        cancel->setDefault(true);
+        dialog->setCancelButton(cancel);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        dialog->show();
+    }
+    m_fileDialog = dialog;
+
+    send_file_start(receiver, fileName.toUtf8().constData(), size);
+    const int chunk = fileChunkBytes(AS_kbps.load());
+    std::vector<unsigned char> buffer(kFileReadBuffer);
+    while (!file.atEnd()) {
+        if (dialog)
+            dialog->setValue(int(file.pos()));
+        QCoreApplication::processEvents();
+        // Cancelled by the user, or the program quits meanwhile.
+        if ((dialog && dialog->wasCanceled()) || m_isClosing || m_dying) {
+            send_file_stop(receiver);
+            break;
+        }
+        if (!inConnection())
+            break;
+        for (int left = chunk; left > 0 && !file.atEnd();) {
+            const qint64 got = file.read(reinterpret_cast<char *>(buffer.data()), qMin(left, kFileReadBuffer));
+            if (got <= 0)
+                break;
+            for (qint64 at = 0; at < got; at += kFilePieceBytes)
+                send_file(receiver, buffer.data() + at, int(qMin<qint64>(kFilePieceBytes, got - at)));
+            left -= int(got);
+        }
+        QThread::msleep(40);
+    }
+    if (dialog) {
+        dialog->setValue(size);
+        delete dialog.data();
+    }
+    file.close();
+    m_sendingFile = false;
+}
+
+void CMyKorvan::slot_open_file()
+{
+    const QString folder = QStringLiteral("file://") + frontsetting::saveDir()
+                           + QStringLiteral("/My Brevonix Received Files/");
+    QDesktopServices::openUrl(QUrl(folder, QUrl::TolerantMode));
+}
+
+// ---- own audio and video ---------------------------------------------------
+
+void CMyKorvan::slot_sendAudio(bool status)
+{
+    if (status && m_allowAudio) {
+        if (inConnection()) {
+            send_AV(nullptr, true, false);
+            start_own_audio();
+        }
+        setAudioState(AV_STATE_SEND);
+        m_participants->setAudioState(0, AV_STATE_SEND);
+    } else if (status) {
+        send_handraise(true, false);
+        setAudioState(AV_STATE_HAND);
+        m_participants->setAudioState(0, AV_STATE_HAND);
+    } else {
+        stop_own_audio();
+        setAudioState(AV_STATE_MUTE);
+        m_participants->setAudioState(0, AV_STATE_MUTE);
+        if (!m_allowAudio)
+            send_handraise(false, false);
+    }
+}
+
+void CMyKorvan::slot_sendVideo(bool status)
+{
+    IVideoItems *items = videoItems();
+    if (status && m_allowVideo) {
+        if (inConnection()) {
+            send_AV(nullptr, true, true);
+            start_sending_video(0);
+        }
+        setVideoState(AV_STATE_SEND);
+        m_participants->setVideoState(0, AV_STATE_SEND);
+        if (items && items->exists(0) && !items->name(0).isEmpty())
+            items->setHasVideo(0, true);
+    } else if (status) {
+        send_handraise(true, true);
+        setVideoState(AV_STATE_HAND);
+        m_participants->setVideoState(0, AV_STATE_HAND);
+    } else {
+        if (items && items->exists(0))
+            items->setHasVideo(0, false);
+        stop_sending_video(0);
+        setVideoState(AV_STATE_MUTE);
+        m_participants->setVideoState(0, AV_STATE_MUTE);
+        if (!m_allowVideo)
+            send_handraise(false, true);
+    }
+}
+
+void CMyKorvan::slot_playSound(QString wav, bool)
+{
+    MyPlaySound(wav);
+    if (g_shell)
+        g_shell->alert(0);
+}
+
+void CMyKorvan::bitrateSettingsChanged(int kbps)
+{
+    set_totalbitrate(float(kbps), false);
+}

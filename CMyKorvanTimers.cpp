@@ -1,0 +1,180 @@
+// The periodic reports (status every 12 s, sharing check every 5 s, quality
+// every 3 s), the presence report and the clean-up at quit.
+
+#include "CMyKorvan.h"
+
+#include "FrontDirectory.h"
+#include "FrontSettings.h"
+#include "FrontVideo.h"
+#include "Helper.h"
+
+#include "engine/BaseTCP.h"
+#include "engine/ChannelTable.h"
+#include "engine/ListenTCP.h"
+#include "engine/enet/enet.h"
+#include "engine/enet/list.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <vector>
+
+namespace {
+
+constexpr int kIdleTicks = 50;
+
+} // namespace
+
+CMyKorvan::BusyScope::~BusyScope()
+{
+    if (--front->m_busy == 0 && front->m_dying)
+        front->deleteLater();
+}
+
+int CMyKorvan::conferenceState() const
+{
+    return (inConnection() ? 1 : 0) + (m_isLocked ? 10 : 0) + (m_away ? 100 : 0);
+}
+
+int CMyKorvan::connectionQuality(int unacknowledged, int varianceMs)
+{
+    int q = unacknowledged <= 10 ? 4 : unacknowledged <= 15 ? 3 : unacknowledged <= 20 ? 2 : unacknowledged <= 25 ? 1 : 0;
+    q -= varianceMs <= 50 ? 0 : varianceMs <= 100 ? 1 : varianceMs <= 150 ? 2 : varianceMs <= 200 ? 3
+                                                                                  : varianceMs <= 250 ? 4 : 5;
+    return q < 0 ? 0 : q;
+}
+
+void CMyKorvan::slot_sendUpdate(bool now, bool doListUpdate)
+{
+    if (m_isClosing)
+        return;
+    if (ListenTCP *s = session())
+        s->update();
+    // The pointer position only means something with a screen.
+    const QPoint p = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QCursor::pos() : QPoint();
+    if (p == m_lastCursorPos) {
+        if (m_idleCountdown != 0) {
+            --m_idleCountdown;
+            m_away = m_idleCountdown == 0;
+        } else {
+            m_away = true;
+        }
+    } else {
+        if (m_idleCountdown == 0)
+            now = true; // back from absence: report at once
+        m_lastCursorPos = p;
+        m_idleCountdown = kIdleTicks;
+        m_away = false;
+    }
+    if (!now && m_updateTick % 8 != 0) {
+        ++m_updateTick;
+        return;
+    }
+    m_updateTick = 0;
+    sendDirectoryRequest(QStringLiteral("data_update.php"),
+                         {{QStringLiteral("login_mail"), frontsetting::userMail()},
+                          {QStringLiteral("login_pass"), frontsetting::password()},
+                          {QStringLiteral("inKonf"), QString::number(conferenceState())},
+                          {QStringLiteral("time_zone"), QString::number(frontsetting::timeZone())}});
+    if (now && doListUpdate)
+        slot_sendStatusUpdate();
+    ++m_updateTick;
+}
+
+void CMyKorvan::slot_sendUpdateNow()
+{
+    slot_sendUpdate(true, true);
+}
+
+void CMyKorvan::slot_sendStatusUpdate()
+{
+    if (!g_shell || g_shell->isLight())
+        return;
+    const QStringList contacts = g_shell->getContacts();
+    std::vector<QByteArray> names;
+    names.reserve(size_t(contacts.size()));
+    for (const QString &c : contacts)
+        names.push_back(c.toUtf8());
+    std::vector<const char *> list;
+    for (const QByteArray &n : names)
+        list.push_back(n.constData());
+    list.push_back(nullptr);
+    send_status_update(list.data(), !m_isClosing, inConnection(), m_isLocked, m_away);
+}
+
+void CMyKorvan::slot_checkAppShare()
+{
+    if (m_isClosing || !m_korvan || moderator.load() <= 0 || !win)
+        return;
+    // The window list for the sharing panel comes with application sharing.
+    if (m_isShare && !m_isVideoplay && win->GetSharedWindows().isEmpty()) {
+        unsigned char m[msg::kHeaderBytes];
+        msg::writeHeader(m, msg::kSharingState, crc_of_num(0), 3);
+        send_data(m, sizeof m, msg::kChannelControl, false, false);
+        setIsShare(false);
+        if (IVideoItems *items = videoItems())
+            if (items->appItemExists())
+                items->setAppItemHasVideo(false);
+        if (m_isSip)
+            for (auto &ref : m_pVideoEncSession)
+                if (std::shared_ptr<IEncoderSession> e = ref.get())
+                    e->messaging().sendMessage(TM_SEND_KEYFRAME);
+    }
+}
+
+void CMyKorvan::slot_checkQuality()
+{
+    if (m_isClosing)
+        return;
+    int quality = 0;
+    int unacknowledged = 0;
+    int variance = 500;
+    bool measured = false;
+    enterCriticalSection();
+    ENetPeer *link = nullptr;
+    if (get_free_chan() >= 98 && BaseTCP::p2p_peer && BaseTCP::linkConnected(BaseTCP::p2p_peer)
+        && BaseTCP::linkId(BaseTCP::p2p_peer) != 0)
+        link = BaseTCP::p2p_peer;
+    else if (BaseTCP::usl_peer && BaseTCP::linkConnected(BaseTCP::usl_peer))
+        link = BaseTCP::usl_peer;
+    if (link) {
+        unacknowledged = int(enet_list_size(&link->sentReliableCommands));
+        variance = int(link->highestRoundTripTimeVariance);
+        measured = true;
+    }
+    leaveCriticalSection();
+    quality = measured ? connectionQuality(unacknowledged, variance) : 0;
+    event_conn_quality(0, quality);
+    if (inConnection()) {
+        unsigned char m[msg::kHeaderBytes];
+        msg::writeHeader(m, msg::kConnectionQuality, crc_of_num(0), uint32_t(quality));
+        send_data(m, sizeof m, msg::kChannelControl, false, false);
+    }
+}
+
+void CMyKorvan::slot_cleanup()
+{
+    m_isClosing = true;
+    m_updateTimer->stop();
+    m_qualityTimer->stop();
+    sendDirectoryRequest(QStringLiteral("data_logout.php"),
+                         {{QStringLiteral("login_mail"), frontsetting::userMail()},
+                          {QStringLiteral("login_pass"), frontsetting::password()}});
+    if (ListenTCP *s = session()) {
+        const int state = BaseTCP::callState();
+        if (state == 1)
+            s->RejectCall(REJECT_REASON_CALL_CANCELED);
+        else if (state == 2)
+            s->RejectCall(REJECT_REASON_CALL_REJECTED);
+    }
+    if (inConnection())
+        hangup();
+    slot_sendStatusUpdate();
+    deinit();
+    eventLoopWait(500, nullptr);
+    if (m_busy > 0)
+        m_dying = true; // the busy operation deletes the front when it returns
+    else
+        deleteLater();
+}

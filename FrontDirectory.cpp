@@ -1,0 +1,39 @@
+#include "FrontDirectory.h"
+
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+DirectorySender g_sender;
+} // namespace
+
+QString directoryRequestText(const QString &operation, const DirectoryParams &params)
+{
+    QString text = operation;
+    for (int i = 0; i < params.size(); ++i) {
+        text += i == 0 ? QLatin1Char('?') : QLatin1Char('&');
+        text += params[i].first + QLatin1Char('=')
+                + QString::fromLatin1(QUrl::toPercentEncoding(params[i].second));
+    }
+    return text;
+}
+
+DirectorySender setDirectorySender(DirectorySender sender)
+{
+    std::swap(g_sender, sender);
+    return sender;
+}
+
+void sendDirectoryRequest(const QString &operation, const DirectoryParams &params)
+{
+    const QString request = directoryRequestText(operation, params);
+    if (g_sender) {
+        g_sender(request);
+        return;
+    }
+    // Without a directory client the request is named, never its values
+    // (they include the stored password digest).
+    std::printf("directory request %s not sent: no directory client\n", operation.toUtf8().constData());
+    std::fflush(stdout);
+}

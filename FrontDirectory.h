@@ -1,0 +1,22 @@
+#pragma once
+// Directory requests of the front (call-list entries, status updates,
+// logout). One place hands them to the directory client; every value is
+// percent-encoded here, so a name or address a peer chose cannot add or
+// change parameters of the request.
+
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+using DirectoryParams = QVector<QPair<QString, QString>>;
+
+// "op?key=value&..." with each value percent-encoded as a query component.
+QString directoryRequestText(const QString &operation, const DirectoryParams &params);
+
+// Where composed requests go: the directory client (one one-shot request
+// each). Until one is installed requests are only written to the console.
+using DirectorySender = std::function<void(const QString &relativeUrl)>;
+DirectorySender setDirectorySender(DirectorySender sender);
+void sendDirectoryRequest(const QString &operation, const DirectoryParams &params);
