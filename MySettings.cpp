@@ -258,6 +258,8 @@ void MySettings::save()
     const QByteArray proxyPasswd = encipherStoredPassword(m_proxyPasswd);
     if (!proxyPasswd.isEmpty())
         m_file->setValue(QStringLiteral("Proxy Password"), proxyPasswd);
+    else if (m_proxyPasswd.isEmpty())
+        m_file->remove(QStringLiteral("Proxy Password"));
     else
         qWarning().noquote() << "WARNING: the proxy password cannot be enciphered and is not stored";
     m_file->setValue(QStringLiteral("Proxy Username"), m_proxyUser);

@@ -1,0 +1,130 @@
+#include "ShellStartup.h"
+
+#include "MacHelper.h"
+#include "MyApp.h"
+#include "MySettings.h"
+#include "ProxySetup.h"
+#include "ShellValues.h"
+#include "SoundEffectPlayer.h"
+#include "engine/Ckorvan.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+
+#include <cstdio>
+
+const char kCommandSeparator[] = " ,;, ";
+QSystemTrayIcon *systray = nullptr;
+
+namespace {
+constexpr int kHandOverTimeoutMs = 10000;
+const char kAppId[] = "Brevonix";
+} // namespace
+
+QString commandText(const QStringList &arguments, bool *hidden)
+{
+    *hidden = false;
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("-m")) {
+        *hidden = true;
+        return QString();
+    }
+    return arguments.mid(1).join(QLatin1String(kCommandSeparator));
+}
+
+// Everything of a running instance that lives on the stack, so it is gone
+// before a restart deletes the application object.
+static int runFirstInstance(const QString &text, MacHelper &macHelper, const ShellSteps &steps)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvan GmbH"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("korvan.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brevonix"));
+
+    SoundEffectPlayer sounds;
+    setSoundPlayer(&sounds);
+
+    auto *shellSettings = new MySettings;
+    settings = shellSettings;
+    shellSettings->read();
+
+    QTranslator translator;
+    translator.load(QStringLiteral("lang_") + shellSettings->language(), QCoreApplication::applicationDirPath());
+    app->installTranslator(&translator);
+
+    init_proxy_and_ssl();
+
+    QSystemTrayIcon tray(QIcon(QStringLiteral(":res/korvan3.ico")));
+    tray.setToolTip(QStringLiteral("Brevonix"));
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tray.show();
+    if (QSystemTrayIcon::supportsMessages())
+        systray = &tray;
+
+    if (steps.createViews)
+        steps.createViews(*app);
+    if (steps.restoreWindow) {
+        QObject::connect(&tray, &QSystemTrayIcon::messageClicked, app, steps.restoreWindow);
+        QObject::connect(&tray, &QSystemTrayIcon::activated, app, steps.restoreWindow);
+    }
+    if (steps.handleMessage)
+        QObject::connect(app, &MyApp::messageReceived, app, steps.handleMessage);
+
+    QMenu trayMenu;
+    QAction *restore = trayMenu.addAction(QCoreApplication::translate("main", "&Brevonix"));
+    if (steps.restoreWindow)
+        QObject::connect(restore, &QAction::triggered, app, steps.restoreWindow);
+    QAction *quit = trayMenu.addAction(QCoreApplication::translate("main", "&Quit"));
+    QObject::connect(quit, &QAction::triggered, app, &QCoreApplication::quit);
+    tray.setContextMenu(&trayMenu);
+
+    if (steps.createUrlHandler)
+        steps.createUrlHandler();
+    if (!text.isEmpty() && steps.handleMessage)
+        steps.handleMessage(text);
+    if (!(steps.isLight && steps.isLight()))
+        QObject::connect(&macHelper, &MacHelper::startupCompleted, shellSettings, &MySettings::startLogin);
+
+    const int result = app->exec();
+    systray = nullptr;
+    setSoundPlayer(nullptr);
+    return result;
+}
+
+int shellMain(int argc, char **argv, const ShellSteps &steps)
+{
+    qputenv("QT_OPENGL", "angle");
+    MacHelper macHelper;
+    if (steps.buildColourTables)
+        steps.buildColourTables();
+
+    app = new MyApp(QLatin1String(kAppId), argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    macHelper.applicationCreated();
+
+    // The arguments as UTF-8 text, not in the locale's encoding.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    const QString text = commandText(arguments, &mini);
+    if (app->isRunning()) {
+        app->sendMessage(text, kHandOverTimeoutMs);
+        return 0;
+    }
+
+    const int result = runFirstInstance(text, macHelper, steps);
+
+    if (app->restartFlag) {
+        const QStringList restartArgs = app->restartList;
+        const QString program = arguments.value(0);
+        delete app; // releases the single-instance lock for the new process
+        app = nullptr;
+        std::printf("RESTARTING %s %s\n", program.toLocal8Bit().constData(),
+                    restartArgs.join(QLatin1Char(' ')).toLocal8Bit().constData());
+        std::fflush(stdout);
+        QProcess::startDetached(program, restartArgs);
+    }
+    return result;
+}

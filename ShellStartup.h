@@ -1,0 +1,43 @@
+#pragma once
+// The program's start-up and its end: single instance, settings, translation,
+// proxy and TLS, tray icon, the views, the directory login, the event loop
+// and the restart. The layers above the shell core fill in their steps.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class MyApp;
+class QSystemTrayIcon;
+
+struct ShellSteps {
+    // Builds the colour look-up tables of the video converters.
+    std::function<void()> buildColourTables;
+    // Creates the QML manager and publishes it (g_views, g_shell).
+    std::function<void(MyApp &app)> createViews;
+    // Brings the window back (tray icon and its menu).
+    std::function<void()> restoreWindow;
+    // Creates the link handler.
+    std::function<void()> createUrlHandler;
+    // Reads a command text: this start's own, or a later start's message.
+    std::function<void(const QString &text)> handleMessage;
+    // True when the start link began a session without directory login.
+    std::function<bool()> isLight;
+};
+
+// Separator between the arguments of a command text.
+extern const char kCommandSeparator[];
+
+// The command text of a start: empty for the lone hidden-start argument "-m"
+// (then *hidden is set) and without arguments; otherwise the arguments
+// after the program's name joined with " ,;, ".
+QString commandText(const QStringList &arguments, bool *hidden);
+
+// The program's tray icon, published only where the platform shows tray
+// messages.
+extern QSystemTrayIcon *systray;
+
+// Runs the program; returns the event loop's result, or 0 when the command
+// line went to an instance that already runs.
+int shellMain(int argc, char **argv, const ShellSteps &steps);
