@@ -106,71 +106,11 @@ int ReorderRefPicList(codec *c) {
 
 namespace {
 
-struct Nb {
-  int avail;  // 0 not available
-  int ref;    // -1 intra or unavailable
-  int mvx, mvy;
-};
+mv_pred_ctx PredCtx(const codec *c) { return mv_pred_ctx{c->fp.ref_idx, c->fp.mv, c->fp.pix_x, c->fp.pix_y}; }
 
-// The neighbouring 4x4 block at (xN, yN) relative to the macroblock.
-Nb Neighbour(const codec *c, const macroblock *mb, int xN, int yN, uint32_t done) {
-  const frameparam *fp = &c->fp;
-  Nb n{0, -1, 0, 0};
-  bool avail;
-  if (xN < 0 && yN < 0)
-    avail = mb->avail_d;
-  else if (xN < 0 && yN < 16)
-    avail = mb->avail_a;
-  else if (xN < 16 && yN < 0)
-    avail = mb->avail_b;
-  else if (xN < 16 && yN < 16)
-    avail = (done >> ((yN / 4) * 4 + xN / 4)) & 1;
-  else if (yN < 0)
-    avail = mb->avail_c;
-  else
-    avail = false;
-  if (!avail) return n;
-  const int bx = (fp->pix_x + xN) >> 2, by = (fp->pix_y + yN) >> 2;
-  n.avail = 1;
-  n.ref = fp->ref_idx[by][bx];
-  if (n.ref >= 0) {
-    n.mvx = fp->mv[0][by][bx];
-    n.mvy = fp->mv[1][by][bx];
-  }
-  return n;
-}
-
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-// Vector prediction for the partition at (x, y) of width w (H.264 8.4.1.3).
-void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, int ref,
-               uint32_t done, int shape, int *px, int *py) {
-  Nb A = Neighbour(c, mb, x - 1, y, done);
-  Nb B = Neighbour(c, mb, x, y - 1, done);
-  Nb C = Neighbour(c, mb, x + w, y - 1, done);
-  if (!C.avail) C = Neighbour(c, mb, x - 1, y - 1, done);
-  // shape: 1 16x8, 2 8x16, 0 otherwise
-  if (shape == 1) {
-    if (y == 0 && B.ref == ref) { *px = B.mvx; *py = B.mvy; return; }
-    if (y == 8 && A.ref == ref) { *px = A.mvx; *py = A.mvy; return; }
-  } else if (shape == 2) {
-    if (x == 0 && A.ref == ref) { *px = A.mvx; *py = A.mvy; return; }
-    if (x == 8 && C.ref == ref) { *px = C.mvx; *py = C.mvy; return; }
-  }
-  if (!B.avail && !C.avail && A.avail) {
-    *px = A.mvx;
-    *py = A.mvy;
-    return;
-  }
-  const int same = (A.ref == ref) + (B.ref == ref) + (C.ref == ref);
-  if (same == 1) {
-    const Nb &n = A.ref == ref ? A : B.ref == ref ? B : C;
-    *px = n.mvx;
-    *py = n.mvy;
-    return;
-  }
-  *px = Median(A.mvx, B.mvx, C.mvx);
-  *py = Median(A.mvy, B.mvy, C.mvy);
+void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, int ref, uint32_t done, int shape,
+               int *px, int *py) {
+  PredictMvP(PredCtx(c), mb, x, y, w, ref, done, shape, px, py, nullptr);
 }
 
 void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
@@ -304,10 +244,7 @@ int DecodeSkip(codec *c, macroblock *mb) {
   mb->qp = fp->qp;
   std::memset(fp->nz_coeff + mb->mb_addr * fp->nz_per_mb, 0, sizeof(int32_t) * fp->nz_per_mb);
   int mvx = 0, mvy = 0;
-  Nb A = Neighbour(c, mb, -1, 0, 0), B = Neighbour(c, mb, 0, -1, 0);
-  if (A.avail && B.avail && !(A.ref == 0 && A.mvx == 0 && A.mvy == 0) &&
-      !(B.ref == 0 && B.mvx == 0 && B.mvy == 0))
-    PredictMv(c, mb, 0, 0, 16, 16, 0, 0, 0, &mvx, &mvy);
+  PredictSkipMv(PredCtx(c), mb, &mvx, &mvy);
   uint32_t done = 0;
   SetMotion(c, 0, 0, 16, 16, 0, mvx, mvy, &done);
   // No residual: the prediction goes straight into the picture.
@@ -469,5 +406,72 @@ void InterReconstruct(codec *c, macroblock *mb) {
   SaveAfterInter(c);
 }
 void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb); }
+
+// ---- vector prediction, shared with the encoder ------------------------------
+
+namespace {
+inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+}  // namespace
+
+mv_neighbour MvNeighbour(const mv_pred_ctx &m, const macroblock *mb, int xN, int yN, uint32_t done) {
+  mv_neighbour n{0, -1, 0, 0};
+  bool avail;
+  if (xN < 0 && yN < 0)
+    avail = mb->avail_d;
+  else if (xN < 0 && yN < 16)
+    avail = mb->avail_a;
+  else if (xN < 16 && yN < 0)
+    avail = mb->avail_b;
+  else if (xN < 16 && yN < 16)
+    avail = (done >> ((yN / 4) * 4 + xN / 4)) & 1;
+  else if (yN < 0)
+    avail = mb->avail_c;
+  else
+    avail = false;
+  if (!avail) return n;
+  const int bx = (m.pix_x + xN) >> 2, by = (m.pix_y + yN) >> 2;
+  n.avail = 1;
+  n.ref = m.ref_idx[by][bx];
+  if (n.ref >= 0) {
+    n.mvx = m.mv[0][by][bx];
+    n.mvy = m.mv[1][by][bx];
+  }
+  return n;
+}
+
+void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,
+                int *px, int *py, mv_neighbour nb[3]) {
+  const mv_neighbour A = MvNeighbour(m, mb, x - 1, y, done);
+  const mv_neighbour B = MvNeighbour(m, mb, x, y - 1, done);
+  mv_neighbour C = MvNeighbour(m, mb, x + w, y - 1, done);
+  if (!C.avail) C = MvNeighbour(m, mb, x - 1, y - 1, done);
+  if (nb) {
+    nb[0] = A;
+    nb[1] = B;
+    nb[2] = C;
+  }
+  const mv_neighbour *pick = nullptr;
+  if (shape == 1)
+    pick = y == 0 && B.ref == ref ? &B : y == 8 && A.ref == ref ? &A : nullptr;
+  else if (shape == 2)
+    pick = x == 0 && A.ref == ref ? &A : x == 8 && C.ref == ref ? &C : nullptr;
+  if (!pick && !B.avail && !C.avail && A.avail) pick = &A;
+  if (!pick && (A.ref == ref) + (B.ref == ref) + (C.ref == ref) == 1) pick = A.ref == ref ? &A : B.ref == ref ? &B : &C;
+  if (pick) {
+    *px = pick->mvx;
+    *py = pick->mvy;
+    return;
+  }
+  *px = Median(A.mvx, B.mvx, C.mvx);
+  *py = Median(A.mvy, B.mvy, C.mvy);
+}
+
+void PredictSkipMv(const mv_pred_ctx &m, const macroblock *mb, int *mvx, int *mvy) {
+  *mvx = *mvy = 0;
+  const mv_neighbour A = MvNeighbour(m, mb, -1, 0, 0), B = MvNeighbour(m, mb, 0, -1, 0);
+  if (!A.avail || !B.avail) return;
+  if ((A.ref == 0 && A.mvx == 0 && A.mvy == 0) || (B.ref == 0 && B.mvx == 0 && B.mvy == 0)) return;
+  PredictMvP(m, mb, 0, 0, 16, 0, 0, 0, mvx, mvy, nullptr);
+}
 
 }  // namespace vexa

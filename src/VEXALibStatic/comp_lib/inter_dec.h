@@ -12,6 +12,29 @@ int ReorderRefPicList(codec *c);
 // Macroblock loop of a P slice; 0 or -1.
 int DecodeSliceInter(codec *c);
 
+// Vector prediction, shared by the decoder and the encoder: the picture's
+// reference-index and vector maps (4x4 blocks, border of one block) and the
+// first luma sample of the macroblock.
+struct mv_pred_ctx {
+  int32_t *const *ref_idx;
+  int32_t *const *const *mv;
+  int pix_x, pix_y;
+};
+struct mv_neighbour {
+  int avail;  // 0 not available
+  int ref;    // -1 intra or unavailable
+  int mvx, mvy;
+};
+// The neighbouring 4x4 block at (xN, yN) relative to the macroblock; `done`
+// holds the blocks of the macroblock itself whose motion is already set.
+mv_neighbour MvNeighbour(const mv_pred_ctx &m, const macroblock *mb, int xN, int yN, uint32_t done);
+// Prediction for the partition at (x, y) of width w (H.264 8.4.1.3); shape:
+// 1 16x8, 2 8x16, 0 otherwise. nb, when given, receives A, B and C as used.
+void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,
+                int *px, int *py, mv_neighbour nb[3]);
+// The P_Skip vector (H.264 8.4.1.1).
+void PredictSkipMv(const mv_pred_ctx &m, const macroblock *mb, int *mvx, int *mvy);
+
 // The steps of a P macroblock shared with the CABAC reader. shape: 1 16x8,
 // 2 8x16, 0 otherwise; `done` holds the 4x4 blocks of the macroblock whose
 // motion is already set.

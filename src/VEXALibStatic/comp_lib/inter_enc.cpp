@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame_enc.h"
+#include "inter_dec.h"
 #include "intrapred.h"
 #include "q_matrix.h"
 #include "recon.h"
@@ -15,71 +16,22 @@ namespace vexa {
 
 namespace {
 
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 const quant_scale_tables &Scales(const enc_inter_env *env) { return env->scales ? *env->scales : FlatScaleTables(); }
 
 // ---- neighbour motion data -------------------------------------------------
 
-struct Nb {
-  int avail;
-  int ref;  // -1 intra or unavailable
-  int mvx, mvy;
-};
-
-// The 4x4 block at (xN, yN) luma samples from the macroblock's first
-// sample; `done` marks the blocks of the current macroblock already set.
-Nb Neighbour(const enc_inter_env *env, const macroblock *mb, int xN, int yN, uint32_t done) {
-  Nb n{0, -1, 0, 0};
-  bool avail;
-  if (xN < 0 && yN < 0)
-    avail = mb->avail_d;
-  else if (xN < 0 && yN < 16)
-    avail = mb->avail_a;
-  else if (xN < 16 && yN < 0)
-    avail = mb->avail_b;
-  else if (xN < 16 && yN < 16)
-    avail = (done >> ((yN / 4) * 4 + xN / 4)) & 1;
-  else if (yN < 0)
-    avail = mb->avail_c;
-  else
-    avail = false;
-  if (!avail) return n;
-  const int bx = (16 * mb->mb_x + xN) >> 2, by = (16 * mb->mb_y + yN) >> 2;
-  n.avail = 1;
-  n.ref = env->ref_idx[by][bx];
-  if (n.ref >= 0) {
-    n.mvx = env->mv[0][by][bx];
-    n.mvy = env->mv[1][by][bx];
-  }
-  return n;
+mv_pred_ctx PredCtx(const enc_inter_env *env, const macroblock *mb) {
+  return mv_pred_ctx{env->ref_idx, env->mv, 16 * mb->mb_x, 16 * mb->mb_y};
 }
 
-// H.264 8.4.1.3 for a partition at (x, y) of width w (16x16 and 8x8 only).
+// The prediction of a 16x16 or 8x8 partition and, when asked, its three
+// neighbours as candidates of the motion search.
 void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int *px,
                int *py, me_candidate cand[3]) {
-  const Nb A = Neighbour(env, mb, x - 1, y, done);
-  const Nb B = Neighbour(env, mb, x, y - 1, done);
-  Nb C = Neighbour(env, mb, x + w, y - 1, done);
-  if (!C.avail) C = Neighbour(env, mb, x - 1, y - 1, done);
-  if (cand) {
-    const Nb *n[3] = {&A, &B, &C};
-    for (int k = 0; k < 3; ++k) cand[k] = me_candidate{n[k]->avail && n[k]->ref >= 0, n[k]->mvx, n[k]->mvy};
-  }
-  if (!B.avail && !C.avail && A.avail) {
-    *px = A.mvx;
-    *py = A.mvy;
-    return;
-  }
-  const int same = (A.ref == ref) + (B.ref == ref) + (C.ref == ref);
-  if (same == 1) {
-    const Nb &n = A.ref == ref ? A : B.ref == ref ? B : C;
-    *px = n.mvx;
-    *py = n.mvy;
-    return;
-  }
-  *px = Median(A.mvx, B.mvx, C.mvx);
-  *py = Median(A.mvy, B.mvy, C.mvy);
+  mv_neighbour n[3];
+  PredictMvP(PredCtx(env, mb), mb, x, y, w, ref, done, 0, px, py, n);
+  if (cand)
+    for (int k = 0; k < 3; ++k) cand[k] = me_candidate{n[k].avail && n[k].ref >= 0, n[k].mvx, n[k].mvy};
 }
 
 void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy,
@@ -671,11 +623,7 @@ int CoeffCost4x4(const int16_t *lev, int first) {
 }
 
 void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy) {
-  *mvx = *mvy = 0;
-  const Nb A = Neighbour(env, mb, -1, 0, 0), B = Neighbour(env, mb, 0, -1, 0);
-  if (!A.avail || !B.avail) return;
-  if ((A.ref == 0 && A.mvx == 0 && A.mvy == 0) || (B.ref == 0 && B.mvx == 0 && B.mvy == 0)) return;
-  PredictMv(env, mb, 0, 0, 16, 0, 0, mvx, mvy, nullptr);
+  PredictSkipMv(PredCtx(env, mb), mb, mvx, mvy);
 }
 
 void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
