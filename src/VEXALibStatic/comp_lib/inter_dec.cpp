@@ -14,8 +14,6 @@
 namespace vexa {
 
 namespace {
-inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 int Err(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   return -1;
