@@ -10,33 +10,8 @@ namespace vexa {
 
 namespace {
 
-// ctxIdx of the first context of each element.
-constexpr int kCtxMbTypeI = 3;
-constexpr int kCtxMbTypeP = 14;
-constexpr int kCtxIntraInP = 17;
-constexpr int kCtxSkipP = 11;
-constexpr int kCtxSubMbP = 21;
-constexpr int kCtxRefIdx = 54;
-constexpr int kCtxQpDelta = 60;
-constexpr int kCtxChromaMode = 64;
-constexpr int kCtxPrevIntraMode = 68;
-constexpr int kCtxRemIntraMode = 69;
-constexpr int kCtxCbpLuma = 73;
-constexpr int kCtxCbpChroma = 77;
-constexpr int kCtxCbf = 85;
-constexpr int kCtxSig = 105;
-constexpr int kCtxLast = 166;
-constexpr int kCtxAbs = 227;
-constexpr int kCtxTransform8x8 = 399;
-constexpr int kCtxSig8x8 = 402;
-constexpr int kCtxLast8x8 = 417;
-constexpr int kCtxAbs8x8 = 426;
-
-// By context block category 0-4 (Intra 16x16 DC and AC, luma 4x4, chroma
-// DC and AC): context offsets, and the coefficients of each block.
-constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
-constexpr int kSigCatOffset[5] = {0, 15, 29, 44, 47};
-constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
+// Coefficients of a block by context block category (0-4 as in the context
+// offsets, 5 luma 8x8).
 constexpr int kCatMax[6] = {16, 15, 16, 4, 15, 64};
 constexpr int kCatLuma8x8 = 5;
 constexpr int kCatChromaDc = 3;
@@ -208,7 +183,7 @@ void WriteRefIdx(CabacWriter *w, const macroblock *mb, const macroblock *a, cons
 
 void WriteMvdComp(CabacWriter *w, int mvd, int abs_sum, int comp) {
   static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-  const int base = comp ? 47 : 40;
+  const int base = kCtxMvd[comp];
   const unsigned v = static_cast<unsigned>(std::abs(mvd));
   Bin(w, v > 0, base + (abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1));
   if (v == 0) return;

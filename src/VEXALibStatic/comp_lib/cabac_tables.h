@@ -14,6 +14,36 @@ constexpr int kCabacContexts = 460;
 // always state 63 with most probable symbol 0.
 constexpr int kCabacTerminateCtx = 276;
 
+// ctxIdx of the first context of each syntax element (Table 9-34).
+constexpr int kCtxMbTypeI = 3;
+constexpr int kCtxSkipP = 11;
+constexpr int kCtxMbTypeP = 14;
+constexpr int kCtxIntraInP = 17;
+constexpr int kCtxSubMbP = 21;
+constexpr int kCtxMvd[2] = {40, 47};  // horizontal, vertical
+constexpr int kCtxRefIdx = 54;
+constexpr int kCtxQpDelta = 60;
+constexpr int kCtxChromaMode = 64;
+constexpr int kCtxPrevIntraMode = 68;
+constexpr int kCtxRemIntraMode = 69;
+constexpr int kCtxCbpLuma = 73;
+constexpr int kCtxCbpChroma = 77;
+constexpr int kCtxCbf = 85;
+constexpr int kCtxSig = 105;
+constexpr int kCtxLast = 166;
+constexpr int kCtxAbs = 227;
+constexpr int kCtxTransform8x8 = 399;
+constexpr int kCtxSig8x8 = 402;
+constexpr int kCtxLast8x8 = 417;
+constexpr int kCtxAbs8x8 = 426;
+
+// Context offsets by block category 0-4 (Intra 16x16 DC and AC, luma 4x4,
+// chroma DC and AC) of coded_block_flag, the significance maps and
+// coeff_abs_level_minus1 (Table 9-40).
+constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
+constexpr int kSigCatOffset[5] = {0, 15, 29, 44, 47};
+constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
+
 // (m, n) initialisation values, Tables 9-12 to 9-25:
 // [0] I slices, [1 + cabac_init_idc] P slices; [ctxIdx][0 m, 1 n].
 extern const int8_t kCabacInitMN[4][kCabacContexts][2];

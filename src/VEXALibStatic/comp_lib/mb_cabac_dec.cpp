@@ -22,38 +22,12 @@ int Err(const char *text) {
   return -1;
 }
 
-// Context index offsets (ctxIdx of the first context of each element).
-constexpr int kCtxMbTypeI = 3;
-constexpr int kCtxSkipP = 11;
-constexpr int kCtxMbTypeP = 14;
-constexpr int kCtxIntraInP = 17;
-constexpr int kCtxSubMbP = 21;
-constexpr int kCtxMvd[2] = {40, 47};
-constexpr int kCtxRefIdx = 54;
-constexpr int kCtxQpDelta = 60;
-constexpr int kCtxChromaMode = 64;
-constexpr int kCtxPrevIntraMode = 68;
-constexpr int kCtxRemIntraMode = 69;
-constexpr int kCtxCbpLuma = 73;
-constexpr int kCtxCbpChroma = 77;
-constexpr int kCtxCbf = 85;
-constexpr int kCtxSig = 105;
-constexpr int kCtxLast = 166;
-constexpr int kCtxAbs = 227;
-constexpr int kCtxTransform8x8 = 399;
-constexpr int kCtxSig8x8 = 402;
-constexpr int kCtxLast8x8 = 417;
-constexpr int kCtxAbs8x8 = 426;
-
 // The standard's context block categories (ctxBlockCat) and, by reader
 // block kind, the category and the number of coefficients.
 enum BlockCat { kCatLumaDc, kCatLumaAc, kCatLuma4x4, kCatChromaDc, kCatChromaAc, kCatLuma8x8 };
 constexpr int kKindCat[8] = {kCatLumaDc, kCatLumaAc,  kCatLuma8x8,  -1,
                              -1,         kCatLuma4x4, kCatChromaDc, kCatChromaAc};
 constexpr int kKindMax[8] = {16, 15, 64, 32, 32, 16, 4, 15};
-constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
-constexpr int kSigCatOffset[5] = {0, 15, 29, 44, 47};
-constexpr int kAbsCatOffset[5] = {0, 10, 20, 30, 39};
 
 // Context increments of the 8x8 significance map (frame macroblocks) by
 // scan position.
