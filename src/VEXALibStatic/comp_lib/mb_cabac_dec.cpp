@@ -53,7 +53,6 @@ struct CabacSlice {
 inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
 inline int Bypass(CabacReader *r) { return biari_decode_symbol_eq_prob(&r->de); }
 inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
-inline int Bypass(CabacSlice *s) { return Bypass(&s->r); }
 
 inline int32_t ClampCoef(int64_t v) {
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
