@@ -26,12 +26,15 @@ struct GopBuilder {
 
   // Positions of one subtree: the deeper levels before and after each
   // picture of this level, nal_ref_idc falling by one per level (at least 1).
+  // Depths run from 1 to levels - 1 (at most 4); the explicit bound lets the
+  // compiler see that v is read within its 5 entries.
   void Fill(int depth, int nri) {
     const int deeper = nri - 1 > 1 ? nri - 1 : 1;
-    if (depth < levels - 1) Fill(depth + 1, deeper);
+    const bool deepen = depth < levels - 1 && depth + 1 < kMaxTemporalLevels;
+    if (deepen) Fill(depth + 1, deeper);
     for (int t = 0; t < v[depth - 1]; ++t) {
       Append(depth, nri, t == v[depth - 1] - 1);
-      if (depth < levels - 1) Fill(depth + 1, deeper);
+      if (deepen) Fill(depth + 1, deeper);
     }
   }
 };
