@@ -392,6 +392,7 @@ inline std::string CheckInput(const uint8_t *data, size_t size) {
     recons.push_back(cb.recon);
     first = false;
   }
+  if (recons.empty()) return {};  // every call refused: nothing to decode
   const std::string fault = dec.Flush();
   if (!fault.empty()) return fault;
   if (dec.pictures.size() != recons.size())
