@@ -136,21 +136,24 @@ def encode(job, args, tools):
     recon = None
     if kind == "vexa":
         recon = stem + ".rec.yuv"
-        out, rss = run_measured([tools["vexa"]] + common + ["--recon", recon] + extra +
-                                shlex.split(args.vexa_args), core, log)
-        fps = float(re.search(r"fps=([\d.]+)", out).group(1))
+        cmd = [tools["vexa"]] + common + ["--recon", recon] + extra + shlex.split(args.vexa_args)
     elif kind == "openh264":
-        out, rss = run_measured([tools["openh264"]] + common + extra, core, log)
-        fps = float(re.search(r"fps=([\d.]+)", out).group(1))
+        cmd = [tools["openh264"]] + common + extra
     else:
-        out, rss = run_measured(["x264"] + extra + X264_COMMON +
-                                ["--qp", str(qp), "--input-res", "%dx%d" % (w, h), "--fps", "30", "-o", stream, src],
-                                core, log)
-        with open(log) as f:
-            m = re.search(r"encoded \d+ frames, ([\d.]+) fps", f.read())
+        cmd = (["x264"] + extra + X264_COMMON +
+               ["--qp", str(qp), "--input-res", "%dx%d" % (w, h), "--fps", "30", "-o", stream, src])
+    # On a busy machine the fastest of several runs is the one least disturbed.
+    fps = 0.0
+    for _ in range(args.repeat):
+        out, rss = run_measured(cmd, core, log)
+        if kind == "x264":
+            with open(log) as f:
+                m = re.search(r"encoded \d+ frames, ([\d.]+) fps", f.read())
+        else:
+            m = re.search(r"fps=([\d.]+)", out)
         if not m:
-            raise Failure("no speed in %s" % log)
-        fps = float(m.group(1))
+            raise Failure("no speed in the output of %s, see %s" % (name, log))
+        fps = max(fps, float(m.group(1)))
     dec = stem + ".dec.yuv"
     if subprocess.call(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", stream,
                         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dec]) != 0:
@@ -198,6 +201,29 @@ def memory(args, tools, size, src):
     return rows
 
 
+def profile(args, tools, size, src, qp, top=15):
+    """Where our encoder (camera CAVLC) spends its time at one QP: perf's
+    flat profile, the top functions with their share of all samples."""
+    w, h = size
+    data = os.path.join(args.work, "profile.data")
+    cmd = (["perf", "record", "-q", "-e", "cpu-clock", "-F", "999", "-o", data, "taskset", "-c", str(args.cores[0]),
+            tools["vexa"], "--size", "%dx%d" % (w, h), "--input", src, "--output", os.path.join(args.work, "p.264"),
+            "--qp", str(qp), "--frames", str(min(args.frames, 150))] + shlex.split(args.vexa_args))
+    if subprocess.call(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
+        raise Failure("perf record failed (is perf allowed here? see /proc/sys/kernel/perf_event_paranoid)")
+    report = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "symbol", "--stdio"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    rows = []
+    for line in report.splitlines():
+        m = re.match(r"\s+([\d.]+)%\s+\[[.k]\]\s+(.+?)\s*(-\s+-\s*)?$", line)
+        if m:
+            rows.append((float(m.group(1)), m.group(2)))
+    for f in (data, os.path.join(args.work, "p.264")):
+        if os.path.exists(f):
+            os.remove(f)
+    return rows[:top]
+
+
 def find_tools(build):
     tools = {}
     for key, rel in (("vexa", "bench/encoder_compare/vexa_encode"), ("openh264", "bench/encoder_compare/openh264_encode")):
@@ -206,7 +232,7 @@ def find_tools(build):
     return tools
 
 
-def print_table(results, names, sizes, qps, method, out):
+def print_table(results, names, sizes, qps, out):
     by = {(r["encoder"], r["size"], r["qp"]): r for r in results}
     for w, h in sizes:
         size = "%dx%d" % (w, h)
@@ -231,17 +257,20 @@ def print_table(results, names, sizes, qps, method, out):
             return math.exp(sum(math.log(f) for f in rs) / len(rs)) if rs else None
 
         if REFERENCE in names:
-            out.write("  BD-rate against %s (%s):\n" % (ENCODERS[REFERENCE][1], method))
+            out.write("  BD-rate against %s, piecewise cubic (single cubic fit):\n" % ENCODERS[REFERENCE][1])
             for n in names:
                 if n == REFERENCE:
                     continue
                 cols = []
                 for key in ("psnr_y", "psnr_yuv"):
-                    try:
-                        cols.append("%+7.1f %%" % bd_rate(*points(REFERENCE, key), *points(n, key), method=method))
-                    except ValueError as e:
-                        cols.append("n/a (%s)" % e)
-                out.write("    %-32s Y %s   YUV %s\n" % (ENCODERS[n][1], cols[0], cols[1]))
+                    col = []
+                    for method in ("pchip", "cubic"):
+                        try:
+                            col.append("%+.1f %%" % bd_rate(*points(REFERENCE, key), *points(n, key), method=method))
+                        except ValueError:
+                            col.append("n/a")
+                    cols.append("%8s (%s)" % tuple(col))
+                out.write("    %-32s Y %-20s YUV %s\n" % (ENCODERS[n][1], cols[0], cols[1]))
         out.write("  speed (geometric mean of pictures/s over the QPs):\n")
         for n in names:
             f = mean_fps(n)
@@ -265,9 +294,11 @@ def main():
     ap.add_argument("--cores", default=None,
                     help="comma-separated cores; each stream runs pinned to one, several cores run streams side by "
                          "side (default: the last core alone)")
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="encode each stream this many times and keep the fastest (default %(default)s)")
     ap.add_argument("--vexa-args", default="", help="extra arguments for vexa_encode, e.g. \"--slice-bytes 960\"")
-    ap.add_argument("--bd-method", choices=("pchip", "cubic"), default="pchip",
-                    help="log-rate interpolation of the BD-rate (default %(default)s)")
+    ap.add_argument("--profile", default=None,
+                    help="comma-separated QPs: also profile ours (camera CAVLC) at the larger size with perf")
     ap.add_argument("--no-memory", action="store_true", help="skip the peak resident sizes")
     ap.add_argument("--work", default=None, help="folder for content and streams (kept; default: a temporary one)")
     ap.add_argument("--keep", action="store_true", help="keep the streams in the work folder")
@@ -279,8 +310,14 @@ def main():
         qps = [int(q) for q in args.qps.split(",")]
     except (argparse.ArgumentTypeError, ValueError) as e:
         ap.error(str(e))
-    if any(q < 0 or q > 51 for q in qps) or args.frames < 1:
-        ap.error("QPs are 0 to 51 and --frames at least 1")
+    if any(q < 0 or q > 51 for q in qps) or args.frames < 1 or args.repeat < 1:
+        ap.error("QPs are 0 to 51, --frames and --repeat at least 1")
+    try:
+        profile_qps = [int(q) for q in args.profile.split(",")] if args.profile else []
+    except ValueError:
+        ap.error("--profile wants comma-separated QPs")
+    if profile_qps and not shutil.which("perf"):
+        ap.error("--profile needs perf (Debian package linux-perf)")
     names = [n for n in args.encoders.split(",") if n]
     unknown = [n for n in names if n not in ENCODERS]
     if unknown:
@@ -317,8 +354,9 @@ def main():
                     free.append(core)
 
             results = list(pool.map(one, jobs))
-        mem = None if args.no_memory else memory(args, tools, max(sizes, key=lambda s: s[0] * s[1]),
-                                                 sources[max(sizes, key=lambda s: s[0] * s[1])])
+        largest = max(sizes, key=lambda s: s[0] * s[1])
+        mem = None if args.no_memory else memory(args, tools, largest, sources[largest])
+        profiles = [(qp, profile(args, tools, largest, sources[largest], qp)) for qp in profile_qps]
     except Failure as e:
         sys.exit("compare.py: %s" % e)
     finally:
@@ -326,13 +364,18 @@ def main():
             shutil.rmtree(args.work, ignore_errors=True)
 
     out = sys.stdout
-    out.write("%d pictures a stream, cores %s, load average %.1f %.1f %.1f at the start, %.0f s\n"
-              % (args.frames, ",".join(map(str, args.cores)), load[0], load[1], load[2], time.time() - start))
+    out.write("%d pictures a stream, fastest of %d, cores %s, load average %.1f %.1f %.1f at the start, %.0f s\n"
+              % (args.frames, args.repeat, ",".join(map(str, args.cores)), load[0], load[1], load[2],
+                 time.time() - start))
     if args.vexa_args:
         out.write("ours with: %s\n" % args.vexa_args)
-    print_table(results, names, sizes, qps, args.bd_method, out)
+    print_table(results, names, sizes, qps, out)
+    w, h = largest
+    for qp, rows in profiles:
+        out.write("\nprofile of ours (camera CAVLC) at %dx%d QP %d, share of all samples\n" % (w, h, qp))
+        for pct, sym in rows:
+            out.write("  %6.2f %%  %s\n" % (pct, sym))
     if mem:
-        w, h = max(sizes, key=lambda s: s[0] * s[1])
         out.write("\npeak resident size at %dx%d (KiB; ours also before the encoder existed)\n" % (w, h))
         for label, rss, start_kb in mem:
             out.write("  %-32s %8d%s\n" % (label, rss, "" if start_kb is None else "   (%d before)" % start_kb))
