@@ -1,6 +1,7 @@
 #include "me_enc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "codec.h"
 
@@ -10,6 +11,33 @@ namespace {
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Costs of the vectors already tried in one phase of a search. The pattern
+// steps and the sub-sample rings revisit many points; a vector's cost never
+// changes within a phase, so a hit gives the same decisions as computing it
+// again. Direct-mapped: a collision only costs a recomputation.
+struct CostMemo {
+  static constexpr int kSlots = 64;
+  // Window vectors stay within +-2,112 quarter samples, so each has a key
+  // of its own and none has the all-ones key of an empty slot.
+  uint32_t key[kSlots];
+  int cost[kSlots];
+  void Clear() { std::memset(key, 0xff, sizeof key); }
+  static uint32_t Key(int vx, int vy) {
+    return (static_cast<uint32_t>(vx + 0x8000) << 16) | static_cast<uint32_t>(vy + 0x8000);
+  }
+  static int Slot(uint32_t k) { return static_cast<int>((k * 0x9E3779B1u) >> 26); }
+  template <typename F>
+  int Get(int vx, int vy, F compute) {
+    const uint32_t k = Key(vx, vy);
+    const int i = Slot(k);
+    if (key[i] != k) {
+      key[i] = k;
+      cost[i] = compute();
+    }
+    return cost[i];
+  }
+};
+
 struct Searcher {
   const me_ctx &c;
   const me_ref &r;
@@ -18,6 +46,7 @@ struct Searcher {
   BlockSatdFn satd;
   int bx, by;  // best vector
   int best;
+  CostMemo memo;
 
   int MvCost(int vx, int vy) const { return c.lambda32 * (MvdBits(vx - d->pmvx) + MvdBits(vy - d->pmvy)); }
 
@@ -32,7 +61,7 @@ struct Searcher {
     vx = Clamp(vx, c.xmin, c.xmax);
     vy = Clamp(vy, c.ymin, c.ymax);
     if (vx == bx && vy == by) return false;
-    const int cost = IntCost(vx, vy);
+    const int cost = memo.Get(vx, vy, [&] { return IntCost(vx, vy); });
     if (cost < best) {
       best = cost;
       bx = vx;
@@ -42,9 +71,13 @@ struct Searcher {
     return false;
   }
 
-  int SubCost(int vx, int vy, uint8_t *scratch) const {
-    const uint8_t *pl[4];
+  // The block's position in the four planes (full, h, v, c samples).
+  const uint8_t *pl[4];
+  void SetBlock() {
     for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] + c.y * r.pitch + c.x;
+  }
+
+  int SubCost(int vx, int vy, uint8_t *scratch) const {
     int stride = 16;
     const uint8_t *p = GetRefPix(c.mc, pl, r.pitch, scratch, &stride, vx, vy, d->bw, d->bh);
     return 32 * satd(c.src, c.src_pitch, p, stride) + MvCost(vx, vy);
@@ -70,12 +103,13 @@ void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *c
 }
 
 void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d, int bound) {
-  Searcher s{ctx, ref, d, ctx.sxd->BlockSadFct[d->block_type], ctx.sxd->BlockSatdFct[d->block_type], 0, 0, 0};
+  Searcher s{ctx, ref, d, ctx.sxd->BlockSadFct[d->block_type], ctx.sxd->BlockSatdFct[d->block_type], 0, 0, 0, {}, {}};
+  s.memo.Clear();
   const int pixels = d->bw * d->bh;
   const int thr1 = ctx.lambda32 + 32 * pixels, thr2 = 2 * ctx.lambda32 + 64 * pixels;
   s.bx = Clamp(d->pmvx, ctx.xmin, ctx.xmax);
   s.by = Clamp(d->pmvy, ctx.ymin, ctx.ymax);
-  s.best = std::min(s.IntCost(s.bx, s.by), 99999999);
+  s.best = std::min(s.memo.Get(s.bx, s.by, [&] { return s.IntCost(s.bx, s.by); }), 99999999);
   if (s.best >= thr1) {
     for (int k = 0; k < 3; ++k)
       if (cand[k].avail) s.Try(cand[k].mvx, cand[k].mvy);
@@ -119,7 +153,10 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   }
   // Sub-sample refinement on the transform-domain distortion.
   int bx = s.bx, by = s.by;
-  int best = std::min(s.SubCost(bx, by, scratch), 268435456);
+  s.memo.Clear();  // from here on the costs are transform-domain ones
+  s.SetBlock();
+  auto sub_cost = [&](int vx, int vy) { return s.memo.Get(vx, vy, [&] { return s.SubCost(vx, vy, scratch); }); };
+  int best = std::min(sub_cost(bx, by), 268435456);
   if (bound != INT32_MAX && static_cast<int64_t>(s.best) * 7 / 8 > bound) {
     d->mvx = bx;
     d->mvy = by;
@@ -132,7 +169,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     for (int k = 0; k < n; ++k) {
       const int vx = Clamp(cx + pts[k][0], ctx.xmin, ctx.xmax), vy = Clamp(cy + pts[k][1], ctx.ymin, ctx.ymax);
       if (vx == bx && vy == by) continue;
-      const int cost = s.SubCost(vx, vy, scratch);
+      const int cost = sub_cost(vx, vy);
       if (cost < best) {
         best = cost;
         bx = vx;

@@ -86,25 +86,36 @@ VEXA_SSE2 inline __m128i diffRow(const uint8_t* s, const uint8_t* r) {
   return _mm_sub_epi16(_mm_unpacklo_epi8(loadRow<W>(s), z), _mm_unpacklo_epi8(loadRow<W>(r), z));
 }
 
-// Sum of absolute Hadamard coefficients of the 4x4 blocks of a band of four
-// rows, W (4 or 8) samples wide, in 32-bit lanes.
+// Half the sum of absolute Hadamard coefficients of the 4x4 blocks of a
+// band of four rows, W (4 or 8) samples wide, in 16-bit lanes. The last
+// butterfly is folded into the sum: |p + q| + |p - q| = 2 max(|p|, |q|), so
+// each lane holds two maxima of values within +-2,040: at most 4,080.
 template <int W>
-VEXA_SSE2 inline __m128i satdBand(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+VEXA_SSE2 inline __attribute__((always_inline)) __m128i satdBand(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   __m128i r0 = diffRow<W>(s, r), r1 = diffRow<W>(s + ss, r + rs);
   __m128i r2 = diffRow<W>(s + 2 * ss, r + 2 * rs), r3 = diffRow<W>(s + 3 * ss, r + 3 * rs);
-  hadamard4x4x2(r0, r1, r2, r3);
-  __m128i sum = _mm_add_epi16(_mm_add_epi16(abs16(r0), abs16(r1)), _mm_add_epi16(abs16(r2), abs16(r3)));
-  return widenSum16(sum);  // four coefficients per lane: at most 16,320
+  bfly4(r0, r1, r2, r3);
+  transpose4x4x2(r0, r1, r2, r3);
+  const __m128i s01 = _mm_add_epi16(r0, r1), d01 = _mm_sub_epi16(r0, r1);
+  const __m128i s23 = _mm_add_epi16(r2, r3), d23 = _mm_sub_epi16(r2, r3);
+  return _mm_add_epi16(_mm_max_epi16(abs16(s01), abs16(s23)), _mm_max_epi16(abs16(d01), abs16(d23)));
 }
 
 template <int W, int H>
 VEXA_SSE2 int satdT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  // Up to eight band results (16 rows of 16 samples) fit a 16-bit lane
+  // (8 x 4,080 = 32,640); taller blocks go on in 32 bits.
   __m128i acc = _mm_setzero_si128();
-  for (int y = 0; y < H; y += 4)
-    for (int x = 0; x < W; x += 8)
-      acc = _mm_add_epi32(acc, W == 4 ? satdBand<4>(s + y * ss, ss, r + y * rs, rs)
-                                      : satdBand<8>(s + y * ss + x, ss, r + y * rs + x, rs));
-  return static_cast<int>(hsum32(acc) / 2);
+  for (int y = 0; y < H; y += 16) {
+    __m128i part = _mm_setzero_si128();
+    for (int b = y; b < y + 16 && b < H; b += 4)
+      for (int x = 0; x < W; x += 8)
+        part = _mm_add_epi16(part, W == 4 ? satdBand<4>(s + b * ss, ss, r + b * rs, rs)
+                                          : satdBand<8>(s + b * ss + x, ss, r + b * rs + x, rs));
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(part, _mm_setzero_si128()),
+                                           _mm_unpackhi_epi16(part, _mm_setzero_si128())));
+  }
+  return static_cast<int>(hsum32(acc));
 }
 
 // 4x4 transpose of 32-bit lanes.
