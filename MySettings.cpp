@@ -215,8 +215,7 @@ void MySettings::read()
         uuid = QUuid::createUuid();
     update(m_randomUuid, uuid);
     emit randomUuidChanged(m_randomUuid);
-    update(m_saveDir, readText("Save Dir", QString()));
-    if (!setSaveDir(m_saveDir))
+    if (!setSaveDir(readText("Save Dir", QString())))
         qWarning().noquote() << "WARNING: \"Save Dir\" is longer than" << (kSaveDirSize - 1)
                              << "bytes or holds a zero character; the documents folder is used";
     update(m_tlsCaFile, readText("TLS CA File", QString()));
@@ -307,8 +306,12 @@ QVariant MySettings::value(const QString &key, const QVariant &defaultValue) con
         {"Proxy Password", [](const MySettings &s) { return QVariant(s.m_proxyPasswd); }},
         {"Disabled Dialogs", [](const MySettings &s) { return QVariant(s.m_disabledDialogs); }},
         {"Random UUID", [](const MySettings &s) { return QVariant(s.m_randomUuid); }},
-        {"Save Dir", [](const MySettings &s) { return QVariant(s.m_saveDir); }},
+        // The folder as accepted (a path too long for its buffer is not used).
+        {"Save Dir", [](const MySettings &) { return QVariant(saveDir()); }},
         {"Payload Key File", [](const MySettings &s) { return QVariant(s.m_payloadKeyFile); }},
+        // Values without a key, for readers that know only ISettings (GUI thread).
+        {"user_mail", [](const MySettings &s) { return QVariant(s.m_userMail); }},
+        {"callurl", [](const MySettings &) { return QVariant(callurl); }},
     };
     for (const Entry &e : entries) {
         if (key == QLatin1String(e.key))

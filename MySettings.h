@@ -219,7 +219,6 @@ private:
     QString m_proxyPasswd;
     int m_disabledDialogs = SettingKeys::kDisabledDialogs;
     QUuid m_randomUuid;
-    QString m_saveDir;
     QString m_payloadKeyFile;
     QString m_tlsCaFile;
     QString m_tlsCertFile;

@@ -159,7 +159,10 @@ void init_proxy_and_ssl()
         setUpProxy(s);
 
     g_tlsError.clear();
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    // Always from the toolkit's own default, so a second set-up keeps nothing
+    // of the first.
+    static const QSslConfiguration toolkitDefault = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration config = toolkitDefault;
     setUpTlsMaterial(s, &config);
     QList<QSslCipher> tlsList, sslList;
     filterCiphers(QSslConfiguration::supportedCiphers(), &tlsList, &sslList);

@@ -252,6 +252,7 @@ private slots:
         MySettings s;
         s.read();
         QCOMPARE(saveDir(), QString());
+        QCOMPARE(s.value(QStringLiteral("Save Dir")).toString(), QString());
     }
 
     void engineThreadsReadWhileTheGuiWrites()
