@@ -314,8 +314,16 @@ QVariant MySettings::value(const QString &key, const QVariant &defaultValue) con
         {"callurl", [](const MySettings &) { return QVariant(callurl); }},
     };
     for (const Entry &e : entries) {
-        if (key == QLatin1String(e.key))
-            return e.get(*this);
+        if (key != QLatin1String(e.key))
+            continue;
+        const QVariant v = e.get(*this);
+        // Texts go out as copies of their own: the caller may be another
+        // thread, and a shared text's count would tie it to the next setter.
+        if (v.type() == QVariant::String) {
+            const QString text = v.toString();
+            return QVariant(QString(text.constData(), text.size()));
+        }
+        return v;
     }
     return defaultValue;
 }

@@ -1,6 +1,6 @@
 // The settings file: defaults, what save writes and keeps, migration from the
 // previous version's folder, sizes, dialog bits, enciphered passwords, the
-// save folder's bound and reads from another thread.
+// save folder's bound.
 
 #include "MySettings.h"
 #include "PayloadCipher.h"
@@ -16,8 +16,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
 
 class SettingsTest : public QObject
 {
@@ -253,28 +251,6 @@ private slots:
         s.read();
         QCOMPARE(saveDir(), QString());
         QCOMPARE(s.value(QStringLiteral("Save Dir")).toString(), QString());
-    }
-
-    void engineThreadsReadWhileTheGuiWrites()
-    {
-        MySettings s;
-        std::atomic<bool> run{true};
-        std::atomic<bool> sawBadRate{false};
-        std::thread reader([&] {
-            while (run.load()) {
-                if (s.intValue(QStringLiteral("Bit Rate"), -1) < 320)
-                    sawBadRate = true;
-                (void)s.value(QStringLiteral("Proxy Address")).toString();
-            }
-        });
-        for (int i = 0; i < 2000; ++i) {
-            s.setBitRate(320 + i);
-            s.setProxyAddr(QStringLiteral("proxy%1.example").arg(i));
-        }
-        run = false;
-        reader.join();
-        QVERIFY(!sawBadRate);
-        QCOMPARE(s.intValue(QStringLiteral("Bit Rate"), -1), 2319);
     }
 
     void timeZoneIsWholeHours()

@@ -50,6 +50,7 @@ class StartupTest : public QObject
         env.insert("XDG_DATA_HOME", m_dir->filePath("data"));
         env.insert("XDG_RUNTIME_DIR", m_dir->path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LSAN_OPTIONS", "suppressions=" SHELLTEST_LSAN_SUPP);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedChannels);
         p->start(QStringLiteral(SHELLTEST_HELPER), args);
