@@ -6,11 +6,15 @@ ratios and peak resident sizes.
 Content (made with FFmpeg once per size and kept in the work folder): a pan
 over python3-skimage's astronaut photograph (scaled to twice the picture size,
 crossing it in x and half of it in y over the clip) with a testsrc2 pattern
-under temporal noise in the lower right quarter; without the photograph a
-testsrc picture stands in. Every stream is decoded by FFmpeg (one thread) and
+under temporal noise (FFmpeg's noise filter, strength 4) in the lower right
+quarter; without the photograph a testsrc picture stands in. Much stronger
+noise is quantised away within a few QP steps, and a bend that sharp in the
+rate curves makes BD-rates depend on the interpolation. Every stream is decoded by FFmpeg (one thread) and
 measured against the source; our streams must decode to exactly the
 encoder's own reconstruction. PSNR is the mean of per-picture PSNRs, for Y
-and for YUV weighted 6:1:1; the BD-rate columns give both, the goal is read on Y.
+and for YUV weighted 6:1:1. BD-rates are given on both, each by monotone
+piecewise cubic interpolation of log rate and, in brackets, by the single
+cubic fit; the goal is read on Y, piecewise cubic.
 
 Example: bench/encoder_compare/compare.py --build build/release
 """
@@ -82,8 +86,8 @@ def run_measured(cmd, core, log):
     return p.stdout, rss
 
 
-def make_content(work, w, h, frames):
-    path = os.path.join(work, "content_%dx%d_%d.yuv" % (w, h, frames))
+def make_content(work, w, h, frames, noise):
+    path = os.path.join(work, "content_%dx%d_%d_n%d.yuv" % (w, h, frames, noise))
     if os.path.exists(path) and os.path.getsize(path) == w * h * 3 // 2 * frames:
         return path
     if os.path.exists(PHOTO):
@@ -91,8 +95,8 @@ def make_content(work, w, h, frames):
     else:
         still = ["-f", "lavfi", "-i", "testsrc=size=%dx%d:rate=30" % (2 * w, 2 * h)]
     graph = ("[0:v]scale=%d:%d:flags=lanczos,format=yuv420p,crop=%d:%d:x='n*%d/%d':y='n*%d/%d'[bg];"
-             "[1:v]noise=alls=10:allf=t[fg];[bg][fg]overlay=x=%d:y=%d,format=yuv420p"
-             % (2 * w, 2 * h, w, h, w, frames, h, 2 * frames, w // 2, h // 2))
+             "[1:v]noise=alls=%d:allf=t[fg];[bg][fg]overlay=x=%d:y=%d,format=yuv420p"
+             % (2 * w, 2 * h, w, h, w, frames, h, 2 * frames, noise, w // 2, h // 2))
     cmd = (["ffmpeg", "-nostdin", "-v", "error"] + still +
            ["-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=30" % (w // 2, h // 2),
             "-filter_complex", graph, "-frames:v", str(frames), "-f", "rawvideo", "-y", path + ".part"])
@@ -289,6 +293,8 @@ def main():
     ap.add_argument("--build", default="build/release", help="build folder with bench/encoder_compare (default %(default)s)")
     ap.add_argument("--sizes", default="640x480,1280x720", help="comma-separated WxH (default %(default)s)")
     ap.add_argument("--frames", type=int, default=300, help="pictures per stream (default %(default)s)")
+    ap.add_argument("--noise", type=int, default=4,
+                    help="strength of the temporal noise on the test pattern, 0 to 100 (default %(default)s)")
     ap.add_argument("--qps", default="22,26,30,34", help="comma-separated QPs (default %(default)s)")
     ap.add_argument("--encoders", default=",".join(ENCODERS), help="subset of " + ",".join(ENCODERS))
     ap.add_argument("--cores", default=None,
@@ -310,8 +316,8 @@ def main():
         qps = [int(q) for q in args.qps.split(",")]
     except (argparse.ArgumentTypeError, ValueError) as e:
         ap.error(str(e))
-    if any(q < 0 or q > 51 for q in qps) or args.frames < 1 or args.repeat < 1:
-        ap.error("QPs are 0 to 51, --frames and --repeat at least 1")
+    if any(q < 0 or q > 51 for q in qps) or args.frames < 1 or args.repeat < 1 or not 0 <= args.noise <= 100:
+        ap.error("QPs are 0 to 51, --frames and --repeat at least 1, --noise 0 to 100")
     try:
         profile_qps = [int(q) for q in args.profile.split(",")] if args.profile else []
     except ValueError:
@@ -339,7 +345,7 @@ def main():
     args.work = args.work or tempfile.mkdtemp(prefix="encoder_compare_")
     os.makedirs(args.work, exist_ok=True)
     try:
-        sources = {s: make_content(args.work, s[0], s[1], args.frames) for s in sizes}
+        sources = {s: make_content(args.work, s[0], s[1], args.frames, args.noise) for s in sizes}
         jobs = [(n, s, qp, sources[s]) for s in sizes for n in names for qp in qps]
         load = os.getloadavg()
         start = time.time()
