@@ -31,7 +31,8 @@ public:
 
     // 0 and an I420 picture of the requested size, or non-zero when no new
     // camera picture came. The picture stays valid until the next call.
-    int Get(unsigned char **picture);
+    // Virtual so that a test can stand in for the whole capture.
+    virtual int Get(unsigned char **picture);
     int requestedWidth() const { return m_requestedW; }
     int requestedHeight() const { return m_requestedH; }
 
@@ -41,8 +42,8 @@ signals:
     void infoChanged();
 
 public slots:
-    bool Init(int width, int height, float FramesPerSec, QString device_name);
-    void Exit();
+    virtual bool Init(int width, int height, float FramesPerSec, QString device_name);
+    virtual void Exit();
     void checkDevices() { emit captureDevicesChanged(); }
 
 private:

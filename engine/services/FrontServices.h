@@ -23,4 +23,9 @@ public:
     // True once the front has begun to close; producers of pictures stop
     // handing them to the video items. Callable from any thread.
     virtual bool isClosing() const { return false; }
+    // Members in the conference including this client (camera encoder thread).
+    virtual int getNumParticipants() const { return 0; }
+    // Stores the camera stream's sent-rate text and announces it when it
+    // changed; callable from the camera encoder thread.
+    virtual void setVideoInfo(QString info) { (void)info; }
 };

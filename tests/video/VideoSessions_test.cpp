@@ -1,0 +1,431 @@
+// Encoder and decoder sessions: the video messages an encoder session sends,
+// fed into a decoder session in process, arrive decoded equal to the
+// encoder's reconstruction; loss checks, clock unwrapping, the play-out ring
+// and the requests back to the sender.
+
+#include "TestSurface.h"
+
+#include "engine/ChannelTable.h"
+#include "tests/support/RecordingFront.h"
+#include "tests/support/TestClock.h"
+#include "video/CVideoIn.h"
+#include "video/DecoderSession.h"
+#include "video/EncoderSession.h"
+#include "video/MyVideoItem.h"
+#include "video/Semaphore.h"
+#include "video/VideoFactory.h"
+#include "video/VideoMessages.h"
+
+#include <QTest>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 176, kH = 144;
+
+// A camera that hands out one moving test picture for every permit.
+class StandInCamera : public CVideoIn
+{
+public:
+    bool Init(int width, int height, float, QString) override
+    {
+        m_w = width;
+        m_h = height;
+        m_picture.assign(size_t(width) * height * 3 / 2, 0);
+        return true;
+    }
+    void Exit() override {}
+    int Get(unsigned char **picture) override
+    {
+        if (!m_permits.tryAcquireFor(50))
+            return 1;
+        const int f = m_frame++;
+        for (int y = 0; y < m_h; ++y)
+            for (int x = 0; x < m_w; ++x)
+                m_picture[y * m_w + x] = static_cast<unsigned char>(((x * 3 + y * 2 + f * 5) & 0xff) ^ ((x / 16 + y / 16 + f / 4) % 2 ? 0x40 : 0));
+        for (size_t i = size_t(m_w) * m_h; i < m_picture.size(); ++i)
+            m_picture[i] = static_cast<unsigned char>(128 + ((i + f) % 9));
+        *picture = m_picture.data();
+        return 0;
+    }
+    void allow(int n) { m_permits.release(n); }
+
+private:
+    Semaphore m_permits{0};
+    std::vector<unsigned char> m_picture;
+    int m_w = 0, m_h = 0, m_frame = 0;
+};
+
+struct Message {
+    std::vector<uint8_t> bytes;
+    int slot;  // -1 to all
+    int channel;
+};
+
+// The engine's senders, replaced: messages are collected in order.
+class Network
+{
+public:
+    Network()
+    {
+        video::VideoSenders s;
+        s.toAll = [this](const uint8_t *m, int n, int channel, bool) { return add(m, n, -1, channel); };
+        s.toSlot = [this](const uint8_t *m, int n, int slot, int channel, bool) { return add(m, n, slot, channel); };
+        m_previous = video::setVideoSenders(s);
+    }
+    ~Network() { video::setVideoSenders(m_previous); }
+    std::vector<Message> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Message> out(m_messages.begin(), m_messages.end());
+        m_messages.clear();
+        return out;
+    }
+    int accessUnitsWaiting() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const Message &m : m_messages)
+            if (m.channel == video::kVideoChannel && (getLe32(m.bytes.data() + 8) >> 16 & 1))
+                ++n;
+        return n;
+    }
+
+private:
+    int add(const uint8_t *m, int n, int slot, int channel)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back({std::vector<uint8_t>(m, m + n), slot, channel});
+        return 0;
+    }
+    mutable std::mutex m_mutex;
+    std::deque<Message> m_messages;
+    video::VideoSenders m_previous;
+};
+
+// What the dispatcher does with a video message.
+void deliver(IDecoderSession &session, const Message &m)
+{
+    const uint32_t w8 = getLe32(m.bytes.data() + 8);
+    session.PlayFrame(m.bytes.data(), int(m.bytes.size()) - kExtraDataSize, int((w8 >> 16) & 1),
+                      int((w8 >> 17) & 0x3FFF), int((w8 >> 12) & 0xF));
+}
+
+std::vector<uint8_t> frameBytes(const QVideoFrame &f)
+{
+    QVideoFrame frame(f);
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return {};
+    const int w = frame.width(), h = frame.height(), sy = frame.bytesPerLine();
+    const int sc = frame.bytesPerLine(1);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < h; ++y)
+        out.insert(out.end(), frame.bits() + y * sy, frame.bits() + y * sy + w);
+    for (int p = 1; p <= 2; ++p)
+        for (int y = 0; y < h / 2; ++y)
+            out.insert(out.end(), frame.bits(p) + y * sc, frame.bits(p) + y * sc + w / 2);
+    frame.unmap();
+    return out;
+}
+
+// A payload that is one NAL unit of the given type (no start code).
+std::vector<uint8_t> nalMessage(uint8_t type, int nalType, int counter, bool last, int clock)
+{
+    video::VideoPacketHeader h;
+    h.type = type;
+    h.length = 8;
+    h.counter = counter;
+    h.last = last;
+    h.clock = clock;
+    std::vector<uint8_t> m(kExtraDataSize + 8, 0x55);
+    h.write(m.data());
+    m[kExtraDataSize] = static_cast<uint8_t>(0x60 | nalType);
+    return m;
+}
+
+int countType(const std::vector<Message> &messages, uint8_t type)
+{
+    int n = 0;
+    for (const Message &m : messages)
+        n += m.bytes[0] == type;
+    return n;
+}
+
+} // namespace
+
+class VideoSessionsTest : public QObject
+{
+    Q_OBJECT
+private:
+    testsupport::RecordingFront *m_front = nullptr;
+    ICameraFront *m_previousCamera = nullptr;
+    ServiceFactory m_factory;
+
+private slots:
+    void init()
+    {
+        m_front = new testsupport::RecordingFront("Ann/ann@example.org");
+        m_korvan = m_front;
+        clr_numlist("Ann/ann@example.org");
+        QCOMPARE(set_cname("Bob/bob@example.org"), 1);
+        clr_videolist();
+        QCOMPARE(set_video(1, 0), 0);
+        m_front->setVideoWindowAnswer(1);
+        addVideoServices(m_factory);
+        m_previousCamera = g_videoIn;
+    }
+    void cleanup()
+    {
+        decoder[0].clear();
+        g_videoIn = m_previousCamera;
+        m_korvan = nullptr;
+        delete m_front;
+        m_front = nullptr;
+    }
+
+    void encodedStreamArrivesAsTheEncodersReconstruction()
+    {
+        StandInCamera camera;
+        g_videoIn = &camera;
+        Network net;
+        MyVideoItem preview, member;
+        TestSurface previewSurface, memberSurface;
+        preview.setVidID(0);
+        preview.setVideoSurface(&previewSurface);
+        member.setVidID(1);
+        member.setVideoSurface(&memberSurface);
+
+        int err = -1;
+        std::shared_ptr<IEncoderSession> enc = m_factory.createEncoderSession(0, kW, kH, 0, 30, "cam", &err);
+        QCOMPARE(err, 0);
+        std::shared_ptr<IDecoderSession> dec = m_factory.createDecoderSession(m_front, 0, 1, &err);
+        QCOMPARE(err, 0);
+        dec->start();
+        decoder[0].set(1, dec);
+        enc->messaging().sendMessage(TM_START_SENDING);  // taken before the first picture
+        enc->start();
+
+        std::vector<Message> sent;
+        auto step = [&](int pictures, bool dropFirstBase) {
+            for (int i = 0; i < pictures; ++i) {
+                camera.allow(1);
+                QTRY_COMPARE_WITH_TIMEOUT(net.accessUnitsWaiting(), 1, 20000);
+                bool dropped = !dropFirstBase;
+                for (Message &m : net.take()) {
+                    sent.push_back(m);
+                    if (m.channel != video::kVideoChannel)
+                        continue;
+                    // Drop the first slice of a base-layer picture: a loss
+                    // the receiver sees in the counter.
+                    if (!dropped && m.bytes[0] == video::kTypeLevel0 && (m.bytes[12] & 0x1F) != 7 &&
+                        (m.bytes[12] & 0x1F) != 8) {
+                        dropped = true;
+                        continue;
+                    }
+                    deliver(*dec, m);
+                }
+                if (!dropped)
+                    dropFirstBase = true, --i;  // that picture had no base slice: try the next
+                QCoreApplication::processEvents();
+            }
+        };
+        step(12, false);
+        QTRY_COMPARE(int(memberSurface.frames.size()), 11);  // each shown when the next arrives
+        QCOMPARE(countType(sent, video::kTypeKeyRequest), 0);
+        QCOMPARE(int(previewSurface.frames.size()), 12);
+        for (int i = 0; i < 11; ++i)
+            QVERIFY2(frameBytes(memberSurface.frames[i]) == frameBytes(previewSurface.frames[i]),
+                     qPrintable(QString("picture %1").arg(i)));
+        QCOMPARE(member.vidSize(), QSize(kW, kH));
+        QCOMPARE(m_front->eventsNamed("get_video_window").size(), size_t(1));
+
+        // Header fields of everything sent so far.
+        int base = 0, units = 0, sps = 0;
+        for (const Message &m : sent) {
+            if (m.channel != video::kVideoChannel)
+                continue;
+            video::VideoPacketHeader h;
+            QVERIFY(video::VideoPacketHeader::read(m.bytes.data(), int(m.bytes.size()), &h));
+            QCOMPARE(h.length, int(m.bytes.size()) - kExtraDataSize);
+            QVERIFY(h.length <= 962);
+            QCOMPARE(h.senderId, crc_of_num(0));
+            const int nal = m.bytes[12] & 0x1F;
+            QCOMPARE(h.flag31, nal == 7);
+            if (h.type == video::kTypeLevel0) {
+                QCOMPARE(h.counter, base % 16);
+                ++base;
+            } else {
+                QVERIFY(h.type == video::kTypeLevel1 || h.type == video::kTypeLevel2);
+                QCOMPARE(h.counter, 0);
+            }
+            units += h.last;
+            sps += nal == 7;
+        }
+        QCOMPARE(units, 12);
+        QCOMPARE(sps, 2);  // the two key pictures after the start
+
+        // A lost base-layer packet brings a key-picture request; the
+        // sender's key pictures make the stream whole again.
+        memberSurface.frames.clear();
+        previewSurface.frames.clear();
+        sent.clear();
+        step(1, true);
+        step(4, false);  // the gap shows at the next base-layer packet
+        QVERIFY(countType(sent, video::kTypeKeyRequest) >= 1);
+        enc->messaging().sendMessage(TM_SEND_KEYFRAME);  // what the dispatcher does with it
+        sent.clear();
+        step(6, false);
+        auto *session = static_cast<DecoderSession *>(dec.get());
+        QTRY_COMPARE(session->waitingUnits(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(memberSurface.frames.size() >= 5);
+        int keyUnits = 0;
+        for (const Message &m : sent)
+            keyUnits += m.channel == video::kVideoChannel && (m.bytes[12] & 0x1F) == 7;
+        QCOMPARE(keyUnits, 2);
+        const size_t nd = memberSurface.frames.size(), np = previewSurface.frames.size();
+        for (size_t i = 1; i <= 3; ++i)
+            QVERIFY(frameBytes(memberSurface.frames[nd - i]) == frameBytes(previewSurface.frames[np - i - 1]));
+
+        // Stop sending: the stream-closed record goes out.
+        enc->messaging().sendMessage(TM_STOP_SENDING);
+        camera.allow(1);
+        int closed = 0;
+        QTRY_VERIFY((closed += countType(net.take(), video::kTypeClosed)) > 0);
+        QCOMPARE(closed, 1);
+        enc.reset();
+        decoder[0].clear();
+        dec.reset();
+    }
+
+    void baseLayerCountersAndRequests_data()
+    {
+        QTest::addColumn<QList<int>>("types");
+        QTest::addColumn<QList<int>>("counters");
+        QTest::addColumn<int>("nalType");
+        QTest::addColumn<int>("requests");
+        const int t40 = video::kTypeLevel0, t47 = video::kTypeLevel1, t48 = video::kTypeLevel2;
+        QTest::newRow("first 0 passes") << QList<int>{t40, t40} << QList<int>{0, 1} << 1 << 0;
+        QTest::newRow("first 5 asks") << QList<int>{t40} << QList<int>{5} << 1 << 1;
+        QTest::newRow("first 5 with SPS") << QList<int>{t40} << QList<int>{5} << 7 << 0;
+        QTest::newRow("first 5 with STAP-A") << QList<int>{t40} << QList<int>{5} << 24 << 0;
+        QTest::newRow("wrap passes") << QList<int>{t40, t40, t40, t40} << QList<int>{14, 15, 0, 1} << 1 << 1;
+        QTest::newRow("14 then 0") << QList<int>{t40, t40, t40} << QList<int>{13, 14, 0} << 1 << 2;
+        QTest::newRow("levels 1 and 2 never") << QList<int>{t47, t48, t47} << QList<int>{3, 9, 1} << 1 << 0;
+    }
+    void baseLayerCountersAndRequests()
+    {
+        QFETCH(QList<int>, types);
+        QFETCH(QList<int>, counters);
+        QFETCH(int, nalType);
+        QFETCH(int, requests);
+        Network net;
+        int err = 0;
+        DecoderSession session(m_front, 0, 1, err);  // body not started: only PlayFrame runs
+        for (int i = 0; i < types.size(); ++i) {
+            const std::vector<uint8_t> m = nalMessage(uint8_t(types[i]), nalType, counters[i], false, 100);
+            session.PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 0, 100, counters[i]);
+        }
+        const std::vector<Message> out = net.take();
+        QCOMPARE(countType(out, video::kTypeKeyRequest), requests);
+        for (const Message &m : out) {
+            if (m.bytes[0] != video::kTypeKeyRequest)
+                continue;
+            QCOMPARE(int(m.bytes.size()), 12);
+            QCOMPARE(m.slot, 1);
+            QCOMPARE(m.channel, video::kControlChannel);
+            QCOMPARE(getLe32(m.bytes.data() + 4), crc_of_num(0));
+            QCOMPARE(getLe32(m.bytes.data() + 8), crc_of_num(1));
+        }
+    }
+
+    void senderClockIsUnwrapped_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("advance");
+        QTest::newRow("wrap 16380 to 3") << 16380 << 3 << 7;
+        QTest::newRow("back 5000 to 4000") << 5000 << 4000 << -1000;
+        QTest::newRow("drop of 8900 is a wrap") << 9000 << 100 << 7484;
+        QTest::newRow("forward") << 100 << 140 << 40;
+    }
+    void senderClockIsUnwrapped()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, advance);
+        testsupport::TestClock clock(50000);
+        Network net;
+        int err = 0;
+        DecoderSession session(m_front, 1, 1, err);
+        std::vector<uint8_t> m = nalMessage(video::kTypeStream1, 1, 0, false, first);
+        session.PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 0, first, 0);
+        QCOMPARE(session.senderClock(), 50000);
+        session.PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 0, second, 0);
+        QCOMPARE(session.senderClock(), 50000 + advance);
+        session.close();
+        QCOMPARE(session.senderClock(), 0);
+    }
+
+    void rateRequestsAreSpaced()
+    {
+        testsupport::TestClock clock(10000);
+        Network net;
+        int err = 0;
+        DecoderSession session(m_front, 0, 1, err);
+        QVERIFY(session.signal_max_bandwidth(300));
+        clock.advance(3000);
+        QVERIFY(!session.signal_max_bandwidth(200));
+        clock.advance(3000);
+        QVERIFY(session.signal_max_bandwidth(200));
+        const std::vector<Message> out = net.take();
+        QCOMPARE(int(out.size()), 2);
+        const uint8_t *r = out[1].bytes.data();
+        QCOMPARE(int(out[1].bytes.size()), 24);
+        QCOMPARE(int(r[0]), 54);
+        QCOMPARE(getLe32(r + 4), crc_of_num(0));
+        QCOMPARE(getLe32(r + 8), 12u);
+        QCOMPARE(getLe32(r + 12), crc_of_num(1));
+        QCOMPARE(getLe32(r + 16), 200u);
+        QCOMPARE(getLe32(r + 20), 0u);
+        QCOMPARE(out[1].slot, 1);
+    }
+
+    void networkThreadWaitsOnceSixteenUnitsWait()
+    {
+        Network net;
+        int err = 0;
+        auto session = m_factory.createDecoderSession(m_front, 1, 1, &err);
+        auto *dec = static_cast<DecoderSession *>(session.get());
+        for (int i = 0; i < 16; ++i) {
+            const std::vector<uint8_t> m = nalMessage(video::kTypeStream1, 1, 0, true, 10 * i);
+            dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 10 * i, 0);
+        }
+        QCOMPARE(dec->waitingUnits(), 16);
+        std::promise<void> done;
+        std::future<void> returned = done.get_future();
+        std::thread network([&] {
+            const std::vector<uint8_t> m = nalMessage(video::kTypeStream1, 1, 0, true, 170);
+            dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 170, 0);
+            done.set_value();
+        });
+        QVERIFY(returned.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+        QCOMPARE(dec->waitingUnits(), 17);
+        // The body plays (these units do not decode: each brings a
+        // key-picture request) and frees slots.
+        decoder[1].set(1, session);
+        session->start();
+        QVERIFY(returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+        network.join();
+        QTRY_COMPARE(dec->waitingUnits(), 0);
+        decoder[1].clear();
+        session.reset();
+    }
+};
+
+QTEST_MAIN(VideoSessionsTest)
+#include "VideoSessions_test.moc"

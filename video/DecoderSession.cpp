@@ -1,0 +1,368 @@
+#include "DecoderSession.h"
+
+#include "MyVideoItem.h"
+#include "VideoMessages.h"
+
+#include "Helper.h"
+#include "engine/ChannelTable.h"
+#include "engine/Ckorvan.h"
+#include "src/VEXALibStatic/comp_lib/decoder.h"
+#include "src/VEXALibStatic/comp_lib/h264rtp.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+
+namespace {
+constexpr int kMaxMessagePayload = 65536;
+constexpr int kChroma444 = 3;
+
+int nalType(const uint8_t *p) { return p[0] & 0x1F; }
+} // namespace
+
+DecoderSession::DecoderSession(Ckorvan *engine, int stream, int slot, int &err)
+    : CodecSession<DecoderSession>(768, 576), m_slot(slot), m_stream(stream), m_engine(engine)
+{
+    err = 0;
+    m_width = m_height = 0;
+    std::fill(std::begin(m_playTime), std::end(m_playTime), -1);
+}
+
+DecoderSession::~DecoderSession()
+{
+    stopThread(kStopWaitMs);
+    close();
+    ExitCodec();
+}
+
+int DecoderSession::waitingUnits() const
+{
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    return int(std::count_if(std::begin(m_playTime), std::end(m_playTime), [](int t) { return t != -1; }));
+}
+
+int DecoderSession::senderClock() const
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    return m_clock;
+}
+
+void DecoderSession::sendKeyRequest()
+{
+    uint8_t request[kExtraDataSize];
+    video::buildKeyRequest(request, crc_of_num(0), crc_of_num(m_slot));
+    video::sendToSlot(request, kExtraDataSize, m_slot, video::kControlChannel, false);
+}
+
+bool DecoderSession::signal_max_bandwidth(int kbps)
+{
+    const uint32_t now = timeGetTime();
+    {
+        std::lock_guard<std::mutex> lock(m_rateMutex);
+        if (m_rateSent && now - m_lastMaxBandwidthTime < uint32_t(kRateRequestSpacingMs))
+            return false;
+        m_rateSent = true;
+        m_lastMaxBandwidthTime = now;
+    }
+    const uint32_t senderId = crc_of_num(m_slot);
+    unsigned char request[kRateRequestBytes];
+    const int length = buildRateRequest(request, crc_of_num(0), senderId, uint32_t(std::max(kbps, 0)));
+    std::printf("%u  %u  %u\n", senderId, unsigned(std::max(kbps, 0)), 0u);
+    std::fflush(stdout);
+    video::sendToSlot(request, length, m_slot, video::kControlChannel, false);
+    return true;
+}
+
+int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int endOfAccessUnit, int captureTimeMs,
+                              int sequence)
+{
+    if (!message || payloadLength <= 0 || payloadLength > kMaxMessagePayload)
+        return -1;
+    const uint8_t type = message[0];
+    const uint8_t *P = message + kExtraDataSize;
+    const int n = payloadLength;
+    const bool last = endOfAccessUnit != 0;
+    const int c = captureTimeMs & 0x3FFF;
+    const int counter = sequence & 0xF;
+    const uint32_t senderId = crc_of_num(m_slot);
+
+    std::vector<uint8_t> unit;
+    bool mode1Flag = false;
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        // 1. Loss on the base layer.
+        bool check = false;
+        int mode = 0;
+        int index = 0;
+        switch (type) {
+        case video::kTypeLevel1:
+        case video::kTypeLevel2:
+            break;
+        case video::kTypeStream1:
+            check = H264RTP_GetTemporalLevel(P, n, 3) <= 0;
+            break;
+        case video::kTypeRtpMode1:
+            mode = 1;
+            index = message[1] >> 4;
+            mode1Flag = message[2] & 1;
+            check = (message[1] & 7) == 0;
+            break;
+        case video::kTypeLevel0:
+            check = true;
+            break;
+        default:
+            return -1;
+        }
+        if (check && !(m_seq == 0 && counter == 0)) {
+            ++m_seq;
+            if ((m_seq & 0xF) != counter) {
+                const int t = nalType(P);
+                if (t != 7 && t != 24)
+                    sendKeyRequest();
+            }
+            m_seq = uint8_t(counter);
+        }
+
+        // 2. The sender's clock, unwrapped.
+        if (m_clock == 0) {
+            m_clock = int(timeGetTime());
+            m_lastClock = c;
+        }
+        if (c + 8192 > m_lastClock)
+            m_clock += c - m_lastClock;
+        else
+            m_clock += c + 16384 - m_lastClock;
+        m_lastClock = c;
+
+        // 3. Receive rate of the camera stream.
+        if (m_stream == 0) {
+            if (!m_bandwidthStatistics)
+                m_bandwidthStatistics = &BandwidthStatistics::get();
+            m_bandwidthStatistics->add_packet(this, n);
+            const int r = m_bandwidthStatistics->test_bandwidth_overflow(this, uint32_t(m_clock), last, senderId);
+            if (r >= 1)
+                signal_max_bandwidth(r);
+        }
+
+        // 4. Packet order within a mode-1 access unit: after a gap the rest
+        // of a fragmented NAL unit is useless.
+        if (mode == 1) {
+            ++m_mode1Seq;
+            bool pass = true;
+            if ((m_mode1Seq & 0xF) != index || m_mode1Drop) {
+                m_mode1Seq = uint8_t(index);
+                m_mode1Drop = true;
+                const bool fu = nalType(P) == 28;
+                const bool startBit = n >= 2 && (P[1] & 0x80);
+                const bool endBit = n >= 2 && (P[1] & 0x40);
+                if (fu && !startBit) {
+                    pass = false;
+                    if (endBit)
+                        m_mode1Drop = false;
+                } else {
+                    m_mode1Drop = false;
+                }
+            }
+            if (last) {
+                m_mode1Seq = 255;
+                m_mode1Drop = false;
+            }
+            if (!pass)
+                return 0;
+        }
+
+        // 5. Depacketizing.
+        if (m_rtp && m_rtpMode != mode) {
+            H264RTP_Close(m_rtp);
+            m_rtp = nullptr;
+        }
+        if (!m_rtp) {
+            m_rtp = H264RTP_Open(0, 0, uint32_t(mode));
+            m_rtpMode = mode;
+        }
+        if (!m_rtp)
+            return -1;
+        uint8_t *au = nullptr;
+        uint32_t auLength = 0;
+        if (H264RTP_Depacketize(m_rtp, P, n, uint64_t(uint32_t(m_clock)), last ? 1 : 0, &au, &auLength) != 0)
+            return -1;
+        if (!au || auLength == 0)
+            return 0;
+        unit.assign(au, au + auLength);
+    }
+
+    // 6. Play time: the member's audio delay, bounded.
+    int delay = 0;
+    if (std::shared_ptr<IAudioReceiver> audio = SoundOut.get(m_slot))
+        delay = std::min(audio->GetDelay(), kMaxAudioDelayMs);
+    int64_t playTime = int64_t(timeGetTime()) + delay;
+    if (playTime < 0)
+        playTime = 0;
+
+    // 7. Into the ring. A slot that is still taken (only after a permit wait
+    // that timed out) is never overwritten: the unit is dropped instead.
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        if (mode1Flag != m_lastMode1Flag) {
+            m_lastMode1Flag = mode1Flag;
+            m_reinit = true;
+        }
+        if (m_playTime[m_writeIndex] == -1) {
+            m_ring[m_writeIndex].swap(unit);
+            m_playTime[m_writeIndex] = int(uint32_t(playTime));
+            m_writeIndex = (m_writeIndex + 1) % kRingSlots;
+            queued = true;
+        }
+    }
+    if (!queued) {
+        sendKeyRequest();
+        return -1;
+    }
+    // 8. Wake the body; hold the network thread back once 16 units wait.
+    m_filled.release();
+    m_free.tryAcquireFor(kFreeWaitMs);
+    return 0;
+}
+
+void DecoderSession::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_writeIndex = m_readIndex = 0;
+        for (int i = 0; i < kRingSlots; ++i) {
+            m_playTime[i] = -1;
+            m_ring[i].clear();
+        }
+        m_free.reset(kMaxWaiting);
+        m_window = 0;
+        m_width = m_height = 0;
+        m_seenW = m_seenH = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        m_clock = m_lastClock = 0;
+        m_seq = 0;
+        m_mode1Seq = 0;
+        m_mode1Drop = false;
+        if (m_rtp) {
+            H264RTP_Close(m_rtp);
+            m_rtp = nullptr;
+        }
+    }
+    BandwidthStatistics::get().del_source(this);
+}
+
+void DecoderSession::ReInit_Codec()
+{
+    m_reinit = false;
+    std::printf("ReInit_Codec()%s", codec ? "VEXA\n" : "");
+    if (codec)
+        return;
+    ExitCodec();
+    codec = InitDecode(0);
+    // The decoder only fails to come when memory is exhausted.
+    assert(codec);
+    if (codec) {
+        std::printf("-> VEXA\n");
+        emit numVexaInstancesChanged(countInstance(+1));
+    } else {
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+void DecoderSession::ExitCodec()
+{
+    if (!codec)
+        return;
+    ExitDecoder(codec);
+    codec = nullptr;
+    emit numVexaInstancesChanged(countInstance(-1));
+}
+
+void DecoderSession::showPicture()
+{
+    if (m_window < 1 || m_window > 16 || video_of_num(m_slot, m_stream) < 0)
+        return;
+    withVideoItem(m_window, [this](MyVideoItem *item) {
+        if (item)
+            item->newYuvData(reinterpret_cast<const char *>(m_picture), m_width, m_height);
+        return 0;
+    });
+}
+
+void DecoderSession::playSlot(int index)
+{
+    if (!codec || m_reinit)
+        ReInit_Codec();
+    const std::vector<uint8_t> &unit = m_ring[index];
+    if (unit.empty() || !codec)
+        return;
+    uint8_t *picture = nullptr;
+    uint32_t w = 0, h = 0;
+    int32_t chroma = 0, sliceType = 0;
+    const int r = Decode(codec, unit.data(), int32_t(unit.size()), &picture, &w, &h, &chroma, &sliceType);
+    if (r == -1) {
+        sendKeyRequest();
+        return;
+    }
+    if (r == 8 && picture) {
+        m_picture = picture;
+        m_width = int(w);
+        m_height = int(h);
+    }
+    if (m_width != 0 || m_height != 0) {
+        const std::string name = cname_copy_of_num(m_slot);
+        if (m_window == 0) {
+            m_window = m_engine ? m_engine->get_video_window(name.c_str(), m_width, m_height, m_stream) : 0;
+            if (m_window > 0) {
+                m_seenW = m_width;
+                m_seenH = m_height;
+            }
+        } else if (m_width != m_seenW || m_height != m_seenH) {
+            m_window = m_engine ? m_engine->get_video_window(name.c_str(), m_width, m_height, m_stream) : 0;
+            m_seenW = m_width;
+            m_seenH = m_height;
+        }
+    }
+    if (r == 8) {
+        // The 4:4:4 pictures of profile 144 are not I420: the items cannot show them.
+        if (picture && chroma != kChroma444)
+            showPicture();
+        // The finished picture ended at the first slice of this unit, which
+        // is still unread.
+        if (Decode(codec, unit.data(), int32_t(unit.size()), &picture, &w, &h, &chroma, &sliceType) == -1)
+            sendKeyRequest();
+    }
+}
+
+void DecoderSession::do_codec()
+{
+    setPriority(QThread::HighestPriority);
+    bool registered = false;
+    for (;;) {
+        // The session may start before the engine enters it in its table;
+        // it ends once it has been there and is gone.
+        const bool inTable = decoder[m_stream].get(m_slot).get() == this;
+        if (inTable)
+            registered = true;
+        else if (registered)
+            break;
+        ThreadMessage m;
+        if (receiveMessage(&m) && m.code() == TM_END_THREAD)
+            break;
+        m_filled.tryAcquireFor(kPollMs);
+
+        std::unique_lock<std::mutex> lock(m_ringMutex);
+        const int index = m_readIndex;
+        if (m_playTime[index] == -1 || int32_t(uint32_t(m_playTime[index]) - timeGetTime()) > 0)
+            continue;
+        playSlot(index);
+        m_playTime[index] = -1;
+        m_ring[index].clear();
+        m_readIndex = (m_readIndex + 1) % kRingSlots;
+        lock.unlock();
+        m_free.release();
+    }
+}

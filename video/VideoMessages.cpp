@@ -1,0 +1,62 @@
+#include "VideoMessages.h"
+
+#include "engine/BaseTCP.h"
+
+#include <mutex>
+
+namespace video {
+
+namespace {
+std::mutex g_sendersMutex;  // guards g_senders
+VideoSenders g_senders;
+
+VideoSenders current()
+{
+    std::lock_guard<std::mutex> lock(g_sendersMutex);
+    return g_senders;
+}
+} // namespace
+
+void buildStreamClosed(uint8_t out[kExtraDataSize], uint32_t ownId, int stream)
+{
+    ExtraDataType h;
+    h.type = kTypeClosed;
+    h.word4 = ownId;
+    h.word8 = uint32_t(stream);
+    writeExtraData(h, out);
+}
+
+void buildKeyRequest(uint8_t out[kExtraDataSize], uint32_t ownId, uint32_t senderId)
+{
+    ExtraDataType h;
+    h.type = kTypeKeyRequest;
+    h.word4 = ownId;
+    h.word8 = senderId;
+    writeExtraData(h, out);
+}
+
+VideoSenders setVideoSenders(VideoSenders senders)
+{
+    std::lock_guard<std::mutex> lock(g_sendersMutex);
+    std::swap(senders, g_senders);
+    return senders;
+}
+
+int sendToAll(const uint8_t *message, int length, int channel, bool wait)
+{
+    VideoSenders s = current();
+    if (s.toAll)
+        return s.toAll(message, length, channel, wait);
+    // Not only through the server: direct links carry it where they exist.
+    return send_data(message, length, channel, wait, false);
+}
+
+int sendToSlot(const uint8_t *message, int length, int slot, int channel, bool wait)
+{
+    VideoSenders s = current();
+    if (s.toSlot)
+        return s.toSlot(message, length, slot, channel, wait);
+    return send_data_num(message, length, slot, channel, wait);
+}
+
+} // namespace video
