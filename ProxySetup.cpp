@@ -152,6 +152,18 @@ void filterCiphers(const QList<QSslCipher> &supported, QList<QSslCipher> *tlsLis
     }
 }
 
+void applyCipherLists(QSslConfiguration *config, const QList<QSslCipher> &tlsList,
+                      const QList<QSslCipher> &sslList)
+{
+    if (!tlsList.isEmpty()) {
+        config->setCiphers(tlsList);
+        return;
+    }
+    qWarning().noquote() << "WARNING: only SSLv3 is supported! Trying TLSv1.0 anyways...";
+    config->setProtocol(QSsl::TlsV1_0);
+    config->setCiphers(sslList);
+}
+
 void init_proxy_and_ssl()
 {
     MySettings *s = mySettings();
@@ -166,12 +178,6 @@ void init_proxy_and_ssl()
     setUpTlsMaterial(s, &config);
     QList<QSslCipher> tlsList, sslList;
     filterCiphers(QSslConfiguration::supportedCiphers(), &tlsList, &sslList);
-    if (!tlsList.isEmpty()) {
-        config.setCiphers(tlsList);
-    } else {
-        qWarning().noquote() << "WARNING: only SSLv3 is supported! Trying TLSv1.0 anyways...";
-        config.setProtocol(QSsl::TlsV1_0);
-        config.setCiphers(sslList);
-    }
+    applyCipherLists(&config, tlsList, sslList);
     QSslConfiguration::setDefaultConfiguration(config);
 }

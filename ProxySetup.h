@@ -5,6 +5,7 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QSslCipher>
+#include <QSslConfiguration>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,11 @@ void init_proxy_and_ssl();
 // encryption, no MD5 in the name. *tlsList gets those of TLS 1.0 to 1.2,
 // *sslList those of SSL 3.
 void filterCiphers(const QList<QSslCipher> &supported, QList<QSslCipher> *tlsList, QList<QSslCipher> *sslList);
+
+// Puts the TLS list into `config`; when it is empty, warns, falls back to
+// TLS 1.0 and uses the SSL 3 list.
+void applyCipherLists(QSslConfiguration *config, const QList<QSslCipher> &tlsList,
+                      const QList<QSslCipher> &sslList);
 
 // Asks the user for proxy credentials: `site` is the proxy's realm, `user`
 // and `password` come in with the values last entered and go out with the

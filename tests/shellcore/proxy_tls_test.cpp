@@ -158,6 +158,21 @@ private slots:
         QCOMPARE(offered, tls);
     }
 
+    void onlySsl3CiphersFallBackToTls10()
+    {
+        QList<QSslCipher> ssl;
+        for (const QSslCipher &c : QSslConfiguration::supportedCiphers())
+            if (c.protocol() == QSsl::SslV3 && c.supportedBits() >= 128)
+                ssl << c;
+        if (ssl.isEmpty())
+            QSKIP("the TLS library names no SSL 3 cipher");
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        QTest::ignoreMessage(QtWarningMsg, "WARNING: only SSLv3 is supported! Trying TLSv1.0 anyways...");
+        applyCipherLists(&config, {}, ssl);
+        QCOMPARE(config.protocol(), QSsl::TlsV1_0);
+        QCOMPARE(config.ciphers(), ssl);
+    }
+
     void configuredProxyAsksForCredentials()
     {
         shelltest::ToolProcess proxyPeer;

@@ -6,6 +6,8 @@
 #include "PayloadCipher.h"
 #include "ShellTestSupport.h"
 #include "ShellValues.h"
+#include "engine/ChannelTable.h"
+#include "engine/Ckorvan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,6 +115,37 @@ private slots:
         QSettings f(MySettings::filePath(), QSettings::IniFormat);
         QCOMPARE(f.value("Save Dir").toString(), QStringLiteral("/srv/recordings"));
         QCOMPARE(f.value("use Tarvel").toInt(), 2);
+    }
+
+    void ownConferenceNameIsSavedOnlyWithAFrontOutsideLightMode()
+    {
+        struct Front : IFront {
+            bool isShare() const override { return false; }
+            bool isSip() const override { return false; }
+            void setAudioInfo(QString) override {}
+            void tickVideoplayTime() override {}
+            void StatistikUpdate(int, float) override {}
+        } front;
+        shelltest::RecordingViews views;
+        g_views = &views;
+        clr_numlist("Ann/ann@example.org");
+        const struct {
+            bool front;
+            bool light;
+            const char *id;
+        } cases[] = {{false, false, ""}, {true, true, ""}, {true, false, "Ann/ann@example.org"}};
+        for (const auto &c : cases) {
+            clearFolders();
+            m_korvan = c.front ? &front : nullptr;
+            views.light = c.light;
+            MySettings s;
+            s.read();
+            s.save();
+            QCOMPARE(QSettings(MySettings::filePath(), QSettings::IniFormat).value("ID").toString(),
+                     QString::fromUtf8(c.id));
+        }
+        m_korvan = nullptr;
+        g_views = nullptr;
     }
 
     void randomUuidIsNewAtEachReadUntilSaved()
