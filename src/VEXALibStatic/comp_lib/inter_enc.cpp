@@ -532,13 +532,7 @@ void PredictVerHorDc4x4(const macroblock *mb, const IntraSources &src, int x, in
     T[i] = up ? row[i] : 128;
     L[i] = !left ? 128 : x == 0 ? src.left[y + i] : src.cur[(y + i) * src.pitch + x - 1];
   }
-  int dc = 128;
-  if (up && left)
-    dc = (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3;
-  else if (up)
-    dc = (T[0] + T[1] + T[2] + T[3] + 2) >> 2;
-  else if (left)
-    dc = (L[0] + L[1] + L[2] + L[3] + 2) >> 2;
+  const int dc = IntraDc4x4(T, L, up, left);
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 4; ++i) {
       pred[0][4 * j + i] = static_cast<uint8_t>(T[i]);

@@ -89,6 +89,13 @@ bool UpperRightAvailable4x4(const macroblock *mb, int x, int y, bool intra_c) {
   return true;
 }
 
+int IntraDc4x4(const int *T, const int *L, bool up, bool left) {
+  if (up && left) return (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3;
+  if (up) return (T[0] + T[1] + T[2] + T[3] + 2) >> 2;
+  if (left) return (L[0] + L[1] + L[2] + L[3] + 2) >> 2;
+  return 128;
+}
+
 int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
                                 const IntraSources &src, int x, int y, int mode, uint8_t *pred) {
   if (mode < 0 || mode > 8) return Fail("4x4_Intrapred Error: illegal prediction mode input\n");
@@ -126,15 +133,7 @@ int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
         for (int i = 0; i < 4; ++i) out[j * 16 + i] = uint8_t(L[j]);
       return 0;
     case 2: {
-      int dc;
-      if (up && left)
-        dc = (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3;
-      else if (up)
-        dc = (T[0] + T[1] + T[2] + T[3] + 2) >> 2;
-      else if (left)
-        dc = (L[0] + L[1] + L[2] + L[3] + 2) >> 2;
-      else
-        dc = 128;
+      const int dc = IntraDc4x4(T, L, up, left);
       for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) out[j * 16 + i] = uint8_t(dc);
       return 0;

@@ -18,6 +18,9 @@ struct IntraSources {
   int pitch;
 };
 
+// DC of a 4x4 block from its upper row T and left column L, either of which
+// may be missing (128 without both).
+int IntraDc4x4(const int *T, const int *L, bool up, bool left);
 // 4x4 block at (x, y) inside the macroblock, into pred (stride 16) at (x, y).
 int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
                                 const IntraSources &src, int x, int y, int mode, uint8_t *pred);
