@@ -289,6 +289,7 @@ inline std::string CheckAccessUnit(const Case &k, const Picture &p, const Coded 
     off += static_cast<size_t>(n);
   }
   if (types == 3) return "IDR and non-IDR slices in one picture";
+  if ((types == 2 || k.idr_mode == 3) && !ps) return "picture without the parameter sets it needs";
   if (types & 2 && c.is_intra == 0) return "IDR picture reported as P";
   if (first && types != 2) return "first picture is not IDR";
   if (p.force_idr && k.idr_mode == 1 && types != 2) return "forced intra picture is not IDR";
