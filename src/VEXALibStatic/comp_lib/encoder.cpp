@@ -114,9 +114,9 @@ struct EncoderHandle {
   bool scaling = false;
   vexa_scaling_matrices matrices{};
   quant_scale_tables scales{};
-  // Offset file: its matrices, and the rounding tables of the slice type
-  // they were last built for (-1: none yet).
-  bool offsets_loaded = false;
+  // Rounding offsets of every quantiser: the offset file's matrices or the
+  // default ones, and their tables for the slice type they were last built
+  // for (-1: none yet).
   qoffset_file_t offset_file{};
   quant_offset_tables offsets{};
   int offsets_slice_type = -1;
@@ -246,7 +246,7 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->mode_stride = h->mode_stride;
   io->fp = fp;
   io->scales = h->scaling ? &h->scales : nullptr;
-  io->offsets = h->offsets_loaded ? &h->offsets : nullptr;
+  io->offsets = &h->offsets;
 }
 
 // Codes macroblock `addr` of a P slice into the open slice.
@@ -459,7 +459,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.kernels = &h->kernels;
   e.mc = &h->mck;
   e.scales = h->scaling ? &h->scales : nullptr;
-  e.offsets = h->offsets_loaded ? &h->offsets : nullptr;
+  e.offsets = &h->offsets;
   e.mb_w = h->mb_w;
   e.mb_h = h->mb_h;
   for (int p = 0; p < 3; ++p) {
@@ -725,15 +725,15 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     Init_QMatrix(path.c_str(), cfg.scaling_lists + 1, &h->matrices, nullptr);
     h->scaling = true;
   }
+  // Without a readable file the default offsets apply; intra macroblocks
+  // of P slices then round like inter ones, as a file's P lists would.
+  bool offsets_read = false;
+  qoffset_file_t file{};
   if (cfg.qoffset_enable) {
-    // Without a readable file the fixed rounding stays.
     const std::string path(cfg.qoffset_file, strnlen(cfg.qoffset_file, sizeof cfg.qoffset_file));
-    qoffset_file_t file{};
-    if (Init_QOffsetMatrix(path.c_str(), &file, nullptr) == 0) {
-      InitOffsetParam(&file, &h->offset_file);
-      h->offsets_loaded = true;
-    }
+    offsets_read = Init_QOffsetMatrix(path.c_str(), &file, nullptr) == 0;
   }
+  InitOffsetParam(offsets_read ? &file : nullptr, &h->offset_file);
   InitParameterSetStructures(c);
   InitPictureControl(&h->pc, IdrMode, IntraPeriod, gop.num_ref_frames, h->mb_count, IntraRefreshRate, SkipRefreshRate,
                      SkipRefreshThreshold);
@@ -839,7 +839,7 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   fp->slice_type = p_picture ? kSliceP : kSliceI;
   c->slice.slice_type = fp->slice_type;
   fp->num_ref_idx_active = active;
-  if (h->offsets_loaded && h->offsets_slice_type != fp->slice_type) {
+  if (h->offsets_slice_type != fp->slice_type) {
     CalculateOffsetParam(h->offset_file, fp->slice_type, &h->offsets);
     h->offsets_slice_type = fp->slice_type;
   }

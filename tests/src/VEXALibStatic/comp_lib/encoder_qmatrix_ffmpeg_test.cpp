@@ -57,7 +57,7 @@ TEST(EncoderQMatrixFfmpeg, MatrixFilesInTheParameterSets) {
 }
 
 // Offset files change the rounding of every quantiser; the reconstruction
-// follows. A file that cannot be read leaves the fixed rounding.
+// follows. A file that cannot be read leaves the default offsets.
 TEST(EncoderQMatrixFfmpeg, OffsetFilesReachTheQuantisers) {
   struct Case {
     const char *name;
@@ -97,6 +97,52 @@ TEST(EncoderQMatrixFfmpeg, OffsetFilesReachTheQuantisers) {
     std::remove(offsets.c_str());
     std::remove(matrix.c_str());
   }
+}
+
+// Without an offset file the encoder rounds with the default offsets: a
+// file holding them (682 for the intra lists of I slices, 342 for all
+// others) gives the same stream, also for the intra macroblocks that the
+// refresh band forces into P pictures.
+TEST(EncoderQMatrixFfmpeg, DefaultOffsetFileCodesAsNoFile) {
+  char path[] = "/tmp/vexa_qo_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream f(path);
+    for (int size = 0; size < 2; ++size)
+      for (int i = 0; i < vexa::kOffsetLists; ++i) {
+        const std::string key = size ? vexa::kOffset8x8Keys[i] : vexa::kOffset4x4Keys[i];
+        const bool intra = key.size() > 6 && key.compare(key.size() - 6, 6, "_INTRA") == 0;
+        f << key << " =";
+        for (int k = 0; k < (size ? 64 : 16); ++k) f << " " << (intra ? 682 : 342);
+        f << "\n";
+      }
+  }
+  struct Case {
+    const char *name;
+    int cabac, t8;
+  } cases[] = {{"default_offsets_cavlc", 0, 0}, {"default_offsets_cabac_8x8", 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PConfig k;
+    k.name = c.name;
+    k.w = 100;
+    k.h = 60;
+    k.frames = 6;
+    k.qp = 24;
+    k.intra_refresh = 3;
+    k.cabac = c.cabac;
+    k.transform8x8 = c.t8;
+    k.intra8x8 = c.t8;
+    const InterRun none = EncodeInter(k);
+    k.qoffset_enable = 1;
+    k.qoffset_file = path;
+    const InterRun r = ThreeWayInter(k);
+    EXPECT_GT(r.p_pictures, 0);
+    EXPECT_EQ(r.stream, none.stream);
+  }
+  std::remove(path);
 }
 
 // The name field filled to its last byte carries no terminator: the name is
