@@ -507,65 +507,6 @@ int AnalyseInter(InterMb &m) {
   }
 }
 
-// Lowest Intra 16x16 cost from the reconstructed neighbours (the gate of
-// the intra analysis in P pictures).
-int Intra16x16Estimate(const InterMb &m, const intra_mb_io &io) {
-  uint8_t pred[256];
-  int best = INT32_MAX;
-  for (int mode = 0; mode < 4; ++mode) {
-    if (!PredictIntra16x16(io.rec[0], io.rec_pitch[0], mode, io.avail_left, io.avail_up, io.avail_upleft, pred))
-      continue;
-    best = std::min(best, 32 * io.satd16(io.src[0], io.src_pitch[0], pred, 16) + 4 * m.mb->lambda32);
-  }
-  return best;
-}
-
-// The vertical, horizontal and DC predictions of the 4x4 block at (x, y)
-// (stride 4), as the decoder's predictor gives them: a missing neighbour
-// reads as 128.
-void PredictVerHorDc4x4(const macroblock *mb, const IntraSources &src, int x, int y, uint8_t pred[3][16]) {
-  const bool up = y > 0 || mb->intra_avail_b;
-  const bool left = x > 0 || mb->intra_avail_a;
-  const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
-  int T[4], L[4];
-  for (int i = 0; i < 4; ++i) {
-    T[i] = up ? row[i] : 128;
-    L[i] = !left ? 128 : x == 0 ? src.left[y + i] : src.cur[(y + i) * src.pitch + x - 1];
-  }
-  const int dc = IntraDc4x4(T, L, up, left);
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i) {
-      pred[0][4 * j + i] = static_cast<uint8_t>(T[i]);
-      pred[1][4 * j + i] = static_cast<uint8_t>(L[j]);
-      pred[2][4 * j + i] = static_cast<uint8_t>(dc);
-    }
-}
-
-// Intra 4x4 estimate: each block predicted (vertical, horizontal or DC) from
-// the source samples of the blocks before it, giving up as soon as the
-// running cost reaches `best`. Only a gate: the intra coding that follows
-// chooses among all modes.
-int Intra4x4Estimate(const InterMb &m, const intra_mb_io &io, int best) {
-  const int lambda = m.mb->lambda32;
-  uint8_t left_col[16];
-  for (int y = 0; y < 16; ++y) left_col[y] = io.avail_left ? io.rec[0][y * io.rec_pitch[0] - 1] : 128;
-  const IntraSources src{io.rec[0] - io.rec_pitch[0], left_col, io.src[0], io.src_pitch[0]};
-  int total = 24 * lambda;
-  for (int blk = 0; blk < 16 && total < best; ++blk) {
-    const int x = 4 * kLumaBlockCol[blk], y = 4 * kLumaBlockRow[blk];
-    uint8_t pred[3][16];
-    PredictVerHorDc4x4(m.mb, src, x, y, pred);
-    int block_best = INT32_MAX;
-    for (int mode = 0; mode < 3; ++mode) {
-      const int cost = 32 * io.satd4(io.src[0] + y * io.src_pitch[0] + x, io.src_pitch[0], pred[mode], 4) +
-                       lambda * (mode == 2 ? 1 : 4);
-      block_best = std::min(block_best, cost);
-    }
-    total += block_best;
-  }
-  return total;
-}
-
 intra_mb_io IntraIo(const InterMb &m, int qp) {
   const enc_inter_env *env = m.env;
   const macroblock *mb = m.mb;
@@ -686,7 +627,7 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
     bool intra = false;
     if (cost > env->intra_check_threshold) {
       const intra_mb_io io = IntraIo(m, mb->qp);
-      intra = (env->intra16_in_p && Intra16x16Estimate(m, io) < cost) || Intra4x4Estimate(m, io, cost) < cost;
+      intra = IntraCostBelow(&io, mb, cost, env->intra16_in_p) >= 0;
     }
     if (intra) {
       CodeIntra(m, lists);

@@ -533,6 +533,45 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists)
   mb->delta_quant = 0;
 }
 
+int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool intra16) {
+  int64_t found = -1;
+  if (intra16) {
+    uint8_t pred[256];
+    int mode = 2;
+    const int64_t c16 = ChooseIntra16x16(io, &mode, pred);
+    if (c16 < best) found = best = c16;
+  }
+  // Intra 4x4 codes block after block into its own picture of the
+  // macroblock: the row above (with the four samples above-right) and the
+  // left column are copied, the picture stays as it is.
+  constexpr int kPitch = 32;
+  uint8_t local[17 * kPitch];
+  std::memset(local, 128, sizeof local);
+  uint8_t *origin = local + kPitch + 1;
+  const uint8_t *rec = io->rec[0];
+  const int rp = io->rec_pitch[0];
+  if (io->avail_up) std::memcpy(origin - kPitch, rec - rp, 20);
+  if (io->avail_upleft) origin[-kPitch - 1] = rec[-rp - 1];
+  if (io->avail_left)
+    for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = rec[y * rp - 1];
+  intra_mb_io local_io = *io;
+  local_io.rec[0] = origin;
+  local_io.rec_pitch[0] = kPitch;
+  int8_t modes[16];
+  for (int r = 0; r < 4; ++r) std::memcpy(modes + 4 * r, io->modes + r * io->mode_stride, 4);
+  cavlc_mb_lists scratch;
+  int cbp = 0;
+  const int64_t c4 = CodeIntra4x4(&local_io, mb, &scratch, &cbp, best);
+  if (c4 >= 0) found = best = c4;
+  if (io->intra8x8) {
+    for (int r = 0; r < 4; ++r) std::memcpy(io->modes + r * io->mode_stride, modes + 4 * r, 4);
+    uint8_t rec8[256];
+    if (ModeDecisionAndCost_Intra8x8(io, mb, &scratch, rec8, &best, &cbp)) found = best;
+  }
+  for (int r = 0; r < 4; ++r) std::memcpy(io->modes + r * io->mode_stride, modes + 4 * r, 4);
+  return found;
+}
+
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
   uint8_t pred[256];
   int mode = 2;

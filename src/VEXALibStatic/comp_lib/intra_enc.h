@@ -79,6 +79,14 @@ void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l
 // (i4_rem, i8_mode/i8_pred), transform_8x8, cbp, delta_quant.
 void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
 
+// The intra analysis of a P macroblock against its best inter cost: Intra
+// 16x16 (when intra16), then Intra 4x4 and Intra 8x8 (when io->intra8x8),
+// each giving up once it cannot beat the best so far. Returns the lowest
+// intra cost when one is below `best` (Intra 4x4 also when equal), else -1. The picture's
+// reconstruction and mode map stay as they were; mb->i4_rem and the Intra
+// 8x8 modes may be left changed.
+int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool intra16);
+
 // Intra 8x8 decision and coding of the luma: for each 8x8 block the mode of
 // least cost 32 x ((SATD + 2) >> 2) + lambda (predicted mode) or 4 lambda,
 // from a running cost of 6 lambda; gives up (false) as soon as the running

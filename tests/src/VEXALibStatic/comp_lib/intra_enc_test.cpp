@@ -1,7 +1,8 @@
 // Intra coding of one macroblock: Intra 16x16 DC levels beyond what CAVLC
 // carries are clamped and the reconstruction is made from the clamped
 // levels; the Intra 8x8 decision tries only the modes whose samples exist
-// and gives up once it cannot win.
+// and gives up once it cannot win; the intra analysis of P macroblocks
+// leaves the picture as it was.
 #include "src/VEXALibStatic/comp_lib/intra_enc.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,53 @@ TEST(IntraEncode, Intra8x8TriesOnlyModesWithSamplesAndGivesUp) {
   best = 6 * 128;
   EXPECT_FALSE(decide(&best, &mb));
   EXPECT_EQ(mb.i8_mode[0], 99) << "nothing decided";
+}
+
+// The intra analysis of a P macroblock with all neighbours, on a ramp with
+// a little noise. Whatever it finds, the
+// reconstruction and the mode map stay as they were; a best cost it cannot
+// beat gives -1 (Intra 4x4 wins a tie), and without Intra 16x16 only the
+// dearer Intra 4x4 remains.
+TEST(IntraEncode, IntraAnalysisInPLeavesThePictureAlone) {
+  constexpr int kPitch = 64;
+  std::vector<uint8_t> src(kPitch * 48), rec(kPitch * 48);
+  for (size_t i = 0; i < src.size(); ++i) {
+    src[i] = static_cast<uint8_t>(40 + (i % kPitch) * 3 + (i * 2654435761u >> 29) % 3);
+    rec[i] = static_cast<uint8_t>(src[i] + 4 * (i % 5 == 0));  // close, not equal
+  }
+  std::vector<int8_t> modes(6 * 6, 2);
+  static frameparam fp{};
+  intra_mb_io io{};
+  io.src[0] = src.data() + 16 * kPitch + 16;
+  io.src_pitch[0] = kPitch;
+  io.rec[0] = rec.data() + 16 * kPitch + 16;
+  io.rec_pitch[0] = kPitch;
+  io.avail_left = io.avail_up = io.avail_upleft = 1;
+  io.qp = 28;
+  io.lambda32 = 7 * 32;
+  io.modes = modes.data() + 6 + 1;
+  io.mode_stride = 6;
+  io.fp = &fp;
+  const std::vector<uint8_t> rec0 = rec;
+  const std::vector<int8_t> modes0 = modes;
+  macroblock mb{};
+  mb.avail_a = mb.avail_b = mb.avail_d = 1;
+  mb.intra_avail_a = mb.intra_avail_b = mb.intra_avail_d = 1;
+  const int64_t with16 = IntraCostBelow(&io, &mb, INT64_MAX, true);
+  const int64_t only4 = IntraCostBelow(&io, &mb, INT64_MAX, false);
+  struct Case {
+    int64_t best;
+    bool intra16;
+    int64_t expect;
+  } cases[] = {{INT64_MAX, true, with16}, {with16, true, -1}, {with16 + 1, true, with16},
+                 {only4, false, only4}, {only4 - 1, false, -1}};
+  ASSERT_GT(with16, 0);
+  EXPECT_LT(with16, only4);
+  for (const Case &c : cases) {
+    EXPECT_EQ(IntraCostBelow(&io, &mb, c.best, c.intra16), c.expect) << c.best << " " << c.intra16;
+    EXPECT_EQ(rec, rec0);
+    EXPECT_EQ(modes, modes0);
+  }
 }
 
 }  // namespace
