@@ -483,12 +483,14 @@ int AnalyseInter(InterMb &m) {
     case 2:
       m.ref = 0;
       mb->mb_type = kP8x8;
-      return Analyse8x8(m, 0, m.mvx, m.mvy, m.pmvx, m.pmvy) + 4 * lambda;
+      return Analyse8x8(m, 0, m.mvx, m.mvy, m.pmvx, m.pmvy);
     case 4: {
-      const int c16 = Analyse16x16(m) + lambda;
+      // The partitions carry their sub_mb_type bits and, with several
+      // references, four reference indices where 16x16 sends one.
+      const int c16 = Analyse16x16(m);
       int mvx[4], mvy[4], pmvx[4], pmvy[4];
-      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy) + 4 * lambda +
-                     (m.ref ? lambda * 4 * RefBits(m.ref, env->num_refs) : 0);
+      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy) +
+                     (m.ref ? lambda * 3 * RefBits(m.ref, env->num_refs) : 0);
       if (c16 > c8) {
         mb->mb_type = kP8x8;
         for (int k = 0; k < 4; ++k) {
