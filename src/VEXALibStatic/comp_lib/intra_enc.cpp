@@ -15,6 +15,8 @@ namespace vexa {
 
 namespace {
 
+inline uint8_t Clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 inline int Quantise(int32_t w, int32_t mf, int offset, int shift) {
   const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * mf + offset) >> shift);
   return ClampLevel(w < 0 ? -m : m);
@@ -314,7 +316,9 @@ int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pre
   return best;
 }
 
-// Chroma mode choice and coding; returns the chroma part of the pattern.
+// Chroma mode choice by the transform-domain distortion of both components
+// (half the 4x4 Hadamard sums) and coding; returns the chroma part of the
+// pattern.
 int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
   const BlockEdge edge[2] = {BlockEdge(io->rec[1], io->rec_pitch[1], 8, up, left, upleft),
@@ -325,14 +329,23 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
   avail.intra_avail_d = upleft;
   uint8_t cpred[2][8 * 16], cbest[2][64];
   int best_c = 0;
-  uint32_t best = UINT32_MAX;
+  uint32_t best = 1048576;
   for (int mode = 0; mode < 4; ++mode) {
     if (!ModeChromaAvailable(mode, up, left, upleft)) continue;
     for (int comp = 0; comp < 2; ++comp)
       ChromaPredictionIntra_dec(&avail, IntraSources{edge[comp].up(), edge[comp].left, nullptr, 0}, 8, mode,
                                 cpred[comp]);
-    const uint32_t cost = io->sad8(io->src[1], io->src_pitch[1], cpred[0], 16) +
-                          io->sad8(io->src[2], io->src_pitch[2], cpred[1], 16);
+    uint32_t cost = 0;
+    for (int comp = 0; comp < 2; ++comp)
+      for (int b = 0; b < 4; ++b) {
+        const int bx = 4 * (b & 1), by = 4 * (b >> 1);
+        const int sp = io->src_pitch[1 + comp];
+        const uint8_t *src = io->src[1 + comp] + by * sp + bx, *pred = cpred[comp] + by * 16 + bx;
+        int16_t res[16];
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x) res[4 * y + x] = static_cast<int16_t>(src[y * sp + x] - pred[y * 16 + x]);
+        cost += static_cast<uint32_t>((Kernels(io).Satd4x4Fct(res) + 1) >> 1);
+      }
     if (cost < best) {
       best = cost;
       best_c = mode;
