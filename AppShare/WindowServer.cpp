@@ -1,0 +1,522 @@
+#include "WindowServer.h"
+
+#include <QTextCodec>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+const QString kCGWindowNumber = QStringLiteral("kCGWindowNumber");
+const QString kCGWindowOwnerPID = QStringLiteral("kCGWindowOwnerPID");
+const QString kCGWindowOwnerName = QStringLiteral("kCGWindowOwnerName");
+const QString kCGWindowName = QStringLiteral("kCGWindowName");
+const QString kCGWindowBounds = QStringLiteral("kCGWindowBounds");
+
+namespace {
+
+std::mutex &displayMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Windows vanish between listing and asking; such errors are expected.
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
+// Opened on first use, kept for the process; used only under displayMutex.
+Display *display()
+{
+    static Display *dpy = [] {
+        XSetErrorHandler(ignoreXError);
+        return XOpenDisplay(nullptr);
+    }();
+    return dpy;
+}
+
+struct Locked {
+    std::lock_guard<std::mutex> lock{displayMutex()};
+    Display *dpy = display();
+};
+
+std::vector<unsigned long> cardinals(Display *dpy, Window w, const char *name, Atom type)
+{
+    std::vector<unsigned long> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom prop = XInternAtom(dpy, name, False);
+    if (XGetWindowProperty(dpy, w, prop, 0, 1 << 20, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32)
+        out.assign(reinterpret_cast<unsigned long *>(data), reinterpret_cast<unsigned long *>(data) + count);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+QByteArray bytesProperty(Display *dpy, Window w, Atom prop, Atom type)
+{
+    QByteArray out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 8)
+        out = QByteArray(reinterpret_cast<const char *>(data), int(count));
+    if (data)
+        XFree(data);
+    return out;
+}
+
+int64_t pidOf(Display *dpy, Window w)
+{
+    const std::vector<unsigned long> v = cardinals(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+    return v.empty() ? 0 : int64_t(v[0]);
+}
+
+// The application window of a top-level: itself, or under a manager's frame
+// the child that names its process.
+Window clientOf(Display *dpy, Window top)
+{
+    if (pidOf(dpy, top) > 0)
+        return top;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, top, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && !found; ++i)
+            if (pidOf(dpy, children[i]) > 0)
+                found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+QString processName(int64_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return QString::fromStdString(name);
+}
+
+// The class part of WM_CLASS names the application; the process name stands in.
+// Sets ok false for a name that is not valid UTF-8.
+QString ownerName(Display *dpy, Window w, int64_t pid, bool *ok)
+{
+    *ok = true;
+    QByteArray cls = bytesProperty(dpy, w, XA_WM_CLASS, XA_STRING);
+    QByteArray name;
+    const int zero = cls.indexOf('\0');
+    if (zero >= 0 && zero + 1 < cls.size())
+        name = cls.mid(zero + 1).split('\0').value(0);
+    if (name.isEmpty())
+        return processName(pid);
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(name.constData(), name.size(), &state);
+    if (state.invalidChars > 0)
+        *ok = false;
+    return text;
+}
+
+QString windowName(Display *dpy, Window w)
+{
+    const QByteArray net =
+        bytesProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False));
+    if (!net.isEmpty())
+        return QString::fromUtf8(net);
+    return QString::fromLatin1(bytesProperty(dpy, w, XA_WM_NAME, XA_STRING));
+}
+
+bool isDesktopType(Display *dpy, Window w)
+{
+    const Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    for (unsigned long t : cardinals(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM))
+        if (t == desktop)
+            return true;
+    return false;
+}
+
+bool geometry(Display *dpy, Window w, WindowBounds *b, bool *viewable)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a))
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+        return false;
+    *b = WindowBounds{x, y, a.width, a.height};
+    *viewable = a.map_state == IsViewable;
+    return true;
+}
+
+QList<QVariantMap> listLocked(Display *dpy, int options)
+{
+    QList<QVariantMap> out;
+    if (!dpy)
+        return out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n))
+        return out;
+    // The tree lists bottom to top; the list goes front to back.
+    for (unsigned int i = n; i-- > 0;) {
+        const Window top = children[i];
+        const Window client = clientOf(dpy, top);
+        if (!client)
+            continue;
+        if ((options & kCGWindowListExcludeDesktopElements) && isDesktopType(dpy, client))
+            continue;
+        WindowBounds b;
+        bool viewable = false, frameViewable = false;
+        WindowBounds frame;
+        if (!geometry(dpy, client, &b, &viewable) || !geometry(dpy, top, &frame, &frameViewable))
+            continue;
+        if ((options & kCGWindowListOptionOnScreenOnly) && !(viewable && frameViewable))
+            continue;
+        const int64_t pid = pidOf(dpy, client);
+        bool ok = true;
+        const QString owner = ownerName(dpy, client, pid, &ok);
+        QVariantMap d;
+        d[kCGWindowNumber] = quint64(client);
+        d[kCGWindowOwnerPID] = qint64(pid);
+        if (ok)
+            d[kCGWindowOwnerName] = owner;
+        d[kCGWindowName] = windowName(dpy, client);
+        d[kCGWindowBounds] = QVariantMap{{"X", b.X}, {"Y", b.Y}, {"Width", b.Width}, {"Height", b.Height}};
+        out.append(d);
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+QImage toImage(XImage *xi)
+{
+    QImage img(xi->width, xi->height, QImage::Format_RGB32);
+    const bool direct = xi->bits_per_pixel == 32 && xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 &&
+                        xi->blue_mask == 0xff && xi->byte_order == LSBFirst;
+    for (int y = 0; y < xi->height; ++y) {
+        auto *dst = reinterpret_cast<uint32_t *>(img.scanLine(y));
+        if (direct) {
+            const auto *src = reinterpret_cast<const uint32_t *>(xi->data + size_t(y) * xi->bytes_per_line);
+            for (int x = 0; x < xi->width; ++x)
+                dst[x] = 0xff000000u | (src[x] & 0xffffffu);
+            continue;
+        }
+        for (int x = 0; x < xi->width; ++x) {
+            const unsigned long p = XGetPixel(xi, x, y);
+            auto scale = [p](unsigned long mask) {
+                if (!mask)
+                    return 0u;
+                int shift = 0;
+                while (!((mask >> shift) & 1))
+                    ++shift;
+                const unsigned long max = mask >> shift;
+                return unsigned(((p & mask) >> shift) * 255 / max);
+            };
+            dst[x] = 0xff000000u | scale(xi->red_mask) << 16 | scale(xi->green_mask) << 8 | scale(xi->blue_mask);
+        }
+    }
+    return img;
+}
+
+QImage grabLocked(Display *dpy, Window w)
+{
+    if (!dpy)
+        return {};
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.width <= 0 || a.height <= 0)
+        return {};
+    XImage *xi = XGetImage(dpy, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!xi)
+        return {};
+    QImage img = toImage(xi);
+    XDestroyImage(xi);
+    return img;
+}
+
+std::vector<Window> clientsOfPid(Display *dpy, int64_t pid, bool viewableOnly)
+{
+    std::vector<Window> out;
+    for (const QVariantMap &d : listLocked(dpy, viewableOnly ? kCGWindowListOptionOnScreenOnly : 0))
+        if (d.value(kCGWindowOwnerPID).toLongLong() == pid)
+            out.push_back(Window(d.value(kCGWindowNumber).toULongLong()));
+    return out;
+}
+
+int64_t pidOfWindowOrAncestor(Display *dpy, Window w)
+{
+    for (int depth = 0; w && w != DefaultRootWindow(dpy) && depth < 16; ++depth) {
+        if (const int64_t pid = pidOf(dpy, w))
+            return pid;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n))
+            return 0;
+        if (children)
+            XFree(children);
+        w = parent;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool windowServerAvailable()
+{
+    Locked l;
+    return l.dpy != nullptr;
+}
+
+QList<QVariantMap> CGWindowListCopyWindowInfo(int options)
+{
+    Locked l;
+    return listLocked(l.dpy, options);
+}
+
+WindowBounds boundsOfDictionary(const QVariantMap &window)
+{
+    const QVariantMap b = window.value(kCGWindowBounds).toMap();
+    return WindowBounds{b.value("X").toInt(), b.value("Y").toInt(), b.value("Width").toInt(),
+                        b.value("Height").toInt()};
+}
+
+QImage windowImage(uint64_t window)
+{
+    Locked l;
+    return grabLocked(l.dpy, Window(window));
+}
+
+uint64_t desktopWindowId()
+{
+    Locked l;
+    return l.dpy ? uint64_t(DefaultRootWindow(l.dpy)) : 0;
+}
+
+QImage desktopImage()
+{
+    Locked l;
+    return l.dpy ? grabLocked(l.dpy, DefaultRootWindow(l.dpy)) : QImage();
+}
+
+QPoint globalPointerPosition()
+{
+    Locked l;
+    if (!l.dpy)
+        return {};
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(l.dpy, DefaultRootWindow(l.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return QPoint(rx, ry);
+}
+
+NSRunningApplication NSRunningApplication::runningApplicationWithProcessIdentifier(int64_t pid)
+{
+    NSRunningApplication app;
+    if (pid > 0 && std::ifstream("/proc/" + std::to_string(pid) + "/comm"))
+        app.m_pid = pid;
+    return app;
+}
+
+bool NSRunningApplication::unhide() const
+{
+    Locked l;
+    if (!l.dpy || !isValid())
+        return false;
+    // Minimised windows carry WM_STATE Iconic; mapping them restores them.
+    const Atom wmState = XInternAtom(l.dpy, "WM_STATE", False);
+    bool any = false;
+    for (Window w : clientsOfPid(l.dpy, m_pid, false)) {
+        const std::vector<unsigned long> st = cardinals(l.dpy, w, "WM_STATE", wmState);
+        if (!st.empty() && st[0] == IconicState) {
+            XMapRaised(l.dpy, w);
+            any = true;
+        }
+    }
+    XSync(l.dpy, False);
+    return any || !clientsOfPid(l.dpy, m_pid, true).empty();
+}
+
+bool NSRunningApplication::activateWithOptions(int) const
+{
+    Locked l;
+    if (!l.dpy || !isValid())
+        return false;
+    const std::vector<Window> windows = clientsOfPid(l.dpy, m_pid, true);
+    if (windows.empty())
+        return false;
+    const Window w = windows.front();
+    XRaiseWindow(l.dpy, w);
+    XSetInputFocus(l.dpy, w, RevertToParent, CurrentTime);
+    // A window manager, when one runs, is asked the standard way as well.
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(l.dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(l.dpy, DefaultRootWindow(l.dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(l.dpy, False);
+    return true;
+}
+
+bool NSRunningApplication::isActive() const
+{
+    Locked l;
+    if (!l.dpy || !isValid())
+        return false;
+    Window active = 0;
+    const std::vector<unsigned long> net =
+        cardinals(l.dpy, DefaultRootWindow(l.dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!net.empty() && net[0])
+        active = Window(net[0]);
+    if (!active) {
+        int revert = 0;
+        XGetInputFocus(l.dpy, &active, &revert);
+    }
+    if (active == None || active == PointerRoot)
+        return false;
+    return pidOfWindowOrAncestor(l.dpy, active) == m_pid;
+}
+
+QString NSRunningApplication::localizedName() const
+{
+    {
+        Locked l;
+        if (l.dpy) {
+            for (const QVariantMap &d : listLocked(l.dpy, 0))
+                if (d.value(kCGWindowOwnerPID).toLongLong() == m_pid && d.contains(kCGWindowOwnerName))
+                    return d.value(kCGWindowOwnerName).toString();
+        }
+    }
+    return isValid() ? processName(m_pid) : QString();
+}
+
+QImage NSRunningApplication::icon() const
+{
+    Locked l;
+    if (!l.dpy || !isValid())
+        return {};
+    for (Window w : clientsOfPid(l.dpy, m_pid, false)) {
+        const std::vector<unsigned long> v = cardinals(l.dpy, w, "_NET_WM_ICON", XA_CARDINAL);
+        if (v.size() < 2)
+            continue;
+        const unsigned long width = v[0], height = v[1];
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 || v.size() < 2 + width * height)
+            continue;
+        QImage img(int(width), int(height), QImage::Format_ARGB32);
+        for (unsigned long y = 0; y < height; ++y)
+            for (unsigned long x = 0; x < width; ++x)
+                img.setPixel(int(x), int(y), uint32_t(v[2 + y * width + x]));
+        return img;
+    }
+    return {};
+}
+
+bool injectPointerMove(int x, int y)
+{
+    Locked l;
+    if (!l.dpy)
+        return false;
+    XTestFakeMotionEvent(l.dpy, -1, x, y, CurrentTime);
+    XFlush(l.dpy);
+    return true;
+}
+
+bool injectButton(int button, bool press)
+{
+    Locked l;
+    if (!l.dpy)
+        return false;
+    XTestFakeButtonEvent(l.dpy, unsigned(button), press, CurrentTime);
+    XFlush(l.dpy);
+    return true;
+}
+
+namespace {
+
+// Presses or releases the key of keysym, with Shift when the symbol sits on
+// the shifted level. A keysym without a key borrows the last empty keycode.
+bool keysymLocked(Display *dpy, KeySym sym, bool press, bool allowRemap)
+{
+    KeyCode code = XKeysymToKeycode(dpy, sym);
+    bool shifted = false;
+    if (code) {
+        shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym && XkbKeycodeToKeysym(dpy, code, 0, 1) == sym;
+    } else {
+        if (!allowRemap)
+            return false;
+        int minCode = 0, maxCode = 0, per = 0;
+        XDisplayKeycodes(dpy, &minCode, &maxCode);
+        KeySym *map = XGetKeyboardMapping(dpy, KeyCode(minCode), maxCode - minCode + 1, &per);
+        if (!map)
+            return false;
+        for (int c = maxCode; c >= minCode && !code; --c) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i)
+                empty = empty && map[(c - minCode) * per + i] == NoSymbol;
+            if (empty)
+                code = KeyCode(c);
+        }
+        XFree(map);
+        if (!code)
+            return false;
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(dpy, code, 2, syms, 1);
+        XSync(dpy, False);
+    }
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (shifted && press && shift)
+        XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, press, CurrentTime);
+    if (shifted && !press && shift)
+        XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    XFlush(dpy);
+    return true;
+}
+
+} // namespace
+
+bool injectKeysym(unsigned long keysym, bool press)
+{
+    Locked l;
+    return l.dpy && keysymLocked(l.dpy, KeySym(keysym), press, false);
+}
+
+bool injectText(char16_t unit)
+{
+    Locked l;
+    if (!l.dpy || unit == 0)
+        return false;
+    KeySym sym = unit < 0x100 ? KeySym(unit) : KeySym(0x1000000 | unit);
+    // Control characters travel as their keys.
+    if (unit < 0x20 || unit == 0x7f) {
+        switch (unit) {
+        case 8: sym = XK_BackSpace; break;
+        case 9: sym = XK_Tab; break;
+        case 10:
+        case 13: sym = XK_Return; break;
+        case 27: sym = XK_Escape; break;
+        case 0x7f: sym = XK_Delete; break;
+        default: return false;
+        }
+    }
+    return keysymLocked(l.dpy, sym, true, true) && keysymLocked(l.dpy, sym, false, true);
+}

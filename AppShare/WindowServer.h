@@ -1,0 +1,75 @@
+#pragma once
+// The window-server layer under application sharing, bound to X11: a window
+// list of dictionaries, per-window pictures, running applications by process
+// id, and input injection. All calls share one display connection under one
+// lock, so any thread may call them.
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+
+// Keys of a window dictionary.
+extern const QString kCGWindowNumber;    // quint64, the native window id
+extern const QString kCGWindowOwnerPID;  // qint64
+extern const QString kCGWindowOwnerName; // QString; absent when not valid UTF-8
+extern const QString kCGWindowName;      // QString
+extern const QString kCGWindowBounds;    // QVariantMap with X, Y, Width, Height
+
+// Options of the window list.
+constexpr int kCGWindowListOptionOnScreenOnly = 1 << 0;
+constexpr int kCGWindowListExcludeDesktopElements = 1 << 4;
+
+struct WindowBounds {
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// False when no display can be opened.
+bool windowServerAvailable();
+
+// Top-level application windows, front to back. Windows of no known process
+// are left out.
+QList<QVariantMap> CGWindowListCopyWindowInfo(int options);
+WindowBounds boundsOfDictionary(const QVariantMap &window);
+
+// The window's own picture (32-bit, its bounds without frame); null when
+// the window is gone or not viewable.
+QImage windowImage(uint64_t window);
+// Native id of the desktop (the root window) and its whole picture.
+uint64_t desktopWindowId();
+QImage desktopImage();
+
+// Global pointer position.
+QPoint globalPointerPosition();
+
+// An application found by its process id.
+class NSRunningApplication
+{
+public:
+    static NSRunningApplication runningApplicationWithProcessIdentifier(int64_t pid);
+    bool isValid() const { return m_pid > 0; }
+    // Maps the application's unmapped windows; false when none could be.
+    bool unhide() const;
+    // Raises its front window and gives it the input focus.
+    bool activateWithOptions(int options) const;
+    bool isActive() const;
+    QString localizedName() const;
+    // The window icon the application announces; null when it has none.
+    QImage icon() const;
+
+private:
+    int64_t m_pid = 0;
+};
+
+// Input injection into the server (XTest).
+bool injectPointerMove(int x, int y);
+bool injectButton(int button, bool press); // 1 left, 2 middle, 3 right, 4-7 wheel
+bool injectKeysym(unsigned long keysym, bool press);
+// Types one UTF-16 unit as text (a temporary key mapping when no key has it).
+bool injectText(char16_t unit);
