@@ -8,6 +8,7 @@
 #include "FrontVideo.h"
 #include "ParticipantListModel.h"
 #include "PopUpCallback.h"
+#include "ShellValues.h"
 
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-IVideoItems *g_videoItems = nullptr;
 // Assigns the video slots of get_video_window; used only there.
 std::mutex g_videoSlotMutex;
 
@@ -52,18 +52,6 @@ bool plausibleSize(int width, int height)
 
 } // namespace
 
-IVideoItems *setVideoItems(IVideoItems *items)
-{
-    IVideoItems *old = g_videoItems;
-    g_videoItems = items;
-    return old;
-}
-
-IVideoItems *videoItems()
-{
-    return g_videoItems;
-}
-
 CMyKorvan::CMyKorvan(const char *ownName, unsigned long long windowId)
     : Ckorvan(ownName, reinterpret_cast<void *>(uintptr_t(windowId)))
 {
@@ -75,6 +63,7 @@ CMyKorvan::CMyKorvan(const char *ownName, unsigned long long windowId)
     m_allowAudio = moderator.load() > 3;
     m_allowVideo = moderator.load() > 3;
 
+    g_frontState = this;
     m_participants = new ParticipantListModel(this);
     m_participants->addParticipant(0, nameMail(), 0);
 
@@ -97,6 +86,8 @@ CMyKorvan::~CMyKorvan()
     stopAudio();
     if (m_korvan == this)
         m_korvan = nullptr;
+    if (g_frontState == this)
+        g_frontState = nullptr;
     delete m_participants;
     m_participants = nullptr;
     delete m_fileDialog.data();
@@ -144,7 +135,11 @@ void CMyKorvan::setVideoState(AVState state) { change(m_ownVideoState, state, &C
 void CMyKorvan::setIsLocked(bool locked) { change(m_isLocked, locked, &CMyKorvan::isLockedChanged); }
 void CMyKorvan::setInCall(bool state) { change(m_inCall, state, &CMyKorvan::inCallStateChanged); }
 void CMyKorvan::setIsAppCtrl(bool state) { change(m_isAppCtrl, state, &CMyKorvan::isAppCtrlChanged); }
-void CMyKorvan::setIsClosing(bool state) { change(m_isClosing, state, &CMyKorvan::isClosingChanged); }
+void CMyKorvan::setIsClosing(bool state)
+{
+    if (m_isClosing.exchange(state) != state)
+        emit isClosingChanged(state);
+}
 void CMyKorvan::setIsRecorded(bool state) { change(m_isRecorded, state, &CMyKorvan::isRecordedChanged); }
 void CMyKorvan::setInfo(QString info) { change(m_info, info, &CMyKorvan::infoChanged); }
 void CMyKorvan::setAllowAppShare(bool state) { change(m_allowAppShare, state, &CMyKorvan::allowAppShareChanged); }

@@ -3,6 +3,7 @@
 // event into a handler that runs later on the GUI thread, holds the
 // conference state the QML binds to and offers the operations the QML calls.
 
+#include "ShellValues.h"
 #include "engine/Ckorvan.h"
 
 #include <QByteArray>
@@ -22,7 +23,7 @@ class ParticipantListModel;
 class QProgressDialog;
 class QTimer;
 
-class CMyKorvan : public Ckorvan, public IFront
+class CMyKorvan : public Ckorvan, public IFront, public IFrontState
 {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
@@ -68,7 +69,8 @@ public:
     bool isSipState() const { return m_isSip; }
     bool isShareState() const { return m_isShare; }
     bool isAppCtrl() const { return m_isAppCtrl; }
-    bool isClosing() const { return m_isClosing; }
+    // Read by the video items on any thread.
+    bool isClosing() const override { return m_isClosing; }
     bool isRecorded() const { return m_isRecorded; }
     QString info() const { return m_info; }
     QString qualityInfo() const;
@@ -190,7 +192,7 @@ public:
     Q_INVOKABLE void setIsSip(bool state);
     Q_INVOKABLE void setIsShare(bool state);
     Q_INVOKABLE void setIsAppCtrl(bool state);
-    Q_INVOKABLE void setIsClosing(bool state);
+    Q_INVOKABLE void setIsClosing(bool state) override;
     Q_INVOKABLE void setIsRecorded(bool state);
     Q_INVOKABLE void setInfo(QString info);
     // The next three may be called off the GUI thread (network, camera
@@ -314,7 +316,7 @@ private:
     std::atomic<bool> m_isSip{false};
     std::atomic<bool> m_isShare{false};
     bool m_isAppCtrl = false;
-    bool m_isClosing = false;
+    std::atomic<bool> m_isClosing{false};
     bool m_isRecorded = false;
     QString m_info;
     mutable std::mutex m_textMutex; // guards the three texts set off the GUI thread

@@ -1,8 +1,8 @@
 #include "FrontDirectory.h"
 
-#include <QUrl>
+#include "CMyXML.h"
 
-#include <cstdio>
+#include <QUrl>
 
 namespace {
 DirectorySender g_sender;
@@ -28,12 +28,9 @@ DirectorySender setDirectorySender(DirectorySender sender)
 void sendDirectoryRequest(const QString &operation, const DirectoryParams &params)
 {
     const QString request = directoryRequestText(operation, params);
-    if (g_sender) {
+    if (g_sender)
         g_sender(request);
-        return;
-    }
-    // Without a directory client the request is named, never its values
-    // (they include the stored password digest).
-    std::printf("directory request %s not sent: no directory client\n", operation.toUtf8().constData());
-    std::fflush(stdout);
+    else
+        new CMyXML(request); // sends itself, handles its reply and goes
+
 }

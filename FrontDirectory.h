@@ -15,8 +15,8 @@ using DirectoryParams = QVector<QPair<QString, QString>>;
 // "op?key=value&..." with each value percent-encoded as a query component.
 QString directoryRequestText(const QString &operation, const DirectoryParams &params);
 
-// Where composed requests go: the directory client (one one-shot request
-// each). Until one is installed requests are only written to the console.
+// Where composed requests go: by default the directory client, one
+// one-shot CMyXML each; tests install a recorder.
 using DirectorySender = std::function<void(const QString &relativeUrl)>;
 DirectorySender setDirectorySender(DirectorySender sender);
 void sendDirectoryRequest(const QString &operation, const DirectoryParams &params);

@@ -1,8 +1,9 @@
 #include "FrontSettings.h"
 
+#include "MySettings.h"
+#include "ShellValues.h"
 #include "engine/Ckorvan.h"
 
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -61,14 +62,15 @@ QString audioOutDev()
 
 QString userMail()
 {
-    // The settings object offers the login address under its property name;
-    // the file's "Email" holds the login name.
-    QString mail = value("user_mail").toString();
-    return mail.isEmpty() ? value("Email").toString() : mail;
+    if (MySettings *s = mySettings())
+        return s->userMail();
+    return value("user_mail").toString();
 }
 
 QString password()
 {
+    if (MySettings *s = mySettings())
+        return s->password();
     return value("Password").toString();
 }
 
@@ -79,17 +81,17 @@ bool isDialogDisabled(int dialog)
 
 int timeZone()
 {
-    return QDateTime::currentDateTime().offsetFromUtc() / 3600;
+    return time_zone;
 }
 
 QString callUrl()
 {
-    return value("callurl").toString();
+    return callurl;
 }
 
 QString saveDir()
 {
-    QString dir = value("Save Dir").toString();
+    const QString dir = ::saveDir();
     return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The video items the front drives: 0 the own camera preview, 1..16 the
 // members' windows, 17 the own second stream, and the application-sharing
-// item. The video library's registry stands behind this; until one is
-// installed every item reads as missing, so nothing is shown and nothing
-// fails. Calls may come from any thread (get_video_window runs on decoder
-// threads); an implementation checks that the item still exists each time.
+// item. The video library's item registry stands behind this unless a test
+// installs its own. Calls may come from any thread (get_video_window runs on
+// decoder threads); each checks that the item still exists.
 
 #include <QString>
 
@@ -27,6 +26,7 @@ public:
     virtual void setAppItemHasVideo(bool on) = 0;
 };
 
-// Installs the registry (null: none) and returns the previous one.
+// Installs another set of items (null: the video library's registry again)
+// and returns the previous one.
 IVideoItems *setVideoItems(IVideoItems *items);
 IVideoItems *videoItems();

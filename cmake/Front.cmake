@@ -1,5 +1,5 @@
 # brevonix_front: the conference front CMyKorvan with its participant and
-# message models (root folder). Links the layers below it that exist.
+# message models (root folder).
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets)
 set(_brx_front_files
     CMyKorvan.cpp CMyKorvan.h
@@ -8,15 +8,13 @@ set(_brx_front_files
     MessageLogModel.cpp MessageLogModel.h
     FrontSettings.cpp FrontSettings.h
     FrontDirectory.cpp FrontDirectory.h
-    FrontVideo.h PopUpCallback.h)
+    FrontVideo.cpp FrontVideo.h PopUpCallback.h)
 set(_brx_front_sources)
 foreach(f ${_brx_front_files})
   list(APPEND _brx_front_sources ${CMAKE_SOURCE_DIR}/${f})
 endforeach()
-set(_brx_front_libs engine brevonix_common Qt5::Core Qt5::Gui Qt5::Widgets)
-foreach(lib brevonix_shellcore brevonix_video brevonix_recording)
-  if(TARGET ${lib})
-    list(APPEND _brx_front_libs ${lib})
-  endif()
-endforeach()
+set(_brx_front_libs engine brevonix_common brevonix_shellcore brevonix_video Qt5::Core Qt5::Gui Qt5::Widgets)
+if(TARGET brevonix_recording)
+  list(APPEND _brx_front_libs brevonix_recording)
+endif()
 brevonix_library(brevonix_front SOURCES ${_brx_front_sources} LIBS ${_brx_front_libs} QT)

@@ -1,0 +1,223 @@
+// Whole fronts through the local conference server: each front its own
+// process (frontpeer) with its own "IP Port", in a network namespace of
+// their own. Driven through the operations the QML calls; checked on every
+// front's signals, models, shell requests and directory requests.
+
+#include "tests/support/Launcher.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kAnn = "Ann Lee/ann@example.org";
+const std::string kBob = "Bob Roe/bob@example.org";
+const std::string kEve = "Eve Poe/eve@example.org";
+const std::string kDan = "Dan Fox/dan@example.org";
+constexpr int kWaitMs = 15000;
+
+std::string q(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+#define CHECK(cond, text)                                                                          \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            return std::string(text);                                                              \
+    } while (0)
+
+class FrontProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the server's port 443 needs root";
+        peer = std::string(BREVONIX_BINARY_DIR) + "/tests/front/frontpeer";
+        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
+        if (access(peer.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "frontpeer or confserver not built";
+        char dir[] = "/tmp/frontprocXXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        tmpDir = dir;
+    }
+    void TearDown() override
+    {
+        if (!tmpDir.empty())
+            std::system(("rm -rf '" + tmpDir + "'").c_str());
+    }
+
+    LaunchedProcess *startServer(Launcher &launcher, std::string *error)
+    {
+        LaunchSpec spec{"confserver", serverBin, {"--bind", "127.0.0.1", "--key-file", key.path()}, {},
+                        "\"event\":\"ready\""};
+        spec.withInput = true;
+        return launcher.start(spec, error);
+    }
+
+    LaunchedProcess *startFront(Launcher &launcher, const std::string &name, int ipPort, int role, bool autoAccept,
+                                std::string *error)
+    {
+        LaunchSpec spec{name,
+                        peer,
+                        {"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort), "--role",
+                         std::to_string(role), "--auto-accept", autoAccept ? "1" : "0"},
+                        {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}, {"QT_QPA_PLATFORM", "offscreen"}},
+                        "signal isConnected 1"};
+        spec.withInput = true;
+        return launcher.start(spec, error);
+    }
+
+    TestKeyFile key;
+    std::string peer, serverBin, tmpDir;
+};
+
+// Sends a command and waits until the front has run it (its n-th "done").
+bool command(LaunchedProcess *p, const std::string &text)
+{
+    const std::string verb = text.substr(0, text.find(' '));
+    const int before = countOf(p->output(), "\ndone " + verb + "\n");
+    p->send(text + "\n");
+    return waitForCount(*p, "\ndone " + verb + "\n", before + 1, kWaitMs);
+}
+
+// The last "participants" line after asking for it.
+std::string participants(LaunchedProcess *p)
+{
+    if (!command(p, "participants"))
+        return "";
+    const std::string out = p->output();
+    const size_t at = out.rfind("\nparticipants");
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+// The message log as printed, from its first line to "log end".
+std::string messageLog(LaunchedProcess *p)
+{
+    if (!command(p, "log"))
+        return "";
+    const std::string out = p->output();
+    const size_t end = out.rfind("\nlog end");
+    size_t start = out.rfind("\nlog 0 ", end);
+    if (start == std::string::npos || start > end)
+        start = end;
+    return out.substr(start + 1, out.find('\n', end + 1) - start - 1);
+}
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(FrontProcess, CallsModerationChatFilesAndHangUp)
+{
+    const std::string file = tmpDir + "/notes.bin";
+    QByteArray content;
+    for (int i = 0; i < 3000; ++i)
+        content.append(char(i * 7 + 3));
+    std::ofstream(file, std::ios::binary).write(content.constData(), content.size());
+    const std::string digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toStdString();
+    const std::string result = inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        CHECK(startServer(launcher, &error), error);
+        LaunchedProcess *ann = startFront(launcher, kAnn, 6000, 4, false, &error);
+        LaunchedProcess *bob = startFront(launcher, kBob, 7000, 3, false, &error);
+        LaunchedProcess *eve = startFront(launcher, kEve, 8000, 3, true, &error);
+        LaunchedProcess *dan = startFront(launcher, kDan, 9000, 3, false, &error);
+        CHECK(ann && bob && eve && dan, error);
+
+        // Ann calls Bob, who is asked and accepts.
+        CHECK(command(ann, "call " + q(kBob)), ann->output());
+        CHECK(ann->waitForText("signal callCreated " + q(kBob), kWaitMs), ann->output());
+        CHECK(bob->waitForText("signal invited " + q(kAnn), kWaitMs), bob->output());
+        CHECK(command(bob, "accept " + q(kAnn)), bob->output());
+        CHECK(ann->waitForText("signal inCall 1", kWaitMs), ann->output());
+        CHECK(bob->waitForText("signal inCall 1", kWaitMs), bob->output());
+        // Eve answers by herself.
+        CHECK(command(ann, "call " + q(kEve)), ann->output());
+        CHECK(eve->waitForText("signal inCall 1", kWaitMs), eve->output());
+        CHECK(!has(eve->output(), "signal invited"), eve->output());
+        CHECK(bob->waitForText("signal callCreationEnded", kWaitMs), bob->output());
+        for (int i = 0; i < 200 && !has(participants(bob), q(kEve)); ++i)
+            usleep(20000);
+        const std::string rows = participants(bob);
+        CHECK(has(rows, q(kBob)) && has(rows, q(kAnn)) && has(rows, q(kEve)), rows);
+
+        // Bob (not a moderator) asked for audio at his entry; in a conference
+        // of three the others grant it, so he sends.
+        CHECK(bob->waitForText("signal ownAudioState 2", kWaitMs), bob->output());
+
+        // The logs: Ann called, Bob was called, Eve heard of Bob joining.
+        std::string log = messageLog(ann);
+        CHECK(has(log, "system \"Call to %1\" " + q(kBob) + " own=1"), log);
+        log = messageLog(bob);
+        CHECK(has(log, "system \"Call from %1\" " + q(kAnn) + " own=0"), log);
+
+        // Locked: Dan's call is refused as locked without ringing at Ann.
+        CHECK(command(ann, "lock"), ann->output());
+        CHECK(bob->waitForText("signal isLocked 1", kWaitMs), bob->output());
+        CHECK(eve->waitForText("signal isLocked 1", kWaitMs), eve->output());
+        CHECK(command(dan, "call " + q(kAnn)), dan->output());
+        CHECK(dan->waitForText("signal callFailed " + q(kAnn) + " 3", kWaitMs), dan->output());
+        CHECK(!has(ann->output(), "signal invited " + q(kDan)), ann->output());
+        log = messageLog(dan);
+        CHECK(has(log, "system \"Call to %1 was rejected\" " + q(kAnn) + " own=1"), log);
+        CHECK(has(dan->output(), "directory listeneintrag_save.php?teilnehmer_mail=dan%40example.org&anrufer_mail="
+                                 "ann%40example.org&datum="),
+              dan->output());
+        CHECK(command(ann, "lock"), ann->output());
+        CHECK(bob->waitForText("signal isLocked 0", kWaitMs), bob->output());
+
+        // Unlocked: Ann refuses Dan herself.
+        CHECK(command(dan, "call " + q(kAnn)), dan->output());
+        CHECK(ann->waitForText("signal invited " + q(kDan), kWaitMs), ann->output());
+        CHECK(command(ann, "reject " + q(kDan)), ann->output());
+        CHECK(dan->waitForText("signal callFailed " + q(kAnn) + " 0", kWaitMs), dan->output());
+        CHECK(has(ann->output(), "&modus=3"), ann->output());
+        log = messageLog(ann);
+        CHECK(has(log, "system \"Call from %1 rejected\" " + q(kDan) + " own=0"), log);
+
+        // Chat to all with a link, and privately.
+        CHECK(command(ann, "chat \"\" \"see www.example.org\""), ann->output());
+        CHECK(command(ann, "chat " + q(kBob) + " secret"), ann->output());
+        const std::string link = "<a href='http://www.example.org'>www.example.org</a>";
+        for (int i = 0; i < 200 && !has(messageLog(bob), "secret"); ++i)
+            usleep(20000);
+        log = messageLog(bob);
+        CHECK(has(log, "chat " + q(kAnn) + " \"\" \"<span style='white-space:pre-wrap'>see " + link), log);
+        CHECK(has(log, "chat " + q(kAnn) + " " + q(kBob) + " \"secret\" direct=1 own=0"), log);
+        CHECK(!has(messageLog(eve), "secret"), messageLog(eve));
+        CHECK(has(messageLog(ann), "\"secret\" direct=1 own=1"), messageLog(ann));
+
+        // A file to Bob arrives whole.
+        CHECK(command(ann, "sendfile " + q(kBob) + " " + q(file)), ann->output());
+        CHECK(bob->waitForText("file done \"notes.bin\" 3000 " + digest, kWaitMs), bob->output());
+        CHECK(!has(eve->output(), "file start"), eve->output());
+
+        // The moderator removes Eve; then Bob leaves.
+        CHECK(command(ann, "kick 2"), ann->output());
+        CHECK(eve->waitForText("signal inCall 0", kWaitMs), eve->output());
+        CHECK(command(bob, "hangup"), bob->output());
+        CHECK(bob->waitForText("signal inCall 0", kWaitMs), bob->output());
+        for (int i = 0; i < 200 && has(participants(ann), q(kBob)); ++i)
+            usleep(20000);
+        CHECK(participants(ann).rfind("participants " + q(kAnn) + " |", 0) == 0, participants(ann));
+        CHECK(participants(bob).rfind("participants " + q(kBob) + " |", 0) == 0, participants(bob));
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+} // namespace
