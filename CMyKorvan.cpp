@@ -241,7 +241,10 @@ QString CMyKorvan::qualityText(int rttMs, float loss)
 
 void CMyKorvan::StatistikUpdate(int rttMs, float loss)
 {
-    if (sessionPort() == 443)
+    // Called with the network mutex held: nothing here may take it. A
+    // session that is not on UDP runs over the TCP fallback (port 443).
+    ListenTCP *s = session();
+    if (s && !s->udpMode())
         setQualityInfo(tr("HTTPS connection to server only.\nQuality could suffer!"));
     else
         setQualityInfo(qualityText(rttMs, loss));

@@ -92,7 +92,8 @@ public:
     bool isShare() const override { return m_isShare; }
     bool isSip() const override { return m_isSip; }
     void tickVideoplayTime() override {}
-    // Sets qualityInfo from the last reported link figures; network thread.
+    // Sets qualityInfo from the last reported link figures; network thread,
+    // with the network mutex held.
     void StatistikUpdate(int rttMs, float loss) override;
 
     // ---- called directly by other layers

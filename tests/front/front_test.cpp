@@ -9,6 +9,10 @@
 
 #include <QSignalSpy>
 
+#include "engine/enet/enet.h"
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace fronttest;
@@ -231,6 +235,26 @@ TEST_F(Front, QualityTextShowsDeliveredShareAndRoundTrip)
         f.StatistikUpdate(c.rtt, c.loss);
         EXPECT_EQ(f.qualityInfo(), c.text);
     }
+}
+
+TEST_F(Front, QualityReportsNeverWaitForTheNetworkMutex)
+{
+    // The transport reports with the network mutex held.
+    CMyKorvan &f = make();
+    enterCriticalSection();
+    std::atomic<bool> done{false};
+    std::thread reporter([&] {
+        f.StatistikUpdate(45, 0.0f);
+        done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    leaveCriticalSection();
+    reporter.join();
+    EXPECT_TRUE(finished);
+    spin();
+    EXPECT_EQ(f.qualityInfo(), "100% 45ms");
 }
 
 TEST_F(Front, InvitationsAreRefusedRungOrAccepted)
