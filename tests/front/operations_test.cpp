@@ -5,6 +5,8 @@
 #include "FrontFixture.h"
 
 #include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTimer>
 
 using namespace fronttest;
 
@@ -166,6 +168,29 @@ TEST_F(Operations, CleanUpLogsOutAndDeletesTheFrontLater)
     EXPECT_EQ(requestsOf("data_update.php").size(), updates);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
+}
+
+TEST_F(Operations, QuittingDuringAFileTransferStopsItAndDeletesTheFrontAfterwards)
+{
+    CMyKorvan &f = make();
+    set_cname("Bob Roe/bob@example.org"); // a member: the transfer runs
+    const float previousRate = AS_kbps.load();
+    AS_kbps = 6000.0f; // 25,000-byte chunks
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(QByteArray(200000, 'x'));
+    file.flush();
+    QPointer<CMyKorvan> alive = &f;
+    front.release();
+    QTimer::singleShot(0, &f, [&f] { f.slot_cleanup(); });
+    f.slot_send_file("Bob Roe/bob@example.org", QUrl::fromLocalFile(file.fileName()));
+    // The clean-up ran inside the transfer's loop; the front went only now.
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_TRUE(f.isClosing());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    AS_kbps = previousRate;
 }
 
 } // namespace
