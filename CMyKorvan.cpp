@@ -334,6 +334,61 @@ void CMyKorvan::resetMemberItem(int videoSlot)
     items->setVoiceActivity(item, false);
 }
 
+// ---- own previews ------------------------------------------------------------
+
+void CMyKorvan::start_preview_video(int width, int height, QString device_name, bool second)
+{
+    if (moderator.load() < 0)
+        return;
+    if (device_name.contains(QLatin1String("Veltrana"))) {
+        width = 1280;
+        height = 256;
+    } else if (device_name == QLatin1String("Quadrel")) {
+        width = 1920;
+        height = 384;
+    }
+    if (Ckorvan::start_preview_video(width, height, device_name, second ? 1 : 0) != 0)
+        return;
+    IVideoItems *items = videoItems();
+    const int item = second ? IVideoItems::kAppItem : 0;
+    if (!items || !items->exists(item))
+        return;
+    items->setNum(item, second ? -1 : 0);
+    items->setName(item, nameMail());
+    if (width > 0 && height > 0 && width <= 8192 && height <= 8192) {
+        const std::vector<unsigned char> grey = greyPicture(width, height);
+        items->newYuvData(item, grey.data(), width, height);
+    }
+    items->setHasVideo(item, true);
+}
+
+void CMyKorvan::stop_preview_video(bool second)
+{
+    Ckorvan::stop_preview_video(second ? 1 : 0);
+    IVideoItems *items = videoItems();
+    if (!items)
+        return;
+    int item = -1;
+    if (!second && items->exists(0))
+        item = 0;
+    else if (second && items->exists(IVideoItems::kOwnSecondStream) && items->exists(IVideoItems::kAppItem))
+        item = IVideoItems::kAppItem;
+    if (item < 0)
+        return;
+    items->setHasVideo(item, false);
+    items->setName(item, QString());
+    items->setNum(item, -1);
+}
+
+void CMyKorvan::korvanViewCreated()
+{
+    enableEmptyVideos();
+    if (g_shell && g_shell->isViewVisible()) {
+        const QSize size = frontsetting::videoSize();
+        start_preview_video(size.width(), size.height(), frontsetting::videoInDev(), false);
+    }
+}
+
 // ---- forwarding of engine events ------------------------------------------
 // Each event copies its arguments and queues its handler, also on the GUI
 // thread, so no handler runs inside the engine operation that raised it.

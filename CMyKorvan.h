@@ -242,6 +242,11 @@ public slots:
     virtual void slot_cursorpos() {}
 
     void send_chat_message(QString to, QString text);
+    void start_preview_video(int width, int height, QString device_name, bool second);
+    void stop_preview_video(bool second);
+    // The conference view is complete: placeholders, then the camera preview
+    // when the window shows.
+    void korvanViewCreated();
     void create_call(QString to, bool retry);
     void create_call(QString to) { create_call(to, false); }
     void bitrateSettingsChanged(int kbps);

@@ -172,8 +172,8 @@ void CMyKorvan::p_event_call_failed(QString participant_name, int err, QString e
 void CMyKorvan::p_event_hangup()
 {
     if (IVideoItems *items = videoItems()) {
-        if (items->appItemExists())
-            items->setAppItemHasVideo(false);
+        if (items->exists(IVideoItems::kAppItem))
+            items->setHasVideo(IVideoItems::kAppItem, false);
         for (int i = 1; i <= 16; ++i)
             if (items->exists(i)) {
                 items->setHasVideo(i, false);
@@ -528,7 +528,7 @@ void CMyKorvan::p_event_conn_quality(int num, int quality)
 void CMyKorvan::p_event_videofile_ended()
 {
     m_avf.take();
-    Ckorvan::stop_preview_video(1);
+    stop_preview_video(true);
     setIsVideoplay(false);
     slot_checkAppShare();
 }

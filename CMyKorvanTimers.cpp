@@ -114,8 +114,8 @@ void CMyKorvan::slot_checkAppShare()
         send_data(m, sizeof m, msg::kChannelControl, false, false);
         setIsShare(false);
         if (IVideoItems *items = videoItems())
-            if (items->appItemExists())
-                items->setAppItemHasVideo(false);
+            if (items->exists(IVideoItems::kAppItem))
+                items->setHasVideo(IVideoItems::kAppItem, false);
         if (m_isSip)
             for (auto &ref : m_pVideoEncSession)
                 if (std::shared_ptr<IEncoderSession> e = ref.get())

@@ -3,7 +3,15 @@
 #include "video/MyVideoItem.h"
 #include "video/VideoItemRegistry.h"
 
+#include <utility>
+
 namespace {
+
+// The item of a number, the sharing item for kAppItem, under the registry lock.
+template <class F> auto withItem(int i, F &&fn)
+{
+    return i == IVideoItems::kAppItem ? withAppItem(std::forward<F>(fn)) : withVideoItem(i, std::forward<F>(fn));
+}
 
 // The video library's items, each call under the registry lock so an item
 // cannot go away meanwhile.
@@ -12,67 +20,56 @@ class RegistryVideoItems : public IVideoItems
 public:
     bool exists(int i) override
     {
-        return withVideoItem(i, [](MyVideoItem *item) { return item != nullptr; });
+        return withItem(i, [](MyVideoItem *item) { return item != nullptr; });
     }
     bool hasVideo(int i) override
     {
-        return withVideoItem(i, [](MyVideoItem *item) { return item && item->hasVideo(); });
+        return withItem(i, [](MyVideoItem *item) { return item && item->hasVideo(); });
     }
     QString name(int i) override
     {
-        return withVideoItem(i, [](MyVideoItem *item) { return item ? item->name() : QString(); });
+        return withItem(i, [](MyVideoItem *item) { return item ? item->name() : QString(); });
     }
     void setNum(int i, int num) override
     {
-        withVideoItem(i, [num](MyVideoItem *item) {
+        withItem(i, [num](MyVideoItem *item) {
             if (item)
                 item->setNum(num);
         });
     }
     void setName(int i, const QString &name) override
     {
-        withVideoItem(i, [&name](MyVideoItem *item) {
+        withItem(i, [&name](MyVideoItem *item) {
             if (item)
                 item->setName(name);
         });
     }
     void setHasVideo(int i, bool on) override
     {
-        withVideoItem(i, [on](MyVideoItem *item) {
+        withItem(i, [on](MyVideoItem *item) {
             if (item)
                 item->setHasVideo(on);
         });
     }
     void setQuality(int i, int quality) override
     {
-        withVideoItem(i, [quality](MyVideoItem *item) {
+        withItem(i, [quality](MyVideoItem *item) {
             if (item)
                 item->setQuality(quality);
         });
     }
     void setVoiceActivity(int i, bool active) override
     {
-        withVideoItem(i, [active](MyVideoItem *item) {
+        withItem(i, [active](MyVideoItem *item) {
             if (item)
                 item->setVoiceActivity(active);
         });
     }
     void newYuvData(int i, const unsigned char *picture, int width, int height) override
     {
-        withVideoItem(i, [=](MyVideoItem *item) {
+        withItem(i, [=](MyVideoItem *item) {
             if (item)
                 item->newYuvData(reinterpret_cast<const char *>(picture), width, height);
-        });
-    }
-    bool appItemExists() override
-    {
-        return withAppItem([](MyVideoItem *item) { return item != nullptr; });
-    }
-    void setAppItemHasVideo(bool on) override
-    {
-        withAppItem([on](MyVideoItem *item) {
-            if (item)
-                item->setHasVideo(on);
         });
     }
 };

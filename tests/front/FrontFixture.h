@@ -76,6 +76,7 @@ public:
     int getNumEmptyFrames() const override { return emptyFrames; }
     QStringList getContacts() const override { return contacts; }
     bool isLight() const override { return light; }
+    bool isViewVisible() const override { return visible; }
 
     void add(const QString &what, const QVariantMap &params)
     {
@@ -89,9 +90,10 @@ public:
     int emptyFrames = 0;
     QStringList contacts;
     bool light = false;
+    bool visible = false;
 };
 
-// Items 0..17 and the sharing item; each call is logged.
+// Items 0..17 and the sharing item (kAppItem).
 class RecordingItems : public IVideoItems
 {
 public:
@@ -126,13 +128,9 @@ public:
         it.u = p[w * h];
         it.v = p[w * h + (w / 2) * (h / 2)];
     }
-    bool appItemExists() override { return appExists; }
-    void setAppItemHasVideo(bool on) override { appHasVideo = on; }
-    static bool valid(int i) { return i >= 0 && i < kItems; }
+    static bool valid(int i) { return i >= 0 && i <= kAppItem; }
 
-    Item items[kItems];
-    bool appExists = false;
-    bool appHasVideo = true;
+    Item items[kAppItem + 1];
 };
 
 // An audio hub whose running signals the test emits.

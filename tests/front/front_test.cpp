@@ -194,6 +194,57 @@ TEST_F(Front, PlaceholdersOnlyWhereAllowed)
     EXPECT_EQ(h, 480);
 }
 
+TEST_F(Front, OwnPreviewsGetTheirItemAndSize)
+{
+    struct Case {
+        int role;
+        const char *device;
+        bool second;
+        int encoderError;
+        int width, height; // 0: the item is left alone
+    } cases[] = {
+        {3, "Cam", false, 0, 480, 288},        {3, "Quadrel", false, 0, 1920, 384},
+        {3, "Quadrel Veltrana", false, 0, 1280, 256}, {3, "Quadrel 2", true, 0, 480, 288},
+        {-1, "Cam", false, 0, 0, 0},           {3, "Cam", false, 16, 0, 0},
+    };
+    for (const Case &c : cases) {
+        CMyKorvan &f = make(c.role);
+        services.encoderError = c.encoderError;
+        for (auto &it : items.items)
+            it = RecordingItems::Item{};
+        items.items[0].exists = true;
+        items.items[IVideoItems::kAppItem].exists = true;
+        f.start_preview_video(480, 288, c.device, c.second);
+        const auto &item = items.items[c.second ? IVideoItems::kAppItem : 0];
+        EXPECT_EQ(item.width, c.width) << c.device << c.role << c.encoderError;
+        EXPECT_EQ(item.height, c.height);
+        if (c.width) {
+            EXPECT_TRUE(item.hasVideo);
+            EXPECT_EQ(item.name, QString::fromUtf8(kOwn));
+            EXPECT_EQ(item.num, c.second ? -1 : 0);
+        }
+        f.stop_preview_video(c.second);
+        f.stop_preview_video(c.second);
+    }
+    services.encoderError = 0;
+    // Stopping the camera preview clears its item.
+    CMyKorvan &f = make();
+    items.items[0] = RecordingItems::Item{};
+    items.items[0].exists = true;
+    f.start_preview_video(480, 288, "Cam", false);
+    f.stop_preview_video(false);
+    EXPECT_FALSE(items.items[0].hasVideo);
+    EXPECT_EQ(items.items[0].name, "");
+    EXPECT_EQ(items.items[0].num, -1);
+    // The conference view starts the camera preview only when it shows.
+    services.settingsDouble.set("Video Size", "640x360");
+    f.korvanViewCreated();
+    EXPECT_EQ(items.items[0].pictures, 1);
+    shell.visible = true;
+    f.korvanViewCreated();
+    EXPECT_EQ(items.items[0].width, 640);
+}
+
 TEST_F(Front, GateFiresOnceBothInputsAreTrue)
 {
     SignalAND gate(nullptr, false);
