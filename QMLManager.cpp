@@ -1,0 +1,442 @@
+// The QML manager: main window, registrations, context values, views and
+// pop-ups, window showing and hiding, and the creation of the front.
+
+#include "QMLManager.h"
+
+#include "CMyKorvan.h"
+#include "EventFilter.h"
+#include "Helper.h"
+#include "MyApp.h"
+#include "MySettings.h"
+#include "ParticipantListModel.h"
+#include "PopUpCallback.h"
+#include "ProxySetup.h"
+#include "RenderTimer.h"
+#include "ShellValues.h"
+#include "UrlHandler.h"
+#include "video/MyVideoItem.h"
+#include "video/VideoBufferPool.h"
+#include "video/VideoItemRegistry.h"
+
+#include "MessageLogModel.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <QtQml>
+
+#include <cstdio>
+
+QMLManager *qml_manager = nullptr;
+
+const char QMLManager::kApplicationVersion[] = "4.6.4";
+const char QMLManager::kRevision[] = "r1994";
+
+namespace {
+
+// Publishes the front's closing state to the shell core.
+class FrontState : public IFrontState
+{
+public:
+    bool isClosing() const override
+    {
+        CMyKorvan *f = QMLManager::front();
+        return f && f->isClosing();
+    }
+    void setIsClosing(bool closing) override
+    {
+        if (CMyKorvan *f = QMLManager::front())
+            f->setIsClosing(closing);
+    }
+};
+FrontState g_frontStateAdapter;
+
+template <typename T> void registerMetaTypeOnce(const char *name)
+{
+    if (QMetaType::type(name) == QMetaType::UnknownType)
+        qRegisterMetaType<T>(name);
+}
+
+} // namespace
+
+QImage MyImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    (void)requestedSize;
+    if (id != QLatin1String("cursor.png"))
+        return QImage();
+    MyVideoItem *item = myappitem.load();
+    if (!item)
+        return QImage();
+    QImage image = item->cursorImage().copy();
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+CMyKorvan *QMLManager::front()
+{
+    return dynamic_cast<CMyKorvan *>(m_korvan);
+}
+
+int QMLManager::scaleForDpi(qreal logicalDpi)
+{
+    return int(std::max<qreal>(1.0, logicalDpi / 72.0));
+}
+
+QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
+{
+    qmlRegisterType<MyVideoItem>("MyVideo", 1, 0, "MyVideoItem");
+    qmlRegisterUncreatableType<CMyKorvan>("CMyKorvan", 1, 0, "CMyKorvan",
+                                          QStringLiteral("qmlRegisterUncreatableType: CMyKorvan can't be created"));
+    registerMetaTypeOnce<CMyKorvan::AVState>("CMyKorvan::AVState");
+    registerMetaTypeOnce<Ckorvan::REJECT_REASONS>("CMyKorvan::REJECT_REASONS");
+    registerMetaTypeOnce<VideoBufferPool::VideoBufferHandle>("VideoBufferPool::VideoBufferHandle");
+    registerMetaTypeOnce<MySettings::Dialogs>("MySettings::Dialogs");
+    RenderTimer::qmlRegisterType();
+
+    m_view = new QQuickView;
+    m_view->engine()->addImportPath(QStringLiteral("qrc:/imports"));
+
+    if (!m_info.isEmpty())
+        m_info += QLatin1Char('\n');
+    m_info += QStringLiteral("GPU: ") + getGpuVendor();
+    m_info += QLatin1Char('\n');
+    // The scene graph's render loop is chosen by the toolkit; its kind is
+    // what the environment asks for, else the platform's default.
+    const QByteArray loop = qgetenv("QSG_RENDER_LOOP");
+    m_info += loop.isEmpty() ? QStringLiteral("default render loop") : QString::fromLatin1(loop);
+    emit infoChanged();
+
+    const QScreen *screen = m_view->screen();
+    m_screenScale = scaleForDpi(screen ? screen->logicalDotsPerInch() : 72.0);
+    QQmlContext *ctx = m_view->rootContext();
+    ctx->setContextProperty(QStringLiteral("IMAGE_SCALE"), double(m_view->devicePixelRatio()));
+    ctx->setContextProperty(QStringLiteral("SCREEN_SCALE"), m_screenScale);
+    ctx->setContextProperty(QStringLiteral("ApplicationVersion"), QString::fromLatin1(kApplicationVersion));
+    ctx->setContextProperty(QStringLiteral("SvnRevision"), QString::fromLatin1(kRevision));
+    ctx->setContextProperty(QStringLiteral("QtVersion"), QString::fromLatin1(qVersion()));
+    ctx->setContextProperty(QStringLiteral("CPUNumBits"), 64);
+    ctx->setContextProperty(QStringLiteral("QMLManager"), this);
+    ctx->setContextProperty(QStringLiteral("Settings"), mySettings());
+    ctx->setContextProperty(QStringLiteral("enabledRecord"), true);
+    ctx->setContextProperty(QStringLiteral("canSendVideo"), true);
+    ctx->setContextProperty(QStringLiteral("defaultDB_URL"), defaultDatabaseUrl());
+    ctx->setContextProperty(QStringLiteral("TouchUi"), false);
+    ctx->setContextProperty(QStringLiteral("HITBOX_WORKAROUND"), false);
+    m_view->engine()->addImageProvider(QStringLiteral("myimageprovider"), new MyImageProvider);
+
+    m_view->setIcon(QIcon(QStringLiteral(":res/korvan3.ico")));
+    m_view->setSource(source);
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    connect(m_view->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
+    // Qt 5.15 reports every orientation change without being asked.
+
+    m_view->resize(960 * m_screenScale, 640 * m_screenScale);
+
+    MySettings *s = mySettings();
+    if (s && s->useTarvel() != 0) {
+        m_view->showMaximized();
+    } else if (mini && QSystemTrayIcon::isSystemTrayAvailable()) {
+        stopIdlePreview();
+    } else {
+        m_view->show();
+    }
+
+    m_eventFilter = new EventFilter(this);
+    m_view->installEventFilter(m_eventFilter);
+    qApp->installEventFilter(m_eventFilter);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &QMLManager::appStateChanged);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QMLManager::cleanupOnQuit);
+}
+
+QMLManager::~QMLManager()
+{
+    if (m_eventFilter) {
+        qApp->removeEventFilter(m_eventFilter);
+        if (m_view)
+            m_view->removeEventFilter(m_eventFilter);
+        delete m_eventFilter;
+    }
+    if (g_views == this)
+        g_views = nullptr;
+    if (g_shell == this)
+        g_shell = nullptr;
+    if (qml_manager == this)
+        qml_manager = nullptr;
+    // The window itself lives until the process ends.
+}
+
+// Stores and announces a value only when it changes.
+template <typename T, typename Signal> static void store(QMLManager *m, T &field, T value, Signal signal)
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(m->*signal)(value);
+}
+
+void QMLManager::setAppShareCtrlAreaFocus(bool state)
+{
+    store(this, m_hasAppShareCtrlAreaFocus, state, &QMLManager::appShareCtrlAreaFocusChanged);
+}
+
+void QMLManager::setIsLight(bool state)
+{
+    store(this, m_isLight, state, &QMLManager::isLightChanged);
+}
+
+void QMLManager::setKeyboardHeight(int height)
+{
+    store(this, m_keyboardHeight, height, &QMLManager::keyboardHeightChanged);
+}
+
+QString QMLManager::getGpuVendor()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        return QStringLiteral("<unkown>");
+    QString vendor = tr("<unknown>");
+    if (QOpenGLFunctions *gl = context.functions()) {
+        const auto *text = reinterpret_cast<const char *>(gl->glGetString(GL_VENDOR));
+        if (text && *text)
+            vendor = QString::fromLatin1(text);
+    }
+    context.doneCurrent();
+    surface.destroy();
+    return vendor;
+}
+
+void QMLManager::setWindowTitle(const QString &title)
+{
+    m_view->setTitle(title);
+}
+
+QObject *QMLManager::findItem(const QString &name) const
+{
+    QQuickItem *root = m_view->rootObject();
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    return root->findChild<QObject *>(name, Qt::FindChildrenRecursively);
+}
+
+QStringList QMLManager::getContacts() const
+{
+    if (!m_view->rootObject())
+        return {};
+    QObject *list = findItem(QStringLiteral("contactList"));
+    if (!list) {
+        std::fprintf(stderr, "WARNING (getContacts:%d): qml-item \"contactList\" not found\n", __LINE__);
+        return {};
+    }
+    QVariant result;
+    QMetaObject::invokeMethod(list, "getStringOnlineContacts", Q_RETURN_ARG(QVariant, result));
+    return result.toStringList();
+}
+
+int QMLManager::numEmptyFrames(int w, int h, int useTarvel)
+{
+    const int shortSide = std::min(w, h);
+    const int longSide = std::max(w, h);
+    const int limit = useTarvel == 2 ? 4 : 5;
+    if (shortSide > 360)
+        return longSide <= 480 ? 2 : limit;
+    if (shortSide <= 0)
+        return limit;
+    const int ratio = longSide / shortSide;
+    return ratio < limit ? ratio : limit;
+}
+
+int QMLManager::getNumEmptyFrames() const
+{
+    MySettings *s = mySettings();
+    return numEmptyFrames(m_view->width() / m_screenScale, m_view->height() / m_screenScale,
+                          s ? s->useTarvel() : SettingKeys::kUseTarvel);
+}
+
+void QMLManager::appStateChanged(Qt::ApplicationState state)
+{
+    (void)state;
+}
+
+void QMLManager::connectToServer(const QString &nameMail)
+{
+    if (nameMail.isEmpty()) {
+        showView(QStringLiteral("PopUpCreateAccount.qml"));
+        return;
+    }
+    if (m_korvan) {
+        qDebug() << "WARNING: CMyKorvan instance exists already. This should never happen!";
+        return;
+    }
+    auto *korvan = new CMyKorvan(nameMail.toUtf8().constData(), static_cast<unsigned long long>(m_view->winId()));
+    m_korvan = korvan;
+    g_frontState = &g_frontStateAdapter;
+    m_view->rootContext()->setContextProperty(QStringLiteral("MyKorvan"), korvan);
+    showStatus(tr("connecting to server..."));
+    MySettings *s = mySettings();
+    korvan->init(uint16_t(s ? s->ipPort() : SettingDefaults::kIpPort));
+}
+
+void QMLManager::showKorvanView(QObject *korvan)
+{
+    showStatus(tr("loading user interface..."));
+    if (!proxy.hostName().isEmpty())
+        m_view->engine()->networkAccessManager()->setProxy(proxy);
+    auto *f = qobject_cast<CMyKorvan *>(korvan);
+    QQmlContext *ctx = m_view->rootContext();
+    ctx->setContextProperty(QStringLiteral("moderator"), moderator.load());
+    // The window list of application sharing joins with that subsystem.
+    ctx->setContextProperty(QStringLiteral("AppListModel"), QVariant());
+    ctx->setContextProperty(QStringLiteral("ParticipantListModel"), f ? f->participants() : nullptr);
+    ctx->setContextProperty(QStringLiteral("MessageLogModel"), message_log);
+    ctx->setContextProperty(QStringLiteral("MAX_NUM_VIDEO_ITEMS"), int(MAX_NUM_VIDEO_ITEMS));
+    ctx->setContextProperty(QStringLiteral("allowSip"), allowSip != 0);
+    ctx->setContextProperty(QStringLiteral("VideoIn"), dynamic_cast<QObject *>(g_videoIn));
+    ctx->setContextProperty(QStringLiteral("AudioIO"), g_audioIO ? g_audioIO->hubObject() : nullptr);
+    MySettings *s = mySettings();
+    const int tarvel = s ? s->useTarvel() : SettingKeys::kUseTarvel;
+    emit loadView(tarvel == 2   ? QStringLiteral("mainTarvel2.qml")
+                  : tarvel == 1 ? QStringLiteral("mainTarvel.qml")
+                                : QStringLiteral("main.qml"),
+                  QVariantMap());
+    // The conference view exists: the preview starts when the window shows,
+    // and a call deferred from a link goes out now.
+    if (f) {
+        f->enableEmptyVideos();
+        if (m_view->isVisible())
+            slot_startCapture();
+    }
+    if (g_url_handler)
+        g_url_handler->connectedToServer();
+}
+
+void QMLManager::showView(const QString &file_name, const QVariantMap &parameters)
+{
+    emit loadView(file_name, parameters);
+}
+
+void QMLManager::showPopUp(const QString &content, const QString &url, const QString &title,
+                           const QVariantMap &parameters)
+{
+    QVariantMap params = parameters;
+    params.insert(QStringLiteral("caption"), title);
+    params.insert(QStringLiteral("body"), content);
+    params.insert(QStringLiteral("url"), url);
+    emit loadView(QStringLiteral("PopUp.qml"), params);
+}
+
+void QMLManager::showPopUpBuddyAdd(const QString &email, const QString &name, const QString &company,
+                                   const QString &country)
+{
+    if (!m_view->rootObject() || findItem(QStringLiteral("popUpBuddyAdd")))
+        return;
+    MyPlaySound(QStringLiteral("hand.wav"));
+    QVariantMap params;
+    params.insert(QStringLiteral("buddy_email"), email);
+    params.insert(QStringLiteral("buddy_name"), name);
+    params.insert(QStringLiteral("buddy_company"), company);
+    params.insert(QStringLiteral("buddy_country"), country);
+    showView(QStringLiteral("PopUpBuddyAdd.qml"), params);
+}
+
+bool QMLManager::closePopUp(const QString &name)
+{
+    QObject *item = findItem(name);
+    if (!item)
+        return false;
+    QMetaObject::invokeMethod(item, "close");
+    return true;
+}
+
+void QMLManager::showStatus(const QString &text)
+{
+    emit statusUpdate(text);
+}
+
+void QMLManager::stopIdlePreview()
+{
+    if (CMyKorvan *f = front())
+        if (!Ckorvan::inConnection())
+            f->stop_preview_video(0);
+}
+
+bool QMLManager::hideWindow()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    m_view->hide();
+    stopIdlePreview();
+    return true;
+}
+
+void QMLManager::restoreWindow(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::Trigger)
+        return;
+    m_view->setWindowStates(m_view->windowStates() & ~Qt::WindowMinimized);
+    m_view->show();
+    m_view->raise();
+    m_view->requestActivate();
+    alert(0);
+    if (CMyKorvan *f = front()) {
+        if (mini) {
+            f->event_resize(m_view->width(), m_view->height() - 1);
+            QTimer::singleShot(100, this, &QMLManager::slot_startCapture);
+        }
+    }
+}
+
+void QMLManager::cleanupOnQuit()
+{
+    m_view->close();
+    deleteLater();
+}
+
+void QMLManager::slot_startCapture()
+{
+    CMyKorvan *f = front();
+    if (!f)
+        return;
+    f->event_resize(m_view->width(), m_view->height() + 1);
+    MySettings *s = mySettings();
+    const QSize size = s ? s->videoSize() : SettingKeys::kVideoSize;
+    f->start_preview_video(size.width(), size.height(), s ? s->videoInDev() : QString(), 0);
+}
+
+void QMLManager::alert(int duration)
+{
+    m_view->alert(duration);
+}
+
+void QMLManager::resizeView(int width, int height)
+{
+    m_view->resize(width, height);
+}
+
+bool QMLManager::isViewVisible() const
+{
+    return m_view->isVisible();
+}
+
+void QMLManager::restartApplication()
+{
+    if (app)
+        app->restartFlag = true;
+    QCoreApplication::quit();
+}

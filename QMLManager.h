@@ -1,0 +1,121 @@
+#pragma once
+// The one object between the QML scene and the rest of the program: owns the
+// main window, publishes the context values the QML binds to, opens views and
+// pop-ups by file name, shows, hides and alerts the window, and creates the
+// conference front after the directory login. Lives on the GUI thread.
+
+#include "ShellViews.h"
+
+#include <QObject>
+#include <QQuickImageProvider>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVariantMap>
+
+class CMyKorvan;
+class EventFilter;
+class QQuickView;
+
+// The remote pointer of application sharing, for "image://myimageprovider/cursor.png".
+class MyImageProvider : public QQuickImageProvider
+{
+public:
+    MyImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+class QMLManager : public QObject, public IShellViews
+{
+    Q_OBJECT
+    Q_PROPERTY(QString info READ info NOTIFY infoChanged)
+    Q_PROPERTY(bool isLight READ isLight NOTIFY isLightChanged)
+    Q_PROPERTY(bool hasAppShareCtrlAreaFocus READ hasAppShareCtrlAreaFocus WRITE setAppShareCtrlAreaFocus NOTIFY
+                   appShareCtrlAreaFocusChanged)
+    Q_PROPERTY(int keyboardHeight READ keyboardHeight NOTIFY keyboardHeightChanged)
+
+public:
+    static const char kApplicationVersion[];
+    static const char kRevision[];
+
+    // `source` is the root scene; tests give a fixture of their own.
+    explicit QMLManager(QObject *parent = nullptr, const QUrl &source = QUrl(QStringLiteral("qrc:///qml/manager.qml")));
+    ~QMLManager() override;
+
+    QString info() const { return m_info; }
+    bool isLight() const override { return m_isLight; }
+    bool hasAppShareCtrlAreaFocus() const { return m_hasAppShareCtrlAreaFocus; }
+    int keyboardHeight() const { return m_keyboardHeight; }
+    int screenScale() const { return m_screenScale; }
+
+    Q_INVOKABLE void setAppShareCtrlAreaFocus(bool state);
+    Q_INVOKABLE void setIsLight(bool state);
+    Q_INVOKABLE void setKeyboardHeight(int height);
+
+    static QString getGpuVendor();
+    void setWindowTitle(const QString &title) override;
+    QStringList getContacts() const override;
+    int getNumEmptyFrames() const override;
+    QQuickView *getView() const { return m_view; }
+    // Placeholder tiles for a window of w x h logical pixels.
+    static int numEmptyFrames(int w, int h, int useTarvel);
+    // "SCREEN_SCALE" for a screen of that many logical dots per inch.
+    static int scaleForDpi(qreal logicalDpi);
+
+    // The conference front, or null.
+    static CMyKorvan *front();
+
+    // ---- IShell beyond the slots
+    void killPopUp(const QString &name) override { closePopUp(name); }
+    void resizeView(int width, int height) override;
+    bool isViewVisible() const override;
+    // Closes the first scene item of that object name; false when none.
+    bool closePopUp(const QString &name);
+
+signals:
+    // The root scene creates the named document with the parameters as its
+    // initial property values.
+    void loadView(const QString &file_name, const QVariantMap &parameters) override;
+    void statusUpdate(QString display);
+    void infoChanged();
+    void appShareCtrlAreaFocusChanged(bool state);
+    void isLightChanged(bool state);
+    void keyboardHeightChanged(int kbdHeight);
+
+public slots:
+    void appStateChanged(Qt::ApplicationState state);
+    void connectToServer(const QString &nameMail) override;
+    void showKorvanView(QObject *korvan) override;
+    void showView(const QString &file_name, const QVariantMap &parameters = QVariantMap()) override;
+    void showPopUp(const QString &content, const QString &url = QString(),
+                   const QString &title = QStringLiteral("Brevonix"),
+                   const QVariantMap &parameters = QVariantMap()) override;
+    void showPopUpBuddyAdd(const QString &email, const QString &name, const QString &company,
+                           const QString &country) override;
+    void showStatus(const QString &text) override;
+    int handleMessage(const QString &message);
+    bool hideWindow();
+    void restoreWindow() override { restoreWindow(QSystemTrayIcon::DoubleClick); }
+    void restoreWindow(QSystemTrayIcon::ActivationReason reason);
+    void cleanupOnQuit();
+    void slot_startCapture();
+    void alert(int duration = 0) override;
+    void restartApplication();
+
+private:
+    QObject *findItem(const QString &name) const;
+    // Stops the camera preview while nobody else is in the conference.
+    static void stopIdlePreview();
+
+    bool m_hasAppShareCtrlAreaFocus = false;
+    bool m_isLight = false;
+    int m_keyboardHeight = 0;
+    QQuickView *m_view = nullptr;
+    QString m_info;
+    int m_screenScale = 1;
+    EventFilter *m_eventFilter = nullptr;
+};
+
+// The QML manager (null before start-up created it).
+extern QMLManager *qml_manager;

@@ -1,0 +1,27 @@
+# brevonix_shell: the QML manager, the link handler, second-start messages,
+# the window's event filter and the render timer (root folder), and the
+# program Brevonix.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Network Quick Qml Widgets)
+set(_brx_shell_files
+    QMLManager.cpp QMLManager.h
+    UrlHandler.cpp UrlHandler.h
+    SecondStart.cpp
+    EventFilter.cpp EventFilter.h
+    RenderTimer.cpp RenderTimer.h)
+list(TRANSFORM _brx_shell_files PREPEND ${CMAKE_SOURCE_DIR}/)
+brevonix_library(brevonix_shell SOURCES ${_brx_shell_files}
+                 LIBS brevonix_front brevonix_shellcore brevonix_video Qt5::Core Qt5::Gui Qt5::Network
+                      Qt5::Quick Qt5::Qml Qt5::Widgets QT)
+
+add_executable(Brevonix ${CMAKE_SOURCE_DIR}/main.cpp)
+brevonix_defaults(Brevonix)
+target_link_libraries(Brevonix PRIVATE brevonix_shell audio brevonix_recording brevonix_video)
+# The compiled QML documents join the program once their target exists.
+function(_brx_link_qml_resources)
+  foreach(lib brevonix_qml qml_resources brevonix_qmlres)
+    if(TARGET ${lib})
+      target_link_libraries(Brevonix PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brx_link_qml_resources)
