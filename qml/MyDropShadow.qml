@@ -1,0 +1,15 @@
+import QtQuick 2.15
+
+// A soft shadow under `refObj`.
+BorderImage {
+    property Item refObj
+
+    source: "png/shadow.png"
+    border { left: 30; top: 30; right: 30; bottom: 30 }
+    width: refObj ? refObj.width + 0.7 * 60 : 0
+    height: refObj ? refObj.height + 0.7 * 60 : 0
+    x: refObj ? refObj.x + (refObj.width - width) / 2 : 0
+    y: refObj ? refObj.y + (refObj.height - height) / 2 + 5 * SCREEN_SCALE : 0
+    visible: refObj ? refObj.visible : false
+    opacity: refObj ? 0.3 * refObj.opacity * refObj.opacity : 0
+}

@@ -1,0 +1,35 @@
+.pragma library
+
+// x arrays of length y; every cell set to init when it is given.
+function alloc2d(x, y, init) {
+    var arr = new Array(x)
+    for (var i = 0; i < x; ++i) {
+        arr[i] = new Array(y)
+        if (init !== undefined) {
+            for (var j = 0; j < y; ++j)
+                arr[i][j] = init
+        }
+    }
+    return arr
+}
+
+// Grows arr to x arrays of length y, new cells set to init; never shrinks.
+function resize2d(arr, x, y, init) {
+    for (var i = 0; i < arr.length; ++i) {
+        for (var j = arr[i].length; j < y; ++j)
+            arr[i].push(init)
+    }
+    while (arr.length < x) {
+        var col = new Array(y)
+        for (var k = 0; k < y; ++k)
+            col[k] = init
+        arr.push(col)
+    }
+    return arr
+}
+
+function isToday(d) {
+    var now = new Date()
+    return d.getDate() === now.getDate() && d.getMonth() === now.getMonth()
+            && d.getFullYear() === now.getFullYear()
+}

@@ -1,0 +1,33 @@
+import QtQuick 2.15
+
+// Records a tool-tip text over its parent and passes every click on.
+MouseArea {
+    id: area
+
+    property string text: ""
+    property Item toolTip: null
+
+    function findGlobalToolTip() {
+        // The topmost parent that offers one: the scene's root.
+        var found = null
+        for (var p = area.parent; p; p = p.parent) {
+            if (typeof p.toolTip === "object" && p.toolTip !== null)
+                found = p.toolTip
+        }
+        return found
+    }
+
+    anchors.fill: parent
+    hoverEnabled: !TouchUi
+    propagateComposedEvents: true
+
+    Component.onCompleted: {
+        if (!toolTip)
+            toolTip = findGlobalToolTip()
+    }
+    onExited: if (toolTip) toolTip.deactivate()
+    onClicked: mouse.accepted = false
+    onPressed: mouse.accepted = false
+    onPressAndHold: mouse.accepted = false
+    onReleased: mouse.accepted = false
+}
