@@ -21,8 +21,18 @@ bool inside(const WindowBounds &inner, const WindowBounds &outer)
 }
 } // namespace
 
-AppSharing::AppSharing() = default;
-AppSharing::~AppSharing() = default;
+AppSharing::AppSharing()
+    : m_i420(new uint8_t[size_t(kMaxPixels) * 3 / 2]), m_thread(this)
+{
+}
+
+AppSharing::~AppSharing()
+{
+    m_thread.m_run = false;
+    m_stopping = true;
+    m_thread.wait();
+    dropEncoder();
+}
 
 void AppSharing::EnumAppWindows()
 {
@@ -183,7 +193,7 @@ void AppSharing::GrabWindow(uint64_t id)
     }
     if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
         throw KorvanException("Could not grab the Window");
-    if (int64_t(picture.width()) * picture.height() > 5529600)
+    if (int64_t(picture.width()) * picture.height() > kMaxPixels)
         throw KorvanException("The maximum window size is exceeded");
     if ((picture.width() | picture.height()) & 1)
         picture = picture.copy(0, 0, picture.width() & ~1, picture.height() & ~1);

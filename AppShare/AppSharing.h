@@ -1,17 +1,26 @@
 #pragma once
 // Application sharing: the list of what can be shared (the "Desktop" entry
 // first, then one entry per application; the position is the window number
-// on the wire), the capture of a shared application's picture, and the
-// focus and foreground operations the remote control needs.
+// on the wire), the capture of a shared application's picture, the focus
+// and foreground operations the remote control needs, and the sharer: a
+// thread that reports the pointer every 50 ms and grabs, codes and sends the
+// shared pictures every fifth step.
 
+#include "AppShare/AppSharingThread.h"
 #include "AppShare/KorvanException.h"
+
+#include "engine/services/SharingServices.h"
 
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <QPoint>
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,10 +39,13 @@ struct GrabRect {
     int bottom = -1;
 };
 
-class AppSharing : public QObject
+class AppSharing : public QObject, public ISharing
 {
     Q_OBJECT
 public:
+    // Largest picture shared: 2560 x 2160 pixels.
+    static constexpr int kMaxPixels = 5529600;
+
     AppSharing();
     ~AppSharing() override;
 
@@ -43,10 +55,10 @@ public:
 
     void RefreshWindowList();
     QList<uint64_t> GetWindowList();
-    QList<uint64_t> GetSharedWindows();
+    QList<uint64_t> GetSharedWindows() override;
     // lock false: the caller holds windowListMutex().
-    void SetShared(uint64_t id, bool shared, bool lock);
-    int GetIndex(uint64_t id);
+    void SetShared(uint64_t id, bool shared, bool lock) override;
+    int GetIndex(uint64_t id) override;
     AppWindow GetAppWindow(uint64_t id); // throws "Window does not exist"
     std::string GetCaption(uint64_t id);
     QString GetQCaption(uint64_t id);
@@ -63,14 +75,73 @@ public:
 
     std::recursive_mutex &windowListMutex() { return m_listMutex; }
 
+    // ---- the sharer (GUI thread) ------------------------------------------
+    // Starts the sharing thread with a new encoder; throws "AppSharing Thread
+    // still running" while an earlier one has not ended.
+    void Start();
+    // Ends the sharing thread, waiting about half a second for it. A thread
+    // that does not end in time is left to end on its own (it may hold the
+    // display lock); it drops its encoder when it does.
+    void Stop();
+    bool isRunning() const { return m_thread.isRunning(); }
+    // Hide-view records for the shared windows, whose shared flags then clear.
+    void UnshareWindow(uint64_t id, bool flag = false);
+
+    // ---- steps of the sharing thread ----------------------------------------
+    // One picture of each shared window; intra 1 asks for a key picture.
+    void Refresh(int intra);
+    void EncodeAndSend(uint64_t id, int intra);
+    void SendCursor();
+
+    // ---- what the engine needs ----------------------------------------------
+    void InitRecvPng() override;
+    // Posts a key-picture command to the sharing thread.
+    void SendIntra() override;
+    // One picture (coded by `codec`) or, with x 4095, one raw record of
+    // width x height source bytes; nothing for a null source. Always 1 (the
+    // interface's void).
+    void write_png(void *codec, int width, int height, const unsigned char *data, int intra, int x, int y,
+                   int window) override;
+    int read_png(const unsigned char *message, int length) override;
+    void setMessage(const unsigned char *message, int length) override;
+    bool hasAppItem() const override;
+    void setAppItemName(const QString &name) override;
+    void setAppItemHasVideo(bool hasVideo) override;
+
+    // Replays one remote-control record in the shared application.
+    void injectAppCtrl(int kind, int x, int y);
+
+signals:
+    void signal_RefreshGui(QImage img);
+
 protected:
+    friend class AppSharingThread;
+    // Sends the NAL units of one picture in paced packets.
+    void send_code(const uint8_t *coded, const int32_t *nalSizes, uint32_t flags);
+    void dropEncoder();
+    // The grabbed picture into the I420 buffer, and its copy to the preview.
+    void convertPicture();
+
     std::recursive_mutex m_listMutex;
     std::vector<AppWindow> m_windows;
     QImage m_picture;
     mutable std::mutex m_rectMutex;
     GrabRect m_rect;
     static std::mutex s_focusMutex;
+
+    // Sharing thread only (and Start/Stop while it does not run).
+    void *m_encoder = nullptr;
+    int m_encWidth = 0;
+    int m_encHeight = 0;
+    std::unique_ptr<uint8_t[]> m_i420;  // for the largest picture, allocated once
+    std::vector<uint8_t> m_coded;
+    QPoint m_lastPointer{-1, -1};
+    std::atomic<bool> m_stopping{false}; // a stop cuts the sending between NAL units
+    AppSharingThread m_thread;
 };
+
+// The process-wide sharing object (the engine's `win` once the front installs it).
+AppSharing *appSharing();
 
 // Window-server functions (bound to X11 here).
 void EnumMacWindows(AppSharing *sharing);

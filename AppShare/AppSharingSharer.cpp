@@ -1,0 +1,261 @@
+// The sharer: the sharing thread's picture cycle and pointer reports, the
+// coding of the shared picture and its paced packets.
+
+#include "AppSharing.h"
+
+#include "AppItem.h"
+#include "RemoteControl.h"
+#include "ShareReceiver.h"
+#include "SharingPackets.h"
+#include "WindowServer.h"
+
+#include "engine/Ckorvan.h"
+#include "engine/ChannelTable.h"
+#include "src/VEXALibStatic/comp_lib/encoder.h"
+#include "video/ColorConv.h"
+#include "video/VideoMessages.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMinSide = 32;         // a side of this many pixels or fewer is refused
+constexpr int kKeyQp = 45;
+constexpr int kQp = 34;
+constexpr int kStopSteps = 50;       // 10 ms each
+constexpr int kPacingPauseMs = 40;
+
+bool isShareOn()
+{
+    IFront *front = m_korvan;
+    return front && front->isShare();
+}
+
+} // namespace
+
+AppSharing *appSharing()
+{
+    // Never destroyed: the thread is stopped by the front's clean-up, and a
+    // sharing object destroyed after the toolkit would outlive its thread.
+    static AppSharing *sharing = new AppSharing;
+    return sharing;
+}
+
+void AppSharing::dropEncoder()
+{
+    if (m_encoder)
+        ExitEncoder(m_encoder);
+    m_encoder = nullptr;
+    m_encWidth = m_encHeight = 0;
+}
+
+void AppSharing::Start()
+{
+    if (m_thread.isRunning())
+        throw KorvanException("AppSharing Thread still running");
+    dropEncoder();
+    m_stopping = false;
+    m_thread.m_run = true;
+    m_thread.start(QThread::InheritPriority);
+}
+
+void AppSharing::Stop()
+{
+    m_thread.m_run = false;
+    m_stopping = true;
+    for (int i = 0; i < kStopSteps && m_thread.isRunning(); ++i)
+        QThread::msleep(10);
+    if (!m_thread.isRunning())
+        dropEncoder();
+}
+
+void AppSharing::SendIntra()
+{
+    m_thread.sendMessage(ThreadMessage::make(TM_SEND_KEYFRAME));
+}
+
+void AppSharing::Refresh(int intra)
+{
+    if (!isShareOn())
+        return;
+    for (uint64_t id : GetSharedWindows()) {
+        try {
+            GrabWindow(id);
+            convertPicture();
+            EncodeAndSend(id, intra);
+        } catch (const KorvanException &) {
+            // "unshare": the application has no capturable window left; it
+            // stays shared until the front's periodic check finds it gone.
+        }
+    }
+}
+
+void AppSharing::convertPicture()
+{
+    if (m_picture.width() == 0 || m_picture.height() == 0)
+        throw KorvanException("Something is wrong with the image! w or h == 0");
+    colorConvBGR32toYUV420(m_i420.get(), m_picture.width(), m_picture.height(), 0, 0, m_picture.constBits(),
+                           m_picture.width(), m_picture.height());
+    emit signal_RefreshGui(m_picture.copy());
+}
+
+void AppSharing::EncodeAndSend(uint64_t id, int intra)
+{
+    const int width = m_picture.width();
+    const int height = m_picture.height();
+    if (m_encoder && (width != m_encWidth || height != m_encHeight)) {
+        dropEncoder();
+        intra = 2;
+    }
+    if (width <= kMinSide || height <= kMinSide)
+        throw KorvanException("The window is too small: " + std::to_string(width) + "," + std::to_string(height));
+    if (!m_encoder) {
+        enc_config_t config;
+        std::memset(&config, 0, sizeof config);
+        config.cabac = 1;
+        m_encoder = InitEncode(width, height, /*IdrMode*/ 1, /*NumRefFrames*/ 1, /*AnalysisLevel*/ 1,
+                               /*SearchRange*/ 64, /*SubpelMode*/ 0, /*SkipRefreshThreshold*/ 0, /*ChromaFormat*/ 0,
+                               &config, /*IntraRefreshRate*/ 0, /*ConstrainedIntraPred*/ 1, /*Intra16x16InP*/ 1,
+                               /*IntraPeriod*/ 0, /*TemporalLevels*/ 1, nullptr, /*MaxRefTemporalLevel*/ -1,
+                               /*SkipRefreshMaxQpDrop*/ 20, /*SkipRefreshRate*/ 1);
+        if (!m_encoder)
+            throw KorvanException("Could not create the encoder");
+        m_encWidth = width;
+        m_encHeight = height;
+    }
+    write_png(m_encoder, width, height, m_i420.get(), intra, 0, 0, GetIndex(id));
+}
+
+void AppSharing::write_png(void *codec, int width, int height, const unsigned char *data, int intra, int x, int y,
+                           int window)
+{
+    if (!data)
+        return;
+    const uint32_t flags = sharing::flagsWord(x, y, window);
+    if (x == sharing::kRawX) {
+        if (width < 0 || height < 0 || int64_t(width) * height > sharing::kMaxFragment)
+            return;
+        // Its own buffer: raw records come from the GUI and network threads.
+        const int n = width * height;
+        std::vector<uint8_t> packet(size_t(sharing::kHeaderSize + n));
+        sharing::writeDataHeader(packet.data(), flags, uint32_t(n));
+        std::memcpy(packet.data() + sharing::kHeaderSize, data, size_t(n));
+        video::sendToAll(packet.data(), int(packet.size()), sharing::kDataChannel, false);
+        return;
+    }
+    if (!codec || width <= 0 || height <= 0)
+        return;
+    const bool key = intra == 1 || intra == 2;
+    // The encoder's contracted output size: padded width x padded height x 3.
+    const size_t capacity = size_t((width + 15) & ~15) * size_t((height + 15) & ~15) * 3;
+    if (m_coded.size() < capacity)
+        m_coded.resize(capacity);
+    int32_t isIntra = 0;
+    int32_t *nalSizes = nullptr;
+    int32_t length = 0;
+    uint8_t *recon = nullptr;
+    if (Encode(codec, data, key ? kKeyQp : kQp, key ? 1 : 0, &isIntra, /*SliceMode*/ 2,
+               /*SliceBytes*/ sharing::kMaxFragment, /*DisableDeblocking*/ 0, /*IntraCheckThreshold*/ 0, m_coded.data(),
+               &nalSizes, &length, &recon) < 0 ||
+        length <= 0 || !nalSizes)
+        return;
+    send_code(m_coded.data(), nalSizes, flags);
+
+    // The own view of the share.
+    AppItem *item = appItem();
+    if (!recon || !item->exists())
+        return;
+    if (isIntra && !item->hasVideo()) {
+        item->newYuvData(recon, width, height);
+        item->setHasVideo(true);
+        item->setName(QCoreApplication::translate("AppSharing", "Application Sharing Data from ") +
+                      QString::fromStdString(cname_copy_of_num(0)));
+    } else if (item->hasVideo()) {
+        item->newYuvData(recon, width, height);
+    }
+}
+
+void AppSharing::send_code(const uint8_t *coded, const int32_t *nalSizes, uint32_t flags)
+{
+    const float kbps = AS_kbps.load();
+    const int step = sharing::pacingStep(kbps);
+    std::vector<uint8_t> packet(size_t(sharing::kHeaderSize + sharing::kMaxFragment));
+    const uint8_t *p = coded;
+    for (int i = 0; nalSizes[i] > 0; ++i) {
+        // A stop ends the picture between units, so no viewer keeps half a unit.
+        if (m_stopping)
+            return;
+        const int size = nalSizes[i];
+        const bool last = nalSizes[i + 1] == 0;
+        for (const sharing::Fragment &fragment : sharing::splitUnit(size, step, last, kbps > 0.0f)) {
+            sharing::writeDataHeader(packet.data(), flags | (fragment.lastNal ? 1u : 0u) | (fragment.unitEnd ? 2u : 0u),
+                                     uint32_t(fragment.length));
+            std::memcpy(packet.data() + sharing::kHeaderSize, p, size_t(fragment.length));
+            video::sendToAll(packet.data(), sharing::kHeaderSize + fragment.length, sharing::kDataChannel, true);
+            p += fragment.length;
+            if (fragment.pauseAfter)
+                QThread::msleep(kPacingPauseMs);
+        }
+    }
+}
+
+void AppSharing::SendCursor()
+{
+    if (!isShareOn())
+        return;
+    for (uint64_t id : GetSharedWindows()) {
+        const QPoint pos = globalPointerPosition();
+        if (pos == m_lastPointer)
+            continue;
+        m_lastPointer = pos;
+        const GrabRect r = grabRect();
+        const int dx = pos.x() - r.left;
+        const int dy = pos.y() - r.top;
+        if (dx < 0 || dy < 0 || dx > r.right - r.left + 1 || dy > r.bottom - r.top + 1)
+            continue;
+        if (WindowHasFocus(id))
+            sendMessage(sharing::kSharerPointer, 0, dx, dy);
+    }
+}
+
+void AppSharing::UnshareWindow(uint64_t, bool)
+{
+    static const unsigned char blank[16] = {};
+    for (uint64_t window : GetSharedWindows()) {
+        write_png(nullptr, 4, 4, blank, 0, sharing::kRawX, sharing::kRawHide, GetIndex(window));
+        SetShared(window, false, true);
+    }
+}
+
+void AppSharing::InitRecvPng()
+{
+    ::InitRecvPng();
+}
+
+int AppSharing::read_png(const unsigned char *message, int length)
+{
+    return ::read_png(message, length);
+}
+
+void AppSharing::setMessage(const unsigned char *message, int length)
+{
+    ::setMessage(message, length);
+}
+
+bool AppSharing::hasAppItem() const
+{
+    return appItem()->exists();
+}
+
+void AppSharing::setAppItemName(const QString &name)
+{
+    appItem()->setName(name);
+}
+
+void AppSharing::setAppItemHasVideo(bool hasVideo)
+{
+    appItem()->setHasVideo(hasVideo);
+}
