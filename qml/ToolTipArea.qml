@@ -6,6 +6,7 @@ MouseArea {
 
     property string text: ""
     property Item toolTip: null
+    property bool acceptPresses: false
 
     function findGlobalToolTip() {
         // The topmost parent that offers one: the scene's root.
@@ -27,7 +28,7 @@ MouseArea {
     }
     onExited: if (toolTip) toolTip.deactivate()
     onClicked: mouse.accepted = false
-    onPressed: mouse.accepted = false
+    onPressed: mouse.accepted = acceptPresses
     onPressAndHold: mouse.accepted = false
     onReleased: mouse.accepted = false
 }

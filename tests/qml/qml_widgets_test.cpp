@@ -1,0 +1,313 @@
+// The widget library and the two scripts, on the offscreen platform.
+
+#include "QmlTestHarness.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QtTest>
+
+using qmltest::QmlTestHarness;
+
+class QmlWidgetsTest : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QmlTestHarness> m_h;
+    QObject *m_scripts = nullptr;
+
+    // A small scene holding `qml` (one widget) under the harness's root.
+    QQuickItem *make(const QByteArray &qml)
+    {
+        QQmlComponent c(m_h->engine());
+        c.setData("import QtQuick 2.15\nimport \"qrc:///qml/\"\n" + qml, QUrl(QStringLiteral("qrc:///qmltest/Scene.qml")));
+        // Parented before completion, so the scene's tool tip is found.
+        QObject *o = c.beginCreate(m_h->context());
+        if (!o) {
+            qWarning().noquote() << c.errorString();
+            return nullptr;
+        }
+        auto *item = qobject_cast<QQuickItem *>(o);
+        item->setParentItem(m_h->root());
+        o->setParent(m_h->root());
+        c.completeCreate();
+        return item;
+    }
+
+    QVariant call(const char *function, QVariant a = {}, QVariant b = {}, QVariant c = {}, QVariant d = {})
+    {
+        QVariant result;
+        QMetaObject::invokeMethod(m_scripts, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, a),
+                                  Q_ARG(QVariant, b), Q_ARG(QVariant, c), Q_ARG(QVariant, d));
+        return result;
+    }
+
+    void key(QQuickItem *item, int k)
+    {
+        item->forceActiveFocus();
+        QTest::keyClick(m_h->view(), Qt::Key(k));
+    }
+
+    void click(QQuickItem *item, QPointF at)
+    {
+        QTest::mouseClick(m_h->view(), Qt::LeftButton, Qt::NoModifier, item->mapToScene(at).toPoint());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_h = std::make_unique<QmlTestHarness>();
+        QVERIFY(m_h->load(QStringLiteral("manager.qml")));
+        QVERIFY(QTest::qWaitForWindowExposed(m_h->view()));
+        QQmlComponent c(m_h->engine());
+        c.setData("import QtQuick 2.15\nimport \"qrc:///qml/Style.js\" as Style\nimport \"qrc:///qml/MyHelpers.js\" as My\n"
+                  "QtObject {\n"
+                  "  function transparent(c, o, x, y) { return Style.makeTransparent(c, o) }\n"
+                  "  function resized(cols, rows, x, y) {\n"
+                  "    var a = My.alloc2d(cols, rows, 0); return JSON.stringify(My.resize2d(a, x, y, 7)) }\n"
+                  "  function allocated(x, y, init, d) { return JSON.stringify(My.alloc2d(x, y, init)) }\n"
+                  "  function today(offsetDays, a, b, c) {\n"
+                  "    var d = new Date(); d.setDate(d.getDate() + offsetDays); return My.isToday(d) }\n"
+                  "  function colour(name, a, b, c) { return Style[name] }\n"
+                  "}",
+                  QUrl(QStringLiteral("qrc:///qmltest/Scripts.qml")));
+        m_scripts = c.create(m_h->context());
+        QVERIFY2(m_scripts, qPrintable(c.errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_scripts;
+        m_h.reset();
+    }
+
+    void cleanup() { QVERIFY2(m_h->warnings().isEmpty(), qPrintable(m_h->warnings().join('\n'))); }
+
+    void styleScript()
+    {
+        QCOMPARE(call("transparent", "#eeeeee", 0.4).toString(), QStringLiteral("#66eeeeee"));
+        QCOMPARE(call("transparent", "#73aac7", 1.0).toString(), QStringLiteral("#ff73aac7"));
+        QCOMPARE(call("transparent", "#000000", 10.0 / 255).toString(), QStringLiteral("#a000000"));
+        QCOMPARE(call("colour", "textOutlineColor").toString(), QStringLiteral("#eeeeee"));
+        QCOMPARE(call("colour", "infoTextColor").toString(), QStringLiteral("#adaeaf"));
+        QCOMPARE(call("colour", "dialogFontSize").toInt(), 12);
+    }
+
+    void helperScript()
+    {
+        QCOMPARE(call("resized", 2, 1, 3, 2).toString(), QStringLiteral("[[0,7],[0,7],[7,7]]"));
+        QCOMPARE(call("resized", 3, 2, 1, 1).toString(), QStringLiteral("[[0,0],[0,0],[0,0]]")); // never shrinks
+        QCOMPARE(call("allocated", 2, 2, 5).toString(), QStringLiteral("[[5,5],[5,5]]"));
+        QCOMPARE(call("allocated", 1, 2).toString(), QStringLiteral("[[null,null]]"));
+        QVERIFY(call("today", 0).toBool());
+        QVERIFY(!call("today", -1).toBool());
+        QVERIFY(!call("today", 365).toBool());
+    }
+
+    void roundedButton()
+    {
+        QQuickItem *b = make("RoundedButton { text: \"Ok\" }");
+        QVERIFY(b);
+        QCOMPARE(b->height(), 32.0);
+        QCOMPARE(b->width(), 70.0); // short text: the minimum
+        b->setProperty("text", QStringLiteral("A much longer caption for the button"));
+        QVERIFY(b->width() > 200);
+        QSignalSpy clicked(b, SIGNAL(clicked()));
+        click(b, {b->width() / 2, b->height() / 2});
+        QCOMPARE(clicked.count(), 1);
+        b->setProperty("enabled", false);
+        click(b, {b->width() / 2, b->height() / 2});
+        QCOMPARE(clicked.count(), 1);
+        delete b;
+    }
+
+    void textInputKeys()
+    {
+        QQuickItem *f = make("RoundedTextInput { width: 200; textHint: \"Search\" }");
+        QVERIFY(f);
+        QSignalSpy accepted(f, SIGNAL(accepted()));
+        QSignalSpy canceled(f, SIGNAL(canceled()));
+        QSignalSpy keys(f, SIGNAL(keyPressed(QVariant)));
+        auto *input = f->property("input").value<QQuickItem *>();
+        input->forceActiveFocus();
+        for (char ch : {'a', 'b', 'c'})
+            QTest::keyClick(m_h->view(), ch);
+        QCOMPARE(f->property("text").toString(), QStringLiteral("abc"));
+        QTest::keyClick(m_h->view(), Qt::Key_Return);
+        QCOMPARE(accepted.count(), 1);
+        QTest::keyClick(m_h->view(), Qt::Key_Escape);
+        QCOMPARE(canceled.count(), 1);
+        QCOMPARE(f->property("text").toString(), QStringLiteral("abc")); // clearOnCancel off
+        f->setProperty("clearOnCancel", true);
+        QTest::keyClick(m_h->view(), Qt::Key_Escape);
+        QCOMPARE(f->property("text").toString(), QString());
+        QCOMPARE(keys.count(), 6);
+        delete f;
+    }
+
+    void comboBox_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("index");
+        QTest::newRow("listed") << "b" << 1;
+        QTest::newRow("not listed") << "z" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void comboBox()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, index);
+        QQuickItem *c = make(QByteArray("ComboBox { listEntries: [\"a\", \"b\", \"c\"]; value: \"") + value.toUtf8()
+                             + "\" }");
+        QVERIFY(c);
+        QCOMPARE(c->property("selectedIndex").toInt(), index);
+        QSignalSpy opened(c, SIGNAL(opened()));
+        QSignalSpy selected(c, SIGNAL(selected(QString)));
+        c->forceActiveFocus();
+        QCOMPARE(c->state(), QStringLiteral("open"));
+        QCOMPARE(opened.count(), 1);
+        QTest::keyClick(m_h->view(), Qt::Key_Down);
+        QCOMPARE(c->property("selectedIndex").toInt(), index + 1);
+        QTest::keyClick(m_h->view(), Qt::Key_Down);
+        QTest::keyClick(m_h->view(), Qt::Key_Down);
+        QCOMPARE(c->property("selectedIndex").toInt(), 2); // stays within the entries
+        QTest::keyClick(m_h->view(), Qt::Key_Return);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected[0][0].toString(), QStringLiteral("c"));
+        QCOMPARE(c->property("value").toString(), QStringLiteral("c"));
+        QCOMPARE(c->state(), QString());
+        QVERIFY(c->hasActiveFocus());
+        // A click on the box reopens; a click on the first row picks it.
+        click(c, {c->width() / 2, c->height() * 0.75});
+        QCOMPARE(c->state(), QStringLiteral("open"));
+        QTest::qWait(150); // the list drops down
+        click(c, {c->width() / 2, c->height() / 2 + 21 + 10});
+        QCOMPARE(selected.count(), 2);
+        QCOMPARE(selected[1][0].toString(), QStringLiteral("a"));
+        QCOMPARE(c->state(), QString());
+        QVERIFY(c->hasActiveFocus());
+        delete c;
+    }
+
+    void slider()
+    {
+        QQuickItem *s = make("Slider { maxValue: 10; value: 5 }");
+        QVERIFY(s);
+        QSignalSpy selected(s, SIGNAL(selected(qreal)));
+        QQuickItem *rail = m_h->find<QQuickItem>(QStringLiteral("sliderRail"));
+        QVERIFY(rail);
+        key(s, Qt::Key_Right);
+        QCOMPARE(s->property("value").toReal(), 6.0);
+        QCOMPARE(selected.count(), 1);
+        s->setProperty("value", 10);
+        QTest::keyClick(m_h->view(), Qt::Key_Right);
+        QCOMPARE(s->property("value").toReal(), 10.0); // within maxValue
+        s->setProperty("value", 0);
+        QTest::keyClick(m_h->view(), Qt::Key_Left);
+        QCOMPARE(s->property("value").toReal(), 0.0);
+        // Clicks on the rail: near its end (beyond the slide length) gives the
+        // maximum, at the start 0.
+        click(rail, {rail->width() - 1, rail->height() / 2});
+        QCOMPARE(s->property("value").toReal(), 10.0);
+        click(rail, {1, rail->height() / 2});
+        QVERIFY(s->property("value").toReal() < 0.2);
+        QCOMPARE(selected.count(), 5);
+        delete s;
+    }
+
+    void checkBoxLine()
+    {
+        QQuickItem *c = make("CheckBoxLine { text: \"Remember\" }");
+        QVERIFY(c);
+        QCOMPARE(c->width(), 220.0);
+        key(c, Qt::Key_Space);
+        QVERIFY(c->property("checked").toBool());
+        click(c, {10, c->height() / 2});
+        QVERIFY(!c->property("checked").toBool());
+        delete c;
+    }
+
+    void foldingItems_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::addColumn<QString>("dimension");
+        QTest::newRow("list entry") << QByteArray("FoldableListEntry { implicitHeight: 41 }") << "height";
+        QTest::newRow("inline icon") << QByteArray("Item { height: 40; InlineListIcon { objectName: \"w\"; anima: false } }")
+                                     << "width";
+    }
+    void foldingItems()
+    {
+        QFETCH(QByteArray, qml);
+        QFETCH(QString, dimension);
+        QQuickItem *top = make(qml);
+        QVERIFY(top);
+        QQuickItem *w = top->objectName() == QLatin1String("w") ? top : top->findChild<QQuickItem *>(QStringLiteral("w"));
+        if (!w)
+            w = top;
+        const QByteArray dim = dimension.toUtf8();
+        QVERIFY(w->property(dim).toReal() > 0);
+        w->setProperty("show", false);
+        QTRY_COMPARE(w->property(dim).toReal(), 0.0);
+        w->setProperty("show", true);
+        QTRY_VERIFY(w->property(dim).toReal() > 0);
+        delete top;
+    }
+
+    void toolTip()
+    {
+        QQuickItem *tip = m_h->find<QQuickItem>(QStringLiteral("toolTip"));
+        QVERIFY(tip);
+        QCOMPARE(tip->state(), QStringLiteral("hidden"));
+        QMetaObject::invokeMethod(tip, "reset", Q_ARG(QVariant, QStringLiteral("hint")),
+                                  Q_ARG(QVariant, QVariant::fromValue(QPointF(5, 7))));
+        QCOMPARE(tip->property("posX").toReal(), 15.0);
+        QCOMPARE(tip->property("displayText").toString(), QStringLiteral("hint"));
+        QTRY_COMPARE_WITH_TIMEOUT(tip->state(), QStringLiteral("visible"), 3000);
+        QMetaObject::invokeMethod(tip, "deactivate");
+        QCOMPARE(tip->state(), QStringLiteral("hidden"));
+        // The tool-tip areas find the scene's tool tip.
+        QQuickItem *area = make("Item { ToolTipArea { objectName: \"area\"; text: \"t\" } }");
+        QVERIFY(area);
+        QCOMPARE(area->findChild<QObject *>(QStringLiteral("area"))->property("toolTip").value<QObject *>(),
+                 static_cast<QObject *>(tip));
+        delete area;
+    }
+
+    // A panel whose button sits near the bottom opens upwards enough to keep
+    // its margins free; one near the top opens below its caret offset.
+    void foldableListPosition_data()
+    {
+        QTest::addColumn<int>("buttonY");
+        QTest::addColumn<int>("expectedY");
+        // tools 600 high, margins 20, caretOffs 40, head 32 + 10 rows of 20.
+        QTest::newRow("near the bottom") << 560 << 600 - 20 - 232;
+        QTest::newRow("middle") << 300 << 310 - 40;
+        QTest::newRow("near the top") << 10 << 20;
+    }
+    void foldableListPosition()
+    {
+        QFETCH(int, buttonY);
+        QFETCH(int, expectedY);
+        QQuickItem *tools = make(
+            "Item { width: 800; height: 600\n"
+            "  Item { id: button; objectName: \"button\"; x: 10; y: " + QByteArray::number(buttonY) + "; width: 50; height: 20\n"
+            "    property real listAnchorX: width + 15; property real listAnchorY: height / 2 }\n"
+            "  FoldableList { objectName: \"panel\"; refButton: button; title: \"Panel\"\n"
+            "    model: 10; delegate: Rectangle { width: 250; height: 20 } } }");
+        QVERIFY(tools);
+        QQuickItem *panel = tools->findChild<QQuickItem *>(QStringLiteral("panel"));
+        QVERIFY(panel);
+        QVERIFY(!panel->isVisible());
+        panel->setProperty("show", true);
+        QTRY_COMPARE(panel->state(), QStringLiteral("Landscape"));
+        QTRY_COMPARE(panel->width(), 250.0);
+        QTRY_COMPARE(panel->y(), qreal(expectedY));
+        QCOMPARE(panel->x(), 10.0 + 50 + 15);
+        panel->setProperty("show", false);
+        QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(panel->height(), 0.0);
+        delete tools;
+    }
+};
+
+QTEST_MAIN(QmlWidgetsTest)
+#include "qml_widgets_test.moc"
