@@ -4,9 +4,12 @@ import QtQuick 2.15
 Image {
     id: image
 
+    // Before the first picture is painted, the item's own size stands in.
     function fixSourceSize() {
-        if (paintedWidth > 0 && paintedHeight > 0)
-            sourceSize = Qt.size(paintedWidth * IMAGE_SCALE, paintedHeight * IMAGE_SCALE)
+        var w = paintedWidth > 0 ? paintedWidth : width
+        var h = paintedHeight > 0 ? paintedHeight : height
+        if (w > 0 && h > 0)
+            sourceSize = Qt.size(w * IMAGE_SCALE, h * IMAGE_SCALE)
     }
 
     Component.onCompleted: fixSourceSize()

@@ -22,6 +22,8 @@ Rectangle {
     border.color: input.activeFocus ? Style.korvanBlue : Style.lightBorderColor
     implicitHeight: 25 * SCREEN_SCALE
 
+    // The text field takes the focus the frame is given.
+    onActiveFocusChanged: if (activeFocus) input.forceActiveFocus()
     onClear: input.text = ""
     onCanceled: if (clearOnCancel) clear()
 

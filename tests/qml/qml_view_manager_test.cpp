@@ -4,8 +4,12 @@
 #include "PopUpCallback.h"
 #include "QmlTestHarness.h"
 
+#include "MySettings.h"
+
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using qmltest::QmlTestHarness;
@@ -39,9 +43,33 @@ public slots:
     void slot_reject_call(QString caller) { calls << QStringLiteral("reject ") + caller; }
     void slot_playSound(QString wav, bool beep) { calls << QStringLiteral("sound %1 %2").arg(wav, beep ? "true" : "false"); }
     void slot_playSound(QString wav) { slot_playSound(wav, false); }
+    void slot_sendRefresh(QString target, bool update) { calls << QStringLiteral("refresh %1 %2").arg(target).arg(update); }
+    void slot_openRecordFolder() { calls << QStringLiteral("open folder"); }
+    void slot_playRecord() { calls << QStringLiteral("play record"); }
 
 private:
     bool m_connected = false;
+};
+
+// Answers every GET with an empty 200 and keeps the request lines.
+class DirectoryPeer : public QTcpServer
+{
+public:
+    DirectoryPeer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    const QByteArray head = s->readAll();
+                    requests << QString::fromLatin1(head.left(head.indexOf("\r\n")));
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QStringList requests;
 };
 
 } // namespace
@@ -297,6 +325,50 @@ private slots:
         QTest::keyClick(m_h->view(), Qt::Key_Return);
         QCOMPARE(m_front.calls, (QStringList{"start eve", "cancel eve"}));
         QTRY_COMPARE(container()->childItems().size(), 0);
+    }
+
+    // The contact-request answer goes to the directory (values
+    // percent-encoded); then the front refreshes the contact and the pop-up
+    // goes away.
+    void contactRequest_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("accept") << true << "buddylist_save.php";
+        QTest::newRow("reject") << false << "buddylist_delete.php";
+    }
+    void contactRequest()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QString, operation);
+        DirectoryPeer peer;
+        m_h->settings()->setDatabase(QStringLiteral("http://127.0.0.1:%1/dir/").arg(peer.serverPort()));
+        m_h->settings()->setUserMail(QStringLiteral("me+1@example.org"));
+        QQuickItem *p = open(QStringLiteral("PopUpBuddyAdd.qml"),
+                             {{"buddy_email", "ann&co@example.org"}, {"buddy_name", "Ann"},
+                              {"buddy_company", "Co"}, {"buddy_country", "NO"}});
+        QVERIFY(p);
+        QCOMPARE(p->objectName(), QStringLiteral("popUpBuddyAdd"));
+        QVERIFY(p->property("body").toString().startsWith(QLatin1String("Email:\tann&co@example.org\nName:\tAnn")));
+        QTRY_COMPARE(p->opacity(), 1.0);
+        QTest::keyClick(m_h->view(), accept ? Qt::Key_Return : Qt::Key_Escape);
+        QTRY_COMPARE(peer.requests.size(), 1);
+        QCOMPARE(peer.requests[0], QStringLiteral("GET /dir/%1?teilnehmer_mail=me%2B1%40example.org"
+                                                  "&buddy_mail=ann%26co%40example.org HTTP/1.1").arg(operation));
+        QTRY_COMPARE(container()->childItems().size(), 0);
+        QCOMPARE(m_front.calls, QStringList{"refresh Ann/ann&co@example.org 1"});
+    }
+
+    void recordPopUp()
+    {
+        for (bool accept : {true, false}) {
+            QQuickItem *p = open(QStringLiteral("PopUpRecord.qml"));
+            QVERIFY(p);
+            QTRY_COMPARE(p->opacity(), 1.0);
+            QTest::keyClick(m_h->view(), accept ? Qt::Key_Return : Qt::Key_Escape); // Escape plays the file
+            QTRY_COMPARE(container()->childItems().size(), 0);
+        }
+        QCOMPARE(m_front.calls, (QStringList{"open folder", "play record"}));
     }
 
     void invitationRings()

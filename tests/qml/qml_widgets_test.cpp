@@ -188,6 +188,57 @@ private slots:
         delete c;
     }
 
+    // What each input widget signals for a key or a click.
+    void widgetSignals_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::addColumn<int>("keyCode"); // 0: a click in the middle, -1: on the clear sign
+        QTest::addColumn<QByteArray>("signal");
+        QTest::newRow("line input Return") << QByteArray("LineInput { text: \"x\" }") << int(Qt::Key_Return)
+                                           << QByteArray(SIGNAL(triggered()));
+        QTest::newRow("line input Escape") << QByteArray("LineInput { text: \"x\" }") << int(Qt::Key_Escape)
+                                           << QByteArray(SIGNAL(canceled()));
+        QTest::newRow("separator click") << QByteArray("FadedSeparator { width: 200; text: \"more\" }") << 0
+                                         << QByteArray(SIGNAL(clicked()));
+        QTest::newRow("clear sign") << QByteArray("RoundedTextInput { width: 200; text: \"x\" }") << -1
+                                    << QByteArray(SIGNAL(clear()));
+    }
+    void widgetSignals()
+    {
+        QFETCH(QByteArray, qml);
+        QFETCH(int, keyCode);
+        QFETCH(QByteArray, signal);
+        QQuickItem *w = make(qml);
+        QVERIFY(w);
+        QSignalSpy spy(w, signal.constData());
+        if (keyCode > 0)
+            key(w, keyCode);
+        else if (keyCode == 0)
+            click(w, {w->width() / 2, w->height() / 2});
+        else
+            click(w, {w->width() - 10, w->height() / 2}); // the clear sign at the right
+        QCOMPARE(spy.count(), 1);
+        if (keyCode < 0)
+            QCOMPARE(w->property("text").toString(), QString());
+        delete w;
+    }
+
+    void glowPulses()
+    {
+        QQuickItem *top = make("Item { width: 50; height: 50; MyGlow { objectName: \"glow\" } }");
+        QVERIFY(top);
+        auto *glow = top->findChild<QQuickItem *>(QStringLiteral("glow"));
+        QCOMPARE(glow->opacity(), 0.0);
+        QCOMPARE(glow->width(), 50.0 + 2 * 80);
+        glow->setProperty("isActive", true);
+        QTRY_VERIFY(glow->opacity() > 0.7);
+        QTRY_VERIFY(glow->opacity() < 0.79); // pulsing down towards 0.64
+        QVERIFY(glow->opacity() > 0.6);
+        glow->setProperty("isActive", false);
+        QTRY_COMPARE_WITH_TIMEOUT(glow->opacity(), 0.0, 3000);
+        delete top;
+    }
+
     void slider()
     {
         QQuickItem *s = make("Slider { maxValue: 10; value: 5 }");
