@@ -10,6 +10,7 @@
 #include "PopUpCallback.h"
 #include "ShellValues.h"
 
+#include "AppShare/AppSharing.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
@@ -64,6 +65,10 @@ CMyKorvan::CMyKorvan(const char *ownName, unsigned long long windowId)
     m_allowVideo = moderator.load() > 3;
 
     g_frontState = this;
+    // The engine reaches application sharing through `win` (a test may have
+    // installed its own).
+    if (!win)
+        win = appSharing();
     m_participants = new ParticipantListModel(this);
     m_participants->addParticipant(0, nameMail(), 0);
 

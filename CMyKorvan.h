@@ -240,6 +240,19 @@ public slots:
     virtual void slot_checkQuality();
     virtual void slot_cleanup();
     virtual void slot_cursorpos() {}
+    // ---- application sharing and remote control
+    // Share, or stop sharing, the application whose caption is `target`.
+    virtual void slot_shareApp(QString target);
+    virtual void slot_unshareApp(QString target);
+    // Grant (moving it from any other member) or withdraw remote control.
+    virtual void slot_enableAppCtrl(int num);
+    virtual void slot_disableAppCtrl(int num);
+    // Input for another member's shared application while control is granted.
+    virtual void slot_sendAppShareKey(int key, QString text, bool isUp);
+    virtual void slot_sendAppShareMouseMoved(int button, int modifiers, int x, int y);
+    virtual void slot_sendAppShareMousePressed(int button, int modifiers, int x, int y);
+    virtual void slot_sendAppShareMouseReleased(int button, int modifiers, int x, int y);
+    virtual void slot_sendAppShareMouseWheel(int button, int modifiers, int x, int y);
 
     void send_chat_message(QString to, QString text);
     void start_preview_video(int width, int height, QString device_name, bool second);
@@ -299,6 +312,8 @@ private:
     ListenTCP *session() const;
     // The session's port: the local UDP port, or 443 over the TCP fallback.
     int sessionPort() const;
+    // The share-state record (type 23) to every member: 2 sharing, 3 ended.
+    void sendShareState(uint32_t state);
     // Starts the conference view and the periodic timers (once, when both
     // audio directions run).
     void startConferenceView();

@@ -8,6 +8,8 @@
 #include "FrontVideo.h"
 #include "Helper.h"
 
+#include "AppShare/AppListModel.h"
+#include "AppShare/AppSharing.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
@@ -105,13 +107,16 @@ void CMyKorvan::slot_sendStatusUpdate()
 
 void CMyKorvan::slot_checkAppShare()
 {
-    if (m_isClosing || !m_korvan || moderator.load() <= 0 || !win)
+    if (m_isClosing || !m_korvan || !app_list || moderator.load() <= 0)
         return;
-    // The window list for the sharing panel comes with application sharing.
-    if (m_isShare && !m_isVideoplay && win->GetSharedWindows().isEmpty()) {
-        unsigned char m[msg::kHeaderBytes];
-        msg::writeHeader(m, msg::kSharingState, crc_of_num(0), 3);
-        send_data(m, sizeof m, msg::kChannelControl, false, false);
+    AppSharing *sharing = appSharing();
+    sharing->RefreshWindowList();
+    app_list->clear();
+    for (uint64_t window : sharing->GetWindowList())
+        app_list->addApp(sharing->GetQCaption(window), sharing->isShareWindow(window));
+    // A shared application may have quit.
+    if (m_isShare && !m_isVideoplay && sharing->GetSharedWindows().isEmpty()) {
+        sendShareState(3);
         setIsShare(false);
         if (IVideoItems *items = videoItems())
             if (items->exists(IVideoItems::kAppItem))
@@ -172,6 +177,7 @@ void CMyKorvan::slot_cleanup()
         hangup();
     slot_sendStatusUpdate();
     deinit();
+    appSharing()->Stop();
     eventLoopWait(500, nullptr);
     if (m_busy > 0)
         m_dying = true; // the busy operation deletes the front when it returns

@@ -14,6 +14,7 @@
 #include "RenderTimer.h"
 #include "ShellValues.h"
 #include "UrlHandler.h"
+#include "AppShare/AppListModel.h"
 #include "video/MyVideoItem.h"
 #include "video/VideoBufferPool.h"
 #include "video/VideoItemRegistry.h"
@@ -301,8 +302,10 @@ void QMLManager::showKorvanView(QObject *korvan)
     auto *f = qobject_cast<CMyKorvan *>(korvan);
     QQmlContext *ctx = m_view->rootContext();
     ctx->setContextProperty(QStringLiteral("moderator"), moderator.load());
-    // The window list of application sharing joins with that subsystem.
-    ctx->setContextProperty(QStringLiteral("AppListModel"), QVariant());
+    // The shareable applications, filled by the front's periodic check.
+    if (!app_list)
+        app_list = new AppListModel(this);
+    ctx->setContextProperty(QStringLiteral("AppListModel"), app_list);
     ctx->setContextProperty(QStringLiteral("ParticipantListModel"), f ? f->participants() : nullptr);
     ctx->setContextProperty(QStringLiteral("MessageLogModel"), message_log);
     ctx->setContextProperty(QStringLiteral("MAX_NUM_VIDEO_ITEMS"), int(MAX_NUM_VIDEO_ITEMS));

@@ -1,17 +1,40 @@
 #pragma once
 // A small X client for the tests: top-level windows whose background is a
 // known pixel pattern (redrawn by the server itself), claiming a given
-// process id and application name.
+// process id and application name, and a real process for each such
+// application.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char **environ;
+
+// A real process standing for an application whose windows the test draws.
+struct FakeApp {
+    pid_t pid = 0;
+    FakeApp()
+    {
+        char sleepCmd[] = "sleep", arg[] = "120";
+        char *argv[] = {sleepCmd, arg, nullptr};
+        posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
+    }
+    ~FakeApp()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
 
 class TestXClient
 {

@@ -6,30 +6,7 @@
 // After gtest: the X headers define macros such as None and Bool.
 #include "tests/AppShare/TestXClient.h"
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
-
 namespace {
-
-// A real process standing for an application whose windows the test draws.
-struct FakeApp {
-    pid_t pid = 0;
-    FakeApp()
-    {
-        char sleepCmd[] = "sleep", arg[] = "120";
-        char *argv[] = {sleepCmd, arg, nullptr};
-        posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
-    }
-    ~FakeApp()
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 class WindowList : public ::testing::Test
 {

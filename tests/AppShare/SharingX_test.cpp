@@ -1,0 +1,211 @@
+// Sharing a test window on the X display: the sharing thread sends its
+// picture and a key picture when asked; replayed records reach it as clicks,
+// keys, command-key shortcuts and wheel at the right places; nothing reaches
+// it once another application is in front; the pointer report carries the
+// pointer's place in the picture.
+
+#include "AppShare/AppSharing.h"
+#include "AppShare/RemoteControl.h"
+#include "AppShare/ShareReceiver.h"
+#include "AppShare/SharingPackets.h"
+#include "AppShare/WindowServer.h"
+
+#include "tests/AppShare/SharingFixture.h"
+
+#include <gtest/gtest.h>
+
+// After gtest: the X headers define macros such as None and Bool.
+#include "tests/AppShare/TestXClient.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using namespace sharetest;
+
+namespace {
+
+constexpr int kLeft = 60, kTop = 70, kWidth = 200, kHeight = 150;
+
+class RemoteX : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!x.ok() || !windowServerAvailable())
+            GTEST_SKIP() << "needs an X display of depth 24";
+        target = x.create(kLeft, kTop, kWidth, kHeight, app.pid, "Typist", 3);
+        s.RefreshWindowList();
+        ASSERT_GT(s.GetIndex(uint64_t(app.pid)), 0);
+        s.ShareWindow(uint64_t(app.pid));
+        ASSERT_TRUE(waitForFocus(uint64_t(app.pid)));
+        s.GrabWindow(uint64_t(app.pid));
+        const GrabRect r = s.grabRect();
+        ASSERT_EQ(r.left, kLeft);
+        ASSERT_EQ(r.top, kTop);
+        ASSERT_EQ(r.right, kLeft + kWidth - 1);
+        resetMetaState();
+        events();
+    }
+    void TearDown() override { resetMetaState(); }
+
+    bool waitForFocus(uint64_t pid)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (s.WindowHasFocus(pid))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The events the test window received, as text.
+    std::vector<std::string> events()
+    {
+        std::vector<std::string> out;
+        Display *d = x.display();
+        for (int settle = 0; settle < 3; ++settle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            XSync(d, False);
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.xany.window != target)
+                    continue;
+                if (e.type == ButtonPress || e.type == ButtonRelease) {
+                    out.push_back(std::string(e.type == ButtonPress ? "press " : "release ") +
+                                  std::to_string(e.xbutton.button) + " at " + std::to_string(e.xbutton.x) + "," +
+                                  std::to_string(e.xbutton.y));
+                } else if (e.type == KeyPress || e.type == KeyRelease) {
+                    const KeySym sym = XkbKeycodeToKeysym(d, KeyCode(e.xkey.keycode), 0, 0);
+                    const char *name = XKeysymToString(sym);
+                    out.push_back(std::string(e.type == KeyPress ? "down " : "up ") + (name ? name : "?") +
+                                  ((e.xkey.state & ControlMask) ? " ctrl" : ""));
+                }
+            }
+        }
+        return out;
+    }
+
+    TestXClient x;
+    FakeApp app;
+    Window target = 0;
+    AppSharing s;
+};
+
+} // namespace
+
+TEST_F(RemoteX, ReplayedInputReachesTheSharedWindow)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::array<int, 3>> records;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"left click", {{4, 10, 20}, {5, 10, 20}}, {"press 1 at 10,20", "release 1 at 10,20"}},
+        {"right and middle", {{6, 199, 149}, {7, 199, 149}, {8, 0, 0}, {9, 0, 0}},
+         {"press 3 at 199,149", "release 3 at 199,149", "press 2 at 0,0", "release 2 at 0,0"}},
+        {"typed text", {{2, Qt::Key_Q, 'q'}, {1, Qt::Key_Q, 'q'}}, {"down q", "up q"}},
+        {"a shortcut with the command key",
+         {{2, Qt::Key_Meta, 0}, {2, Qt::Key_C, 3}, {1, Qt::Key_C, 3}, {1, Qt::Key_Meta, 0}},
+         {"down Control_L", "down c ctrl", "up c ctrl", "up Control_L ctrl"}},
+        {"keys without text", {{2, Qt::Key_Left, 0}, {1, Qt::Key_Left, 0}}, {"down Left", "up Left"}},
+        {"wheel down, then up", {{3, 50, 50}, {15, 0, 65416}, {15, 0, 120}},
+         {"press 5 at 50,50", "release 5 at 50,50", "press 4 at 50,50", "release 4 at 50,50"}},
+    };
+    for (const Case &c : cases) {
+        for (const auto &r : c.records)
+            s.injectAppCtrl(r[0], r[1], r[2]);
+        EXPECT_EQ(events(), c.seen) << c.what;
+    }
+}
+
+TEST_F(RemoteX, NothingReachesAnApplicationInTheBackground)
+{
+    FakeApp other;
+    x.create(400, 300, 80, 80, other.pid, "Other", 5);
+    s.RefreshWindowList();
+    NSRunningApplication::runningApplicationWithProcessIdentifier(other.pid).activateWithOptions(1);
+    ASSERT_TRUE(waitForFocus(uint64_t(other.pid)));
+    s.injectAppCtrl(4, 10, 20);
+    s.injectAppCtrl(5, 10, 20);
+    s.injectAppCtrl(2, Qt::Key_Q, 'q');
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(RemoteX, PointerReportCarriesThePlaceInThePicture)
+{
+    Capture cap;
+    ScopedFront front;
+    injectPointerMove(kLeft + 30, kTop + 40);
+    s.SendCursor();
+    s.SendCursor(); // the same place again is not reported
+    injectPointerMove(kLeft - 5, kTop + 40);
+    s.SendCursor(); // outside the picture
+    const std::vector<Sent> sent = cap.take();
+    ASSERT_EQ(sent.size(), 1u);
+    sharing::ControlRecord r;
+    ASSERT_TRUE(sharing::readControl(sent[0].bytes.data(), int(sent[0].bytes.size()), &r));
+    EXPECT_EQ(r.kind, sharing::kSharerPointer);
+    EXPECT_EQ(r.x, 30);
+    EXPECT_EQ(r.y, 40);
+    EXPECT_EQ(sent[0].channel, sharing::kControlChannel);
+}
+
+TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
+{
+    Capture cap;
+    ScopedFront front;
+    InitRecvPng();
+    std::vector<Sent> data;
+    // Parameter sets come with every key picture only.
+    auto keyPictures = [&data] {
+        int n = 0;
+        for (const Sent &p : data) {
+            const uint8_t *nal = p.bytes.data() + sharing::kHeaderSize;
+            if (p.bytes.size() > 17 && p.bytes[0] == sharing::kDataType && (nal[nal[2] == 1 ? 3 : 4] & 0x1F) == 7)
+                ++n;
+        }
+        return n;
+    };
+    auto collect = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            for (Sent &p : cap.take())
+                if (p.bytes[0] == sharing::kDataType)
+                    data.push_back(std::move(p));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    s.Start();
+    collect(900);
+    EXPECT_EQ(keyPictures(), 1);
+    s.SendIntra();
+    collect(600);
+    s.Stop();
+    collect(0);
+    EXPECT_EQ(keyPictures(), 2);
+    cap.item.pictures.clear();
+    for (const Sent &p : data)
+        EXPECT_EQ(read_png(p.bytes.data(), int(p.bytes.size())), 0);
+    ASSERT_FALSE(cap.item.pictures.empty());
+    const Picture &seen = cap.item.pictures.back();
+    ASSERT_EQ(seen.width, kWidth);
+    ASSERT_EQ(seen.height, kHeight);
+    // Against the window's own pattern, in luma.
+    double error = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x0 = 0; x0 < kWidth; ++x0) {
+            const uint32_t c = TestXClient::pattern(3, x0, y);
+            const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
+            const int luma = (66 * r + 129 * g + 25 * b + 128) / 256 + 16;
+            error += std::abs(luma - int(seen.i420[size_t(y) * kWidth + x0]));
+        }
+    EXPECT_LT(error / (kWidth * kHeight), 12.0);
+}

@@ -1,0 +1,125 @@
+// The front's sharing operations: remote input records only while control is
+// granted (the Control and Meta exchange, the delete character, repeated
+// moves, the three buttons), control moved from one member to another, and
+// the sharing check that fills the application list and ends the share
+// state once nothing is shared.
+
+#include "FrontFixture.h"
+
+#include "AppShare/AppListModel.h"
+#include "AppShare/AppSharing.h"
+#include "AppShare/SharingPackets.h"
+#include "video/VideoMessages.h"
+
+using namespace fronttest;
+
+namespace {
+
+class Sharing : public FrontFixture
+{
+protected:
+    void SetUp() override
+    {
+        FrontFixture::SetUp();
+        video::VideoSenders s;
+        s.toAll = [this](const uint8_t *m, int length, int, bool) {
+            sharing::ControlRecord r;
+            if (sharing::readControl(m, length, &r))
+                records.push_back({r.kind, r.x, int(r.y)});
+            return 0;
+        };
+        previous = video::setVideoSenders(s);
+    }
+    void TearDown() override
+    {
+        video::setVideoSenders(previous);
+        FrontFixture::TearDown();
+    }
+    std::vector<std::array<int, 3>> records;
+    video::VideoSenders previous;
+};
+
+} // namespace
+
+TEST_F(Sharing, RemoteInputOnlyWithControl)
+{
+    CMyKorvan &f = make();
+    f.slot_sendAppShareKey(Qt::Key_A, "a", false);
+    f.slot_sendAppShareMousePressed(1, 0, 5, 5);
+    EXPECT_TRUE(records.empty());
+    f.setIsAppCtrl(true);
+    f.slot_sendAppShareKey(Qt::Key_A, "a", false);
+    f.slot_sendAppShareKey(Qt::Key_A, "a", true);
+    f.slot_sendAppShareKey(Qt::Key_Control, "", false);
+    f.slot_sendAppShareKey(Qt::Key_Meta, "", true);
+    f.slot_sendAppShareKey(Qt::Key_Backspace, QString(QChar(127)), false);
+    f.slot_sendAppShareMouseMoved(0, 0, 7, 9);
+    f.slot_sendAppShareMouseMoved(0, 0, 7, 9);
+    f.slot_sendAppShareMouseMoved(0, 0, 8, 9);
+    for (int button : {1, 2, 4, 8}) {
+        f.slot_sendAppShareMousePressed(button, 0, 1, 2);
+        f.slot_sendAppShareMouseReleased(button, 0, 1, 2);
+    }
+    f.slot_sendAppShareMouseWheel(0, 0, -120, 240);
+    const std::vector<std::array<int, 3>> expected = {
+        {2, Qt::Key_A, 'a'}, {1, Qt::Key_A, 'a'}, {2, Qt::Key_Meta, 0}, {1, Qt::Key_Control, 0},
+        {2, Qt::Key_Backspace, 8}, {3, 7, 9}, {3, 8, 9}, {4, 1, 2}, {5, 1, 2}, {6, 1, 2}, {7, 1, 2},
+        {8, 1, 2}, {9, 1, 2}, {15, -120, 240},
+    };
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(records[i], expected[i]) << "record " << i;
+}
+
+TEST_F(Sharing, ControlMovesFromOneMemberToAnother)
+{
+    CMyKorvan &f = make();
+    ParticipantListModel *p = f.participants();
+    p->addParticipant(1, "Bob/bob@example.org");
+    p->addParticipant(3, "Cy/cy@example.org");
+    spin();
+    f.slot_enableAppCtrl(1);
+    spin();
+    EXPECT_TRUE(p->getAppCtrlState(1));
+    f.slot_enableAppCtrl(3);
+    spin();
+    EXPECT_FALSE(p->getAppCtrlState(1));
+    EXPECT_TRUE(p->getAppCtrlState(3));
+    f.slot_disableAppCtrl(3);
+    spin();
+    EXPECT_FALSE(p->getAppCtrlState(3));
+    // Without sharing rights nothing changes.
+    moderator = 0;
+    f.slot_enableAppCtrl(1);
+    spin();
+    EXPECT_FALSE(p->getAppCtrlState(1));
+}
+
+TEST_F(Sharing, CheckFillsTheListAndEndsTheShareState)
+{
+    CMyKorvan &f = make();
+    m_korvan = &f; // as the view manager installs it
+    AppListModel list;
+    app_list = &list;
+    f.setIsShare(true);
+    f.slot_checkAppShare();
+    const QList<uint64_t> windows = appSharing()->GetWindowList();
+    EXPECT_EQ(list.rowCount(), windows.size());
+    if (!windows.isEmpty()) {
+        EXPECT_EQ(list.data(list.index(0), AppListModel::NameRole).toString(), "Desktop");
+    }
+    EXPECT_FALSE(f.isShareState()) << "nothing is shared";
+    // While a file plays the share state stays.
+    f.setIsShare(true);
+    f.setIsVideoplay(true);
+    f.slot_checkAppShare();
+    EXPECT_TRUE(f.isShareState());
+    f.setIsVideoplay(false);
+    // Viewers get no list.
+    moderator = -1;
+    list.clear();
+    f.slot_checkAppShare();
+    EXPECT_EQ(list.rowCount(), 0);
+    app_list = nullptr;
+    m_korvan = nullptr;
+}
