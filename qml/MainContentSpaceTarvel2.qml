@@ -1,0 +1,4 @@
+// The content space of the second Tarvel edition.
+MainContentSpaceTarvel {
+    videoAreaSource: "VideoAreaTarvel2.qml"
+}

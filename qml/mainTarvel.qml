@@ -1,0 +1,3 @@
+ConferenceView {
+    contentSpaceSource: "MainContentSpaceTarvel.qml"
+}
