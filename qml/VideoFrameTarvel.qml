@@ -48,14 +48,14 @@ Rectangle {
     }
 
     // The name before the last "/" holds "first,second": a zoomed tile
-    // shows the second piece.
+    // shows the second field.
     function displayName(name, zoomed) {
         if (!name)
             return ""
         var i = name.lastIndexOf("/")
-        var pieces = (i < 0 ? name : name.substring(0, i)).split(",")
-        var piece = pieces[zoomed ? 1 : 0]
-        return piece === undefined ? "" : piece
+        var fields = (i < 0 ? name : name.substring(0, i)).split(",")
+        var field = fields[zoomed ? 1 : 0]
+        return field === undefined ? "" : field
     }
 
     function toggleZoom() {
