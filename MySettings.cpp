@@ -120,21 +120,17 @@ bool MySettings::parseSize(const QString &text, QSize *size)
     return true;
 }
 
-QString MySettings::readText(const char *key, const QString &fallback) const
-{
-    return m_file->value(QLatin1String(key), fallback).toString();
-}
-
-int MySettings::readInt(const char *key, int fallback) const
+template <typename T> T MySettings::fileValue(const char *key, const T &fallback) const
 {
     const QVariant v = m_file->value(QLatin1String(key));
-    return v.isValid() ? v.toInt() : fallback;
+    return v.isValid() ? v.value<T>() : fallback;
 }
 
-bool MySettings::readBool(const char *key, bool fallback) const
+void MySettings::readSize(const char *key, QSize &field)
 {
-    const QVariant v = m_file->value(QLatin1String(key));
-    return v.isValid() ? v.toBool() : fallback;
+    QSize size = field;
+    if (parseSize(fileValue<QString>(key, sizeText(field)), &size))
+        update(field, size);
 }
 
 void MySettings::takeOverPreviousVersion()
@@ -161,47 +157,43 @@ void MySettings::read()
     if (!m_file->contains(QStringLiteral("Email")))
         takeOverPreviousVersion();
 
-    update(m_quality, readInt("Quality", SettingKeys::kQuality));
-    update(m_ipPort, readInt("IP Port", SettingDefaults::kIpPort));
-    update(m_useP2P, readInt("use P2P", SettingDefaults::kUseP2P));
-    update(m_useTarvel, readInt("use Tarvel", SettingKeys::kUseTarvel));
-    update(m_useVAS, readInt("use VAS", 0));
-    update(m_hideBitRate, readInt("hide Bit Rate", 0));
-    update(m_autoAccept, readBool("Auto Accept Calls", false));
+    update(m_quality, fileValue<int>("Quality", SettingKeys::kQuality));
+    update(m_ipPort, fileValue<int>("IP Port", SettingDefaults::kIpPort));
+    update(m_useP2P, fileValue<int>("use P2P", SettingDefaults::kUseP2P));
+    update(m_useTarvel, fileValue<int>("use Tarvel", SettingKeys::kUseTarvel));
+    update(m_useVAS, fileValue<int>("use VAS", 0));
+    update(m_hideBitRate, fileValue<int>("hide Bit Rate", 0));
+    update(m_autoAccept, fileValue<bool>("Auto Accept Calls", false));
     emit autoAcceptChanged(m_autoAccept);
-    update(m_useSIP, readInt("use SIP", 0));
-    update(m_bitRate, readInt("Bit Rate", SettingDefaults::kBitRate));
+    update(m_useSIP, fileValue<int>("use SIP", 0));
+    update(m_bitRate, fileValue<int>("Bit Rate", SettingDefaults::kBitRate));
     emit bitRateChanged(m_bitRate);
-    update(m_language, readText("Language", defaultLanguage()));
-    update(m_showStatus, readBool("show detailed status", false));
-    update(m_appSharePos, readText("AppSharing Position", QString()));
-    update(m_audioInDev, readText("Audio Record", QString()));
-    update(m_audioOutDev, readText("Audio Play", QString()));
-    update(m_videoInDev, readText("Video Capture", QString()));
-    QSize size = m_videoSize;
-    if (parseSize(readText("Video Size", sizeText(m_videoSize)), &size))
-        update(m_videoSize, size);
+    update(m_language, fileValue<QString>("Language", defaultLanguage()));
+    update(m_showStatus, fileValue<bool>("show detailed status", false));
+    update(m_appSharePos, fileValue<QString>("AppSharing Position", QString()));
+    update(m_audioInDev, fileValue<QString>("Audio Record", QString()));
+    update(m_audioOutDev, fileValue<QString>("Audio Play", QString()));
+    update(m_videoInDev, fileValue<QString>("Video Capture", QString()));
+    readSize("Video Size", m_videoSize);
     emit vidSizeChanged(m_videoSize);
-    size = m_customVidSize;
-    if (parseSize(readText("Custom Video Size", sizeText(m_customVidSize)), &size))
-        update(m_customVidSize, size);
+    readSize("Custom Video Size", m_customVidSize);
     emit customVidSizeChanged(m_customVidSize);
-    update(m_userLogin, readText("Email", QString()));
+    update(m_userLogin, fileValue<QString>("Email", QString()));
     emit userLoginChanged(m_userLogin);
-    update(m_password, readText("Password", QString()));
+    update(m_password, fileValue<QString>("Password", QString()));
     emit passwdChanged(m_password);
-    update(m_databaseURL, readText("Database Url", defaultDatabaseUrl()));
+    update(m_databaseURL, fileValue<QString>("Database Url", defaultDatabaseUrl()));
     emit databaseChanged(m_databaseURL);
-    update(m_nameMail, readText("ID", QString()));
+    update(m_nameMail, fileValue<QString>("ID", QString()));
     emit nameMailChanged(m_nameMail);
-    update(m_proxyAddr, readText("Proxy Address", QString()));
-    update(m_proxyPort, readInt("Proxy Port", SettingDefaults::kProxyPort));
-    update(m_useIEProxy, readBool("use IE ProxySettings", SettingDefaults::kUseIEProxySettings));
-    update(m_proxyUser, readText("Proxy Username", QString()));
+    update(m_proxyAddr, fileValue<QString>("Proxy Address", QString()));
+    update(m_proxyPort, fileValue<int>("Proxy Port", SettingDefaults::kProxyPort));
+    update(m_useIEProxy, fileValue<bool>("use IE ProxySettings", SettingDefaults::kUseIEProxySettings));
+    update(m_proxyUser, fileValue<QString>("Proxy Username", QString()));
 
     // The stored passwords are enciphered with the installation's key, which
     // must be in place before they are read.
-    update(m_payloadKeyFile, readText("Payload Key File", QString()));
+    update(m_payloadKeyFile, fileValue<QString>("Payload Key File", QString()));
     if (!payloadKeyInstalled()) {
         QString error;
         if (!loadPayloadKeyFile(m_payloadKeyFile, &error))
@@ -209,18 +201,18 @@ void MySettings::read()
     }
     update(m_proxyPasswd, decipherStoredPassword(m_file->value(QStringLiteral("Proxy Password")).toByteArray()));
 
-    update(m_disabledDialogs, readInt("Disabled Dialogs", SettingKeys::kDisabledDialogs));
+    update(m_disabledDialogs, fileValue<int>("Disabled Dialogs", SettingKeys::kDisabledDialogs));
     QUuid uuid = m_file->value(QStringLiteral("Random UUID")).toUuid();
     if (uuid.isNull())
         uuid = QUuid::createUuid();
     update(m_randomUuid, uuid);
     emit randomUuidChanged(m_randomUuid);
-    if (!setSaveDir(readText("Save Dir", QString())))
+    if (!setSaveDir(fileValue<QString>("Save Dir", QString())))
         qWarning().noquote() << "WARNING: \"Save Dir\" is longer than" << (kSaveDirSize - 1)
                              << "bytes or holds a zero character; the documents folder is used";
-    update(m_tlsCaFile, readText("TLS CA File", QString()));
-    update(m_tlsCertFile, readText("TLS Certificate File", QString()));
-    update(m_tlsKeyFile, readText("TLS Key File", QString()));
+    update(m_tlsCaFile, fileValue<QString>("TLS CA File", QString()));
+    update(m_tlsCertFile, fileValue<QString>("TLS Certificate File", QString()));
+    update(m_tlsKeyFile, fileValue<QString>("TLS Key File", QString()));
 }
 
 void MySettings::flush()
@@ -439,7 +431,7 @@ bool MySettings::storeLogin()
 {
     const QString login = withoutBlanks(m_userLogin);
     setUserLogin(login);
-    if (login == readText("Email", QString()))
+    if (login == fileValue<QString>("Email", QString()))
         return false;
     m_file->setValue(QStringLiteral("Email"), login);
     return true;
@@ -448,7 +440,7 @@ bool MySettings::storeLogin()
 bool MySettings::storePassword(bool withPlainCopy)
 {
     // The password in memory is the stored digest until the user typed a new one.
-    if (m_password == readText("Password", QString()))
+    if (m_password == fileValue<QString>("Password", QString()))
         return false;
     if (withPlainCopy && !isEmailAddress(m_userLogin)) {
         const QByteArray enciphered = encipherStoredPassword(m_password);
@@ -469,13 +461,13 @@ void MySettings::slot_loginChanged()
         read();
     bool stored = storeLogin();
     stored |= storePassword(true);
-    if (m_language != readText("Language", defaultLanguage())) {
+    if (m_language != fileValue<QString>("Language", defaultLanguage())) {
         m_file->setValue(QStringLiteral("Language"), m_language);
         stored = true;
     }
     const QString base = withoutBlanks(m_databaseURL);
     setDatabase(base);
-    if (base != readText("Database Url", defaultDatabaseUrl())) {
+    if (base != fileValue<QString>("Database Url", defaultDatabaseUrl())) {
         m_file->setValue(QStringLiteral("Database Url"), base);
         stored = true;
     }

@@ -181,9 +181,10 @@ private:
     bool storeLogin();
     bool storePassword(bool withPlainCopy);
     void sendLogin(const QString &password);
-    QString readText(const char *key, const QString &fallback) const;
-    int readInt(const char *key, int fallback) const;
-    bool readBool(const char *key, bool fallback) const;
+    // The stored value of `key`, else `fallback`.
+    template <typename T> T fileValue(const char *key, const T &fallback) const;
+    // A stored "WxH" size; a missing or malformed one leaves `field` as it is.
+    void readSize(const char *key, QSize &field);
 
     QSettings *m_file = nullptr;
 

@@ -3,7 +3,7 @@
 // their own. Driven through the operations the QML calls; checked on every
 // front's signals, models, shell requests and directory requests.
 
-#include "tests/support/Launcher.h"
+#include "tests/support/ProcessFixture.h"
 
 #include <QCryptographicHash>
 
@@ -24,61 +24,19 @@ const std::string kEve = "Eve Poe/eve@example.org";
 const std::string kDan = "Dan Fox/dan@example.org";
 constexpr int kWaitMs = 15000;
 
-std::string q(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
-#define CHECK(cond, text)                                                                          \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            return std::string(text);                                                              \
-    } while (0)
-
-class FrontProcess : public ::testing::Test
+class FrontProcess : public ServerProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the server's port 443 needs root";
-        peer = std::string(BREVONIX_BINARY_DIR) + "/tests/front/frontpeer";
-        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
-        if (access(peer.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "frontpeer or confserver not built";
-        char dir[] = "/tmp/frontprocXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        tmpDir = dir;
-    }
-    void TearDown() override
-    {
-        if (!tmpDir.empty())
-            std::system(("rm -rf '" + tmpDir + "'").c_str());
-    }
-
-    LaunchedProcess *startServer(Launcher &launcher, std::string *error)
-    {
-        LaunchSpec spec{"confserver", serverBin, {"--bind", "127.0.0.1", "--key-file", key.path()}, {},
-                        "\"event\":\"ready\""};
-        spec.withInput = true;
-        return launcher.start(spec, error);
-    }
+    FrontProcess() : ServerProcessTest("tests/front/frontpeer", "signal isConnected 1") {}
 
     LaunchedProcess *startFront(Launcher &launcher, const std::string &name, int ipPort, int role, bool autoAccept,
                                 std::string *error)
     {
-        LaunchSpec spec{name,
-                        peer,
-                        {"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort), "--role",
-                         std::to_string(role), "--auto-accept", autoAccept ? "1" : "0"},
-                        {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}, {"QT_QPA_PLATFORM", "offscreen"}},
-                        "signal isConnected 1"};
-        spec.withInput = true;
+        LaunchSpec spec =
+            clientSpec(name, ipPort, {"--role", std::to_string(role), "--auto-accept", autoAccept ? "1" : "0"});
+        spec.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
         return launcher.start(spec, error);
     }
-
-    TestKeyFile key;
-    std::string peer, serverBin, tmpDir;
 };
 
 // Sends a command and waits until the front has run it (its n-th "done").
@@ -120,7 +78,7 @@ bool has(const std::string &text, const std::string &part)
 
 TEST_F(FrontProcess, CallsModerationChatFilesAndHangUp)
 {
-    const std::string file = tmpDir + "/notes.bin";
+    const std::string file = work + "/notes.bin";
     QByteArray content;
     for (int i = 0; i < 3000; ++i)
         content.append(char(i * 7 + 3));

@@ -17,6 +17,7 @@
 
 #include "engine/ListenTCP.h"
 #include "engine/services/ServiceFactory.h"
+#include "tests/support/ClientSetup.h"
 #include "tests/support/ServiceDoubles.h"
 
 #include <QApplication>
@@ -238,45 +239,27 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::string server, name;
-    int ipPort = SettingDefaults::kIpPort, role = 3, autoAccept = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--server")
-            server = v;
-        else if (a == "--name")
-            name = v;
-        else if (a == "--ip-port")
-            ipPort = std::atoi(v.c_str());
-        else if (a == "--role")
-            role = std::atoi(v.c_str());
-        else if (a == "--auto-accept")
-            autoAccept = std::atoi(v.c_str());
-    }
-    if (server.empty() || name.empty()) {
+    testsupport::ClientOptions options;
+    int role = 3, autoAccept = 0;
+    options.number("--role", &role).number("--auto-accept", &autoAccept);
+    if (!options.parse(argc, argv)) {
         std::fprintf(stderr, "usage: frontpeer --server ADDRESS --name NAME [--ip-port N] [--role N] "
                              "[--auto-accept 0|1]\n");
         return 2;
     }
-    QString error;
-    if (!loadPayloadKeyFile(QString(), &error)) {
-        std::fprintf(stderr, "frontpeer: no payload key: %s\n", error.toUtf8().constData());
+    const std::string &name = options.name;
+    const int ipPort = options.ipPort;
+    if (!testsupport::loadClientKey("frontpeer", std::string()))
         return 1;
-    }
     testsupport::ScopedServices services;
     testsupport::FakeSoundPlayer sounds;
     services.settingsDouble.set("IP Port", ipPort);
     services.settingsDouble.set("Auto Accept Calls", autoAccept != 0);
     services.settingsDouble.set("user_mail", QString::fromStdString(name).section('/', -1));
-    ServiceFactory factory = serviceFactory();
-    factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
-        return createListenSession(port, own, engine);
-    };
-    setServiceFactory(factory);
+    testsupport::connectToServer(services, options.server, 0);
     PrintingShell shell;
     g_shell = &shell;
     setDirectorySender([](const QString &request) { line("directory " + request); });
-    setUslAddress(QString::fromStdString(server));
     moderator = role;
 
     auto *front = new PeerFront(name.c_str(), 0);

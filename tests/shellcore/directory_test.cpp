@@ -10,6 +10,7 @@
 #include "ShellValues.h"
 #include "engine/Ckorvan.h"
 #include "engine/services/ShellServices.h"
+#include "tests/support/NullFront.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,16 +40,6 @@ public:
     QStringList played;
 };
 
-class StubFront : public IFront
-{
-public:
-    bool isShare() const override { return false; }
-    bool isSip() const override { return false; }
-    void setAudioInfo(QString) override {}
-    void tickVideoplayTime() override {}
-    void StatistikUpdate(int, float) override {}
-};
-
 class StubFrontState : public IFrontState
 {
 public:
@@ -70,7 +61,7 @@ class DirectoryTest : public QObject
     shelltest::RecordingViews m_views;
     RecordingSounds m_sounds;
     MySettings *m_settings = nullptr;
-    StubFront m_front;
+    NullFront m_front;
     StubFrontState m_frontState;
 
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.port()); }

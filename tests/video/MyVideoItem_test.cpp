@@ -3,6 +3,7 @@
 
 #include "TestSurface.h"
 #include "engine/Ckorvan.h"
+#include "tests/support/NullFront.h"
 #include "video/MyVideoItem.h"
 
 #include <QSignalSpy>
@@ -14,14 +15,9 @@
 
 namespace {
 
-class TestFront : public IFront
+class TestFront : public NullFront
 {
 public:
-    bool isShare() const override { return false; }
-    bool isSip() const override { return false; }
-    void setAudioInfo(QString) override {}
-    void tickVideoplayTime() override {}
-    void StatistikUpdate(int, float) override {}
     bool isClosing() const override { return closing; }
     bool closing = false;
 };

@@ -16,6 +16,7 @@
 #include "engine/BaseTCP.h"
 #include "engine/ListenTCP.h"
 #include "engine/services/ServiceFactory.h"
+#include "tests/support/ClientSetup.h"
 #include "tests/support/ServiceDoubles.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,9 @@
 #include <thread>
 
 using namespace brevo;
+using testsupport::ClientOptions;
+using testsupport::connectToServer;
+using testsupport::loadClientKey;
 
 namespace {
 
@@ -120,61 +124,34 @@ void leave(Front &front)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::string server, name, keyFile, answer = "ask";
-    int ipPort = SettingDefaults::kIpPort;
+    ClientOptions options;
+    std::string keyFile, answer = "ask";
     int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
     bool audio = false;
-    QString audioIn, audioOut;
+    QString audioIn, audioOut, recvDir;
     int useP2P = SettingDefaults::kUseP2P;
     int bitRate = SettingDefaults::kBitRate;
     int role = moderator.load();
-    QString recvDir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return usage();
-        const std::string v = argv[++i];
-        if (a == "--server")
-            server = v;
-        else if (a == "--name")
-            name = v;
-        else if (a == "--ip-port")
-            ipPort = std::atoi(v.c_str());
-        else if (a == "--proxy-port")
-            proxyPort = std::atoi(v.c_str());
-        else if (a == "--key-file")
-            keyFile = v;
-        else if (a == "--answer")
-            answer = v;
-        else if (a == "--refuse-reason")
-            refuseReason = std::atoi(v.c_str());
-        else if (a == "--status-ms")
-            statusMs = std::atoi(v.c_str());
-        else if (a == "--run-ms")
-            runMs = std::atoi(v.c_str());
-        else if (a == "--audio-in" || a == "--audio-out") {
-            audio = true;
-            (a == "--audio-in" ? audioIn : audioOut) = QString::fromStdString(v);
-        } else if (a == "--use-p2p")
-            useP2P = std::atoi(v.c_str());
-        else if (a == "--bit-rate")
-            bitRate = std::atoi(v.c_str());
-        else if (a == "--role")
-            role = std::atoi(v.c_str());
-        else if (a == "--recv-dir")
-            recvDir = QString::fromStdString(v);
-        else
-            return usage();
-    }
-    if (server.empty() || name.empty() || ipPort <= 0 || ipPort > 65535
-        || (answer != "ask" && answer != "accept" && answer != "refuse"))
+    options.number("--proxy-port", &proxyPort)
+        .text("--key-file", &keyFile)
+        .text("--answer", &answer)
+        .number("--refuse-reason", &refuseReason)
+        .number("--status-ms", &statusMs)
+        .number("--run-ms", &runMs)
+        .text("--audio-in", &audioIn)
+        .text("--audio-out", &audioOut)
+        .each("--audio-in", [&](const std::string &) { audio = true; })
+        .each("--audio-out", [&](const std::string &) { audio = true; })
+        .number("--use-p2p", &useP2P)
+        .number("--bit-rate", &bitRate)
+        .number("--role", &role)
+        .text("--recv-dir", &recvDir);
+    if (!options.parse(argc, argv) || (answer != "ask" && answer != "accept" && answer != "refuse"))
         return usage();
-
-    QString error;
-    if (!loadPayloadKeyFile(QString::fromStdString(keyFile), &error)) {
-        std::fprintf(stderr, "brevoclient: no payload key: %s\n", error.toUtf8().constData());
+    const std::string &server = options.server, &name = options.name;
+    const int ipPort = options.ipPort;
+    if (!loadClientKey("brevoclient", keyFile))
         return 1;
-    }
 
     testsupport::ScopedServices services;
     services.settingsDouble.set("IP Port", ipPort);
@@ -182,19 +159,10 @@ int main(int argc, char **argv)
     services.settingsDouble.set("Bit Rate", bitRate);
     moderator = role;
     ClientFiles::instance().setFolder(recvDir);
-    if (proxyPort > 0) {
-        services.settingsDouble.set("use IE ProxySettings", false);
-        services.settingsDouble.set("Proxy Address", QString::fromStdString(server));
-        services.settingsDouble.set("Proxy Port", proxyPort);
-    }
-    ServiceFactory factory = serviceFactory();
-    factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
-        return createListenSession(port, own, engine);
-    };
-    if (audio)
-        ClientAudio::addServices(factory);
-    setServiceFactory(factory);
-    setUslAddress(QString::fromStdString(server));
+    connectToServer(services, server, proxyPort, [audio](ServiceFactory &factory) {
+        if (audio)
+            ClientAudio::addServices(factory);
+    });
 
     Front front(name.c_str());
     front.audio = audio;

@@ -19,6 +19,7 @@
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
 #include "engine/services/ServiceFactory.h"
+#include "tests/support/ClientSetup.h"
 #include "tests/support/RecordingFront.h"
 #include "tests/support/ServiceDoubles.h"
 
@@ -56,57 +57,26 @@ int usage()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::string server, name, keyFile;
-    int ipPort = SettingDefaults::kIpPort;
+    ClientOptions options;
+    std::string keyFile;
     int proxyPort = 0;
     int statusMs = 0;
     int runMs = 0;
     std::vector<std::string> lookups;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return usage();
-        const std::string v = argv[++i];
-        if (a == "--server")
-            server = v;
-        else if (a == "--name")
-            name = v;
-        else if (a == "--ip-port")
-            ipPort = std::atoi(v.c_str());
-        else if (a == "--proxy-port")
-            proxyPort = std::atoi(v.c_str());
-        else if (a == "--key-file")
-            keyFile = v;
-        else if (a == "--status-ms")
-            statusMs = std::atoi(v.c_str());
-        else if (a == "--run-ms")
-            runMs = std::atoi(v.c_str());
-        else if (a == "--lookup")
-            lookups.push_back(v);
-        else
-            return usage();
-    }
-    if (server.empty() || name.empty() || ipPort <= 0 || ipPort > 65535)
+    options.number("--proxy-port", &proxyPort)
+        .text("--key-file", &keyFile)
+        .number("--status-ms", &statusMs)
+        .number("--run-ms", &runMs)
+        .each("--lookup", [&](const std::string &v) { lookups.push_back(v); });
+    if (!options.parse(argc, argv))
         return usage();
-
-    QString error;
-    if (!loadPayloadKeyFile(QString::fromStdString(keyFile), &error)) {
-        std::fprintf(stderr, "sessiondriver: no payload key: %s\n", error.toUtf8().constData());
+    const std::string &name = options.name;
+    const int ipPort = options.ipPort;
+    if (!loadClientKey("sessiondriver", keyFile))
         return 1;
-    }
 
     ScopedServices services;
-    if (proxyPort > 0) {
-        services.settingsDouble.set("use IE ProxySettings", false);
-        services.settingsDouble.set("Proxy Address", QString::fromStdString(server));
-        services.settingsDouble.set("Proxy Port", proxyPort);
-    }
-    ServiceFactory factory = serviceFactory();
-    factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
-        return createListenSession(port, own, engine);
-    };
-    setServiceFactory(factory);
-    setUslAddress(QString::fromStdString(server));
+    connectToServer(services, options.server, proxyPort);
 
     RecordingFront front(name.c_str());
     m_korvan = &front;

@@ -4,7 +4,7 @@
 // client's commands; checked on every client's events and the server's log.
 
 #include "engine/ChannelTable.h"
-#include "tests/support/Launcher.h"
+#include "tests/support/ProcessFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +27,9 @@ const std::string kDan = "Dan Fox/dan@example.org";
 const std::string kFay = "Fay Orr/fay@example.org";
 constexpr int kWaitMs = 15000;
 
-std::string q(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
 uint32_t idOf(const std::string &name)
 {
     return calc_crc(name.data(), int(name.size()));
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // One handled frame of the server's log.
@@ -149,55 +136,17 @@ bool waitForFile(const std::string &path, const std::string &text, int count)
     return false;
 }
 
-class CallsProcess : public ::testing::Test
+class CallsProcess : public ServerProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the server's port 443 needs root";
-        client = std::string(BREVONIX_BINARY_DIR) + "/tools/brevoclient/brevoclient";
-        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
-        if (access(client.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "brevoclient or confserver not built";
-        char dir[] = "/tmp/callsprocXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        logDir = dir;
-    }
-    void TearDown() override
-    {
-        if (!logDir.empty())
-            std::system(("rm -rf '" + logDir + "'").c_str());
-    }
-
-    LaunchedProcess *startServer(Launcher &launcher, const std::string &log, std::string *error)
-    {
-        LaunchSpec spec{"confserver", serverBin,
-                        {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", log}, {}, "\"event\":\"ready\""};
-        spec.withInput = true;
-        return launcher.start(spec, error);
-    }
+    CallsProcess() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
 
     LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort, const std::string &answer,
                                  std::string *error)
     {
-        LaunchSpec spec{name, client,
-                        {"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort), "--answer", answer},
-                        {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
-                        "event event_server_connection 1"};
-        spec.withInput = true;
-        return launcher.start(spec, error);
+        return launcher.start(clientSpec(name, ipPort, {"--answer", answer}), error);
     }
-
-    TestKeyFile key;
-    std::string client, serverBin, logDir;
 };
-
-#define CHECK(cond, text)                                                                          \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            return std::string(text);                                                              \
-    } while (0)
 
 // The members a client lists, with itself: the same set on every client.
 std::set<std::string> conferenceOf(LaunchedProcess *p, const std::string &self, int round)
@@ -221,8 +170,8 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
-        const std::string log = logDir + "/server.log";
-        CHECK(startServer(launcher, log, &error), error);
+        const std::string log = work + "/server.log";
+        CHECK(startServer(launcher, &error, log), error);
         LaunchedProcess *ann = startClient(launcher, kAnn, 6000, "ask", &error);
         LaunchedProcess *bob = startClient(launcher, kBob, 7000, "accept", &error);
         LaunchedProcess *eve = startClient(launcher, kEve, 8000, "accept", &error);
@@ -348,8 +297,8 @@ TEST_F(CallsProcess, SipCallsThroughTheScriptedGateway)
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
-        const std::string log = logDir + "/sip.log";
-        LaunchedProcess *server = startServer(launcher, log, &error);
+        const std::string log = work + "/sip.log";
+        LaunchedProcess *server = startServer(launcher, &error, log);
         CHECK(server, error);
         LaunchedProcess *ann = startClient(launcher, kAnn, 6000, "ask", &error);
         CHECK(ann, error);

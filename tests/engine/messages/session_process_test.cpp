@@ -4,7 +4,7 @@
 // network namespace of its own, where those ports are free.
 
 #include "engine/ChannelTable.h"
-#include "tests/support/Launcher.h"
+#include "tests/support/ProcessFixture.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +44,6 @@ std::string le32(uint32_t v)
     return s;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Lines of the server's log that contain every one of `parts`.
 int countLines(const std::string &log, std::initializer_list<std::string> parts)
 {
@@ -66,52 +58,17 @@ int countLines(const std::string &log, std::initializer_list<std::string> parts)
     return n;
 }
 
-class SessionProcess : public ::testing::Test
+class SessionProcess : public ServerProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the server's port 443 needs root";
-        driver = std::string(BREVONIX_BINARY_DIR) + "/tools/sessiondriver/sessiondriver";
-        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
-        if (access(driver.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "sessiondriver or confserver not built";
-        char dir[] = "/tmp/sessionprocXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        logDir = dir;
-    }
-    void TearDown() override
-    {
-        if (!logDir.empty())
-            std::system(("rm -rf '" + logDir + "'").c_str());
-    }
+    SessionProcess() : ServerProcessTest("tools/sessiondriver/sessiondriver", "local port") {}
 
     LaunchSpec serverSpec(const std::string &log, std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> args = {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", log,
-                                         "--no-commands"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return {"confserver", serverBin, args, {}, "\"event\":\"ready\""};
+        extra.insert(extra.begin(), "--no-commands");
+        return ServerProcessTest::serverSpec(log, extra);
     }
-
-    LaunchSpec clientSpec(const std::string &name, uint16_t ipPort, std::vector<std::string> extra) const
-    {
-        std::vector<std::string> args = {"--server", "127.0.0.1", "--name", name, "--ip-port",
-                                         std::to_string(ipPort)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return {name, driver, args, {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}}, "local port"};
-    }
-
-    TestKeyFile key;
-    std::string driver, serverBin, logDir;
 };
-
-#define CHECK(cond, text)                                                                          \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            return std::string(text);                                                              \
-    } while (0)
 
 // The login frame as the server logs it: word 4 = 127.0.0.1, word 8 = payload
 // length and the transport port, the payload = name, last status, bit rate.
@@ -128,7 +85,7 @@ TEST_F(SessionProcess, LoginLookUpStatusCycleAndServerRestartOverUdp)
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
-        const std::string log1 = logDir + "/first.log", log2 = logDir + "/second.log";
+        const std::string log1 = work + "/first.log", log2 = work + "/second.log";
         LaunchedProcess *server = launcher.start(serverSpec(log1), &error);
         CHECK(server, "server: " + error);
         const uint16_t annPort = 6000, bobPort = 7000; // + 4 on 127.0.0.1
@@ -206,7 +163,7 @@ TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
-        const std::string log1 = logDir + "/tcp.log";
+        const std::string log1 = work + "/tcp.log";
         LaunchedProcess *server = launcher.start(serverSpec(log1, {"--no-udp"}), &error);
         CHECK(server, "server: " + error);
         LaunchedProcess *bob = launcher.start(clientSpec(kBob, 7000, {"--proxy-port", "8080"}), &error);

@@ -4,7 +4,7 @@
 // the same digest, a cancelled file leaving nothing, DTMF keys reaching the
 // server's gateway log, and a removal that takes the member out everywhere.
 
-#include "tests/support/Launcher.h"
+#include "tests/support/ProcessFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,19 +28,6 @@ const std::string kAnn = "Ann Lee/ann@example.org";
 const std::string kBob = "Bob Roe/bob@example.org";
 const std::string kEve = "Eve Poe/eve@example.org";
 constexpr int kWaitMs = 20000;
-
-std::string q(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // `n` bytes without blanks or quotes: `shift` ASCII letters, then four-byte
 // characters, so that for a shift of 1 to 3 a character straddles every
@@ -82,35 +69,14 @@ QStringList filesIn(const std::string &dir)
         .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-class OpsProcess : public ::testing::Test
+class OpsProcess : public ServerProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the server's port 443 needs root";
-        client = std::string(BREVONIX_BINARY_DIR) + "/tools/brevoclient/brevoclient";
-        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
-        if (access(client.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "brevoclient or confserver not built";
-        char dir[] = "/tmp/opsprocXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        work = dir;
-    }
-    void TearDown() override
-    {
-        if (!work.empty())
-            std::system(("rm -rf '" + work + "'").c_str());
-    }
+    OpsProcess() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
 
     LaunchedProcess *startServer(Launcher &launcher, std::string *error)
     {
-        LaunchSpec spec{"confserver", serverBin,
-                        {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", work + "/server.log"},
-                        {},
-                        "\"event\":\"ready\""};
-        spec.withInput = true;
-        return launcher.start(spec, error);
+        return ServerProcessTest::startServer(launcher, error, work + "/server.log");
     }
 
     LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort,
@@ -118,26 +84,13 @@ protected:
     {
         // Everything through the server: a direct link that comes up in the
         // middle of a chat would carry the later pieces past the relayed ones.
-        std::vector<std::string> args{"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort),
-                                      "--recv-dir", work + "/" + name.substr(0, 3), "--use-p2p", "0"};
+        std::vector<std::string> args{"--recv-dir", recvDir(name), "--use-p2p", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        LaunchSpec spec{name, client, args, {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
-                        "event event_server_connection 1"};
-        spec.withInput = true;
-        return launcher.start(spec, error);
+        return launcher.start(clientSpec(name, ipPort, args), error);
     }
 
     std::string recvDir(const std::string &name) const { return work + "/" + name.substr(0, 3); }
-
-    TestKeyFile key;
-    std::string client, serverBin, work;
 };
-
-#define CHECK(cond, text)                                                                          \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            return std::string(text);                                                              \
-    } while (0)
 
 // Sends the chat texts from `sender` and checks that each receiver got them
 // whole, in order, in pieces of at most 960 bytes.

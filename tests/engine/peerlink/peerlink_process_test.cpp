@@ -5,7 +5,7 @@
 // the server relays again. The speech is counted where it lands, in the
 // receiver's audio stand-in. With "use P2P" 0 everything is relayed.
 
-#include "tests/support/Launcher.h"
+#include "tests/support/ProcessFixture.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
@@ -31,57 +31,21 @@ const std::string kBob = "Bob Roe/bob@example.org";
 // 35 the link offer (before any link).
 const std::vector<int> kTypes = {128, 18, 6, 24, 35};
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-#define CHECK(cond, text)                                                                          \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            return std::string(text);                                                              \
-    } while (0)
-
-class PeerLinkProcess : public ::testing::Test
+class PeerLinkProcess : public ServerProcessTest
 {
 protected:
+    PeerLinkProcess() : ServerProcessTest("tools/brevoclient/brevoclient", "local port", false) {}
+
     void SetUp() override
     {
-        client = std::string(BREVONIX_BINARY_DIR) + "/tools/brevoclient/brevoclient";
-        serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
-        if (access(client.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "brevoclient or confserver not built";
-        char dir[] = "/tmp/peerlinkprocXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        logDir = dir;
-        log = logDir + "/server.log";
-    }
-    void TearDown() override
-    {
-        if (!logDir.empty())
-            std::system(("rm -rf '" + logDir + "'").c_str());
+        ServerProcessTest::SetUp();
+        log = work + "/server.log";
     }
 
-    LaunchSpec serverSpec(const std::string &logPath) const
-    {
-        LaunchSpec s{"confserver", serverBin, {"--bind", "127.0.0.1", "--key-file", key.path(), "--log", logPath}, {},
-                     "\"event\":\"ready\""};
-        s.withInput = true;
-        return s;
-    }
     LaunchSpec clientSpec(const std::string &name, int ipPort, int useP2P, const char *answer, int statusMs) const
     {
-        LaunchSpec s{name,
-                     client,
-                     {"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(ipPort), "--use-p2p",
-                      std::to_string(useP2P), "--answer", answer, "--status-ms", std::to_string(statusMs)},
-                     {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
-                     "local port"};
-        s.withInput = true;
-        return s;
+        return ServerProcessTest::clientSpec(
+            name, ipPort, {"--use-p2p", std::to_string(useP2P), "--answer", answer, "--status-ms", std::to_string(statusMs)});
     }
 
     // Waits until `text` appears in the output after offset `from`; returns
@@ -183,8 +147,7 @@ protected:
         return "";
     }
 
-    TestKeyFile key;
-    std::string client, serverBin, logDir, log;
+    std::string log;
 };
 
 std::string describe(const std::map<int, long> &m)
@@ -259,7 +222,7 @@ TEST_F(PeerLinkProcess, SessionLogsInAgainWhileTheLinkCarriesSpeech)
         const size_t lost = waitAfter(ann, "event event_server_connection 0", 0);
         CHECK(lost != std::string::npos, "Ann did not notice:\n" + ann->output());
         std::string error;
-        server = launcher.start(serverSpec(logDir + "/second.log"), &error);
+        server = launcher.start(serverSpec(work + "/second.log"), &error);
         CHECK(server, "second server: " + error);
         CHECK(waitAfter(ann, "event event_server_connection 1", lost, 10000) != std::string::npos,
               "Ann did not log in again:\n" + ann->output());
