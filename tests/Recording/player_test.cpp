@@ -99,6 +99,14 @@ bool waitFor(F done, std::chrono::milliseconds limit = 10s)
     }
 }
 
+// The player opens the file on its own thread and its constructor waits only
+// so long; a loaded machine takes longer.
+bool opens(mp4file &player)
+{
+    mp4file::SIZE size;
+    return waitFor([&] { return player.getVideoSize(size); });
+}
+
 TEST(Player, OpensWhatItCanPlayAndRefusesTheRest)
 {
     struct Case {
@@ -116,6 +124,9 @@ TEST(Player, OpensWhatItCanPlayAndRefusesTheRest)
         Messages sent;
         mp4file player(Files::path(c.file).c_str(), sent.sink());
         mp4file::SIZE size;
+        if (c.plays) {
+            ASSERT_TRUE(opens(player));
+        }
         ASSERT_EQ(player.getVideoSize(size), c.plays);
         if (!c.plays) {
             int mix[640] = {};
@@ -150,6 +161,7 @@ TEST(Player, SoundGoesIntoTheMixAndAsG722Messages)
 {
     Messages sent;
     mp4file player(Files::path("a.mp4").c_str(), sent.sink());
+    ASSERT_TRUE(opens(player));
     ASSERT_GT(player.getDuration(), 0);
     const int blocks = 60; // 2.4 s of the 3 s file
     std::vector<short> mixed, decoded;
@@ -190,6 +202,7 @@ TEST(Player, SequenceCounterWrapsAfter3277Packets)
 {
     Messages sent;
     mp4file player(Files::path("long.mkv").c_str(), sent.sink());
+    ASSERT_TRUE(opens(player));
     ASSERT_GT(player.getDuration(), 70000);
     int mix[640] = {};
     for (int b = 0; b < 1640; ++b)
@@ -207,28 +220,34 @@ TEST(Player, PauseHoldsTheClockAndSendsNothing)
 {
     Messages sent;
     mp4file player(Files::path("a.mp4").c_str(), sent.sink());
+    ASSERT_TRUE(opens(player));
     int mix[640] = {};
     ASSERT_EQ(player.getAudioFrame(mix), 1);
     player.Pause();
     const double at = player.getTime();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     int untouched[640] = {};
     EXPECT_EQ(player.getAudioFrame(untouched), 0);
     EXPECT_EQ(player.getTime(), at);
     for (int v : untouched)
         ASSERT_EQ(v, 0);
     EXPECT_EQ(sent.list.size(), 2u);
+    const auto resumed = std::chrono::steady_clock::now();
     player.Resume();
     EXPECT_EQ(player.getAudioFrame(mix), 1);
     const double after = player.getTime();
+    const double playedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - resumed).count();
     EXPECT_GE(after, at);
-    EXPECT_LT(after, at + 100); // the paused time does not count
+    // The clock moved by the time since the resume, not by the 300 ms paused.
+    EXPECT_LT(after - at, playedMs + 100);
 }
 
 TEST(Player, SeeksAndPlaysOnAfterTheEnd)
 {
     Messages sent;
     mp4file player(Files::path("short.mp4").c_str(), sent.sink());
+    ASSERT_TRUE(opens(player));
     ASSERT_GT(player.getDuration(), 900);
     int mix[640] = {};
     // The end: the position reaches the duration.
@@ -247,6 +266,7 @@ TEST(Player, SeeksForward)
 {
     Messages sent;
     mp4file player(Files::path("long.mkv").c_str(), sent.sink());
+    ASSERT_TRUE(opens(player));
     ASSERT_GT(player.getDuration(), 70000);
     player.setTime(60000);
     ASSERT_TRUE(waitFor([&] { return player.getTime() >= 57000; }));

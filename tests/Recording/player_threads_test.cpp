@@ -34,6 +34,11 @@ TEST(PlayerThreads, PullsPausesSeeksAndStopsWhileOthersRead)
         ++messages;
     });
     mp4file::SIZE size;
+    // Opened on the player's thread: a loaded machine takes longer than the
+    // constructor waits.
+    const auto openBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!player->getVideoSize(size) && std::chrono::steady_clock::now() < openBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(player->getVideoSize(size));
     EXPECT_EQ(size.width, avitest::kW);
     EXPECT_EQ(size.height, avitest::kH);
