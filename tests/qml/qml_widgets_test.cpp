@@ -324,24 +324,37 @@ private slots:
     }
 
     // A panel whose button sits near the bottom opens upwards enough to keep
-    // its margins free; one near the top opens below its caret offset.
+    // its margins free; one near the top opens below its caret offset. Under
+    // a row of buttons the panel ends at the caret.
     void foldableListPosition_data()
     {
+        QTest::addColumn<bool>("row");
+        QTest::addColumn<int>("buttonX");
         QTest::addColumn<int>("buttonY");
+        QTest::addColumn<int>("expectedX");
         QTest::addColumn<int>("expectedY");
-        // tools 600 high, margins 20, caretOffs 40, head 32 + 10 rows of 20.
-        QTest::newRow("near the bottom") << 560 << 600 - 20 - 232;
-        QTest::newRow("middle") << 300 << 310 - 40;
-        QTest::newRow("near the top") << 10 << 20;
+        // tools 800 x 600, margins 20, caretOffs 40, head 32 + 10 rows of 20;
+        // the caret 15 right of a column button, 15 above a row button.
+        QTest::newRow("column, near the bottom") << false << 10 << 560 << 75 << 600 - 20 - 232;
+        QTest::newRow("column, middle") << false << 10 << 300 << 75 << 310 - 40;
+        QTest::newRow("column, near the top") << false << 10 << 10 << 75 << 20;
+        QTest::newRow("row, middle") << true << 300 << 560 << 325 - 40 << 545 - 232;
+        QTest::newRow("row, at the left") << true << 0 << 560 << 20 << 545 - 232;
+        QTest::newRow("row, at the right") << true << 750 << 560 << 800 - 20 - 250 << 545 - 232;
     }
     void foldableListPosition()
     {
+        QFETCH(bool, row);
+        QFETCH(int, buttonX);
         QFETCH(int, buttonY);
+        QFETCH(int, expectedX);
         QFETCH(int, expectedY);
+        const QByteArray anchor = row ? "property real listAnchorX: width / 2; property real listAnchorY: -15"
+                                      : "property real listAnchorX: width + 15; property real listAnchorY: height / 2";
         QQuickItem *tools = make(
             "Item { width: 800; height: 600\n"
-            "  Item { id: button; objectName: \"button\"; x: 10; y: " + QByteArray::number(buttonY) + "; width: 50; height: 20\n"
-            "    property real listAnchorX: width + 15; property real listAnchorY: height / 2 }\n"
+            "  Item { id: button; x: " + QByteArray::number(buttonX) + "; y: " + QByteArray::number(buttonY)
+            + "; width: 50; height: 20\n    " + anchor + " }\n"
             "  FoldableList { objectName: \"panel\"; refButton: button; title: \"Panel\"\n"
             "    model: 10; delegate: Rectangle { width: 250; height: 20 } } }");
         QVERIFY(tools);
@@ -349,10 +362,10 @@ private slots:
         QVERIFY(panel);
         QVERIFY(!panel->isVisible());
         panel->setProperty("show", true);
-        QTRY_COMPARE(panel->state(), QStringLiteral("Landscape"));
+        QTRY_COMPARE(panel->state(), row ? QStringLiteral("Portrait") : QStringLiteral("Landscape"));
         QTRY_COMPARE(panel->width(), 250.0);
         QTRY_COMPARE(panel->y(), qreal(expectedY));
-        QCOMPARE(panel->x(), 10.0 + 50 + 15);
+        QTRY_COMPARE(panel->x(), qreal(expectedX));
         panel->setProperty("show", false);
         QTRY_VERIFY(!panel->isVisible());
         QCOMPARE(panel->height(), 0.0);
