@@ -9,6 +9,7 @@
 #include "Recording/RecordingFactory.h"
 #include "audio/AudioFactory.h"
 #include "engine/Ckorvan.h"
+#include "engine/ListenTCP.h"
 #include "video/ColorConv.h"
 #include "video/VideoFactory.h"
 
@@ -20,6 +21,10 @@ int main(int argc, char **argv)
     steps.buildColourTables = [] { initColorLUT(); };
     steps.createViews = [](MyApp &) {
         ServiceFactory factory = serviceFactory();
+        // The conference server link (UDP with the TCP fallback).
+        factory.createServerSession = [](uint16_t port, const char *own, Ckorvan *engine) {
+            return createListenSession(port, own, engine);
+        };
         addAudioServices(factory);
         addVideoServices(factory);
         addRecordingServices(
