@@ -1,8 +1,9 @@
 // audioloop-analyse: reads a stereo recording whose left channel is what a
 // client's microphone heard and whose right channel is what another client's
 // loudspeaker played, and prints the mouth-to-ear latency and the envelope
-// and waveform correlations. Exit code 0 when the envelopes correlate at
-// least --min-envelope, 1 when they do not, 2 when nothing could be compared.
+// and waveform correlations. Exit code 0 when the envelopes, each second at
+// its own delay near the overall one, correlate at least --min-envelope, 1
+// when they do not, 2 when nothing could be compared.
 #include "tools/audioloop/analysis.h"
 
 #include <cstdio>
@@ -49,8 +50,10 @@ int main(int argc, char **argv)
     std::printf("speech_seconds %.2f\n", double(r.speechEnd - r.speechStart) / options.sampleRate);
     std::printf("latency_ms %.1f\n", r.latencyMs);
     std::printf("envelope_correlation %.4f\n", r.envelopeCorrelation);
+    std::printf("tracked_envelope_correlation %.4f\n", r.trackedEnvelopeCorrelation);
+    std::printf("delay_spread_ms %.1f\n", r.delaySpreadMs);
     std::printf("waveform_correlation %.4f\n", r.waveformCorrelation);
     std::printf("sent_rms %.1f\n", r.sentRms);
     std::printf("received_rms %.1f\n", r.receivedRms);
-    return r.envelopeCorrelation >= minEnvelope ? 0 : 1;
+    return r.trackedEnvelopeCorrelation >= minEnvelope ? 0 : 1;
 }

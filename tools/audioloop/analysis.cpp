@@ -105,7 +105,8 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
     const int64_t window64 = int64_t(o.sampleRate) * o.windowMs / 1000;
     const int window = int(window64);
     if (o.sampleRate <= 0 || o.sampleRate > kMaxSampleRate || window64 <= 0 || window64 > kMaxSampleRate
-        || o.maxDelayMs < 0 || o.maxDelayMs > 60000 || o.refineMs < 0 || o.refineMs > 1000) {
+        || o.maxDelayMs < 0 || o.maxDelayMs > 60000 || o.refineMs < 0 || o.refineMs > 1000
+        || o.segmentMs < o.windowMs || o.segmentMs > 60000 || o.trackMs < 0 || o.trackMs > 1000) {
         r.error = "bad options";
         return r;
     }
@@ -176,6 +177,37 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
     for (int k = 0; k < spanWindows; ++k)
         recEnv[size_t(k)] = windowRms(rs, r.speechStart + k * window + r.delaySamples, window);
     r.envelopeCorrelation = pearson(sentEnv.data(), recEnv.data(), spanWindows);
+
+    // Tracked: every segment takes the delay near the overall one at which
+    // its own envelopes match best.
+    const int segment = std::max(1, o.segmentMs / o.windowMs);
+    const int track = int(int64_t(o.sampleRate) * o.trackMs / 1000);
+    std::vector<double> tracked(size_t(spanWindows), 0.0), part(size_t(segment), 0.0);
+    int lowest = r.delaySamples, highest = r.delaySamples;
+    for (int s0 = 0; s0 < spanWindows; s0 += segment) {
+        const int n = std::min(segment, spanWindows - s0);
+        double best = -2.0;
+        int at = r.delaySamples;
+        for (int d = std::max(0, r.delaySamples - track); d <= r.delaySamples + track; d += step) {
+            if (size_t(r.speechStart + (s0 + n) * window + d) > received.size())
+                break;
+            for (int k = 0; k < n; ++k)
+                part[size_t(k)] = windowRms(rs, r.speechStart + (s0 + k) * window + d, window);
+            const double c = pearson(sentEnv.data() + s0, part.data(), n);
+            if (c > best + 1e-9) {
+                best = c;
+                at = d;
+            }
+        }
+        if (best > -2.0) {
+            lowest = std::min(lowest, at);
+            highest = std::max(highest, at);
+        }
+        for (int k = 0; k < n; ++k)
+            tracked[size_t(s0 + k)] = windowRms(rs, r.speechStart + (s0 + k) * window + at, window);
+    }
+    r.trackedEnvelopeCorrelation = pearson(sentEnv.data(), tracked.data(), spanWindows);
+    r.delaySpreadMs = 1000.0 * (highest - lowest) / o.sampleRate;
     r.receivedRms = windowRms(rs, r.speechStart + r.delaySamples, r.speechEnd - r.speechStart);
     r.latencyMs = 1000.0 * r.delaySamples / o.sampleRate;
     r.ok = true;

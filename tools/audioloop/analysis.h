@@ -14,6 +14,8 @@ struct MatchOptions {
     int windowMs = 20;     // loudness envelope: RMS over windows of this length
     int maxDelayMs = 4000; // delays searched: 0 .. this
     int refineMs = 40;     // waveform search around the envelope's delay
+    int segmentMs = 1000;  // tracked envelope: the delay found anew per segment
+    int trackMs = 60;      // ... within this much of the overall delay
 };
 
 struct MatchResult {
@@ -22,6 +24,11 @@ struct MatchResult {
     int delaySamples = 0;  // received[n + delay] matches sent[n]
     double latencyMs = 0.0;
     double envelopeCorrelation = 0.0; // Pearson, over the sent speech
+    // The same with each segment at its own delay near the overall one: a
+    // jitter buffer or a device that steps its delay mid-speech keeps the
+    // speech intact, which this still shows.
+    double trackedEnvelopeCorrelation = 0.0;
+    double delaySpreadMs = 0.0; // largest minus smallest segment delay
     double waveformCorrelation = 0.0; // Pearson of the aligned samples
     int speechStart = 0;   // sent speech span, in samples
     int speechEnd = 0;

@@ -50,6 +50,8 @@ struct Path {
     double noise = 0.0;   // RMS of added white noise
     int dropAt = -1;      // sample of the sent signal whose 20 ms block is lost
     int tail = kRate;     // samples of received audio after the delayed speech
+    int stepAt = -1;      // sample of the sent signal before which silence is inserted
+    int step = 0;         // ... this many samples of it (the delay steps up)
 };
 
 std::vector<int16_t> through(const std::vector<int16_t> &sent, const Path &p)
@@ -58,6 +60,8 @@ std::vector<int16_t> through(const std::vector<int16_t> &sent, const Path &p)
     for (size_t i = 0; i < sent.size(); ++i) {
         if (p.dropAt >= 0 && i >= size_t(p.dropAt) && i < size_t(p.dropAt + 320))
             continue;
+        if (int(i) == p.stepAt)
+            y.insert(y.end(), size_t(p.step), 0.0);
         y.push_back(sent[i] * p.gain);
     }
     y.resize(y.size() + size_t(std::max(0, p.tail)) - std::min(y.size(), size_t(std::max(0, -p.tail))), 0.0);
@@ -93,9 +97,29 @@ TEST(MatchSpeech, FindsTheDelayAndCorrelatesWhatArrived)
         EXPECT_LE(r.delaySamples, c.hi);
         EXPECT_NEAR(r.latencyMs, 1000.0 * r.delaySamples / kRate, 1e-9);
         EXPECT_GE(r.envelopeCorrelation, c.minEnvelope);
+        EXPECT_GE(r.trackedEnvelopeCorrelation, c.minEnvelope);
         EXPECT_GE(r.waveformCorrelation, c.minWaveform);
         EXPECT_LE(r.speechStart, kRate / 2);
         EXPECT_GT(r.speechEnd, 4 * kRate);
+    }
+}
+
+// A jitter buffer that steps its delay up mid-speech leaves the speech
+// intact: the overall alignment loses it, the tracked one does not.
+TEST(MatchSpeech, TrackedEnvelopeFollowsADelayStep)
+{
+    const std::vector<int16_t> speech = syntheticSpeech(1, 6);
+    for (int step : {320, 640}) { // one and two 20 ms frames
+        SCOPED_TRACE(step);
+        Path p;
+        p.delay = 9600;
+        p.stepAt = 3 * kRate;
+        p.step = step;
+        const MatchResult r = matchSpeech(speech, through(speech, p));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_GE(r.trackedEnvelopeCorrelation, 0.97);
+        EXPECT_LT(r.envelopeCorrelation, r.trackedEnvelopeCorrelation);
+        EXPECT_NEAR(r.delaySpreadMs, 1000.0 * step / kRate, 2.0);
     }
 }
 
@@ -105,10 +129,14 @@ TEST(MatchSpeech, OtherSoundDoesNotPass)
     const MatchResult other = matchSpeech(speech, through(syntheticSpeech(2, 6), {3000}));
     ASSERT_TRUE(other.ok);
     EXPECT_LT(other.envelopeCorrelation, 0.6);
+    // Tracking finds better partial matches in other sound, still far
+    // below the 0.9 that passes.
+    EXPECT_LT(other.trackedEnvelopeCorrelation, 0.8);
 
     const MatchResult noise = matchSpeech(speech, through(std::vector<int16_t>(speech.size()), {0, 1.0, 2000.0}));
     ASSERT_TRUE(noise.ok);
     EXPECT_LT(noise.envelopeCorrelation, 0.3);
+    EXPECT_LT(noise.trackedEnvelopeCorrelation, 0.4);
 }
 
 TEST(MatchSpeech, RefusesWhatCannotBeCompared)

@@ -1,7 +1,8 @@
 // Speech through real audio devices: tools/audioloop/audioloop.sh starts a
 // PulseAudio server of its own, plays synthetic speech into A's microphone
 // and records B's loudspeaker; the envelopes of both must correlate at least
-// 0.9 after alignment.
+// 0.9 after alignment (each second at its own delay, within 60 ms of the
+// overall one: a jitter buffer may step its delay mid-speech).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,8 +54,8 @@ void expectSpeechArrived(const LoopRun &r)
 {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(r.figures.count("speech_seconds")) << r.output;
-    ASSERT_TRUE(r.figures.count("envelope_correlation")) << r.output;
-    EXPECT_GE(r.figures.at("envelope_correlation"), 0.9);
+    ASSERT_TRUE(r.figures.count("tracked_envelope_correlation")) << r.output;
+    EXPECT_GE(r.figures.at("tracked_envelope_correlation"), 0.9);
     // Mouth to ear on one machine: above the 40 ms block, well below seconds.
     EXPECT_GT(r.figures.at("latency_ms"), 40.0);
     EXPECT_LT(r.figures.at("latency_ms"), 2000.0);
