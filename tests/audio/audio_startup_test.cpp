@@ -144,6 +144,8 @@ TEST_F(Startup, UnpluggedInputAsksAndIsPickedUpWhenBack)
 
     in->list << "dev A";
     ASSERT_TRUE(spinUntil([&] { return kills("pop_up_audioIn_wait") == 1; }, 3000));
+    // The devices start after the pop-up is taken away.
+    spinUntil([&] { return hub->isInRunning() && hub->isOutRunning(); }, 3000);
     EXPECT_EQ(hub->currentInDevice(), "dev A");
     EXPECT_TRUE(hub->isInRunning());
     EXPECT_TRUE(hub->isOutRunning());
