@@ -7,10 +7,17 @@ Answers the directory operations with flat XML documents:
   data_update.php   login_mail, login_pass, inKonf, time_zone
   data_logout.php   login_mail, login_pass
   listeneintrag_save.php  teilnehmer_mail, anrufer_mail, datum, modus
+  buddylist_select.php    teilnehmer_mail
+  data_select_xml.php     teilnehmer_mail, default_search
+  buddylist_save.php      teilnehmer_mail, buddy_mail
+  buddylist_delete.php    teilnehmer_mail, buddy_mail
 Accounts come from --accounts (JSON list of objects with "email", "name",
 "password" (plain, stored as MD5 hex), optional "state" ("active",
 "inactive", "deleted", "elsewhere"), "moderator", "usl", "allowsip",
-"callurl", "buddy" (object with email, name, firma, land)). A login name
+"callurl", "buddy" (object with email, name, firma, land), "firma", "land",
+"online" (0 or 1), "konferenz" (units in a conference, tens locked, hundreds
+idle) and "contacts" (list of e-mails; a contact who has not accepted yet is
+an object {"email": ..., "pending": true})). A login name
 without "@" is a directory account: its login carries the password as typed.
 
 A path of the form /canned/<hex of a body>/<anything> answers with that
@@ -113,8 +120,90 @@ def call_list(q):
     return document(element("status", 1))
 
 
+# Contact lists: flat <user> records under <daten>. The directory writes six
+# letters of names as numeric references, which the XML text then carries.
+HTML_CHARS = [("\u011E", "&#286;"), ("\u011F", "&#287;"), ("\u0130", "&#304;"),
+              ("\u0131", "&#305;"), ("\u015E", "&#350;"), ("\u015F", "&#351;")]
+SEARCH_LIMIT = 20
+
+
+def html_chars(name):
+    for letter, ref in HTML_CHARS:
+        name = name.replace(letter, ref)
+    return name
+
+
+def user_record(acc, buddyflag=None):
+    parts = [element("name", html_chars(acc.get("name", ""))), element("email", acc["email"]),
+             element("firma", acc.get("firma", "")), element("land", acc.get("land", "")),
+             element("online", acc.get("online", 0)), element("konferenz", acc.get("konferenz", 0))]
+    if buddyflag is not None:
+        parts.append(element("buddyflag", buddyflag))
+    return "<user>" + "".join(parts) + "</user>"
+
+
+def user_list(records):
+    return '<?xml version="1.0" encoding="UTF-8"?><daten>' + "".join(records) + "</daten>"
+
+
+def contact_flags(acc):
+    """e-mail -> buddyflag (1 accepted, 0 pending) of the account's contacts."""
+    flags = {}
+    for c in acc.get("contacts", []):
+        if isinstance(c, dict):
+            flags[c["email"]] = 0 if c.get("pending") else 1
+        else:
+            flags[c] = 1
+    return flags
+
+
+def contact_select(q):
+    with LOCK:
+        acc = ACCOUNTS.get(q.get("teilnehmer_mail", ""))
+        if acc is None:
+            return user_list(["<user>" + element("error", 5) + "</user>"])
+        records = []
+        for mail, flag in contact_flags(acc).items():
+            other = ACCOUNTS.get(mail, {"email": mail})
+            records.append(user_record(other, flag))
+        return user_list(records)
+
+
+def contact_search(q):
+    with LOCK:
+        acc = ACCOUNTS.get(q.get("teilnehmer_mail", ""))
+        if acc is None:
+            return user_list(["<user>" + element("error", 5) + "</user>"])
+        text = html_chars(q.get("default_search", "")).lower()
+        flags = contact_flags(acc)
+        found = [a for mail, a in sorted(ACCOUNTS.items()) if mail != acc["email"] and text
+                 and (text in html_chars(a.get("name", "")).lower() or text in mail.lower())]
+        if len(found) > SEARCH_LIMIT:
+            return user_list(["<user>" + element("error", 9) + "</user>"])
+        if not found:
+            return user_list(["<user>" + element("error", 4) + "</user>"])
+        return user_list([user_record(a, flags.get(a["email"])) for a in found])
+
+
+def contact_change(q, add):
+    with LOCK:
+        acc = ACCOUNTS.get(q.get("teilnehmer_mail", ""))
+        if acc is None:
+            return error(5)
+        mail = q.get("buddy_mail", "")
+        contacts = [c for c in acc.get("contacts", [])
+                    if (c["email"] if isinstance(c, dict) else c) != mail]
+        if add:
+            contacts.append({"email": mail, "pending": True})
+        acc["contacts"] = contacts
+        return document(element("status", 1))
+
+
 OPERATIONS = {"data_login.php": login, "data_create.php": create, "data_update.php": update,
               "data_logout.php": logout, "listeneintrag_save.php": call_list}
+OPERATIONS.update({"buddylist_select.php": contact_select, "data_select_xml.php": contact_search,
+                   "buddylist_save.php": lambda q: contact_change(q, True),
+                   "buddylist_delete.php": lambda q: contact_change(q, False)})
 
 
 class Handler(BaseHTTPRequestHandler):
