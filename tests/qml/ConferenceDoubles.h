@@ -6,20 +6,21 @@
 #include <QString>
 #include <QStringList>
 
-#define DOUBLE_PROPERTY(type, name, init)                                                                     \
-    Q_PROPERTY(type name MEMBER m_##name NOTIFY name##Changed)                                                \
+#define DOUBLE_PROPERTY_N(type, name, init, notify)                                                            \
+    Q_PROPERTY(type name MEMBER m_##name NOTIFY notify)                                                       \
 public:                                                                                                       \
     type m_##name = init;
+#define DOUBLE_PROPERTY(type, name, init) DOUBLE_PROPERTY_N(type, name, init, name##Changed)
 
 class FrontDouble : public QObject
 {
     Q_OBJECT
-    DOUBLE_PROPERTY(bool, inCall, false)
+    DOUBLE_PROPERTY_N(bool, inCall, false, inCallStateChanged)
     DOUBLE_PROPERTY(bool, isLocked, false)
     DOUBLE_PROPERTY(bool, isRecorded, false)
     DOUBLE_PROPERTY(bool, allowAppShare, false)
-    DOUBLE_PROPERTY(bool, isSip, false)
-    DOUBLE_PROPERTY(bool, isShare, false)
+    DOUBLE_PROPERTY_N(bool, isSip, false, isSipStateChanged)
+    DOUBLE_PROPERTY_N(bool, isShare, false, isShareStateChanged)
     DOUBLE_PROPERTY(bool, isAppCtrl, false)
     DOUBLE_PROPERTY(bool, isVideoplay, false)
     DOUBLE_PROPERTY(int, ownAudioState, 0)
@@ -30,20 +31,19 @@ class FrontDouble : public QObject
     DOUBLE_PROPERTY(double, videoplayDuration, 0)
     DOUBLE_PROPERTY(QString, info, QString())
     DOUBLE_PROPERTY(QString, qualityInfo, QString())
-    DOUBLE_PROPERTY(QString, sendVideoInfo, QString())
-    DOUBLE_PROPERTY(QString, sendAudioInfo, QString())
+    DOUBLE_PROPERTY_N(QString, sendVideoInfo, QString(), videoInfoChanged)
+    DOUBLE_PROPERTY_N(QString, sendAudioInfo, QString(), audioInfoChanged)
 
 public:
     QStringList calls;
 
 signals:
-    void inCallChanged();
+    void inCallStateChanged(bool state);
     void isLockedChanged();
     void isRecordedChanged();
     void allowAppShareChanged();
-    void isSipChanged();
     void isSipStateChanged(bool state);
-    void isShareChanged();
+    void isShareStateChanged(bool state);
     void isAppCtrlChanged(bool state);
     void isVideoplayChanged();
     void ownAudioStateChanged(int state);
@@ -54,9 +54,12 @@ signals:
     void videoplayDurationChanged();
     void infoChanged();
     void qualityInfoChanged();
-    void sendVideoInfoChanged();
-    void sendAudioInfoChanged();
+    void videoInfoChanged();
+    void audioInfoChanged();
     void invited(QString caller);
+    void doContactListUpdate();
+    void callCreationEnded();
+    void contactChangedState(QString name_mail, bool online, bool conf, bool locked, bool away);
 
 public slots:
     void slot_sendVideo(bool on) { calls << QStringLiteral("slot_sendVideo(%1)").arg(on ? "true" : "false"); }
@@ -67,3 +70,4 @@ public slots:
 };
 
 #undef DOUBLE_PROPERTY
+#undef DOUBLE_PROPERTY_N
