@@ -66,6 +66,7 @@ FoldableList {
             InlineListIcon {
                 id: lockButton
                 objectName: "lockButton"
+                visible: width > 0 // hidden ones take no spacing
                 height: parent.height - 10 * SCREEN_SCALE
                 width: (MyKorvan.isLocked ? 18 : 26) * SCREEN_SCALE
                 show: moderator > 3
@@ -76,6 +77,7 @@ FoldableList {
             InlineListIcon {
                 id: recordButton
                 objectName: "recordButton"
+                visible: width > 0
                 property bool isRecord: false
                 height: parent.height - 10 * SCREEN_SCALE
                 width: height
@@ -92,6 +94,7 @@ FoldableList {
             InlineListIcon {
                 id: inviteButton
                 objectName: "inviteButton"
+                visible: width > 0
                 height: parent.height - 10 * SCREEN_SCALE
                 width: height
                 show: !QMLManager.isLight && moderator > 3

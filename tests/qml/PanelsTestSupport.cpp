@@ -132,6 +132,11 @@ QQuickItem *findIn(QQuickItem *scope, const QString &objectName)
 void PanelsHost::setToolsState(const QString &state)
 {
     item(QStringLiteral("tools"))->setState(state);
+    // The panel that opens unfolds first: clicks land once it stands still.
+    QQuickItem *panel = state.isEmpty() ? nullptr : item(state);
+    if (panel && !QTest::qWaitFor([panel] { return panel->width() == panel->property("maxWidth").toReal(); }, 5000))
+        qWarning("the panel %s did not open", qPrintable(state));
+    QTest::qWait(50);
 }
 
 QStringList PanelsHost::popUps() const
@@ -198,6 +203,12 @@ QString sourceOf(QQuickItem *item)
 void clickItem(QQuickItem *item, bool doubleClick)
 {
     QVERIFY(item);
+    // Icons that were just shown unfold first: wait until the size settles.
+    QSizeF size(-1, -1);
+    for (int i = 0; i < 100 && (item->size() != size || item->width() <= 0); ++i) {
+        size = item->size();
+        QTest::qWait(20);
+    }
     const QPoint p = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     if (doubleClick)
         QTest::mouseDClick(item->window(), Qt::LeftButton, Qt::NoModifier, p);

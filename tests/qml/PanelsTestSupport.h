@@ -97,6 +97,7 @@ public:
     QQuickItem *item(const QString &objectName) const;
     // A panel by its id-like object name ("participantList", "chatWindow", ...).
     QObject *panel(const QString &name) const { return item(name); }
+    // Opens the panel of that name (empty: closes them) and waits for it.
     void setToolsState(const QString &state);
 
     // The pop-ups opened so far ("file caption body" per line) and the last

@@ -86,9 +86,10 @@ private slots:
         QVERIFY(m_host->ok());
         m_contacts = m_host->panel(QStringLiteral("contactList"));
         QVERIFY(waitForLoad());
+        QSignalSpy reloaded(m_contacts, SIGNAL(contactListUpdated()));
         m_host->setToolsState(QStringLiteral("contactList"));
-        QVERIFY(waitForLoad()); // opening the panel reloads
-        QmlTestHarness::wait(200);
+        QVERIFY(reloaded.count() > 0 || reloaded.wait(5000)); // opening the panel reloads
+        QTest::qWait(20);
     }
     void cleanup()
     {
