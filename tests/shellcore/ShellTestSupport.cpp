@@ -1,11 +1,15 @@
 #include "ShellTestSupport.h"
 
+#include "MD5.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QFile>
 #include <QStandardPaths>
+
+#include <cstdlib>
 
 namespace shelltest {
 
@@ -16,6 +20,14 @@ PrivateHome::PrivateHome()
     QCoreApplication::setOrganizationName(QStringLiteral("Korvan GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Brevonix"));
     installTestKeyFile(m_dir.path());
+}
+
+QString md5Hex(const QString &text)
+{
+    char *d = MD5String(text.toUtf8().constData());
+    const QString hex = QString::fromLatin1(d);
+    std::free(d);
+    return hex;
 }
 
 QString installTestKeyFile(const QString &folder)

@@ -27,6 +27,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The 32 lower-case hex digits of the MD5 of the text's UTF-8 bytes, as the
+// settings store a password.
+QString md5Hex(const QString &text);
+
 // Writes a 32-byte test key to a file and names it in
 // BREVONIX_PAYLOAD_KEY_FILE; returns the file's path.
 QString installTestKeyFile(const QString &folder);

@@ -4,7 +4,6 @@
 
 #include "CMyXML.h"
 #include "Helper.h"
-#include "MD5.h"
 #include "MySettings.h"
 #include "ShellTestSupport.h"
 #include "ShellValues.h"
@@ -21,17 +20,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cstdlib>
 
 namespace {
 
-QString md5Hex(const QString &text)
-{
-    char *d = MD5String(text.toUtf8().constData());
-    const QString hex = QString::fromLatin1(d);
-    std::free(d);
-    return hex;
-}
+using shelltest::md5Hex;
 
 class RecordingSounds : public SoundPlayer
 {
