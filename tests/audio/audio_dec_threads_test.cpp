@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,6 +56,10 @@ TEST(AudioDecThreads, RemovalWhilePulled) {
     // The network thread feeds and, like a member leaving and joining, swaps
     // decoders; the old one dies with whoever drops it last.
     std::thread network([&] {
+        // The swaps below must meet a running playback: on a loaded machine
+        // the playback thread may start late.
+        for (int i = 0; i < 10000 && mixed.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         unsigned short stamp = 0;
         for (int round = 0; round < 3000; round++) {
             for (int s : members)

@@ -135,7 +135,9 @@ TEST(QtDevices, HubOnRealDevices)
     const QString current = hub.currentOutDevice();
     for (const QString &d : hub.outDevices())
         if (d != current && hub.setCurrentOutDevice(d)) {
-            EXPECT_TRUE(static_cast<QtAudioOut *>(hub.outputDevice())->isRunning());
+            // The new device starts on the device's own time; a loaded machine
+            // takes longer.
+            EXPECT_TRUE(spinUntil([&] { return static_cast<QtAudioOut *>(hub.outputDevice())->isRunning(); }, 5000));
             break;
         }
     EXPECT_TRUE(hub.stopAudioIn());

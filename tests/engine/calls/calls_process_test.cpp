@@ -256,9 +256,6 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
 
         // The server saw the call set-up, the membership messages and the
         // leaves in this order: each chain is ordered by cause or by sender.
-        usleep(300000);
-        const std::string serverLog = readFile(log);
-        const std::vector<Frame> frames = framesIn(serverLog);
         const std::vector<std::vector<Expect>> chains = {
             {{2, kAnn, ids({kBob}), 0, kAnn},
              {13, kBob, ids({kAnn}), idOf(kAnn), kBob},
@@ -280,10 +277,19 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
              {15, kBob, ids({kAnn, kEve}), idOf(kBob), kBob},
              {15, kAnn, ids({kEve}), idOf(kAnn), kAnn}},
         };
-        for (const auto &chain : chains) {
-            const std::string order = inOrder(frames, chain);
-            CHECK(order.empty(), order + "\n" + serverLog);
+        // The server logs the last frames a moment after the clients saw them.
+        std::string serverLog, order;
+        for (int i = 0; i < kWaitMs / 20; ++i, usleep(20000)) {
+            serverLog = readFile(log);
+            const std::vector<Frame> frames = framesIn(serverLog);
+            order.clear();
+            for (const auto &chain : chains)
+                if (order.empty())
+                    order = inOrder(frames, chain);
+            if (order.empty())
+                break;
         }
+        CHECK(order.empty(), order + "\n" + serverLog);
         CHECK(serverLog.find("\"action\":\"drop\"") == std::string::npos, "the server dropped something:\n" + serverLog);
         return "";
     });
@@ -345,15 +351,20 @@ TEST_F(CallsProcess, SipCallsThroughTheScriptedGateway)
         ann->send("eject\n");
         CHECK(waitForCount(*ann, "event event_hangup", 2, kWaitMs), ann->output());
 
-        usleep(300000);
-        const std::string serverLog = readFile(log);
-        const std::vector<Frame> frames = framesIn(serverLog);
+        // The server logs the last frames a moment after the client saw them.
+        std::string serverLog;
         int sipCalls = 0, removals = 0, acceptances = 0, keyRequests = 0;
-        for (const auto &f : frames) {
-            sipCalls += f.type == 37 && f.dst == ids({kAnn}) && f.w4 == 0;
-            removals += f.type == 52 && f.w4 == idOf(kAnn);
-            acceptances += f.type == 43 && f.w4 == idOf(kAnn);
-            keyRequests += f.type == 42;
+        for (int i = 0; i < kWaitMs / 20; ++i, usleep(20000)) {
+            serverLog = readFile(log);
+            sipCalls = removals = acceptances = keyRequests = 0;
+            for (const auto &f : framesIn(serverLog)) {
+                sipCalls += f.type == 37 && f.dst == ids({kAnn}) && f.w4 == 0;
+                removals += f.type == 52 && f.w4 == idOf(kAnn);
+                acceptances += f.type == 43 && f.w4 == idOf(kAnn);
+                keyRequests += f.type == 42;
+            }
+            if (sipCalls >= 7 && removals >= 2 && acceptances >= 1 && keyRequests >= 2)
+                break;
         }
         CHECK(sipCalls == 7 && removals == 2 && acceptances == 1 && keyRequests == 2,
               "gateway messages:\n" + serverLog);
