@@ -42,6 +42,27 @@ uint32_t GetCpuCapsFromCpuid() {
          ((ecx >> 14) & 32u) | ((ecx >> 14) & 64u);
 }
 
+bool CpuHasAvx2FromCpuid() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+    if ((c & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+    // XGETBV with ECX 0: XCR0 bit 1 (SSE state) and bit 2 (AVX state).
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 5)) != 0;
+  }();
+  return has;
+}
+
+bool CpuAvx2Allowed() {
+  if (g_override.load(std::memory_order_acquire) || envOverride()) return false;
+  return CpuHasAvx2FromCpuid();
+}
+
 uint32_t GetCpuCaps() {
   uint32_t caps = GetCpuCapsFromCpuid();
   uint32_t forced = g_override.load(std::memory_order_acquire);

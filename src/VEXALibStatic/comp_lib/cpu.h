@@ -34,3 +34,12 @@ void ResetCpuCapsOverride();
 
 // The mask CPUID itself reports, ignoring any override.
 uint32_t GetCpuCapsFromCpuid();
+
+// True when the processor has AVX2 (CPUID leaf 7) and the operating system
+// saves the YMM registers (OSXSAVE, XCR0 bits 1 and 2), ignoring any override.
+bool CpuHasAvx2FromCpuid();
+
+// Whether the AVX2 kernels may run: the processor has AVX2 and no mask is
+// forced (a forced mask names every instruction set the kernels may use, and
+// AVX2 is not among its bits).
+bool CpuAvx2Allowed();

@@ -185,6 +185,16 @@ void BlockSub_8x4_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, in
 void BlockSub_4x8_mmx_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
 void BlockSub_4x4_mmx_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
 
+// AVX2 twins (pixel_avx2.cpp), installed when CpuAvx2Allowed().
+uint32_t BlockSad_16x16_avx2(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_16x8_avx2(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_8x16_avx2(const uint8_t*, int, const uint8_t*, int);
+uint32_t BlockSad_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
+int BlockSATD_16x16_avx2(const uint8_t*, int, const uint8_t*, int);
+int BlockSATD_16x8_avx2(const uint8_t*, int, const uint8_t*, int);
+int BlockSATD_8x16_avx2(const uint8_t*, int, const uint8_t*, int);
+int BlockSATD_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
+
 // SATD of a width x height block (multiples of 4): half the sum of the
 // absolute 4x4 Hadamard coefficients of source - reference.
 int BlockSATD_WxH(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int width,

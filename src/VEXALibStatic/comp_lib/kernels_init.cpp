@@ -53,6 +53,15 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSubFct[BLOCK_8x4] = BlockSub_8x4_sse_x64;
   t->BlockSubFct[BLOCK_4x8] = BlockSub_4x8_mmx_x64;
   t->BlockSubFct[BLOCK_4x4] = BlockSub_4x4_mmx_x64;
+  if (!has(caps, kSsse3) || !CpuAvx2Allowed()) return;
+  t->BlockSadFct[BLOCK_16x16] = BlockSad_16x16_avx2;
+  t->BlockSadFct[BLOCK_16x8] = BlockSad_16x8_avx2;
+  t->BlockSadFct[BLOCK_8x16] = BlockSad_8x16_avx2;
+  t->BlockSadFct[BLOCK_8x8] = BlockSad_8x8_avx2;
+  t->BlockSatdFct[BLOCK_16x16] = BlockSATD_16x16_avx2;
+  t->BlockSatdFct[BLOCK_16x8] = BlockSATD_16x8_avx2;
+  t->BlockSatdFct[BLOCK_8x16] = BlockSATD_8x16_avx2;
+  t->BlockSatdFct[BLOCK_8x8] = BlockSATD_8x8_avx2;
 }
 
 void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, MbKernels* t) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -34,6 +35,8 @@ TEST(CpuCaps, MatchesProcCpuinfo) {
     if (flags.count(n.first)) expect |= n.second;
   if (!(expect & CPU_MMX)) expect = 0;
   EXPECT_EQ(GetCpuCapsFromCpuid(), expect);
+  // The kernel reports avx2 only where it also saves the YMM state.
+  EXPECT_EQ(CpuHasAvx2FromCpuid(), flags.count("avx2") == 1);
 }
 
 TEST(CpuCaps, LevelCountsMmxSseSse2) {
@@ -50,7 +53,11 @@ TEST(CpuCaps, OverrideOnlyRemovesFeatures) {
   EXPECT_EQ(GetCpuCaps(), 0u);
   SetCpuCapsOverride(0x7f);
   EXPECT_EQ(GetCpuCaps(), real);
+  EXPECT_FALSE(CpuAvx2Allowed());  // AVX2 is not among the mask's bits
   ResetCpuCapsOverride();
+  if (!std::getenv("BREVONIX_CPU_MASK")) {
+    EXPECT_EQ(CpuAvx2Allowed(), CpuHasAvx2FromCpuid());
+  }
   MmxExit();  // must be callable at any time
 }
 

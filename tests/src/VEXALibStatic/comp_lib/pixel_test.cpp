@@ -66,6 +66,8 @@ TEST(KernelDispatch, MaskToSlotTable) {
       {CPU_MMX | CPU_SSE | CPU_SSSE3, CHROMA_420, BlockSad_16x16, BlockSATD_8x8, SATD_t8x8,
        MbQuantDequantTrafo4x4QM, QuantBlock4x4_QM, BlockSsd_8x8, BlockCopy8x8, IdctAdd_4x4_dec, IdctAdd_8x8},
   };
+  // A forced mask keeps the AVX2 twins out, so the table holds on any processor.
+  SetCpuCapsOverride(kt::kMaskAll);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mask " << c.mask << " chroma " << c.chroma);
     Tables t(c.mask, c.chroma);
@@ -95,6 +97,28 @@ TEST(KernelDispatch, MaskToSlotTable) {
     EXPECT_EQ(t.mb.DctDcChromaFct, is420 ? DctDcChroma_420 : DctDcChroma_444);
     EXPECT_EQ(t.mb.Sad4x4Fct, sad_4x4);
   }
+  ResetCpuCapsOverride();
+}
+
+TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
+  ResetCpuCapsOverride();
+  if (!CpuHasAvx2FromCpuid()) GTEST_SKIP() << "processor without AVX2";
+  if (!CpuAvx2Allowed()) GTEST_SKIP() << "mask forced by the environment";
+  Tables avx2(GetCpuCaps(), CHROMA_420);
+  EXPECT_EQ(avx2.sxd.BlockSadFct[BLOCK_16x16], BlockSad_16x16_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSadFct[BLOCK_8x8], BlockSad_8x8_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x16], BlockSATD_8x16_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x4], BlockSATD_8x4_mmx_x64);
+  EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
+  // Without SSSE3 in the mask the 128-bit twins stay.
+  Tables sse2(kt::kMaskSse2, CHROMA_420);
+  EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
+  SetCpuCapsOverride(kt::kMaskAll);
+  EXPECT_FALSE(CpuAvx2Allowed());
+  Tables forced(GetCpuCaps(), CHROMA_420);
+  EXPECT_EQ(forced.sxd.BlockSadFct[BLOCK_16x16], BlockSad_16x16_sse_x64);
+  ResetCpuCapsOverride();
 }
 
 TEST(KernelDispatch, ForcedMaskReachesTheTables) {
@@ -124,6 +148,10 @@ const Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Max, Fill::Alternate, Fil
 TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
   const uint32_t caps = GetCpuCapsFromCpuid();
   Tables simd(caps, CHROMA_420), simd444(caps, CHROMA_444), ref(0, CHROMA_420), ref444(0, CHROMA_444);
+  // The same mask forced: the 128-bit twins where the processor has AVX2 ones.
+  SetCpuCapsOverride(caps);
+  Tables simd128(caps, CHROMA_420);
+  ResetCpuCapsOverride();
   std::mt19937 rng(7);
   Planes p;
   for (Fill fa : kFills)
@@ -141,6 +169,8 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
           EXPECT_EQ(simd.sxd.BlockSadFct[t](s, sa, r, sb), ref.sxd.BlockSadFct[t](s, sa, r, sb));
           EXPECT_EQ(simd.sxd.BlockSsdFct[t](s, sa, r, sb), ref.sxd.BlockSsdFct[t](s, sa, r, sb));
           EXPECT_EQ(simd.sxd.BlockSatdFct[t](s, sa, r, sb), ref.sxd.BlockSatdFct[t](s, sa, r, sb));
+          EXPECT_EQ(simd128.sxd.BlockSadFct[t](s, sa, r, sb), ref.sxd.BlockSadFct[t](s, sa, r, sb));
+          EXPECT_EQ(simd128.sxd.BlockSatdFct[t](s, sa, r, sb), ref.sxd.BlockSatdFct[t](s, sa, r, sb));
           int16_t r1[16 * 20], r2[16 * 20];
           std::memset(r1, 0x55, sizeof r1);
           std::memset(r2, 0x55, sizeof r2);
