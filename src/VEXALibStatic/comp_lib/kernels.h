@@ -326,6 +326,9 @@ void QuantDequantChroma420_Inter_mmx_x64(int16_t coef[64], int16_t levels[64], c
                                       const int16_t dequant[16], int shift16, int qpPer, int unused);
 void DctQuantDequant_4x4_Intra_mmx_x64(int16_t block[16], int16_t levels[16], const int32_t quant[16],
                                     const int16_t dequant[16], int qbits, int qpPer, int offset);
+// AVX2 twin (quant_avx2.cpp), installed when CpuAvx2Allowed().
+void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                                   const int16_t dequant[16], const int32_t offsets[16], int qbits, int qpPer);
 void QuantBlock4x4_QM_sse_x64(int16_t coef[16], const int32_t quant[16], const int32_t offsets[16],
                             int qbits);
 void MbQuantDequantTrafo4x4QM_sse_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

@@ -143,6 +143,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     t->Satd8x8Fct = SATD_t8x8_ssse3_x64;
     t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_sse_x64;
     if (is420) t->QuantBlock4x4QMFct = QuantBlock4x4_QM_sse_x64;
+    if (CpuAvx2Allowed()) t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_avx2;
   }
   t->ChromaCopyFct = is420 ? t->BlockCopy8x8Fct : t->BlockCopy16x16Fct;
 }

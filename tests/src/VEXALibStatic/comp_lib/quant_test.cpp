@@ -168,6 +168,8 @@ TEST(Quant, SimdTwinsEqualPortableAtEveryQp) {
       run256(simd.mb.QuantDequant16x16Fct, ref.mb.QuantDequant16x16Fct, quant, dequant, per, per);
       if (ssse3)
         run256(MbQuantDequantTrafo4x4QM_sse_x64, MbQuantDequantTrafo4x4QM, quant, dequant, offsets, qbits, per);
+      if (ssse3 && CpuHasAvx2FromCpuid())
+        run256(MbQuantDequantTrafo4x4QM_avx2, MbQuantDequantTrafo4x4QM, quant, dequant, offsets, qbits, per);
       run256(simd.mb.QuantDequantChroma420IntraFct, ref.mb.QuantDequantChroma420IntraFct, quant, dequant, qbits,
              per, offsets[0]);
       run256(simd.mb.QuantDequantChroma420InterFct, ref.mb.QuantDequantChroma420InterFct, quant, dequant, per,

@@ -1,0 +1,86 @@
+// AVX2 twin of the macroblock quantiser with a quantisation matrix: one 4x4
+// block per step. Built with -mavx2 like pixel_avx2.cpp, so all helpers stay
+// file-local. Products are formed in 64 bits and levels and dequantised
+// values clamped to 16 bits, exactly as quant.cpp does.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernels.h"
+
+namespace {
+
+// The 256-bit unpacks work within 128-bit halves: the "low" 32-bit vector
+// of 16 coefficients holds positions 0-3 and 8-11, the "high" one 4-7 and
+// 12-15, and the packs restore the natural order.
+inline __m256i sextLo(__m256i v) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16); }
+inline __m256i sextHi(__m256i v) { return _mm256_srai_epi32(_mm256_unpackhi_epi16(v, v), 16); }
+
+// Rows of 16 multipliers or offsets in the lane order above; below 0 counts as 0.
+inline void splitRow(const int32_t* p, __m256i& lo, __m256i& hi) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+  lo = _mm256_inserti128_si256(_mm256_castsi128_si256(a), c, 1);
+  hi = _mm256_inserti128_si256(_mm256_castsi128_si256(b), d, 1);
+  lo = _mm256_andnot_si256(_mm256_srai_epi32(lo, 31), lo);
+  hi = _mm256_andnot_si256(_mm256_srai_epi32(hi, 31), hi);
+}
+
+// min((a * q + off) >> shift, 32767) for eight unsigned 32-bit lanes.
+inline __m256i magnitude(__m256i a, __m256i q, __m256i off, __m128i cnt) {
+  const __m256i lo32 = _mm256_set1_epi64x(0xffffffffLL);
+  __m256i even = _mm256_mul_epu32(a, q);
+  __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(q, 32));
+  even = _mm256_srl_epi64(_mm256_add_epi64(even, _mm256_and_si256(off, lo32)), cnt);
+  odd = _mm256_srl_epi64(_mm256_add_epi64(odd, _mm256_srli_epi64(off, 32)), cnt);
+  // Low words of the results in place, high words (non-zero: beyond 32 bits) apart.
+  const __m256i low = _mm256_or_si256(_mm256_and_si256(even, lo32), _mm256_slli_epi64(odd, 32));
+  const __m256i high = _mm256_or_si256(_mm256_srli_epi64(even, 32), _mm256_andnot_si256(lo32, odd));
+  const __m256i fits = _mm256_cmpeq_epi32(_mm256_or_si256(high, _mm256_srli_epi32(low, 15)), _mm256_setzero_si256());
+  return _mm256_blendv_epi8(_mm256_set1_epi32(32767), low, fits);
+}
+
+// sat16((level * scale << per + 8) >> 4), per within 0..15.
+inline __m256i dequant(__m256i level, __m256i scale, int per) {
+  const __m256i l = _mm256_mullo_epi16(level, scale), h = _mm256_mulhi_epi16(level, scale);
+  __m256i lo = _mm256_unpacklo_epi16(l, h), hi = _mm256_unpackhi_epi16(l, h);
+  if (per >= 4) {
+    // Beyond 16 bits the result saturates anyway.
+    const __m256i p = _mm256_packs_epi32(lo, hi);
+    const __m128i k = _mm_cvtsi32_si128(per - 4);
+    return _mm256_packs_epi32(_mm256_sll_epi32(sextLo(p), k), _mm256_sll_epi32(sextHi(p), k));
+  }
+  // Beyond 2^26 the result saturates whatever the exact product is.
+  const __m256i bound = _mm256_set1_epi32(1 << 26), nbound = _mm256_set1_epi32(-(1 << 26));
+  const __m256i eight = _mm256_set1_epi32(8);
+  const __m128i k = _mm_cvtsi32_si128(per);
+  lo = _mm256_max_epi32(_mm256_min_epi32(lo, bound), nbound);
+  hi = _mm256_max_epi32(_mm256_min_epi32(hi, bound), nbound);
+  lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sll_epi32(lo, k), eight), 4);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sll_epi32(hi, k), eight), 4);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+}  // namespace
+
+void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
+                                   const int16_t dequantRow[16], const int32_t offsets[16], int qbits, int qpPer) {
+  const __m128i cnt = _mm_cvtsi32_si128(qbits < 0 ? 0 : qbits > 62 ? 62 : qbits);
+  const int per = qpPer < 0 ? 0 : qpPer > 15 ? 15 : qpPer;
+  __m256i qLo, qHi, oLo, oHi;
+  splitRow(quant, qLo, qHi);
+  splitRow(offsets, oLo, oHi);
+  const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantRow));
+  for (int b = 0; b < 256; b += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+    const __m256i xl = sextLo(x), xh = sextHi(x);
+    // psignd restores the sign and zeroes the level of a zero coefficient.
+    const __m256i ml = _mm256_sign_epi32(magnitude(_mm256_abs_epi32(xl), qLo, oLo, cnt), xl);
+    const __m256i mh = _mm256_sign_epi32(magnitude(_mm256_abs_epi32(xh), qHi, oHi, cnt), xh);
+    const __m256i level = _mm256_packs_epi32(ml, mh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
+  }
+}
