@@ -4,6 +4,7 @@
 
 #include "CMyKorvan.h"
 
+#include "FileReceiver.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
 #include "ParticipantListModel.h"
@@ -11,6 +12,7 @@
 #include "ShellValues.h"
 
 #include "AppShare/AppSharing.h"
+#include "Recording/mp4file.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
@@ -96,6 +98,7 @@ CMyKorvan::~CMyKorvan()
     delete m_participants;
     m_participants = nullptr;
     delete m_fileDialog.data();
+    delete m_recvDialog.data();
     for (QTimer *t : {m_contactListTimer, m_qualityTimer, m_updateTimer, m_shareTimer}) {
         t->stop();
         delete t;
@@ -169,16 +172,53 @@ void CMyKorvan::setIsShare(bool state)
         emit isShareStateChanged(state);
 }
 
+namespace {
+
+std::shared_ptr<mp4file> filePlayer()
+{
+    return std::dynamic_pointer_cast<mp4file>(m_avf.get());
+}
+
+} // namespace
+
+double CMyKorvan::getVideoplayDuration() const
+{
+    const std::shared_ptr<mp4file> p = filePlayer();
+    return p ? p->getDuration() : 0;
+}
+
+double CMyKorvan::getVideoplayTime() const
+{
+    const std::shared_ptr<mp4file> p = filePlayer();
+    return p ? p->getTime() : 0;
+}
+
 void CMyKorvan::setVideoplayDuration(double time)
 {
-    m_videoplayDuration = time;
     emit videoplayDurationChanged(time);
 }
 
 void CMyKorvan::setVideoplayTime(double time)
 {
-    m_videoplayTime = time;
+    if (const std::shared_ptr<mp4file> p = filePlayer())
+        p->setTime(time);
     emit videoplayTimeChanged(time);
+}
+
+void CMyKorvan::tickVideoplayTime()
+{
+    // Emitted on the playback thread; receivers on the GUI thread get it queued.
+    emit videoplayTimeChanged(getVideoplayTime());
+}
+
+void CMyKorvan::releasePlayer()
+{
+    std::shared_ptr<IVideoFilePlayer> p = m_avf.take();
+    // Nobody can take a new reference now; the playback thread holds one
+    // only for the block it is mixing.
+    while (p && p.use_count() > 1)
+        QThread::yieldCurrentThread();
+    p.reset();
 }
 
 void CMyKorvan::storeText(QString CMyKorvan::*field, QString value, void (CMyKorvan::*signal)(QString),
@@ -392,6 +432,8 @@ void CMyKorvan::korvanViewCreated()
         const QSize size = frontsetting::videoSize();
         start_preview_video(size.width(), size.height(), frontsetting::videoInDev(), false);
     }
+    if (g_shell)
+        g_shell->connectedToServer();
 }
 
 // ---- forwarding of engine events ------------------------------------------

@@ -18,9 +18,11 @@
 #include <vector>
 
 class CallTCP;
+class FileReceiver;
 class ListenTCP;
 class ParticipantListModel;
 class QProgressDialog;
+class QPushButton;
 class QTimer;
 
 class CMyKorvan : public Ckorvan, public IFront, public IFrontState
@@ -42,8 +44,8 @@ class CMyKorvan : public Ckorvan, public IFront, public IFrontState
     Q_PROPERTY(QString sendAudioInfo READ sendAudioInfo WRITE setAudioInfo NOTIFY audioInfoChanged)
     Q_PROPERTY(bool allowAppShare READ allowAppShare NOTIFY allowAppShareChanged)
     Q_PROPERTY(QString allowedLightTarget READ allowedLightTarget NOTIFY allowedLightTargetChanged)
-    Q_PROPERTY(double videoplayDuration READ videoplayDuration NOTIFY videoplayDurationChanged)
-    Q_PROPERTY(double videoplayTime READ videoplayTime WRITE setVideoplayTime NOTIFY videoplayTimeChanged)
+    Q_PROPERTY(double videoplayDuration READ getVideoplayDuration NOTIFY videoplayDurationChanged)
+    Q_PROPERTY(double videoplayTime READ getVideoplayTime WRITE setVideoplayTime NOTIFY videoplayTimeChanged)
     Q_PROPERTY(bool isVideoplay READ isVideoplay WRITE setIsVideoplay NOTIFY isVideoplayChanged)
     Q_PROPERTY(int numIntelEncoders READ numIntelEncoders NOTIFY numIntelEncodersChanged)
     Q_PROPERTY(int numIntelDecoders READ numIntelDecoders NOTIFY numIntelDecodersChanged)
@@ -78,8 +80,9 @@ public:
     QString sendAudioInfo() const;
     bool allowAppShare() const { return m_allowAppShare; }
     QString allowedLightTarget() const { return m_allowedLightTarget; }
-    double videoplayDuration() const { return m_videoplayDuration; }
-    double videoplayTime() const { return m_videoplayTime; }
+    // Milliseconds of the file played into the conference; 0 without one.
+    Q_INVOKABLE double getVideoplayDuration() const;
+    Q_INVOKABLE double getVideoplayTime() const;
     bool isVideoplay() const { return m_isVideoplay; }
     int numIntelEncoders() const { return m_numIntelEncoders; }
     int numIntelDecoders() const { return m_numIntelDecoders; }
@@ -91,7 +94,8 @@ public:
     // ---- IFront
     bool isShare() const override { return m_isShare; }
     bool isSip() const override { return m_isSip; }
-    void tickVideoplayTime() override {}
+    // Audio playback thread, after each sound block of a played file.
+    void tickVideoplayTime() override;
     // Sets qualityInfo from the last reported link figures; network thread,
     // with the network mutex held.
     void StatistikUpdate(int rttMs, float loss) override;
@@ -225,8 +229,19 @@ public slots:
     // ---- own media
     virtual void slot_sendAudio(bool status);
     virtual void slot_sendVideo(bool status);
+    virtual void slot_remoteAudio(int num, bool status);
+    virtual void slot_remoteVideo(int num, bool status);
+    // ---- recording
+    virtual void slot_record(bool status);
+    virtual void slot_playRecord();
+    virtual void slot_openRecordFolder();
     virtual void slot_open_file();
     virtual void slot_send_file(QString participant, QUrl fileUrl);
+    // ---- a video file played into the conference
+    virtual void slot_send_video(QUrl fileUrl);
+    virtual void slot_resume_videoplay();
+    virtual void slot_pause_videoplay();
+    virtual void slot_stop_videoplay();
     virtual void slot_playSound(QString wav, bool beep);
     void slot_playSound(QString wav) { slot_playSound(wav, false); }
     virtual void slot_sendDtmf(int key);
@@ -324,6 +339,18 @@ private:
     void memberJoined(const QString &name, int num);
     void writeCallListEntry(const QString &other, int mode);
     void addSystemLine(const QString &participant, const QString &text, bool own);
+    // Takes the played file's player out of m_avf and destroys it here, once
+    // the audio playback thread has let go of it.
+    void releasePlayer();
+    // Unshares every shared window (file play and window sharing exclude
+    // each other).
+    void unshareAllWindows();
+    // The progress window for received files, made on first use.
+    void makeReceiveDialog();
+    // Shows a failed receive: the path in the window, the transfer dropped.
+    void showReceiveFailure(const QString &path);
+    // The received file is whole: "open" enabled, the window brought up.
+    void receiveComplete();
     // Emits on change; true when it changed.
     template <typename T, typename S> bool change(T &field, T value, S signal);
     void storeText(QString CMyKorvan::*field, QString value, void (CMyKorvan::*signal)(QString),
@@ -346,8 +373,6 @@ private:
     QString m_sendAudioInfo;
     bool m_allowAppShare = false;
     QString m_allowedLightTarget;
-    double m_videoplayDuration = 0;
-    double m_videoplayTime = 0;
     bool m_isVideoplay = false;
     int m_numIntelEncoders = 0;
     int m_numIntelDecoders = 0;
@@ -361,7 +386,14 @@ private:
     CallTCP *m_pendingCall = nullptr;
     // The running file transfer's window: the loop sets it, cleanup closes it.
     QPointer<QProgressDialog> m_fileDialog;
+    // The one incoming file: its writer, sender slot (0 none), announced
+    // length, and its progress window with the "open" button, created on the
+    // first file and kept for later ones.
+    std::unique_ptr<FileReceiver> m_recvFile;
     int m_recvNum = 0;
+    int m_recvLength = 0;
+    QPointer<QProgressDialog> m_recvDialog;
+    QPointer<QPushButton> m_openButton;
 
     QTimer *m_shareTimer = nullptr;
     QTimer *m_updateTimer = nullptr;

@@ -4,19 +4,28 @@
 
 #include "CMyKorvan.h"
 
+#include "FileReceiver.h"
 #include "FrontDirectory.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
 #include "Helper.h"
 #include "MessageLogModel.h"
 #include "ParticipantListModel.h"
+#include "ShellStartup.h"
+#include "ShellValues.h"
 
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
 #include "engine/SignalAND.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace {
@@ -28,6 +37,13 @@ constexpr int kOldIntelCodecDialog = 2;
 QString addressOf(const QString &name)
 {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The display part: before its last "/".
+QString displayOf(const QString &name)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? name : name.left(slash);
 }
 
 } // namespace
@@ -142,6 +158,10 @@ void CMyKorvan::p_event_leave_conference(QString participant_name, int num)
 {
     emit callCreationEnded();
     m_participants->removeParticipant(num);
+    // A sender that left never finishes: its partial file goes, and the
+    // next member's file is not refused as a second transfer.
+    if (num > 0 && num == m_recvNum)
+        p_event_file_stop(num);
     if (participant_name.contains(QLatin1String("sip:")) && m_isSip)
         setIsSip(false);
     for (int stream = 0; stream < 2; ++stream)
@@ -470,6 +490,9 @@ void CMyKorvan::p_event_new_chat_message(QString from, QString to, QString text,
     if (g_shell)
         g_shell->alert(0);
     const bool own = from == nameMail();
+    if (systray && !own)
+        systray->showMessage(tr("new Message"), from.section(QLatin1Char('/'), 0, 0) + QStringLiteral(":\n") + text,
+                             QSystemTrayIcon::NoIcon, 10000);
     if (message_log)
         message_log->addChatMessage(from, to, linkFirstAddress(text), is_direct, own);
 }
@@ -483,9 +506,115 @@ void CMyKorvan::p_event_new_datagram(int num, QByteArray buffer, int all)
         message_log->addChatMessage(from, to, QString::fromUtf8(buffer.constData()), all != 0, false);
 }
 
-void CMyKorvan::p_event_file_start(int, QString, int) {}
-void CMyKorvan::p_event_file(int, QByteArray, int) {}
-void CMyKorvan::p_event_file_stop(int) {}
+void CMyKorvan::makeReceiveDialog()
+{
+    if (m_recvDialog || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    m_recvDialog = new QProgressDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                                                    | Qt::WindowStaysOnTopHint);
+    m_recvDialog->setWindowTitle(tr(" File Transfer"));
+    m_openButton = new QPushButton(tr("open"));
+    m_openButton->setDefault(true);
+    m_openButton->setEnabled(false);
+    connect(m_openButton, &QPushButton::clicked, this, &CMyKorvan::slot_open_file);
+    // In the cancel button's place: a click (or Escape) hides the window;
+    // the transfer goes on.
+    m_recvDialog->setCancelButton(m_openButton);
+    m_recvDialog->setAutoReset(false);
+    m_recvDialog->setAutoClose(false);
+    m_recvDialog->setMinimumDuration(0);
+    m_recvDialog->setLabelText(QString());
+    m_recvDialog->reset();
+}
+
+void CMyKorvan::showReceiveFailure(const QString &path)
+{
+    m_recvNum = 0;
+    if (!m_recvDialog)
+        return;
+    m_recvDialog->setLabelText(tr("could not write to:\n") + path + tr("\n\nYou can close this dialog now."));
+    m_recvDialog->setRange(0, 1);
+    m_recvDialog->setValue(0);
+}
+
+void CMyKorvan::p_event_file_start(int num, QString filename, int file_length)
+{
+    makeReceiveDialog();
+    if (m_recvNum != 0)
+        return; // one transfer at a time
+    if (::saveDir().isEmpty())
+        setSaveDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString folder = ::saveDir() + QStringLiteral("/My Brevonix Received Files");
+    if (!m_recvFile || m_recvFile->folder() != folder)
+        m_recvFile = std::make_unique<FileReceiver>(folder);
+    m_recvNum = num;
+    m_recvLength = file_length;
+    const QString shownName = filename.mid(filename.lastIndexOf(QLatin1Char('/')) + 1);
+    const FileReceiver::Start started = m_recvFile->start(num, filename.toUtf8(), file_length);
+    if (started == FileReceiver::Start::Started || started == FileReceiver::Start::Completed) {
+        const QString stored = QFileInfo(m_recvFile->path()).fileName();
+        if (m_recvDialog) {
+            m_recvDialog->setLabelText(tr("receive:\t") + stored + tr("\nfrom:\t")
+                                       + displayOf(QString::fromStdString(cname_copy_of_num(num))));
+            m_recvDialog->setRange(0, qMax(file_length, 1));
+            m_recvDialog->setValue(0);
+        }
+    } else {
+        showReceiveFailure(folder + QLatin1Char('/') + shownName);
+    }
+    if (!m_recvDialog)
+        return;
+    m_recvDialog->setMinimumDuration(0);
+    m_openButton->setEnabled(false);
+    m_recvDialog->show();
+    // An empty file has nothing more to wait for.
+    if (started == FileReceiver::Start::Completed)
+        receiveComplete();
+}
+
+void CMyKorvan::receiveComplete()
+{
+    m_recvNum = 0;
+    if (!m_recvDialog)
+        return;
+    m_openButton->setEnabled(true);
+    m_recvDialog->setValue(m_recvDialog->maximum());
+    m_recvDialog->show();
+    m_recvDialog->raise();
+}
+
+void CMyKorvan::p_event_file(int num, QByteArray buffer, int buffer_length)
+{
+    if (num != m_recvNum || !m_recvFile || !m_recvFile->active())
+        return;
+    const int length = qMin(buffer_length, buffer.size());
+    const QString path = m_recvFile->path();
+    switch (m_recvFile->data(num, reinterpret_cast<const unsigned char *>(buffer.constData()), length)) {
+    case FileReceiver::Data::Written:
+        if (m_recvDialog)
+            m_recvDialog->setValue(int(m_recvFile->position()));
+        break;
+    case FileReceiver::Data::Complete:
+        receiveComplete();
+        break;
+    case FileReceiver::Data::Failed:
+        showReceiveFailure(path);
+        break;
+    case FileReceiver::Data::Ignored:
+        break;
+    }
+}
+
+void CMyKorvan::p_event_file_stop(int num)
+{
+    if (m_recvNum == 0 || num != m_recvNum)
+        return;
+    if (m_recvDialog)
+        m_recvDialog->cancel();
+    m_recvNum = 0;
+    if (m_recvFile)
+        m_recvFile->stop(num);
+}
 
 void CMyKorvan::p_event_record(QString participant_name, int status)
 {
@@ -527,7 +656,7 @@ void CMyKorvan::p_event_conn_quality(int num, int quality)
 
 void CMyKorvan::p_event_videofile_ended()
 {
-    m_avf.take();
+    releasePlayer();
     stop_preview_video(true);
     setIsVideoplay(false);
     slot_checkAppShare();

@@ -10,6 +10,10 @@
 #include "Helper.h"
 #include "MessageLogModel.h"
 #include "ParticipantListModel.h"
+#include "ShellValues.h"
+
+#include "Recording/NewRecording.h"
+#include "Recording/mp4file.h"
 
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
@@ -23,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
@@ -372,6 +377,110 @@ void CMyKorvan::slot_sendVideo(bool status)
         if (!m_allowVideo)
             send_handraise(false, true);
     }
+}
+
+void CMyKorvan::slot_remoteAudio(int num, bool status)
+{
+    if (moderator.load() <= 3)
+        return;
+    m_participants->setAudioState(num, status ? AV_STATE_SEND : AV_STATE_MUTE);
+    send_AV(cname_copy_of_num(num).c_str(), status, false);
+}
+
+void CMyKorvan::slot_remoteVideo(int num, bool status)
+{
+    if (moderator.load() <= 3)
+        return;
+    m_participants->setVideoState(num, status ? AV_STATE_SEND : AV_STATE_MUTE);
+    send_AV(cname_copy_of_num(num).c_str(), status, true);
+}
+
+// ---- recording ----------------------------------------------------------------
+
+void CMyKorvan::slot_record(bool status)
+{
+    if (!m_korvan)
+        return;
+    setIsRecorded(status);
+    record(status);
+}
+
+void CMyKorvan::slot_playRecord()
+{
+    // Before the first recording the name is empty: the folder opens.
+    QString path = NewRecording::recordingsPath(::saveDir());
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path + NewRecording::lastFileName()));
+}
+
+void CMyKorvan::slot_openRecordFolder()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(NewRecording::recordingsPath(::saveDir())));
+}
+
+// ---- a video file played into the conference --------------------------------
+
+void CMyKorvan::unshareAllWindows()
+{
+    if (!win)
+        return;
+    for (uint64_t window : win->GetSharedWindows())
+        win->SetShared(window, false, true);
+}
+
+void CMyKorvan::slot_send_video(QUrl fileUrl)
+{
+    unshareAllWindows();
+    releasePlayer();
+    stop_preview_video(true);
+    setIsVideoplay(false);
+    // The stopped streams settle; queued handlers may run meanwhile.
+    eventLoopWait(200, nullptr);
+    if (fileUrl.isEmpty())
+        return;
+    const QString path = fileUrl.toLocalFile();
+    auto player = std::make_shared<mp4file>(path.toUtf8().constData());
+    int width = 0, height = 0;
+    if (!player->getVideoSize(&width, &height)) {
+        player.reset();
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QMessageBox::information(nullptr, QStringLiteral("Brevonix"), tr("%1 wrong mp4 format").arg(path),
+                                     QMessageBox::Ok);
+        return;
+    }
+    m_avf.set(player);
+    if (!m_isShare) {
+        setIsShare(true);
+        unsigned char m[msg::kHeaderBytes];
+        msg::writeHeader(m, msg::kSharingState, crc_of_num(0), 2);
+        send_data(m, sizeof m, msg::kChannelControl, false, false);
+    }
+    setIsVideoplay(true);
+    emit videoplayDurationChanged(getVideoplayDuration());
+    start_preview_video(width, height, path, true);
+    if (IVideoItems *items = videoItems())
+        if (items->exists(IVideoItems::kAppItem))
+            items->setName(IVideoItems::kAppItem, tr("Video ") + path + QLatin1Char('/'));
+    if (inConnection())
+        start_sending_video(1);
+}
+
+void CMyKorvan::slot_resume_videoplay()
+{
+    if (auto p = std::dynamic_pointer_cast<mp4file>(m_avf.get()))
+        p->Resume();
+}
+
+void CMyKorvan::slot_pause_videoplay()
+{
+    if (auto p = std::dynamic_pointer_cast<mp4file>(m_avf.get()))
+        p->Pause();
+}
+
+void CMyKorvan::slot_stop_videoplay()
+{
+    event_videofile_ended();
 }
 
 void CMyKorvan::slot_playSound(QString wav, bool)

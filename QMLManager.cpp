@@ -318,13 +318,12 @@ void QMLManager::showKorvanView(QObject *korvan)
                   : tarvel == 1 ? QStringLiteral("mainTarvel.qml")
                                 : QStringLiteral("main.qml"),
                   QVariantMap());
-    // The conference view exists: the preview starts when the window shows,
-    // and a call deferred from a link goes out now.
-    if (f) {
-        f->enableEmptyVideos();
-        if (m_view->isVisible())
-            slot_startCapture();
-    }
+}
+
+void QMLManager::connectedToServer()
+{
+    // Start-up creates the link handler before any front exists.
+    Q_ASSERT(g_url_handler);
     if (g_url_handler)
         g_url_handler->connectedToServer();
 }

@@ -87,6 +87,7 @@ public slots:
     void appStateChanged(Qt::ApplicationState state);
     void connectToServer(const QString &nameMail) override;
     void showKorvanView(QObject *korvan) override;
+    void connectedToServer() override;
     void showView(const QString &file_name, const QVariantMap &parameters = QVariantMap()) override;
     void showPopUp(const QString &content, const QString &url = QString(),
                    const QString &title = QStringLiteral("Brevonix"),

@@ -67,7 +67,11 @@ static int runFirstInstance(const QString &text, MacHelper &macHelper, const She
         steps.createViews(*app);
     if (steps.restoreWindow) {
         QObject::connect(&tray, &QSystemTrayIcon::messageClicked, app, steps.restoreWindow);
-        QObject::connect(&tray, &QSystemTrayIcon::activated, app, steps.restoreWindow);
+        if (steps.trayActivated)
+            QObject::connect(&tray, &QSystemTrayIcon::activated, app,
+                             [&steps](QSystemTrayIcon::ActivationReason reason) { steps.trayActivated(int(reason)); });
+        else
+            QObject::connect(&tray, &QSystemTrayIcon::activated, app, steps.restoreWindow);
     }
     if (steps.handleMessage)
         QObject::connect(app, &MyApp::messageReceived, app, steps.handleMessage);

@@ -18,6 +18,9 @@ struct ShellSteps {
     std::function<void(MyApp &app)> createViews;
     // Brings the window back (tray icon and its menu).
     std::function<void()> restoreWindow;
+    // The tray icon was activated, with the reason as QSystemTrayIcon gives
+    // it; restoreWindow serves when this is not set.
+    std::function<void(int reason)> trayActivated;
     // Creates the link handler.
     std::function<void()> createUrlHandler;
     // Reads a command text: this start's own, or a later start's message.

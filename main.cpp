@@ -39,6 +39,10 @@ int main(int argc, char **argv)
         if (qml_manager)
             qml_manager->restoreWindow();
     };
+    steps.trayActivated = [](int reason) {
+        if (qml_manager)
+            qml_manager->restoreWindow(QSystemTrayIcon::ActivationReason(reason));
+    };
     steps.createUrlHandler = [] { g_url_handler = new UrlHandler; };
     steps.handleMessage = [](const QString &text) {
         if (qml_manager)

@@ -3,9 +3,7 @@
 #include "AVI.h"
 #include "AudioMixer.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include "video/ColorConv.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -44,26 +42,12 @@ QString cleanName(const QString &name)
     return out;
 }
 
-// BGRA (QImage::Format_RGB32 in memory) into I420 of the same size.
-void bgr32ToI420(const QImage &image, unsigned char *out, int width, int height)
-{
-    SwsContext *sws = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
-    if (!sws)
-        return;
-    const uint8_t *src[1] = {image.constBits()};
-    const int srcStride[1] = {int(image.bytesPerLine())};
-    uint8_t *dst[3] = {out, out + width * height, out + width * height * 5 / 4};
-    const int dstStride[3] = {width, width / 2, width / 2};
-    sws_scale(sws, src, srcStride, 0, height, dst, dstStride);
-    sws_freeContext(sws);
-}
-
 } // namespace
 
 NewRecording::NewRecording(const QString &name, QQuickWindow *window, const QString &saveDir, GrabFunction grab)
     : m_window(window), m_grab(std::move(grab))
 {
+    initColorLUT();
     const QString folder = recordingsPath(saveDir);
     if (!QDir().mkpath(folder))
         std::fprintf(stderr, "WARNING: cannot create the recordings folder %s\n", qPrintable(folder));
@@ -318,5 +302,7 @@ void NewRecording::convertFrame()
         QPainter painter(&picture);
         painter.drawImage(0, 0, scaled);
     }
-    bgr32ToI420(picture, m_buffer.data(), m_width, m_height);
+    // QImage::Format_RGB32 lies in memory as B, G, R, x; its rows have no
+    // padding at these widths (multiples of 16).
+    colorConvBGR32toYUV420(m_buffer.data(), m_width, m_height, 0, 0, picture.constBits(), m_width, m_height);
 }

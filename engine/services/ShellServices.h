@@ -66,6 +66,8 @@ public:
     virtual QStringList getContacts() const { return {}; }
     // Started from a web link without login.
     virtual bool isLight() const { return false; }
+    // The conference view is complete: a call deferred from a link goes out.
+    virtual void connectedToServer() {}
 };
 
 // The conference server's host name from the directory login reply; set on
