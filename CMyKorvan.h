@@ -342,8 +342,8 @@ private:
     // Takes the played file's player out of m_avf and destroys it here, once
     // the audio playback thread has let go of it.
     void releasePlayer();
-    // Unshares every shared window (file play and window sharing exclude
-    // each other).
+    // Stops the sharing thread and unshares every shared window (file play
+    // and window sharing exclude each other).
     void unshareAllWindows();
     // The progress window for received files, made on first use.
     void makeReceiveDialog();

@@ -12,6 +12,7 @@
 #include "ParticipantListModel.h"
 #include "ShellValues.h"
 
+#include "AppShare/AppSharing.h"
 #include "Recording/NewRecording.h"
 #include "Recording/mp4file.h"
 
@@ -423,10 +424,11 @@ void CMyKorvan::slot_openRecordFolder()
 
 void CMyKorvan::unshareAllWindows()
 {
-    if (!win)
-        return;
-    for (uint64_t window : win->GetSharedWindows())
-        win->SetShared(window, false, true);
+    AppSharing *sharing = appSharing();
+    sharing->Stop();
+    for (uint64_t window : sharing->GetWindowList())
+        if (sharing->isShareWindow(window))
+            sharing->UnshareWindow(window);
 }
 
 void CMyKorvan::slot_send_video(QUrl fileUrl)
@@ -452,9 +454,7 @@ void CMyKorvan::slot_send_video(QUrl fileUrl)
     m_avf.set(player);
     if (!m_isShare) {
         setIsShare(true);
-        unsigned char m[msg::kHeaderBytes];
-        msg::writeHeader(m, msg::kSharingState, crc_of_num(0), 2);
-        send_data(m, sizeof m, msg::kChannelControl, false, false);
+        sendShareState(2);
     }
     setIsVideoplay(true);
     emit videoplayDurationChanged(getVideoplayDuration());

@@ -42,12 +42,9 @@ void CMyKorvan::sendShareState(uint32_t state)
 void CMyKorvan::slot_shareApp(QString target)
 {
     AppSharing *sharing = appSharing();
-    sharing->Stop();
-    for (uint64_t window : sharing->GetWindowList())
-        if (sharing->isShareWindow(window))
-            sharing->UnshareWindow(window);
+    unshareAllWindows();
     if (m_avf.get()) {
-        m_avf.take();
+        releasePlayer();
         stop_preview_video(true);
     }
     setIsVideoplay(false);

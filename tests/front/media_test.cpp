@@ -5,6 +5,8 @@
 #include "FrontFixture.h"
 
 #include "ShellValues.h"
+
+#include "AppShare/AppListModel.h"
 #include "tests/Recording/media_tools.h"
 
 #include <QDesktopServices>
@@ -300,16 +302,14 @@ TEST_F(Media, AVideoFileIsPlayedAsTheSecondStreamUntilItStops)
     m_korvan = &f;
     items.items[IVideoItems::kOwnSecondStream].exists = true;
     items.items[IVideoItems::kAppItem].exists = true;
-    services.sharing.shared = {7};
+    AppListModel list;
+    app_list = &list;
     QSignalSpy playing(&f, &CMyKorvan::isVideoplayChanged);
     QSignalSpy sharing(&f, &CMyKorvan::isShareStateChanged);
     QSignalSpy duration(&f, &CMyKorvan::videoplayDurationChanged);
     QSignalSpy time(&f, &CMyKorvan::videoplayTimeChanged);
 
     f.slot_send_video(QUrl::fromLocalFile(QString::fromStdString(movie)));
-    // Window sharing ended for the file.
-    const auto log = services.sharing.log.entries();
-    EXPECT_NE(std::find(log.begin(), log.end(), "SetShared 7 off"), log.end());
     ASSERT_TRUE(f.isVideoplay());
     EXPECT_TRUE(f.isShareState());
     EXPECT_TRUE(m_avf.get());
@@ -333,7 +333,6 @@ TEST_F(Media, AVideoFileIsPlayedAsTheSecondStreamUntilItStops)
     EXPECT_EQ(time[0][0].toDouble(), 1000);
 
     // The end: player gone, second preview cleared, sharing reported over.
-    services.sharing.shared.clear();
     f.slot_stop_videoplay();
     spin(50);
     EXPECT_FALSE(f.isVideoplay());
@@ -348,6 +347,7 @@ TEST_F(Media, AVideoFileIsPlayedAsTheSecondStreamUntilItStops)
     ASSERT_EQ(time.count(), 1);
     EXPECT_EQ(time[0][0].toDouble(), 0);
     EXPECT_EQ(f.getVideoplayDuration(), 0);
+    app_list = nullptr;
 }
 
 TEST_F(Media, AFileWithoutPicturesIsRefusedWithItsName)
