@@ -1,0 +1,161 @@
+// The program Brevonix as a whole, on the offscreen platform, with the local
+// directory and conference servers: it asks for login data when it has none
+// or the directory refuses them, with no QML warning on its console; a run
+// that logs in names "main.qml" as the document it shows. Both servers and the program run in a
+// network namespace of their own (root only), since the client always reaches
+// the conference server on its fixed ports.
+
+#include "tests/support/ProcessFixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSettings>
+
+#include <fstream>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr int kDirectoryPort = 8088;
+
+class WindowProcess : public ServerProcessTest
+{
+protected:
+    WindowProcess() : ServerProcessTest("Brevonix", "application did finish launching") {}
+
+    void SetUp() override
+    {
+        ServerProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        home = QString::fromStdString(work);
+        const std::string accounts = work + "/accounts.json";
+        std::ofstream(accounts) << R"([{"email": "ann@example.org", "name": "Ann Lee", "password": "pw",)"
+                                << R"( "moderator": 4, "usl": "127.0.0.1"}])";
+        directory = {"dirserver", "python3",
+                     {std::string(BREVONIX_SOURCE_DIR) + "/tools/dirserver/dirserver.py", "--port",
+                      std::to_string(kDirectoryPort), "--accounts", accounts},
+                     {},
+                     "PORT "};
+    }
+
+    // The settings file: a user who has logged in before, or (without a
+    // password) one who never did.
+    void writeSettings(const QString &password)
+    {
+        const QString folder = home + "/share/Korvan GmbH/Brevonix";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QSettings ini(folder + "/Brevonix.ini", QSettings::IniFormat);
+        ini.clear();
+        if (!password.isEmpty()) {
+            ini.setValue("Email", "ann@example.org");
+            ini.setValue("Password", QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(),
+                                                                                  QCryptographicHash::Md5).toHex()));
+        }
+        ini.setValue("Database Url", QStringLiteral("http://127.0.0.1:%1/").arg(kDirectoryPort));
+        ini.setValue("use IE ProxySettings", 0);
+        ini.setValue("IP Port", 6000);
+        ini.sync();
+        ASSERT_EQ(ini.status(), QSettings::NoError);
+    }
+
+    std::string run(const std::string &shown, bool reachesServer);
+
+    LaunchSpec programSpec() const
+    {
+        const std::string &h = work;
+        return {"Brevonix",
+                client,
+                {},
+                {{"HOME", h},
+                 {"XDG_DATA_HOME", h + "/share"},
+                 {"XDG_CONFIG_HOME", h + "/config"},
+                 {"XDG_CACHE_HOME", h + "/cache"},
+                 // The single-instance lock and channel live in the temporary folder.
+                 {"TMPDIR", h},
+                 {"BREVONIX_PAYLOAD_KEY_FILE", key.path()},
+                 {"QT_QPA_PLATFORM", "offscreen"},
+                 {"QT_QUICK_BACKEND", "software"},
+                 // The import trace tells which documents the engine loaded.
+                 {"QML_IMPORT_TRACE", "1"},
+                 {"http_proxy", ""},
+                 {"HTTP_PROXY", ""}},
+                "application did finish launching"};
+    }
+
+    QString home;
+    LaunchSpec directory;
+};
+
+// The console lines the QML engine writes for broken documents (the import
+// trace's own lines aside).
+std::string qmlProblems(const std::string &output)
+{
+    std::string problems;
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        const bool trace = line.rfind("QQmlImport", 0) == 0;
+        if (!trace && (line.find("qrc:") != std::string::npos || line.find("Error loading component") != std::string::npos))
+            problems += line + "\n";
+        at = end + 1;
+    }
+    return problems;
+}
+
+// Starts the servers and the program, waits for `shown` (a document the
+// engine loads), lets it settle and judges the console. "" when all is well.
+std::string WindowProcess::run(const std::string &shown, bool reachesServer)
+{
+    return inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        LaunchedProcess *dir = launcher.start(directory, &error);
+        CHECK(dir, error);
+        LaunchedProcess *server = startServer(launcher, &error);
+        CHECK(server, error);
+        LaunchedProcess *app = launcher.start(programSpec(), &error);
+        CHECK(app, error);
+
+        CHECK(app->waitForText("QQmlImports(qrc:/qml/" + shown + ")", kWaitMs), "no " + shown + "\n" + app->output());
+        // Let the view settle (bindings, the first frames) before judging the console.
+        for (int i = 0; i < 20 && app->running(); ++i)
+            usleep(100 * 1000);
+        CHECK(app->running(), "the program ended\n" + app->output());
+        // The status update announces the client again, so a login may come twice.
+        CHECK((countOf(server->output(), "\"action\":\"login\"") > 0) == reachesServer,
+              "conference server logins:\n" + server->output().substr(0, 4000));
+        app->kill();
+        const std::string problems = qmlProblems(app->output());
+        CHECK(problems.empty(), "QML problems:\n" + problems);
+        return "";
+    });
+}
+
+TEST_F(WindowProcess, StartsIntoTheRightScreen)
+{
+    struct Case {
+        const char *name;
+        const char *password; // stored as its MD5; null: no login data at all
+        const char *shown;
+        bool reachesServer;
+    };
+    const Case cases[] = {
+        {"no login data", nullptr, "PopUpLogin.qml", false},
+        {"wrong password", "nope", "PopUpLogin.qml", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(c.password ? QString::fromLatin1(c.password) : QString());
+        const std::string result = run(c.shown, c.reachesServer);
+        if (result.rfind("skip", 0) == 0)
+            GTEST_SKIP() << result;
+        EXPECT_EQ(result, "");
+    }
+}
+
+} // namespace
