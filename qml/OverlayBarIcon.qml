@@ -21,13 +21,16 @@ MouseArea {
     Behavior on height { enabled: !horizontal; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
     onEntered: if (ctrlArea) ctrlArea.hoverHideTimer.stop()
-    onVisibleChanged: if (visible) icon.fixSourceSize()
-
-    MyImage {
+    // The picture's size follows the icon's, sharp at the screen's ratio;
+    // it is bound rather than refreshed so that it cannot feed back into the
+    // bar's height.
+    Image {
         id: icon
         anchors.centerIn: parent
         width: overlayBarIcon.iconSize
         height: overlayBarIcon.iconSize
+        sourceSize: Qt.size(Math.max(1, overlayBarIcon.iconSize * IMAGE_SCALE),
+                            Math.max(1, overlayBarIcon.iconSize * IMAGE_SCALE))
         fillMode: Image.PreserveAspectFit
     }
     ClickHighlight {
