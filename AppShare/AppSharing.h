@@ -129,7 +129,10 @@ protected:
     GrabRect m_rect;
     static std::mutex s_focusMutex;
 
-    // Sharing thread only (and Start/Stop while it does not run).
+    // Sharing thread only (and Start/Stop while it does not run). The
+    // thread's last act is dropEncoder(); its mutex hands the fields over to
+    // Start/Stop in a way the race checker sees (QThread's own end is not).
+    std::mutex m_encoderMutex;
     void *m_encoder = nullptr;
     int m_encWidth = 0;
     int m_encHeight = 0;

@@ -46,6 +46,7 @@ AppSharing *appSharing()
 
 void AppSharing::dropEncoder()
 {
+    std::lock_guard<std::mutex> lock(m_encoderMutex);
     if (m_encoder)
         ExitEncoder(m_encoder);
     m_encoder = nullptr;
