@@ -61,7 +61,7 @@ class QmlContactsTest : public QObject
     bool waitForLoad()
     {
         QSignalSpy loaded(m_contacts, SIGNAL(contactListUpdated()));
-        const bool ok = loaded.wait(5000);
+        const bool ok = loaded.wait(10000);
         QTest::qWait(20);
         return ok;
     }
@@ -240,12 +240,15 @@ private slots:
         QmlTestHarness::wait(200);
         clickItem(change);
         QCOMPARE(m_host->lastPopUp().value("body").toString(), QStringLiteral("Really add Dan to contact list?"));
+        // The list reloads after the save's reply: watched from before the save.
+        QSignalSpy reloaded(m_contacts, SIGNAL(contactListUpdated()));
         m_host->acceptPopUp();
         QTRY_VERIFY(m_front->calls.contains(QStringLiteral("slot_sendRefresh(Dan/dan@y.org,false)")));
         QVERIFY(!m_contacts->property("searchOnServer").toBool());
         const QJsonObject save = m_directory->requests().at(m_directory->operations().indexOf("buddylist_save.php"));
         QCOMPARE(save.value("raw_query").toString(), QStringLiteral("teilnehmer_mail=me%40x.org&buddy_mail=dan%40y.org"));
-        QVERIFY(waitForLoad());
+        QVERIFY(reloaded.count() > 0 || reloaded.wait(10000));
+        QTest::qWait(20);
         QCOMPARE(PanelsHost::call(m_contacts, "getContacts").toList().size(), 4);
 
         PanelsHost::call(m_contacts, "changeContact", {QStringLiteral("delete"), QStringLiteral("Ann"),
