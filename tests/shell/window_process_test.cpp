@@ -145,6 +145,7 @@ TEST_F(WindowProcess, StartsIntoTheRightScreen)
         bool reachesServer;
     };
     const Case cases[] = {
+        {"logged in before", "pw", "main.qml", true},
         {"no login data", nullptr, "PopUpLogin.qml", false},
         {"wrong password", "nope", "PopUpLogin.qml", false},
     };
