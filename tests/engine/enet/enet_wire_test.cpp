@@ -632,9 +632,11 @@ TEST(ServerWire, VerifyConnectWithForeignValuesDropsTheAttempt)
         Bytes verify = bytes("83 FF 00 01 00 07 01 02 00 00 05 78 00 01 00 00 00 00 00 05 00 00 00 00 00 00 00 00 "
                              "00 00 13 88 00 00 00 02 00 00 00 02");
         verify.insert(verify.end(), connect.begin() + 48, connect.begin() + 52);
-        verify[c.offset] = c.value == verify[c.offset] ? c.value + 1 : c.value;
+        // The connect id is random: flipped, it differs whatever it was.
         if (c.offset == 40)
             verify[40] ^= 0xFF;
+        else
+            verify[c.offset] = c.value == verify[c.offset] ? c.value + 1 : c.value;
         raw.sendTo(host->address.port, datagram(0x0000, true, connectID, verify));
         ENetEvent event;
         hostReceiveUntilEvent(host, &event);
