@@ -229,9 +229,22 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
         // offered, not refused as busy.
         dan->send("call " + q(kAnn) + "\ncancel\n");
         CHECK(waitForCount(*dan, "calling " + q(kAnn), 6, kWaitMs), dan->output());
-        usleep(500000);
-        fay->send("call " + q(kAnn) + "\n");
-        CHECK(ann->waitForText("get_invitation_acception " + q(kFay), kWaitMs), ann->output());
+        // The cancel may still be on its way to A: while A says busy, F tries
+        // again, until A offers F's call.
+        const std::string busy = "event_call_failed " + q(kAnn) + " 2 ";
+        bool offered = false;
+        for (int attempt = 0; attempt < 20 && !offered; ++attempt) {
+            const int refused = countOf(fay->output(), busy);
+            fay->send("call " + q(kAnn) + "\n");
+            for (int i = 0; i < kWaitMs / 20 && !offered && countOf(fay->output(), busy) == refused; ++i) {
+                usleep(20000);
+                offered = ann->output().find("get_invitation_acception " + q(kFay)) != std::string::npos;
+            }
+            CHECK(offered || countOf(fay->output(), busy) > refused, "F's call had no outcome:\n" + fay->output());
+            if (!offered)
+                usleep(200000);
+        }
+        CHECK(offered, ann->output());
         ann->send("refuse 0\n");
         CHECK(fay->waitForText("event_call_failed " + q(kAnn) + " 0", kWaitMs), fay->output());
         CHECK(countOf(dan->output(), "event_new_participant") == 0, dan->output());
