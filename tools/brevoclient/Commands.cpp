@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "ClientFiles.h"
+#include "ClientVideo.h"
 #include "HeadlessFront.h"
 
 #include "engine/ChannelTable.h"
@@ -112,6 +113,29 @@ void sendSpeech(int count, int spacingMs)
         send(count, 0);
     else
         std::thread(send, count, spacingMs).detach();
+}
+
+// "video on [W H]": the generated camera at that size (176x144 unless
+// given), coded and sent to every member; "video off" stops sending.
+bool videoCommand(HeadlessFront &front, const std::vector<std::string> &words)
+{
+    if (!ClientVideo::instance())
+        return fail("video is off (start with --video synthetic)");
+    if (words[1] == "off") {
+        front.stop_sending_video(0);
+        Console::line("video stopped");
+        return true;
+    }
+    int width = 176, height = 144;
+    if (words.size() == 4
+        && (!number(words[2], &width) || !number(words[3], &height) || width < 32 || width > 1280 || height < 32
+            || height > 720 || width % 2 || height % 2))
+        return fail("usage: video on [W H] (even, 32..1280 x 32..720)");
+    if (front.start_preview_video(width, height, QStringLiteral("synthetic"), 0) != Ckorvan::OP_DONE)
+        return fail("the camera's encoder did not start");
+    front.start_sending_video(0);
+    Console::line("video sending " + std::to_string(width) + "x" + std::to_string(height));
+    return true;
 }
 
 } // namespace
@@ -248,6 +272,8 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         unsigned char m[msg::kHeaderBytes];
         msg::writeHeader(m, msg::kConnectionQuality, crc_of_num(0), uint32_t(reason));
         send_data(m, sizeof m, msg::kChannelControl, false, false);
+    } else if (c == "video" && ((n == 2 && (words[1] == "on" || words[1] == "off")) || (n == 4 && words[1] == "on"))) {
+        return videoCommand(front, words);
     } else if (c == "echo") {
         std::string text;
         for (std::size_t i = 1; i < n; ++i)

@@ -6,9 +6,11 @@
 //               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
 //               [--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]
 //               [--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]
+//               [--video synthetic]
 
 #include "ClientAudio.h"
 #include "ClientFiles.h"
+#include "ClientVideo.h"
 #include "Commands.h"
 #include "HeadlessFront.h"
 
@@ -20,6 +22,7 @@
 #include "tests/support/ServiceDoubles.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -27,7 +30,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -51,7 +56,7 @@ int usage()
     std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
                          "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
                          "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME] "
-                         "[--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]\n");
+                         "[--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH] [--video synthetic]\n");
     return 2;
 }
 
@@ -100,6 +105,19 @@ public:
         HeadlessFront::event_hangup();
         ClientFiles::instance().conferenceEnded();
     }
+    // Called by the decoder sessions on their own threads.
+    int get_video_window(const char *name, int width, int height, int stream) override
+    {
+        HeadlessFront::get_video_window(name, width, height, stream);
+        ClientVideo *video = ClientVideo::instance();
+        return video ? video->windowFor(name, stream) : 0;
+    }
+    void event_close_video_window(const char *name, int stream) override
+    {
+        HeadlessFront::event_close_video_window(name, stream);
+        if (ClientVideo *video = ClientVideo::instance())
+            video->closed(name, stream);
+    }
     bool audio = false;
 };
 
@@ -119,16 +137,31 @@ void leave(Front &front)
     front.deinit();
 }
 
+// Whether the command line asks for video (its items need the GUI application).
+bool videoAsked(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--video") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    const bool videoOn = videoAsked(argc, argv);
+    if (videoOn && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // headless: no window is ever shown
+    std::unique_ptr<QCoreApplication> application(videoOn ? new QGuiApplication(argc, argv)
+                                                          : new QCoreApplication(argc, argv));
+    QCoreApplication &app = *application;
     ClientOptions options;
     std::string keyFile, answer = "ask";
     int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
     bool audio = false;
     QString audioIn, audioOut, recvDir;
+    std::string video;
     int useP2P = SettingDefaults::kUseP2P;
     int bitRate = SettingDefaults::kBitRate;
     int role = moderator.load();
@@ -145,8 +178,10 @@ int main(int argc, char **argv)
         .number("--use-p2p", &useP2P)
         .number("--bit-rate", &bitRate)
         .number("--role", &role)
-        .text("--recv-dir", &recvDir);
-    if (!options.parse(argc, argv) || (answer != "ask" && answer != "accept" && answer != "refuse"))
+        .text("--recv-dir", &recvDir)
+        .text("--video", &video);
+    if (!options.parse(argc, argv) || (answer != "ask" && answer != "accept" && answer != "refuse")
+        || (videoOn && video != "synthetic"))
         return usage();
     const std::string &server = options.server, &name = options.name;
     const int ipPort = options.ipPort;
@@ -159,10 +194,14 @@ int main(int argc, char **argv)
     services.settingsDouble.set("Bit Rate", bitRate);
     moderator = role;
     ClientFiles::instance().setFolder(recvDir);
-    connectToServer(services, server, proxyPort, [audio](ServiceFactory &factory) {
+    connectToServer(services, server, proxyPort, [audio, videoOn](ServiceFactory &factory) {
         if (audio)
             ClientAudio::addServices(factory);
+        if (videoOn)
+            ClientVideo::addServices(factory);
     });
+    if (videoOn)
+        ClientVideo::create();
 
     Front front(name.c_str());
     front.audio = audio;

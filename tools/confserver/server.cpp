@@ -542,6 +542,14 @@ void Server::handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bo
 
 void Server::relay(Conn &from, const RelayFrame &f, int channel, bool reliable, JsonLine &line)
 {
+    auto lose = toLose_.find(f.header.type);
+    if (lose != toLose_.end()) {
+        if (--lose->second == 0)
+            toLose_.erase(lose);
+        line.str("action", "drop").str("reason", "lost by command");
+        log_.write(line);
+        return;
+    }
     // Delivering may close connections (a TCP client that stopped reading),
     // the sender among them: nothing of `from` is used inside the loop.
     bool fromTcp = from.via == Via::Tcp;
@@ -967,6 +975,13 @@ void Server::execute(const std::vector<std::string> &w)
             line.str("event", "relays").unum("type", t).unum("count", it == relayed_.end() ? 0 : it->second);
             log_.write(line);
         }
+        return commandResult(cmd, "");
+    }
+    if (cmd == "lose") {
+        long long type, count = 1;
+        if (!number(1, type) || type < 0 || type > 255 || (argc >= 2 && (!number(2, count) || count < 1)))
+            return fail("usage: lose TYPE [COUNT]");
+        toLose_[static_cast<uint8_t>(type)] = static_cast<uint64_t>(count);
         return commandResult(cmd, "");
     }
     if (cmd == "status") {

@@ -133,6 +133,7 @@ private:
     std::map<uint8_t, ReplyRule> rules_;
     std::vector<Timed> timers_;
     std::map<uint8_t, uint64_t> relayed_;  // messages relayed, by type, counted per delivery
+    std::map<uint8_t, uint64_t> toLose_;   // frames of a type still to be lost instead of relayed
     int32_t loginStatus_ = 1;
     enum class Gateway { Accept, Fail, Silent } gateway_ = Gateway::Accept;
     uint32_t gatewayFailCode_ = 486;

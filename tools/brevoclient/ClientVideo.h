@@ -1,0 +1,73 @@
+#pragma once
+// The headless client's video, switched on by --video synthetic: the real
+// encoder and decoder sessions, fed by a generated camera. Every picture the
+// own preview item and the members' video items are shown is printed with
+// its size, the picture number read back from it, a checksum and its PSNR
+// against the generated picture of that number, so that a script can follow
+// a stream end to end. Needs a QGuiApplication (the items are Qt Quick items).
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ServiceFactory;
+class MyVideoItem;
+
+namespace brevo {
+
+class ProbeSurface;
+
+// The generated camera pictures: I420, a moving smooth pattern with the
+// picture number coded as bright and dark 16x16 blocks in the top rows (the
+// number modulo 2 to the power of the bits the width has room for).
+namespace synthetic {
+// Bits of the number a picture of that width and height carries (0: too small).
+int numberBits(int width, int height);
+void picture(uint32_t number, int width, int height, uint8_t *out);
+// The number coded in a (possibly coded and decoded) picture.
+uint32_t readNumber(const uint8_t *picture, int width, int height);
+// PSNR over all three planes against the generated picture of `number`; 99 when equal.
+double psnr(const uint8_t *picture, int width, int height, uint32_t number);
+} // namespace synthetic
+
+class ClientVideo
+{
+public:
+    static ClientVideo *instance(); // null while video is off
+
+    // Before the engine is constructed: the video sessions, the generated camera.
+    static void addServices(ServiceFactory &factory);
+    // GUI thread, once, after the application exists: the preview and the
+    // members' items.
+    static void create();
+
+    // ---- the front's video slots (any thread)
+    // The window (1..16) that shows `stream` of member `name`; 0 for none.
+    int windowFor(const char *name, int stream);
+    // The stream ended: prints "video closed "NAME" STREAM pictures N" on the
+    // GUI thread once the pictures before it are printed.
+    void closed(const char *name, int stream);
+
+    // For the item surfaces (GUI thread): prints one shown picture.
+    void shown(int vidID, const uint8_t *picture, int width, int height);
+
+private:
+    ClientVideo();
+    ~ClientVideo();
+
+    struct Window {
+        std::string name; // empty: free
+        int stream = 0;
+        int pictures = 0;
+    };
+    std::mutex m_mutex; // guards m_windows
+    Window m_windows[17];
+    std::vector<std::unique_ptr<MyVideoItem>> m_items;
+    std::vector<std::unique_ptr<ProbeSurface>> m_surfaces;
+};
+
+} // namespace brevo
