@@ -1,9 +1,11 @@
 #include "Commands.h"
 
 #include "ClientFiles.h"
+#include "ClientSharing.h"
 #include "ClientVideo.h"
 #include "HeadlessFront.h"
 
+#include "AppShare/RemoteControl.h"
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
 #include "engine/enet/enet.h"
@@ -274,6 +276,24 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         send_data(m, sizeof m, msg::kChannelControl, false, false);
     } else if (c == "video" && ((n == 2 && (words[1] == "on" || words[1] == "off")) || (n == 4 && words[1] == "on"))) {
         return videoCommand(front, words);
+    } else if (c == "share" && n == 1) {
+        if (!ClientSharing::share(front))
+            return fail("nothing to share (no display)");
+        Console::line("sharing the desktop");
+    } else if (c == "unshare" && n == 1) {
+        ClientSharing::unshare(front);
+    } else if (c == "control" && n == 3 && (words[2] == "on" || words[2] == "off")) {
+        const int r = words[2] == "on" ? front.EnableControl(words[1].c_str()) : front.DisableControl(words[1].c_str());
+        Console::line("control " + quoted(words[1].c_str()) + " " + std::to_string(r));
+    } else if (c == "input" && n == 4) {
+        // Remote input for a member's shared application: kind, x, y (signed).
+        char *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
+        const long kind = std::strtol(words[1].c_str(), &e1, 10);
+        const long x = std::strtol(words[2].c_str(), &e2, 10);
+        const long y = std::strtol(words[3].c_str(), &e3, 10);
+        if (*e1 || *e2 || *e3 || kind < 0 || kind > 255 || y < -32768 || y > 65535)
+            return fail("usage: input KIND X Y");
+        sendMessage(int(kind), 0, int(x), int(y));
     } else if (c == "echo") {
         std::string text;
         for (std::size_t i = 1; i < n; ++i)

@@ -7,6 +7,7 @@
 #include "engine/CallTCP.h"
 #include "tests/support/EventTextFront.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -57,6 +58,10 @@ public:
     void cancel();
     void chat(const std::string &text);
     void printMembers();
+
+    // Set while this client shares (GUI thread; read by the engine's threads).
+    std::atomic<bool> m_share{false};
+    bool isShare() const override { return m_share; }
 
     // ---- engine events answered here; the others are printed as they come
     void get_invitation_acception(const char *callerName) override;

@@ -10,6 +10,7 @@
 
 #include "ClientAudio.h"
 #include "ClientFiles.h"
+#include "ClientSharing.h"
 #include "ClientVideo.h"
 #include "Commands.h"
 #include "HeadlessFront.h"
@@ -211,6 +212,7 @@ int main(int argc, char **argv)
                                          : HeadlessFront::Answer::Ask,
                     refuseReason);
     m_korvan = &front;
+    ClientSharing::install();
     front.init(uint16_t(ipPort));
     ListenTCP *session = front.session();
     Console::line("local port " + std::to_string(session->localPort()) + " address "
