@@ -351,10 +351,16 @@ int Ckorvan::sendControl(const char *name, uint32_t word8)
 
 int Ckorvan::EnableControl(const char *name)
 {
+    if (!name)
+        return 4;
+    // Remote-control input is taken only from the member granted it, granted
+    // before the member hears of it: its first input may follow at once.
+    const uint32_t id = calc_crc(name, int(std::strlen(name)));
+    const uint32_t previous = ops::remoteControlHolder();
+    ops::grantRemoteControl(id);
     const int result = sendControl(name, 0);
-    // Remote-control input is taken only from the member granted it.
-    if (result == 0)
-        ops::grantRemoteControl(calc_crc(name, int(std::strlen(name))));
+    if (result != 0 && ops::remoteControlHolder() == id)
+        ops::grantRemoteControl(previous);
     return result;
 }
 

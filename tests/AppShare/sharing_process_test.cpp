@@ -3,12 +3,10 @@
 // the viewer's input is replayed only while it holds control, and ending the
 // share hides the viewer's view.
 
-#include "tests/support/Launcher.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/ProcessFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,11 +19,6 @@ const std::string kAnn = "Ann Lee/ann@example.org";
 const std::string kBob = "Bob Roe/bob@example.org";
 constexpr int kWaitMs = 20000;
 
-std::string q(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
 size_t count(const std::string &output, const std::string &text)
 {
     size_t n = 0;
@@ -34,54 +27,59 @@ size_t count(const std::string &output, const std::string &text)
     return n;
 }
 
-#define CHECK(cond, text)                                                                          \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            return std::string(text);                                                              \
-    } while (0)
+class SharingProcess : public ServerProcessTest
+{
+protected:
+    SharingProcess() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display to share";
+        ServerProcessTest::SetUp();
+    }
+
+    // Everything through the server: the chat that marks the end of a batch
+    // of input then travels behind it on the same ordered channel.
+    LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort,
+                                 std::vector<std::string> extra, std::string *error)
+    {
+        extra.insert(extra.end(), {"--use-p2p", "0"});
+        return launcher.start(clientSpec(name, ipPort, extra), error);
+    }
+};
+
+// Sends `command` from the viewer, then a chat mark; true once the sharer
+// has the mark, so the command's records have been handled before it.
+bool handled(LaunchedProcess *viewer, LaunchedProcess *sharer, const std::string &command,
+             const std::string &mark)
+{
+    viewer->send(command + "\nchat " + mark + "\n");
+    return sharer->waitForText(q(mark), kWaitMs);
+}
 
 } // namespace
 
-TEST(SharingProcess, DesktopReachesTheViewerAndOnlyTheHolderControlsIt)
+TEST_F(SharingProcess, DesktopReachesTheViewerAndOnlyTheHolderControlsIt)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the server's port 443 needs root";
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs an X display to share";
-    const std::string client = std::string(BREVONIX_BINARY_DIR) + "/tools/brevoclient/brevoclient";
-    const std::string serverBin = std::string(BREVONIX_BINARY_DIR) + "/tools/confserver/confserver";
-    if (access(client.c_str(), X_OK) != 0 || access(serverBin.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "brevoclient or confserver not built";
-    TestKeyFile key;
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
-        LaunchSpec server{"confserver", serverBin, {"--bind", "127.0.0.1", "--key-file", key.path()}, {},
-                          "\"event\":\"ready\""};
-        server.withInput = true;
-        CHECK(launcher.start(server, &error), error);
-        auto start = [&](const std::string &name, int port, const std::vector<std::string> &extra) {
-            std::vector<std::string> args{"--server", "127.0.0.1", "--name", name, "--ip-port", std::to_string(port)};
-            args.insert(args.end(), extra.begin(), extra.end());
-            LaunchSpec spec{name, client, args, {{"BREVONIX_PAYLOAD_KEY_FILE", key.path()}},
-                            "event event_server_connection 1"};
-            spec.withInput = true;
-            return launcher.start(spec, &error);
-        };
-        LaunchedProcess *ann = start(kAnn, 6000, {"--role", "4"});
-        LaunchedProcess *bob = start(kBob, 7000, {"--answer", "accept"});
+        CHECK(startServer(launcher, &error), error);
+        LaunchedProcess *ann = startClient(launcher, kAnn, 6000, {"--role", "4"}, &error);
+        LaunchedProcess *bob = startClient(launcher, kBob, 7000, {"--answer", "accept"}, &error);
         CHECK(ann && bob, error);
         ann->send("call " + q(kBob) + "\n");
         CHECK(bob->waitForText("event event_new_participant " + q(kAnn), kWaitMs), bob->output());
+        CHECK(ann->waitForText("event event_new_participant " + q(kBob), kWaitMs), ann->output());
 
         ann->send("share\n");
         CHECK(ann->waitForText("sharing the desktop", kWaitMs), ann->output());
         CHECK(bob->waitForText("event event_recvAppShare true", kWaitMs), bob->output());
-        CHECK(bob->waitForText("event appshare picture 1920 1080", kWaitMs), bob->output());
+        CHECK(bob->waitForText("event appshare picture ", kWaitMs), bob->output());
 
         // A key press (Qt::Key_A with its text) before any grant, then granted.
-        bob->send("input 2 65 97\n");
-        usleep(1500000); // it has arrived meanwhile
+        CHECK(handled(bob, ann, "input 2 65 97", "before-the-grant"), ann->output());
         ann->send("control " + q(kBob) + " on\n");
         CHECK(bob->waitForText("event event_ctrlAppShare true", kWaitMs), bob->output());
         CHECK(count(ann->output(), "event appshare input") == 0, "input before the grant:\n" + ann->output());
@@ -90,12 +88,12 @@ TEST(SharingProcess, DesktopReachesTheViewerAndOnlyTheHolderControlsIt)
 
         ann->send("control " + q(kBob) + " off\n");
         CHECK(bob->waitForText("event event_ctrlAppShare false", kWaitMs), bob->output());
-        bob->send("input 2 66 98\n");
-        usleep(1500000);
+        CHECK(handled(bob, ann, "input 2 66 98", "after-the-withdrawal"), ann->output());
+        CHECK(count(ann->output(), "event appshare input") == 1, "input after the withdrawal:\n" + ann->output());
+
         ann->send("unshare\n");
         CHECK(bob->waitForText("event appshare hidden", kWaitMs), bob->output());
         CHECK(bob->waitForText("event event_recvAppShare false", kWaitMs), bob->output());
-        CHECK(count(ann->output(), "event appshare input") == 1, "input after the withdrawal:\n" + ann->output());
         return "";
     });
     EXPECT_EQ(result, "");

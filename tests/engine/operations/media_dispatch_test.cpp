@@ -217,6 +217,10 @@ TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
     EXPECT_EQ(ops::remoteControlHolder(), idOf(kBob));
     ops::withdrawRemoteControl(idOf(kBob));
     EXPECT_EQ(ops::remoteControlHolder(), 0u);
+    // A grant to somebody who is no member fails and leaves the holder.
+    ops::grantRemoteControl(idOf(kBob));
+    EXPECT_EQ(world.front->EnableControl(kEve.c_str()), 4);
+    EXPECT_EQ(ops::remoteControlHolder(), idOf(kBob));
 }
 
 TEST_F(MediaRouting, SharingNeedsMembers)
