@@ -34,7 +34,10 @@ constexpr int64_t kSoundQueueBytes = 81920;
 constexpr int64_t kVideoQueueBytes = 1310720;
 constexpr int kSoundBufferBytes = 288000;
 constexpr int kSoundBufferSamples = kSoundBufferBytes / 2;
-constexpr int kOpenWaitMs = 300;
+// The constructor returns once the demultiplexing thread has opened the file
+// (or given up), so that the caller's size query sees the outcome even on a
+// loaded machine; a file that takes longer than this counts as unplayable.
+constexpr int kOpenWaitMs = 5000;
 constexpr int kSoundWaitMs = 20; // the playback thread never waits longer for a packet
 constexpr size_t kPathLimit = 1023;
 

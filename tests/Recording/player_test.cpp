@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -68,6 +71,8 @@ private:
             {"c.webm", video("96x64", "2") + tone("48000", "2") + "-c:v libvpx -c:a libopus"},
             {"d.mov", video("64x48", "2") + tone("16000", "2") + "-c:v mjpeg -c:a pcm_s16le"},
             {"short.mp4", video("64x48", "1") + tone("16000", "1") + "-c:v mpeg4 -c:a aac"},
+            // Readable from a pipe: the index comes first.
+            {"faststart.mp4", video("64x48", "1") + tone("16000", "1") + "-c:v mpeg4 -c:a aac -movflags +faststart"},
             {"long.mkv", video("32x32", "75") + tone("16000", "75") + "-r 5 -c:v mpeg4 -c:a aac -b:a 24k"},
             {"video-only.mp4", video("64x48", "1") + "-c:v mpeg4"},
             {"audio-only.m4a", tone("16000", "1") + "-c:a aac"},
@@ -155,6 +160,30 @@ TEST(Player, OpensWhatItCanPlayAndRefusesTheRest)
         ASSERT_EQ(player.getAudioFrame(mix), 1);
         EXPECT_EQ(sent.list.size(), 2u);
     }
+}
+
+// A file that takes long to open (here a pipe fed only after 600 ms) is
+// reported with its size as soon as the constructor returns: the front asks
+// for it right then and refuses the file without one.
+TEST(Player, AFileSlowToOpenIsPlayableWhenTheConstructorReturns)
+{
+    const std::string source = Files::path("faststart.mp4");
+    const std::string fifo = source + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(600ms);
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
+    });
+    Messages sent;
+    {
+        mp4file player(fifo.c_str(), sent.sink());
+        mp4file::SIZE size;
+        EXPECT_TRUE(player.getVideoSize(size));
+        EXPECT_EQ(size.width, 64);
+    }
+    writer.join();
+    unlink(fifo.c_str());
 }
 
 TEST(Player, SoundGoesIntoTheMixAndAsG722Messages)

@@ -3,50 +3,20 @@
 // their own. Driven through the operations the QML calls; checked on every
 // front's signals, models, shell requests and directory requests.
 
-#include "tests/support/ProcessFixture.h"
+#include "FrontProcess.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
+#include <sstream>
 #include <string>
 
-using namespace testsupport;
+using namespace fronttest;
 
 namespace {
-
-const std::string kAnn = "Ann Lee/ann@example.org";
-const std::string kBob = "Bob Roe/bob@example.org";
-const std::string kEve = "Eve Poe/eve@example.org";
-const std::string kDan = "Dan Fox/dan@example.org";
-constexpr int kWaitMs = 15000;
-
-class FrontProcess : public ServerProcessTest
-{
-protected:
-    FrontProcess() : ServerProcessTest("tests/front/frontpeer", "signal isConnected 1") {}
-
-    LaunchedProcess *startFront(Launcher &launcher, const std::string &name, int ipPort, int role, bool autoAccept,
-                                std::string *error)
-    {
-        LaunchSpec spec =
-            clientSpec(name, ipPort, {"--role", std::to_string(role), "--auto-accept", autoAccept ? "1" : "0"});
-        spec.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
-        return launcher.start(spec, error);
-    }
-};
-
-// Sends a command and waits until the front has run it (its n-th "done").
-bool command(LaunchedProcess *p, const std::string &text)
-{
-    const std::string verb = text.substr(0, text.find(' '));
-    const int before = countOf(p->output(), "\ndone " + verb + "\n");
-    p->send(text + "\n");
-    return waitForCount(*p, "\ndone " + verb + "\n", before + 1, kWaitMs);
-}
 
 // The last "participants" line after asking for it.
 std::string participants(LaunchedProcess *p)
@@ -71,9 +41,50 @@ std::string messageLog(LaunchedProcess *p)
     return out.substr(start + 1, out.find('\n', end + 1) - start - 1);
 }
 
-bool has(const std::string &text, const std::string &part)
+std::string md5(const QByteArray &bytes)
 {
-    return text.find(part) != std::string::npos;
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * seed + i / 251) & 0xFF));
+    return bytes;
+}
+
+bool writeBytes(const std::string &path, const QByteArray &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.constData(), bytes.size());
+    return bool(out);
+}
+
+// "name=md5" for every file in `folder`, hidden ones included, sorted.
+std::string folderContent(const std::string &folder)
+{
+    QDir dir(QString::fromStdString(folder));
+    std::string text;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        text += name.toStdString() + "=" + (f.open(QIODevice::ReadOnly) ? md5(f.readAll()) : "?") + " ";
+    }
+    return text;
+}
+
+// True when the received-file window was shown with `label`, the "open"
+// button disabled and the progress short of `size`.
+bool showedProgress(const std::string &out, int size, const std::string &label)
+{
+    const std::string head = "file window ", tail = "/" + std::to_string(size) + " open=0 shown=1 " + label;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size()
+            && l.compare(l.size() - tail.size(), tail.size(), tail) == 0
+            && std::atoi(l.c_str() + head.size()) < size)
+            return true;
+    return false;
 }
 
 TEST_F(FrontProcess, CallsModerationChatFilesAndHangUp)
@@ -171,6 +182,51 @@ TEST_F(FrontProcess, CallsModerationChatFilesAndHangUp)
             usleep(20000);
         CHECK(participants(ann).rfind("participants " + q(kAnn) + " |", 0) == 0, participants(ann));
         CHECK(participants(bob).rfind("participants " + q(kBob) + " |", 0) == 0, participants(bob));
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// Files sent twice under one name: each arrives whole in the receiver's
+// folder for received files, the second beside the first under a free name;
+// the progress window follows each; nothing partial is left.
+TEST_F(FrontProcess, ReceivedFilesLandWholeAndNeverReplaceOneAnother)
+{
+    const std::string file = work + "/notes.bin";
+    const QByteArray first = pattern(20000, 7), second = pattern(7000, 13);
+    const std::string inbox = saveDirOf(7000) + "/My Brevonix Received Files";
+    const std::string result = inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        CHECK(startServer(launcher, &error), error);
+        LaunchedProcess *ann = startFront(launcher, kAnn, 6000, 4, false, &error);
+        LaunchedProcess *bob = startFront(launcher, kBob, 7000, 3, true, &error);
+        CHECK(ann && bob, error);
+        CHECK(command(ann, "call " + q(kBob)), ann->output());
+        CHECK(ann->waitForText("signal inCall 1", kWaitMs), ann->output());
+        CHECK(bob->waitForText("signal inCall 1", kWaitMs), bob->output());
+
+        struct Case {
+            const QByteArray &bytes;
+            std::string storedAs, folderAfter;
+        };
+        const Case cases[] = {
+            {first, "notes.bin", "notes.bin=" + md5(first) + " "},
+            {second, "notes (1).bin", "notes (1).bin=" + md5(second) + " notes.bin=" + md5(first) + " "},
+        };
+        for (const Case &c : cases) {
+            CHECK(writeBytes(file, c.bytes), "cannot write " + file);
+            const std::string size = std::to_string(c.bytes.size());
+            const std::string label = q("receive:\\t" + c.storedAs + "\\nfrom:\\tAnn Lee");
+            CHECK(command(ann, "sendfile " + q(kBob) + " " + q(file)), ann->output());
+            CHECK(bob->waitForText("file window " + size + "/" + size + " open=1 shown=1 " + label, kWaitMs),
+                  bob->output());
+            CHECK(showedProgress(bob->output(), c.bytes.size(), label), bob->output());
+            CHECK(has(bob->output(), "file done \"notes.bin\" " + size + " " + md5(c.bytes)), bob->output());
+            CHECK(folderContent(inbox) == c.folderAfter, folderContent(inbox) + "\n" + bob->output());
+        }
         return "";
     });
     if (result.rfind("skip", 0) == 0)
