@@ -70,28 +70,10 @@ void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
   out[3] = in[0] - in[1] - in[2] + in[3];
 }
 
-// The decoder's scaling of a 4x4 level by a weighted scale (weight x
-// normalisation): (level x scale << per + 8) >> 4, in 64 bits.
-inline int32_t Dequant4x4(int level, int scale, int per) {
-  return static_cast<int32_t>((static_cast<int64_t>(level) * scale * (int64_t{1} << per) + 8) >> 4);
-}
-
-// AC coefficients 1..15 of a raster block: quantised into levels, the
-// dequantised values into d. Returns whether any level is nonzero.
-// off: rounding offsets by position, null for a third of a step.
-bool QuantAc(const int32_t w[16], int qp, const int32_t mf[16], const int16_t ls[16], const int32_t *off,
-             int32_t levels[16], int32_t d[16]) {
-  const int per = qp / 6;
-  const int shift = 15 + per, offset = (1 << shift) / 3;
-  bool any = false;
-  for (int pos = 1; pos < 16; ++pos) {
-    const int l = Quantise(w[pos], mf[pos], off ? off[pos] : offset, shift);
-    levels[pos] = l;
-    d[pos] = Dequant4x4(l, ls[pos], per);
-    any |= l != 0;
-  }
-  levels[0] = 0;
-  return any;
+// Quantiser rows of a 4x4 block at qp; without offsets a third of a step.
+Quant4x4Rows Rows4x4(const int32_t *mf, const int16_t *ls, const int32_t *off, int qp) {
+  const int per = qp / 6, shift = 15 + per;
+  return Quant4x4Rows{mf, ls, off, (1 << shift) / 3, shift, per, kCavlcMaxLevel};
 }
 
 const quant_scale_tables &Scales(const intra_mb_io *io) { return io->scales ? *io->scales : FlatScaleTables(); }
@@ -104,23 +86,7 @@ const int32_t *Offsets4(const intra_mb_io *io, int comp, int qp) {
 }  // namespace
 
 void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred, int pred_pitch, int32_t coef[16]) {
-  int32_t t[16];
-  for (int i = 0; i < 4; ++i) {
-    int32_t r[4];
-    for (int j = 0; j < 4; ++j) r[j] = src[i * src_pitch + j] - pred[i * pred_pitch + j];
-    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
-    t[4 * i + 0] = s0 + s1;
-    t[4 * i + 2] = s0 - s1;
-    t[4 * i + 1] = 2 * s3 + s2;
-    t[4 * i + 3] = s3 - 2 * s2;
-  }
-  for (int j = 0; j < 4; ++j) {
-    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j], s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
-    coef[j] = s0 + s1;
-    coef[8 + j] = s0 - s1;
-    coef[4 + j] = 2 * s3 + s2;
-    coef[12 + j] = s3 - 2 * s2;
-  }
+  Fdct4x4_i32(src, src_pitch, pred, pred_pitch, coef);
 }
 
 namespace {
@@ -205,15 +171,17 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
   const int qp = io->qp, per = qp / 6, rem = qp % 6;
   const int32_t *mf = Scales(io).level_scale4[0][rem];
   const int16_t *lsr = Scales(io).inv_level_scale4[0][rem];
+  const Quant4x4Rows rows = Rows4x4(mf, lsr, Offsets4(io, 0, qp), qp);
+  const MbKernels &kern = Kernels(io);
   int32_t w[16][16], lev[16][16], d[16][16], dc[16], dch[16], dcl[16], dcr[16];
   bool any_ac = false;
   for (int by = 0; by < 4; ++by)
     for (int bx = 0; bx < 4; ++bx) {
       const int b = 4 * by + bx;
-      ForwardTransform4x4(io->src[0] + 4 * by * io->src_pitch[0] + 4 * bx, io->src_pitch[0], pred + 64 * by + 4 * bx, 16,
-                          w[b]);
+      kern.Fdct4x4I32Fct(io->src[0] + 4 * by * io->src_pitch[0] + 4 * bx, io->src_pitch[0], pred + 64 * by + 4 * bx, 16,
+                      w[b]);
       dc[b] = w[b][0];
-      any_ac |= QuantAc(w[b], qp, mf, lsr, Offsets4(io, 0, qp), lev[b], d[b]);
+      any_ac |= kern.QuantDequant4x4I32Fct(w[b], rows, 1, lev[b], d[b]) != 0;
     }
   Hadamard4x4(dc, dch);
   const int shift = 16 + per;
@@ -233,7 +201,7 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
       if (!any_ac)
         for (int k = 1; k < 16; ++k) d[b][k] = 0;
       d[b][0] = dcr[b];
-      Kernels(io).IdctAdd4x4I32Fct(d[b], pred + 64 * by + 4 * bx, io->rec[0] + 4 * by * io->rec_pitch[0] + 4 * bx,
+      kern.IdctAdd4x4I32Fct(d[b], pred + 64 * by + 4 * bx, io->rec[0] + 4 * by * io->rec_pitch[0] + 4 * bx,
                                    16, io->rec_pitch[0]);
     }
   return any_ac;
@@ -245,17 +213,19 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
   q = q < 0 ? 0 : q > 51 ? 51 : q;
   const int qpc = kChromaQp[q], per = qpc / 6, rem = qpc % 6;
   int32_t lev[2][4][16], d[2][4][16], dcl[2][4];
+  const MbKernels &kern = Kernels(io);
   bool any_ac = false, any_dc = false;
   for (int comp = 0; comp < 2; ++comp) {
     int32_t w[4][16], dc[4], dch[4];
     const int32_t *mf = Scales(io).level_scale4[1 + comp][rem];
+    const int16_t *lsr = Scales(io).inv_level_scale4[1 + comp][rem];
+    const Quant4x4Rows rows = Rows4x4(mf, lsr, Offsets4(io, 1 + comp, qpc), qpc);
     for (int b = 0; b < 4; ++b) {
       const int bx = b & 1, by = b >> 1;
-      ForwardTransform4x4(io->src[1 + comp] + 4 * by * io->src_pitch[1 + comp] + 4 * bx, io->src_pitch[1 + comp],
-                          pred[comp] + 32 * by + 4 * bx, 8, w[b]);
+      kern.Fdct4x4I32Fct(io->src[1 + comp] + 4 * by * io->src_pitch[1 + comp] + 4 * bx, io->src_pitch[1 + comp],
+                      pred[comp] + 32 * by + 4 * bx, 8, w[b]);
       dc[b] = w[b][0];
-      any_ac |= QuantAc(w[b], qpc, mf, Scales(io).inv_level_scale4[1 + comp][rem], Offsets4(io, 1 + comp, qpc), lev[comp][b],
-                        d[comp][b]);
+      any_ac |= kern.QuantDequant4x4I32Fct(w[b], rows, 1, lev[comp][b], d[comp][b]) != 0;
     }
     Hadamard2x2(dc, dch);
     const int shift = 16 + per;
@@ -278,7 +248,7 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
       if (cbp != 2)
         for (int k = 1; k < 16; ++k) d[comp][b][k] = 0;
       d[comp][b][0] = (f[b] * ls * (1 << per)) >> 5;
-      Kernels(io).IdctAdd4x4I32Fct(d[comp][b], pred[comp] + 32 * by + 4 * bx,
+      kern.IdctAdd4x4I32Fct(d[comp][b], pred[comp] + 32 * by + 4 * bx,
                                    io->rec[1 + comp] + 4 * by * io->rec_pitch[1 + comp] + 4 * bx, 8,
                                    io->rec_pitch[1 + comp]);
     }
@@ -328,6 +298,7 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
   avail.intra_avail_b = up;
   avail.intra_avail_d = upleft;
   uint8_t cpred[2][8 * 16], cbest[2][64];
+  const BlockSatdFn satd8 = Kernels(io).BlockSatdModeFct[BLOCK_8x8];
   int best_c = 0;
   uint32_t best = 1048576;
   for (int mode = 0; mode < 4; ++mode) {
@@ -335,17 +306,12 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
     for (int comp = 0; comp < 2; ++comp)
       ChromaPredictionIntra_dec(&avail, IntraSources{edge[comp].up(), edge[comp].left, nullptr, 0}, 8, mode,
                                 cpred[comp]);
+    // Every 4x4 Hadamard sum is even, so the 8x8 SATD (half the sum of its
+    // four blocks) is the sum of the halved 4x4 ones.
     uint32_t cost = 0;
     for (int comp = 0; comp < 2; ++comp)
-      for (int b = 0; b < 4; ++b) {
-        const int bx = 4 * (b & 1), by = 4 * (b >> 1);
-        const int sp = io->src_pitch[1 + comp];
-        const uint8_t *src = io->src[1 + comp] + by * sp + bx, *pred = cpred[comp] + by * 16 + bx;
-        int16_t res[16];
-        for (int y = 0; y < 4; ++y)
-          for (int x = 0; x < 4; ++x) res[4 * y + x] = static_cast<int16_t>(src[y * sp + x] - pred[y * 16 + x]);
-        cost += static_cast<uint32_t>((Kernels(io).Satd4x4Fct(res) + 1) >> 1);
-      }
+      cost += static_cast<uint32_t>(
+          satd8(io->src[1 + comp], io->src_pitch[1 + comp], cpred[comp], 16));
     if (cost < best) {
       best = cost;
       best_c = mode;
@@ -363,9 +329,9 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
 // (-1) as soon as the running cost passes `limit`: the picture's
 // reconstruction and mode map of the macroblock are then partly written.
 int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma, int64_t limit) {
-  const int qp = io->qp, per = qp / 6, rem = qp % 6;
-  const int shift = 15 + per, offset = (1 << shift) / 3;
-  const int32_t *off = Offsets4(io, 0, qp);
+  const int qp = io->qp, rem = qp % 6;
+  const Quant4x4Rows rows =
+      Rows4x4(Scales(io).level_scale4[0][rem], Scales(io).inv_level_scale4[0][rem], Offsets4(io, 0, qp), qp);
   const MbKernels &k = Kernels(io);
   const bool cip = io->fp && io->fp->constrained_intra_pred;
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
@@ -395,6 +361,9 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     if (up) k.IntraPred4x4VertFct(wide, res, nb);
     if (left) k.IntraPred4x4HorFct(wide, res, nb);
     if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
+    // With the upper-left sample every mode is available.
+    int satd[9];
+    if (upleft) k.Satd4x4x9Fct(res, satd);
     int best_mode = 2;
     int64_t best = INT64_MAX;
     for (int mode = 0; mode < 9; ++mode) {
@@ -402,7 +371,8 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
       const bool needs_left = mode == 1 || mode == 8;
       const bool needs_all = mode >= 4 && mode <= 6;
       if ((needs_up && !up) || (needs_left && !left) || (needs_all && !upleft)) continue;
-      const int64_t cost = 32 * static_cast<int64_t>((k.Satd4x4Fct(res + 16 * mode) + 1) >> 1) +
+      if (!upleft) satd[mode] = k.Satd4x4Fct(res + 16 * mode);
+      const int64_t cost = 32 * static_cast<int64_t>((satd[mode] + 1) >> 1) +
                            static_cast<int64_t>(io->lambda32) * (mode == predicted ? 1 : 4);
       if (cost < best) {
         best = cost;
@@ -416,14 +386,8 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
     int32_t w[16], lev[16], d[16];
-    ForwardTransform4x4(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
-    bool any = false;
-    for (int pos = 0; pos < 16; ++pos) {
-      lev[pos] = Quantise(w[pos], Scales(io).level_scale4[0][rem][pos], off ? off[pos] : offset, shift);
-      d[pos] = Dequant4x4(lev[pos], Scales(io).inv_level_scale4[0][rem][pos], per);
-      any |= lev[pos] != 0;
-    }
-    if (any) *cbp_luma |= 1 << i8;
+    k.Fdct4x4I32Fct(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
+    if (k.QuantDequant4x4I32Fct(w, rows, 0, lev, d)) *cbp_luma |= 1 << i8;
     MakeList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
     k.IdctAdd4x4I32Fct(d, best_pred + 16 * y + x, io->rec[0] + y * io->rec_pitch[0] + x, 16, io->rec_pitch[0]);
   }

@@ -81,6 +81,28 @@ using PredDataLeft4x4Fn = void (*)(const uint8_t* left, int leftStep, int16_t nb
 using IntraPred4x4DcFn = void (*)(const uint8_t* src, int pitch, int16_t res[9 * 16], int16_t wide[16],
                                   const int16_t nb[16], int upAvail, int leftAvail);
 using IntraPred4x4ModesFn = void (*)(const int16_t wide[16], int16_t res[9 * 16], const int16_t nb[16]);
+// Hadamard sums (as satd_4x4) of the nine residual blocks of res.
+using Satd4x4x9Fn = void (*)(const int16_t res[9 * 16], int satd[9]);
+// Forward 4x4 core transform of src - pred into 32-bit coefficients.
+using Fdct4x4I32Fn = void (*)(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch,
+                              int32_t coef[16]);
+
+// The encoder's quantiser of one 4x4 block of 32-bit coefficients:
+// level = clamp(sign(w) * (int)((|w| * mf + offset) >> shift), +-maxLevel),
+// formed in 64 bits, and d = (int)((level * ls << per) + 8 >> 4).
+struct Quant4x4Rows {
+  const int32_t* mf;   // multipliers by position
+  const int16_t* ls;   // weighted dequantisation scales by position
+  const int32_t* off;  // rounding offsets by position, or null
+  int offset;          // the offset of every position when off is null
+  int shift;           // 0..63
+  int per;             // 0..15
+  int maxLevel;
+};
+// Positions below first get level 0 and d 0. Returns whether a level is
+// nonzero.
+using QuantDequant4x4I32Fn = int (*)(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
+                                     int32_t d[16]);
 
 // ---- dispatch tables ------------------------------------------------------
 
@@ -135,6 +157,9 @@ struct MbKernels {
   IntraPred4x4ModesFn IntraPred4x4VertFct;     // modes 0, 3, 7
   IntraPred4x4ModesFn IntraPred4x4HorFct;      // modes 1, 8
   IntraPred4x4ModesFn IntraPred4x4HorVertFct;  // modes 4, 5, 6
+  Satd4x4x9Fn Satd4x4x9Fct;
+  Fdct4x4I32Fn Fdct4x4I32Fct;
+  QuantDequant4x4I32Fn QuantDequant4x4I32Fct;
 };
 
 // Decoder kernels, filled by InitDecKernels.
@@ -202,6 +227,7 @@ int BlockSATD_WxH(const uint8_t* src, int srcStride, const uint8_t* ref, int ref
 
 int sad_4x4(const int16_t res[16]);
 int satd_4x4(const int16_t res[16]);
+void satd_4x4x9(const int16_t res[9 * 16], int satd[9]);
 // out[u][v] = (H * in * H^T)[u][v] >> 1; in and out may be the same array.
 void hadamard4x4(const int16_t in[16], int16_t out[16]);
 int dist_I16x16(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16], int best);
@@ -230,6 +256,8 @@ int DistortionTrafo8x8_BlockXxY(const MbKernels*, const uint8_t*, unsigned, cons
 int SATD_t8x8_sse_x64(const uint8_t*, int, const uint8_t*, int);
 int SATD_t8x8_ssse3_x64(const uint8_t*, int, const uint8_t*, int);
 int satd_4x4_mmx_x64(const int16_t res[16]);
+void satd_4x4x9_sse2(const int16_t res[9 * 16], int satd[9]);
+void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]);
 int dist_I16x16_asm(const uint8_t*, unsigned, const uint8_t* const pred[16], int best);
 uint32_t BlockSsdFast_8x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSsd_Intra_4x4_mmx_x64(const int16_t res[16]);
@@ -244,6 +272,8 @@ void BlockCopy8x8_x64(uint8_t* dst, const uint8_t* src, int dstStride, int srcSt
 // Offset of 4x4 block (row r, column c) in a 256-value macroblock array.
 extern const uint8_t kMbBlockOffset[4][4];
 
+void Fdct4x4_i32(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, int32_t coef[16]);
+void Fdct4x4_i32_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, int32_t coef[16]);
 void SubDct_16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
                   int16_t coef[256]);
 void SubDct_8x8(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
@@ -316,6 +346,11 @@ void QuantDequantChroma420_Inter(int16_t coef[64], int16_t levels[64], const int
                                  const int16_t dequant[16], int shift16, int qpPer, int unused);
 void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int32_t quant[16],
                                const int16_t dequant[16], int qbits, int qpPer, int offset);
+
+int QuantDequant4x4_i32(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16], int32_t d[16]);
+// SSE4.1 twin (quant_sse41.cpp).
+int QuantDequant4x4_i32_sse41(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
+                              int32_t d[16]);
 
 void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
 void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

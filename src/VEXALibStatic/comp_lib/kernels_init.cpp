@@ -7,6 +7,7 @@
 namespace {
 constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
 constexpr uint32_t kSsse3 = kSse2 | CPU_SSSE3;
+constexpr uint32_t kSse41 = kSsse3 | CPU_SSE41;
 inline bool has(uint32_t caps, uint32_t need) { return (caps & need) == need; }
 }  // namespace
 
@@ -103,6 +104,9 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->IntraPred4x4VertFct = IntraPred_Luma_4x4_Vert;
   t->IntraPred4x4HorFct = IntraPred_Luma_4x4_Hor;
   t->IntraPred4x4HorVertFct = IntraPred_Luma_4x4_Hor_Vert;
+  t->Satd4x4x9Fct = satd_4x4x9;
+  t->Fdct4x4I32Fct = Fdct4x4_i32;
+  t->QuantDequant4x4I32Fct = QuantDequant4x4_i32;
 
   // The twins named after MMX run on SSE2 registers: their gate is SSE2.
   if (has(caps, kSse2)) {
@@ -137,14 +141,20 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     t->IntraPred4x4VertFct = IntraPred_Luma_4x4_Vert_mmx_x64;
     t->IntraPred4x4HorFct = IntraPred_Luma_4x4_Hor_mmx_x64;
     t->IntraPred4x4HorVertFct = IntraPred_Luma_4x4_Hor_Vert_mmx_x64;
+    t->Satd4x4x9Fct = satd_4x4x9_sse2;
+    t->Fdct4x4I32Fct = Fdct4x4_i32_sse2;
   }
   // pabsw/pabsd/psignd: these need SSSE3 as well.
   if (has(caps, kSsse3)) {
     t->Satd8x8Fct = SATD_t8x8_ssse3_x64;
     t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_sse_x64;
     if (is420) t->QuantBlock4x4QMFct = QuantBlock4x4_QM_sse_x64;
-    if (CpuAvx2Allowed()) t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_avx2;
+    if (CpuAvx2Allowed()) {
+      t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_avx2;
+      t->Satd4x4x9Fct = satd_4x4x9_avx2;
+    }
   }
+  if (has(caps, kSse41)) t->QuantDequant4x4I32Fct = QuantDequant4x4_i32_sse41;
   t->ChromaCopyFct = is420 ? t->BlockCopy8x8Fct : t->BlockCopy16x16Fct;
 }
 

@@ -136,6 +136,10 @@ int satd_4x4(const int16_t res[16]) {
   return hadamardAbsSum(d);
 }
 
+void satd_4x4x9(const int16_t res[9 * 16], int satd[9]) {
+  for (int m = 0; m < 9; ++m) satd[m] = satd_4x4(res + 16 * m);
+}
+
 void hadamard4x4(const int16_t in[16], int16_t out[16]) {
   int d[16], t[16];
   for (int i = 0; i < 16; ++i) d[i] = in[i];

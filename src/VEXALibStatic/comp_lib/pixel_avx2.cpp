@@ -66,39 +66,66 @@ inline __m256i diff8x2(const uint8_t* sa, const uint8_t* sb, const uint8_t* ra, 
                           _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ld8(ra), ld8(rb))));
 }
 
-inline void bfly4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  const __m256i s01 = _mm256_add_epi16(a, b), d01 = _mm256_sub_epi16(a, b);
-  const __m256i s23 = _mm256_add_epi16(c, d), d23 = _mm256_sub_epi16(c, d);
-  a = _mm256_add_epi16(s01, s23);
-  b = _mm256_sub_epi16(s01, s23);
-  c = _mm256_add_epi16(d01, d23);
-  d = _mm256_sub_epi16(d01, d23);
+// Lane arithmetic of the Hadamard sums: 16-bit lanes (four 4x4 blocks of
+// rows four lanes wide) or 32-bit lanes (two blocks). The unpacks of the
+// transposes work within each 128-bit half.
+struct Lanes16 {
+  static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+  static __m256i absMax(__m256i a, __m256i b) { return _mm256_max_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)); }
+  static void transpose(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+    const __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
+    const __m256i t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
+    a = _mm256_unpacklo_epi32(t0, t2);
+    b = _mm256_unpackhi_epi32(t0, t2);
+    c = _mm256_unpacklo_epi32(t1, t3);
+    d = _mm256_unpackhi_epi32(t1, t3);
+    transpose64(a, b, c, d);
+  }
+  // the last step, shared with the 32-bit lanes
+  static void transpose64(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+    const __m256i u0 = a, u1 = b, u2 = c, u3 = d;
+    a = _mm256_unpacklo_epi64(u0, u2);
+    b = _mm256_unpackhi_epi64(u0, u2);
+    c = _mm256_unpacklo_epi64(u1, u3);
+    d = _mm256_unpackhi_epi64(u1, u3);
+  }
+};
+struct Lanes32 {
+  static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+  static __m256i absMax(__m256i a, __m256i b) { return _mm256_max_epi32(_mm256_abs_epi32(a), _mm256_abs_epi32(b)); }
+  static void transpose(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+    const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpackhi_epi32(a, b);
+    const __m256i t2 = _mm256_unpacklo_epi32(c, d), t3 = _mm256_unpackhi_epi32(c, d);
+    a = t0;
+    b = t1;
+    c = t2;
+    d = t3;
+    Lanes16::transpose64(a, b, c, d);
+  }
+};
+
+// Half the absolute Hadamard sum of the 4x4 difference blocks held in
+// r0..r3, per lane. The last butterfly is folded into the sum
+// (|p + q| + |p - q| = 2 max(|p|, |q|)); in 16-bit lanes each lane is at
+// most 4,080 for 8-bit samples.
+template <class L>
+inline __m256i satdFold(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
+  __m256i s01 = L::add(r0, r1), d01 = L::sub(r0, r1), s23 = L::add(r2, r3), d23 = L::sub(r2, r3);
+  r0 = L::add(s01, s23);
+  r1 = L::sub(s01, s23);
+  r2 = L::add(d01, d23);
+  r3 = L::sub(d01, d23);
+  L::transpose(r0, r1, r2, r3);
+  s01 = L::add(r0, r1);
+  d01 = L::sub(r0, r1);
+  s23 = L::add(r2, r3);
+  d23 = L::sub(r2, r3);
+  return L::add(L::absMax(s01, s23), L::absMax(d01, d23));
 }
 
-// Transposes each 4x4 block of the four row vectors (four blocks: the
-// unpacks work within each 128-bit half).
-inline void transpose4x4x4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  const __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
-  const __m256i t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
-  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
-  a = _mm256_unpacklo_epi64(u0, u2);
-  b = _mm256_unpackhi_epi64(u0, u2);
-  c = _mm256_unpacklo_epi64(u1, u3);
-  d = _mm256_unpackhi_epi64(u1, u3);
-}
-
-// Half the absolute Hadamard sum of four 4x4 difference blocks held in
-// r0..r3, per 16-bit lane. The last butterfly is folded into the sum
-// (|p + q| + |p - q| = 2 max(|p|, |q|)); each lane is at most 4,080.
-inline __m256i satd4(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
-  bfly4(r0, r1, r2, r3);
-  transpose4x4x4(r0, r1, r2, r3);
-  const __m256i s01 = _mm256_add_epi16(r0, r1), d01 = _mm256_sub_epi16(r0, r1);
-  const __m256i s23 = _mm256_add_epi16(r2, r3), d23 = _mm256_sub_epi16(r2, r3);
-  return _mm256_add_epi16(_mm256_max_epi16(_mm256_abs_epi16(s01), _mm256_abs_epi16(s23)),
-                          _mm256_max_epi16(_mm256_abs_epi16(d01), _mm256_abs_epi16(d23)));
-}
+inline __m256i satd4(__m256i r0, __m256i r1, __m256i r2, __m256i r3) { return satdFold<Lanes16>(r0, r1, r2, r3); }
 
 // At most four band results are added per lane (16,320), well inside 16 bits.
 inline int finish(__m256i part) { return static_cast<int>(hsum32(_mm256_madd_epi16(part, _mm256_set1_epi16(1)))); }
@@ -139,3 +166,29 @@ int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { r
 int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8>(s, ss, r, rs); }
 int BlockSATD_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<16>(s, ss, r, rs); }
 int BlockSATD_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<8>(s, ss, r, rs); }
+
+namespace {
+
+// Hadamard sums of two 4x4 residual blocks of any 16-bit values, a in the
+// low half and b in the high one, in 32-bit lanes.
+inline void satd4x4Pair(const int16_t* a, const int16_t* b, int* sa, int* sb) {
+  const __m256i a01 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+  const __m256i a23 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8)));
+  const __m256i b01 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  const __m256i b23 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)));
+  __m256i sum = satdFold<Lanes32>(
+      _mm256_permute2x128_si256(a01, b01, 0x20), _mm256_permute2x128_si256(a01, b01, 0x31),
+      _mm256_permute2x128_si256(a23, b23, 0x20), _mm256_permute2x128_si256(a23, b23, 0x31));
+  sum = _mm256_add_epi32(sum, _mm256_srli_si256(sum, 8));
+  sum = _mm256_add_epi32(sum, _mm256_srli_si256(sum, 4));
+  *sa = 2 * _mm256_cvtsi256_si32(sum);
+  *sb = 2 * _mm256_extract_epi32(sum, 4);
+}
+
+}  // namespace
+
+void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]) {
+  for (int m = 0; m < 8; m += 2) satd4x4Pair(res + 16 * m, res + 16 * m + 16, satd + m, satd + m + 1);
+  int unused;
+  satd4x4Pair(res + 128, res + 128, satd + 8, &unused);
+}

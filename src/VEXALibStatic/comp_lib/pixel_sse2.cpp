@@ -219,6 +219,10 @@ VEXA_SSE2 int satd_4x4_mmx_x64(const int16_t res[16]) {
   return static_cast<int>(hsum32(sum));
 }
 
+VEXA_SSE2 void satd_4x4x9_sse2(const int16_t res[9 * 16], int satd[9]) {
+  for (int m = 0; m < 9; ++m) satd[m] = satd_4x4_mmx_x64(res + 16 * m);
+}
+
 VEXA_SSE2 int dist_I16x16_asm(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16],
                               int best) {
   const int limit = best >> 5;

@@ -4,6 +4,8 @@
 // Products are formed in 64 bits (multipliers reach 16 x 13107 with a weight
 // of 1), levels and dequantised values are clamped to 16 bits, and a
 // coefficient of 0 always gives level 0.
+#include <cstdlib>
+
 #include "kernels.h"
 
 namespace {
@@ -194,4 +196,22 @@ void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int3
     levels[i] = level;
     block[i] = dequantFlat(level, dequant[i], qpPer);
   }
+}
+
+int QuantDequant4x4_i32(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16], int32_t d[16]) {
+  int any = 0;
+  for (int pos = 0; pos < 16; ++pos) {
+    if (pos < first) {
+      levels[pos] = d[pos] = 0;
+      continue;
+    }
+    const int64_t o = q.off ? q.off[pos] : q.offset;
+    const int m = static_cast<int>((static_cast<int64_t>(std::abs(w[pos])) * q.mf[pos] + o) >> q.shift);
+    int l = w[pos] < 0 ? -m : m;
+    l = l > q.maxLevel ? q.maxLevel : l < -q.maxLevel ? -q.maxLevel : l;
+    levels[pos] = l;
+    d[pos] = static_cast<int32_t>((static_cast<int64_t>(l) * q.ls[pos] * (int64_t{1} << q.per) + 8) >> 4);
+    any |= l;
+  }
+  return any != 0;
 }

@@ -145,6 +145,26 @@ void InverseCore4x4(const int16_t in[16], int out[16]) { inverseCore(in, out); }
 void InverseCore4x4(const int32_t in[16], int out[16]) { inverseCore(in, out); }
 }  // namespace vexa_detail
 
+void Fdct4x4_i32(const uint8_t* src, int src_pitch, const uint8_t* pred, int pred_pitch, int32_t coef[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    int32_t r[4];
+    for (int j = 0; j < 4; ++j) r[j] = src[i * src_pitch + j] - pred[i * pred_pitch + j];
+    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
+    t[4 * i + 0] = s0 + s1;
+    t[4 * i + 2] = s0 - s1;
+    t[4 * i + 1] = 2 * s3 + s2;
+    t[4 * i + 3] = s3 - 2 * s2;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j], s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
+    coef[j] = s0 + s1;
+    coef[8 + j] = s0 - s1;
+    coef[4 + j] = 2 * s3 + s2;
+    coef[12 + j] = s3 - 2 * s2;
+  }
+}
+
 void SubDct_16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
                   int16_t coef[256]) {
   for (int r = 0; r < 4; ++r)

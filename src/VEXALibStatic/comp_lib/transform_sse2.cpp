@@ -18,17 +18,24 @@ VEXA_SSE2 inline void fwd4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
   x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
 }
 
-// Two horizontally adjacent 4x4 blocks: residual, transform, store the left
-// block at cl and the right one at cr (row order each).
-VEXA_SSE2 inline void subDct4x2(const uint8_t* o, const uint8_t* p, int op, int pp, int16_t* cl, int16_t* cr) {
+// Residual rows of 4 (load4) or 8 (load8) samples, two blocks side by side,
+// through the 2-D forward transform.
+template <__m128i (*Load)(const uint8_t*)>
+VEXA_SSE2 inline void subFwd(const uint8_t* o, const uint8_t* p, int op, int pp, __m128i r[4]) {
   const __m128i z = _mm_setzero_si128();
-  __m128i r[4];
   for (int y = 0; y < 4; ++y)
-    r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(load8(o + y * op), z), _mm_unpacklo_epi8(load8(p + y * pp), z));
+    r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(Load(o + y * op), z), _mm_unpacklo_epi8(Load(p + y * pp), z));
   transpose4x4x2(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the rows
   transpose4x4x2(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the columns
+}
+
+// Two horizontally adjacent 4x4 blocks: residual, transform, store the left
+// block at cl and the right one at cr (row order each).
+VEXA_SSE2 inline void subDct4x2(const uint8_t* o, const uint8_t* p, int op, int pp, int16_t* cl, int16_t* cr) {
+  __m128i r[4];
+  subFwd<load8>(o, p, op, pp, r);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cl), _mm_unpacklo_epi64(r[0], r[1]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cl + 8), _mm_unpacklo_epi64(r[2], r[3]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm_unpackhi_epi64(r[0], r[1]));
@@ -150,6 +157,14 @@ VEXA_SSE2 void SubDct_8x8_mmx_x64(const uint8_t* orig, const uint8_t* pred, int 
 
 VEXA_SSE2 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
   idct4Add<true>(coef, pred, dst, pp, dp);
+}
+
+// One block in the low halves of the rows (8-bit residuals fit 16 bits),
+// widened to 32 bits on the way out.
+VEXA_SSE2 void Fdct4x4_i32_sse2(const uint8_t* src, int sp, const uint8_t* pred, int pp, int32_t coef[16]) {
+  __m128i r[4];
+  subFwd<load4>(src, pred, sp, pp, r);
+  for (int y = 0; y < 4; ++y) store16(coef + 4 * y, sextLo(r[y]));
 }
 
 VEXA_SSE2 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, int pp, int dp) {

@@ -96,6 +96,11 @@ TEST(KernelDispatch, MaskToSlotTable) {
     EXPECT_EQ(t.mb.QuantDequantChroma420InterFct != nullptr, is420);
     EXPECT_EQ(t.mb.DctDcChromaFct, is420 ? DctDcChroma_420 : DctDcChroma_444);
     EXPECT_EQ(t.mb.Sad4x4Fct, sad_4x4);
+    const bool sse2 = (c.mask & kt::kMaskSse2) == kt::kMaskSse2;
+    const bool sse41 = sse2 && (c.mask & kt::kMaskSsse3) == kt::kMaskSsse3 && (c.mask & CPU_SSE41);
+    EXPECT_EQ(t.mb.Satd4x4x9Fct, sse2 ? satd_4x4x9_sse2 : satd_4x4x9);
+    EXPECT_EQ(t.mb.Fdct4x4I32Fct, sse2 ? Fdct4x4_i32_sse2 : Fdct4x4_i32);
+    EXPECT_EQ(t.mb.QuantDequant4x4I32Fct, sse41 ? QuantDequant4x4_i32_sse41 : QuantDequant4x4_i32);
   }
   ResetCpuCapsOverride();
 }
@@ -111,6 +116,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x16], BlockSATD_8x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x4], BlockSATD_8x4_mmx_x64);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
+  EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
@@ -214,11 +220,14 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
 TEST(PixelKernels, ResidualKernelsEqualPortableOnAnyValues) {
   const uint32_t caps = GetCpuCapsFromCpuid();
   Tables simd(caps, CHROMA_420), ref(0, CHROMA_420);
+  const bool avx2 = CpuHasAvx2FromCpuid() && (caps & kt::kMaskSsse3) == kt::kMaskSsse3;
   std::mt19937 rng(11);
   for (int rep = 0; rep < 400; ++rep) {
-    int16_t res[16];
+    // Nine blocks as the Intra 4x4 choice hands them over; res is the first.
+    int16_t modes[9 * 16 + 1];
+    int16_t* res = modes + (rep & 1);  // unaligned as well
     const int mode = rep % 4;  // in-range residuals, full 16-bit, extremes, +-255
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 9 * 16; ++i) {
       int v = static_cast<int16_t>(rng());
       if (mode == 0) v = static_cast<int>(rng() % 511) - 255;
       if (mode == 2) v = (rng() & 1) ? 32767 : -32768;
@@ -226,6 +235,14 @@ TEST(PixelKernels, ResidualKernelsEqualPortableOnAnyValues) {
       res[i] = static_cast<int16_t>(v);
     }
     EXPECT_EQ(simd.mb.Satd4x4Fct(res), ref.mb.Satd4x4Fct(res));
+    int want[9], got[9];
+    for (int m = 0; m < 9; ++m) want[m] = satd_4x4(res + 16 * m);
+    std::vector<Satd4x4x9Fn> nine = {simd.mb.Satd4x4x9Fct, ref.mb.Satd4x4x9Fct, satd_4x4x9_sse2};
+    if (avx2) nine.push_back(satd_4x4x9_avx2);
+    for (Satd4x4x9Fn fn : nine) {
+      fn(res, got);
+      EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << rep;
+    }
     EXPECT_EQ(simd.mb.SsdIntra4x4Fct(res), ref.mb.SsdIntra4x4Fct(res));
     uint8_t src[4 * 24], d1[64], d2[64];
     for (auto& v : src) v = static_cast<uint8_t>(rng());

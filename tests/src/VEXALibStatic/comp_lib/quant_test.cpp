@@ -197,4 +197,47 @@ TEST(Quant, SimdTwinsEqualPortableAtEveryQp) {
   }
 }
 
+// The encoder's 32-bit quantiser: twins against the portable form on the
+// transform's range and beyond, with and without offset rows, from position
+// 0 or 1, and with a negative offset (which the twins leave to the portable
+// form).
+TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
+  const uint32_t caps = GetCpuCapsFromCpuid();
+  Dispatched simd(caps), ref(0);
+  std::vector<QuantDequant4x4I32Fn> twins = {simd.mb.QuantDequant4x4I32Fct};
+  if ((caps & kt::kMaskSsse3) == kt::kMaskSsse3 && (caps & CPU_SSE41)) twins.push_back(QuantDequant4x4_i32_sse41);
+  std::mt19937 rng(37);
+  for (int qp = 0; qp <= 51; ++qp) {
+    const int per = qp / 6, shift = 15 + per;
+    for (int rep = 0; rep < 16; ++rep) {
+      uint8_t wt[16];
+      for (auto& v : wt) v = rep % 4 == 0 ? 16 : static_cast<uint8_t>(rep % 4 == 3 ? 1 + rng() % 3 : 1 + rng() % 255);
+      int32_t mf[16], off[16], w[16];
+      int16_t ls[16];
+      ASSERT_TRUE(BuildQuantRows4x4(wt, qp % 6, mf, ls));
+      for (auto& o : off) o = static_cast<int32_t>(rng() % (1u << shift));
+      if (rep == 15) off[5] = -1;
+      for (auto& x : w) {
+        x = static_cast<int32_t>(rng() % 18361) - 9180;  // transform range
+        if (rep % 5 == 1) x = static_cast<int32_t>(rng() % (1u << 24)) * ((rng() & 1) ? 1 : -1);
+        if (rep % 5 == 2 && rng() % 2) x = 0;
+      }
+      const Quant4x4Rows rows{mf, ls, rep & 1 ? off : nullptr, (1 << shift) / 3, shift, per, 2063};
+      SCOPED_TRACE(testing::Message() << "qp " << qp << " rep " << rep);
+      for (int first = 0; first < 2; ++first) {
+        int32_t la[16], da[16], lb[16], db[16];
+        const int anyA = QuantDequant4x4_i32(w, rows, first, la, da);
+        for (QuantDequant4x4I32Fn fn : twins) {
+          std::memset(lb, 7, sizeof lb);
+          std::memset(db, 7, sizeof db);
+          EXPECT_EQ(anyA, fn(w, rows, first, lb, db));
+          EXPECT_EQ(0, std::memcmp(la, lb, sizeof la));
+          EXPECT_EQ(0, std::memcmp(da, db, sizeof da));
+        }
+        EXPECT_EQ(ref.mb.QuantDequant4x4I32Fct, &QuantDequant4x4_i32);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -372,6 +372,10 @@ TEST(Transforms, SimdTwinsEqualPortableOnAnyCoefficients) {
     simd.mb.SubDctChromaFct(o.data() + oo, p.data() + po, 40, 40, c1);
     ref.mb.SubDctChromaFct(o.data() + oo, p.data() + po, 40, 40, c2);
     ASSERT_EQ(0, std::memcmp(c1, c2, 64 * sizeof(int16_t)));
+    int32_t w1[16], w2[16];
+    simd.mb.Fdct4x4I32Fct(o.data() + oo, 40, p.data() + po, 40, w1);
+    ref.mb.Fdct4x4I32Fct(o.data() + oo, 40, p.data() + po, 40, w2);
+    ASSERT_EQ(0, std::memcmp(w1, w2, sizeof w1));
 
     int16_t coef[256 + 1];
     for (int i = 0; i < 257; ++i) {
