@@ -2,7 +2,9 @@
 // A small X client for the tests: top-level windows whose background is a
 // known pixel pattern (redrawn by the server itself), claiming a given
 // process id and application name, and a real process for each such
-// application.
+// application. The client holds the display's lock while it lives.
+
+#include "tests/support/XDisplayLock.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -110,6 +112,7 @@ public:
     }
 
 private:
+    testsupport::XDisplayLock m_lock; // first made, last gone
     Display *m_dpy;
     std::vector<Window> m_windows;
     std::vector<Pixmap> m_pixmaps;

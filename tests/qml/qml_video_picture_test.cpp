@@ -4,6 +4,8 @@
 
 #include "VideoTestSupport.h"
 
+#include "tests/support/XDisplayLock.h"
+
 #include <QOpenGLContext>
 #include <QQuickWindow>
 
@@ -89,6 +91,7 @@ int main(int argc, char **argv)
     // OpenGL needs the X display; without one the cases skip.
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    testsupport::XDisplayLock displayLock; // its window takes the input focus
     QGuiApplication app(argc, argv);
     VideoPictureTest test;
     return QTest::qExec(&test, argc, argv);
