@@ -117,11 +117,17 @@ Window {
     // No black bars outside full screen: the window follows the drawn picture.
     Timer {
         id: snapTimer
+        objectName: "popOutSnapTimer"
         interval: 500
         repeat: true
         running: true
         onTriggered: {
             if (popOutWindow.isFullScreen || popOutWindow.isFlickable)
+                return
+            // A resize the window system has not answered yet: the picture
+            // is still laid out at the old size, which would undo it.
+            if (popOutWindow.contentItem.width !== popOutWindow.width
+                    || popOutWindow.contentItem.height !== popOutWindow.height)
                 return
             var r = popOutput.contentRect
             if (r.width <= 0 || r.height <= 0)

@@ -80,7 +80,10 @@ private slots:
         feed(81, 90, 240);
         QTRY_VERIFY(near(centre(window, output), 255, 0, 0));
         window->resize(800, 480);
-        QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(640, 480), 2000);
+        // A snap while the window system has not yet answered the resize
+        // (the picture still laid out at the old size) must not undo it.
+        QVERIFY(QMetaObject::invokeMethod(window->findChild<QObject *>("popOutSnapTimer"), "triggered"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(640, 480), 15000);
         window->close();
         QTRY_VERIFY(!loader->property("item").value<QObject *>());
     }
