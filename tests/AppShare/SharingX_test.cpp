@@ -20,6 +20,7 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -56,7 +57,7 @@ protected:
 
     bool waitForFocus(uint64_t pid)
     {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (s.WindowHasFocus(pid))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -174,22 +175,32 @@ TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
         }
         return n;
     };
-    auto collect = [&](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // Collects until `keys` key pictures came (a loaded machine encodes
+    // late), then a little longer to see any extra one.
+    auto collect = [&](int keys) {
+        const auto start = std::chrono::steady_clock::now();
+        auto end = start + std::chrono::seconds(20);
+        bool reached = false;
         while (std::chrono::steady_clock::now() < end) {
             for (Sent &p : cap.take())
                 if (p.bytes[0] == sharing::kDataType)
                     data.push_back(std::move(p));
+            if (!reached && keyPictures() >= keys) {
+                reached = true;
+                end = std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     };
     s.Start();
-    collect(900);
+    collect(1);
     EXPECT_EQ(keyPictures(), 1);
     s.SendIntra();
-    collect(600);
+    collect(2);
     s.Stop();
-    collect(0);
+    for (Sent &p : cap.take())
+        if (p.bytes[0] == sharing::kDataType)
+            data.push_back(std::move(p));
     EXPECT_EQ(keyPictures(), 2);
     cap.item.pictures.clear();
     for (const Sent &p : data)

@@ -188,6 +188,12 @@ QStringList TestDirectory::operations()
     return ops;
 }
 
+bool waitForFirstContacts(QObject *contactList)
+{
+    // Set at every completed load.
+    return QTest::qWaitFor([contactList] { return contactList->property("lastUpdated").isValid(); }, 30000);
+}
+
 void expectNoQmlWarnings(QmlTestHarness &harness)
 {
     const QStringList warnings = harness.warnings();

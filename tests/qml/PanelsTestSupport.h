@@ -133,6 +133,10 @@ private:
 // The first item below `scope` (itself included) with that object name.
 QQuickItem *findIn(QQuickItem *scope, const QString &objectName);
 
+// Waits until the contact list has loaded from the directory at least once
+// (its first load may end while the scene is still being shown).
+bool waitForFirstContacts(QObject *contactList);
+
 // Fails the running test when the documents wrote a QML error or warning
 // since the last check.
 void expectNoQmlWarnings(QmlTestHarness &harness);

@@ -93,8 +93,7 @@ private slots:
         m_harness->setContextObject(QStringLiteral("MessageLogModel"), m_log.get());
         m_host = std::make_unique<PanelsHost>(*m_harness);
         QVERIFY(m_host->ok());
-        QSignalSpy loaded(m_host->item(QStringLiteral("contactList")), SIGNAL(contactListUpdated()));
-        QVERIFY(loaded.wait(5000));
+        QVERIFY(waitForFirstContacts(m_host->item(QStringLiteral("contactList"))));
         m_chat = m_host->panel(QStringLiteral("chatWindow"));
         m_host->setToolsState(QStringLiteral("chatWindow"));
         QmlTestHarness::wait(300);

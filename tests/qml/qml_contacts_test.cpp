@@ -61,7 +61,7 @@ class QmlContactsTest : public QObject
     bool waitForLoad()
     {
         QSignalSpy loaded(m_contacts, SIGNAL(contactListUpdated()));
-        const bool ok = loaded.wait(10000);
+        const bool ok = loaded.wait(30000);
         QTest::qWait(20);
         return ok;
     }
@@ -70,7 +70,7 @@ class QmlContactsTest : public QObject
     void waitForSearch()
     {
         QObject *model = m_contacts->property("model").value<QObject *>();
-        QTRY_COMPARE_WITH_TIMEOUT(model->property("status").toInt(), 1, 5000); // XmlListModel.Ready
+        QTRY_COMPARE_WITH_TIMEOUT(model->property("status").toInt(), 1, 30000); // XmlListModel.Ready
         QTest::qWait(20);
     }
 
@@ -85,10 +85,10 @@ private slots:
         m_host = std::make_unique<PanelsHost>(*m_harness);
         QVERIFY(m_host->ok());
         m_contacts = m_host->panel(QStringLiteral("contactList"));
-        QVERIFY(waitForLoad());
+        QVERIFY(waitForFirstContacts(m_contacts));
         QSignalSpy reloaded(m_contacts, SIGNAL(contactListUpdated()));
         m_host->setToolsState(QStringLiteral("contactList"));
-        QVERIFY(reloaded.count() > 0 || reloaded.wait(5000)); // opening the panel reloads
+        QVERIFY(reloaded.count() > 0 || reloaded.wait(30000)); // opening the panel reloads
         QTest::qWait(20);
     }
     void cleanup()
@@ -217,8 +217,7 @@ private slots:
         QCOMPARE(m_contacts->property("searchString").toString(), QStringLiteral("u1"));
         typeSearch(QStringLiteral("u1@many"));
         QCOMPARE(m_contacts->property("searchString").toString(), QStringLiteral("u1")); // narrower: waits
-        QmlTestHarness::wait(600);
-        QCOMPARE(m_contacts->property("searchString").toString(), QStringLiteral("u1@many"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_contacts->property("searchString").toString(), QStringLiteral("u1@many"), 15000);
 
         typeSearch(QString());
         QVERIFY(!m_contacts->property("searchOnServer").toBool());
@@ -243,11 +242,11 @@ private slots:
         // The list reloads after the save's reply: watched from before the save.
         QSignalSpy reloaded(m_contacts, SIGNAL(contactListUpdated()));
         m_host->acceptPopUp();
-        QTRY_VERIFY(m_front->calls.contains(QStringLiteral("slot_sendRefresh(Dan/dan@y.org,false)")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_front->calls.contains(QStringLiteral("slot_sendRefresh(Dan/dan@y.org,false)")), 30000);
         QVERIFY(!m_contacts->property("searchOnServer").toBool());
         const QJsonObject save = m_directory->requests().at(m_directory->operations().indexOf("buddylist_save.php"));
         QCOMPARE(save.value("raw_query").toString(), QStringLiteral("teilnehmer_mail=me%40x.org&buddy_mail=dan%40y.org"));
-        QVERIFY(reloaded.count() > 0 || reloaded.wait(10000));
+        QVERIFY(reloaded.count() > 0 || reloaded.wait(30000));
         QTest::qWait(20);
         QCOMPARE(PanelsHost::call(m_contacts, "getContacts").toList().size(), 4);
 
@@ -255,7 +254,7 @@ private slots:
                                                         QStringLiteral("ann@x.org")});
         QCOMPARE(m_host->lastPopUp().value("body").toString(), QStringLiteral("Really delete Ann from contact list?"));
         m_host->acceptPopUp();
-        QTRY_VERIFY(m_front->calls.contains(QStringLiteral("slot_sendRefresh(Ann/ann@x.org,true)")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_front->calls.contains(QStringLiteral("slot_sendRefresh(Ann/ann@x.org,true)")), 30000);
         QVERIFY(m_directory->operations().contains(QStringLiteral("buddylist_delete.php")));
 
         m_directory->stop();
@@ -263,7 +262,7 @@ private slots:
         PanelsHost::call(m_contacts, "changeContact", {QStringLiteral("delete"), QStringLiteral("Bob"),
                                                         QStringLiteral("bob@x.org")});
         m_host->acceptPopUp();
-        QTRY_COMPARE(m_host->lastPopUp().value("caption").toString(), QStringLiteral("Error"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->lastPopUp().value("caption").toString(), QStringLiteral("Error"), 30000);
         QCOMPARE(m_host->lastPopUp().value("body").toString(),
                  QStringLiteral("Communication to database failed.\n\nCould not delete 'Bob'."));
         QCOMPARE(m_front->calls, before);

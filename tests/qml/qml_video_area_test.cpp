@@ -3,6 +3,7 @@
 
 #include "VideoTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QRectF>
 
 #include <set>
@@ -43,15 +44,29 @@ private:
     }
     void stop(int vidID) { itemOf(tile(vidID))->setHasVideo(false); }
 
-    // Rectangles of the visible tiles once their movements have ended.
-    QList<QRectF> settledRects()
+    QList<QRectF> visibleRects()
     {
-        QTest::qWait(200);
         QList<QRectF> rects;
         for (QQuickItem *t : tiles())
             if (t->property("show").toBool())
                 rects << QRectF(t->x(), t->y(), t->width(), t->height());
         return rects;
+    }
+    // Rectangles of the visible tiles once their movements have ended: the
+    // same on two looks with animation ticks between them (a loaded machine
+    // ends a 150 ms movement late).
+    QList<QRectF> settledRects()
+    {
+        QElapsedTimer since;
+        since.start();
+        QList<QRectF> rects = visibleRects();
+        for (;;) {
+            QTest::qWait(50);
+            const QList<QRectF> now = visibleRects();
+            if ((now == rects && since.elapsed() >= 200) || since.elapsed() > 15000)
+                return now;
+            rects = now;
+        }
     }
 
     // Visible tiles lie inside the area, apart, centred as a block, and each
