@@ -198,7 +198,7 @@ TEST_F(VideoProcess, CameraThroughTheServerRecoversAfterLossAndEndsOnStop)
     EXPECT_EQ(result, "");
 }
 
-TEST_F(VideoProcess, CameraOverTheDirectLink)
+TEST_F(VideoProcess, CameraOverTheDirectLinkAndThroughTheServerOnceItDrops)
 {
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
@@ -224,6 +224,16 @@ TEST_F(VideoProcess, CameraOverTheDirectLink)
         const std::string serverLog = readFile(log());
         for (int type : {40, 47, 48})
             CHECK(relayedOf(serverLog, type) == 0, "video relayed by the server:\n" + serverLog);
+
+        // The link goes down mid-stream: what was on it is lost, the stream
+        // goes on through the server and is whole again from a key picture.
+        ann->send("droplink " + q(kBob) + "\n");
+        CHECK(ann->waitForText("link dropped " + q(kBob), kWaitMs), ann->output());
+        const size_t after = shownIn(bob->output(), kAnnAtBob).size();
+        CHECK(waitForPictures(bob, kAnnAtBob, after + 40), bob->output());
+        check = checkReceived(ann, bob, after + 20, after + 40);
+        CHECK(check.empty(), check + "\nBob:\n" + bob->output());
+        CHECK(relayedOf(readFile(log()), 40) > 0, "no video through the server after the drop");
 
         check = stopEndsTheStream(ann, bob, 1);
         CHECK(check.empty(), check);
