@@ -141,7 +141,10 @@ QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
     m_view->setSource(source);
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     connect(m_view->engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
-    // Qt 5.15 reports every orientation change without being asked.
+    // A screen reports (and shows as its orientation) only the orientations
+    // in its mask, which starts empty; the portrait layout follows them.
+    reportOrientations(m_view->screen());
+    connect(m_view, &QWindow::screenChanged, this, &QMLManager::reportOrientations);
 
     m_view->resize(960 * m_screenScale, 640 * m_screenScale);
 
@@ -219,6 +222,13 @@ QString QMLManager::getGpuVendor()
     context.doneCurrent();
     surface.destroy();
     return vendor;
+}
+
+void QMLManager::reportOrientations(QScreen *screen)
+{
+    if (screen)
+        screen->setOrientationUpdateMask(Qt::PortraitOrientation | Qt::LandscapeOrientation
+                                         | Qt::InvertedPortraitOrientation | Qt::InvertedLandscapeOrientation);
 }
 
 void QMLManager::setWindowTitle(const QString &title)

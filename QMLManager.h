@@ -17,6 +17,7 @@
 class CMyKorvan;
 class EventFilter;
 class QQuickView;
+class QScreen;
 
 // The remote pointer of application sharing, for "image://myimageprovider/cursor.png".
 class MyImageProvider : public QQuickImageProvider
@@ -106,6 +107,7 @@ public slots:
 
 private:
     QObject *findItem(const QString &name) const;
+    static void reportOrientations(QScreen *screen);
     // Stops the camera preview while nobody else is in the conference.
     static void stopIdlePreview();
 

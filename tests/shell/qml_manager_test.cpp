@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QQmlContext>
 #include <QQuickView>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -129,6 +130,12 @@ private slots:
         QVERIFY(ctx->contextProperty("defaultDB_URL").toString().endsWith(QLatin1Char('/')));
         QVERIFY(m_manager->info().startsWith(QStringLiteral("GPU: ")));
         QCOMPARE(m_manager->getView()->width(), 960 * m_manager->screenScale());
+        // Rotations reach the scene (the portrait layout of the conference view).
+        QScreen *screen = m_manager->getView()->screen();
+        QVERIFY(screen);
+        QCOMPARE(screen->orientationUpdateMask(),
+                 Qt::ScreenOrientations(Qt::PortraitOrientation | Qt::LandscapeOrientation
+                                        | Qt::InvertedPortraitOrientation | Qt::InvertedLandscapeOrientation));
         for (auto [dpi, scale] : {std::pair{144.0, 2}, {96.0, 1}, {72.0, 1}, {50.0, 1}, {216.0, 3}})
             QCOMPARE(QMLManager::scaleForDpi(dpi), scale);
     }
