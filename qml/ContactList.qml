@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.XmlListModel 2.0
 import "Style.js" as Style
+import "MyHelpers.js" as My
 
 // The user's contact list as the directory keeps it, with a search on the
 // server for new contacts. The lists are read by the panel itself; adding and
@@ -205,7 +206,7 @@ FoldableList {
         var text = escapeHtmlChars(name)
         topLevel.loadView("PopUp.qml", {
             "body": (action === "add" ? qsTr("Really add %1 to contact list?")
-                                      : qsTr("Really delete %1 from contact list?")).arg(text),
+                                      : qsTr("Really delete %1 from contact list?")).arg(My.escapeTags(text)),
             "buttonText1": qsTr("Yes"),
             "buttonText2": qsTr("No")
         }, {
@@ -224,7 +225,7 @@ FoldableList {
             if (request.status !== 200) {
                 topLevel.loadView("PopUp.qml", {
                     "caption": qsTr("Error"),
-                    "body": qsTr("Communication to database failed.\n\n") + qsTr("Could not ") + action + " '" + name + "'."
+                    "body": qsTr("Communication to database failed.\n\n") + qsTr("Could not ") + action + " '" + My.escapeTags(name) + "'."
                 })
                 return
             }
@@ -465,7 +466,7 @@ FoldableList {
             MyText {
                 objectName: "nameText"
                 width: parent.width
-                text: name
+                text: My.escapeTags(name)
                 textFormat: Text.RichText
                 elide: Text.ElideRight
                 font.pixelSize: 14 * SCREEN_SCALE

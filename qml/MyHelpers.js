@@ -28,6 +28,13 @@ function resize2d(arr, x, y, init) {
     return arr
 }
 
+// A text for rich-text display with its tags shown as written, so a name
+// that someone else chose adds no pictures or links; character references
+// (the directory's "&#286;" ...) still show as their letters.
+function escapeTags(text) {
+    return String(text === undefined || text === null ? "" : text).replace(/</g, "&lt;").replace(/>/g, "&gt;")
+}
+
 function isToday(d) {
     var now = new Date()
     return d.getDate() === now.getDate() && d.getMonth() === now.getMonth()

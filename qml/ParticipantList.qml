@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "Style.js" as Style
+import "MyHelpers.js" as My
 
 // The members of the running conference with their media states; moderators
 // (role level above 3) select rows to kick members off and to switch their
@@ -159,7 +160,7 @@ FoldableList {
             MyText {
                 objectName: "nameText"
                 width: parent.width
-                text: entry.displayName
+                text: My.escapeTags(entry.displayName)
                 textFormat: Text.RichText
                 elide: Text.ElideRight
                 font.pixelSize: 14 * SCREEN_SCALE

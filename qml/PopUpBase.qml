@@ -142,7 +142,9 @@ Rectangle {
         }
         MyText {
             id: captionText
+            objectName: "popUpCaption"
             text: "Brevonix"
+            textFormat: Text.PlainText
             anchors.left: logo.right
             anchors.leftMargin: 12 * SCREEN_SCALE
             anchors.right: parent.right

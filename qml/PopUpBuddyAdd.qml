@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "MyHelpers.js" as My
 
 // A contact-list request: the answer goes to the directory, then the front
 // refreshes the contact; the pop-up stays (hidden) until the answer is sent.
@@ -30,8 +31,9 @@ PopUp {
     objectName: "popUpBuddyAdd"
     shouldClose: false
     caption: qsTr("Accept this contact list request?")
-    body: qsTr("Email:") + "\t" + buddy_email + "\n" + qsTr("Name:") + "\t" + buddy_name + "\n"
-          + qsTr("Company:") + "\t" + buddy_company + "\n" + qsTr("Country:") + "\t" + buddy_country
+    body: qsTr("Email:") + "\t" + My.escapeTags(buddy_email) + "\n" + qsTr("Name:") + "\t" + My.escapeTags(buddy_name)
+          + "\n" + qsTr("Company:") + "\t" + My.escapeTags(buddy_company) + "\n" + qsTr("Country:") + "\t"
+          + My.escapeTags(buddy_country)
     buttonText1: qsTr("Accept")
     buttonText2: qsTr("Reject")
 

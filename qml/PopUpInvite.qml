@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "MyHelpers.js" as My
 
 // An incoming call: rings every 3 s until answered or ended.
 PopUp {
@@ -8,7 +9,7 @@ PopUp {
     property int ringCount: 0
 
     caption: qsTr("incoming call from")
-    body: caller
+    body: My.escapeTags(caller)
     buttonText1: qsTr("Accept")
     buttonText2: qsTr("Reject")
 

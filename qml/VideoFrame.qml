@@ -163,6 +163,7 @@ Rectangle {
             color: Style.titleTextColor
             font.pixelSize: Math.floor(16 * SCREEN_SCALE * frameScale)
             clip: true
+            textFormat: Text.PlainText
             text: displayName(vid_item.name)
         }
 

@@ -6,6 +6,7 @@
 #include "PanelsTestSupport.h"
 #include "QmlTestHarness.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,12 +151,11 @@ private slots:
     void liveStatus()
     {
         emit m_front->contactChangedState(QStringLiteral("\u00c7em \u015eahin/cem@x.org"), true, true, true, false);
-        QmlTestHarness::wait(200); // the row unfolds
         QQuickItem *row = contactRow("cem@x.org");
         QVERIFY(row->property("show").toBool());
         QQuickItem *icon = findIn(row, QStringLiteral("statusIcon"));
         QCOMPARE(sourceOf(icon), QStringLiteral("svg/contact_conf.svg"));
-        QVERIFY(findIn(icon, QStringLiteral("lockBadge"))->isVisible());
+        QTRY_VERIFY(findIn(icon, QStringLiteral("lockBadge"))->isVisible()); // once the row has unfolded
         QCOMPARE(PanelsHost::call(m_contacts, "getStringOnlineContacts").toStringList().size(), 2);
 
         emit m_front->doContactListUpdate();
@@ -215,9 +215,12 @@ private slots:
 
         typeSearch(QStringLiteral("u1"));
         QCOMPARE(m_contacts->property("searchString").toString(), QStringLiteral("u1"));
+        QElapsedTimer typed;
+        typed.start();
         typeSearch(QStringLiteral("u1@many"));
         QCOMPARE(m_contacts->property("searchString").toString(), QStringLiteral("u1")); // narrower: waits
         QTRY_COMPARE_WITH_TIMEOUT(m_contacts->property("searchString").toString(), QStringLiteral("u1@many"), 15000);
+        QVERIFY2(typed.elapsed() >= 450, qPrintable(QString::number(typed.elapsed()))); // the debounce, not at once
 
         typeSearch(QString());
         QVERIFY(!m_contacts->property("searchOnServer").toBool());

@@ -397,6 +397,40 @@ private slots:
         QTest::keyClick(m_h->view(), Qt::Key_Return);
         QCOMPARE(m_front.calls, QStringList{"accept gina"});
     }
+
+    // Texts that someone else chose show as written: their tags add no
+    // pictures or links, and the front still gets them unchanged.
+    void peerTextsShowAsWritten()
+    {
+        const QString name = QStringLiteral("<img src=\"http://127.0.0.1:9/t.png\"><a href=\"file:///\">Eve</a>");
+        QQuickItem *p = open(QStringLiteral("PopUpInvite.qml"), {{"caller", name}});
+        QVERIFY(p);
+        p->findChild<QObject *>(QStringLiteral("ringTimer"))->setProperty("running", false);
+        QQuickItem *body = child(p, "popUpBody");
+        QString shown;
+        QMetaObject::invokeMethod(body, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, body->property("length").toInt()));
+        QCOMPARE(shown, name);
+        QTRY_COMPARE(p->opacity(), 1.0);
+        m_front.calls.clear();
+        QTest::keyClick(m_h->view(), Qt::Key_Return);
+        QCOMPARE(m_front.calls, QStringList{"accept " + name});
+        QTRY_COMPARE(container()->childItems().size(), 0);
+
+        p = open(QStringLiteral("PopUpBuddyAdd.qml"), {{"buddy_email", "e@x.example"}, {"buddy_name", name},
+                                                       {"buddy_company", "<b>Co</b>"}, {"buddy_country", "NO"}});
+        QVERIFY(p);
+        body = child(p, "popUpBody");
+        QMetaObject::invokeMethod(body, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, body->property("length").toInt()));
+        QVERIFY2(shown.contains(name) && shown.contains(QLatin1String("<b>Co</b>")), qPrintable(shown));
+        delete p;
+
+        // A header shows its text as it stands.
+        p = open(QStringLiteral("PopUp.qml"), {{"caption", "<b>Eve</b>"}, {"body", "b"}});
+        QVERIFY(p);
+        QCOMPARE(child(p, "popUpCaption")->property("textFormat").toInt(), int(Qt::PlainText));
+    }
 };
 
 QTEST_MAIN(QmlViewManagerTest)
