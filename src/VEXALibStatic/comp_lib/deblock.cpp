@@ -193,12 +193,13 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         for (int g = 0; g < 4; ++g) bs[g] = e == 0 ? 4 : 3;
         any = true;
       } else if (e > 0 && OneMotion(mb)) {
-        for (int g = 0; g < 4; ++g) {
-          const int bit = dir == 0 ? g * 4 + e : e * 4 + g;
-          const int pbit = dir == 0 ? bit - 1 : bit - 4;
-          bs[g] = (((mb->nz_mask >> bit) | (mb->nz_mask >> pbit)) & 1) ? 2 : 0;
-          any |= bs[g] != 0;
-        }
+        // Bit b of `coded`: block b or the one before it across the edge has
+        // coefficients.
+        const uint32_t coded = mb->nz_mask | (uint32_t(mb->nz_mask) << (dir == 0 ? 1 : 4));
+        const uint32_t edge = dir == 0 ? 0x1111u << e : 0xFu << (4 * e);
+        if (!(coded & edge)) continue;
+        for (int g = 0; g < 4; ++g) bs[g] = (coded >> (dir == 0 ? g * 4 + e : e * 4 + g)) & 1 ? 2 : 0;
+        any = true;
       } else {
         for (int g = 0; g < 4; ++g) {
           const int qbx = dir == 0 ? e : g, qby = dir == 0 ? g : e;

@@ -156,12 +156,9 @@ void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uin
   const int32_t *offs = env->offsets ? env->offsets->offset4[1][1 + comp][qpc] : nullptr;
   const int dshift = 16 + per, doff = offs ? 2 * offs[0] : 2 * ((1 << (15 + per)) / 6);
   for (int k = 0; k < 4; ++k) out->dc[k] = static_cast<int16_t>(QuantOne(dch[k], mf[0], doff, dshift));
-  const int shift = 15 + per, off = (1 << shift) / 6;
-  for (int b = 0; b < 4; ++b) {
-    out->ac[b][0] = 0;
-    for (int k = 1; k < 16; ++k)
-      out->ac[b][k] = static_cast<int16_t>(QuantOne(coef[16 * b + k], mf[k], offs ? offs[k] : off, shift));
-  }
+  const int shift = 15 + per;
+  const Quant4x4Rows rows{mf, nullptr, offs, (1 << shift) / 6, shift, per, kCavlcMaxLevel};
+  env->kernels->QuantAcChroma420Fct(coef, rows, out->ac[0]);
 }
 
 // Reconstruction of one chroma component from its levels.

@@ -103,6 +103,9 @@ struct Quant4x4Rows {
 // nonzero.
 using QuantDequant4x4I32Fn = int (*)(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
                                      int32_t d[16]);
+// The same quantiser (q.ls and q.per unused) on the four 16-bit blocks of a
+// 4:2:0 chroma component, DC positions left at level 0.
+using QuantAcChroma420Fn = void (*)(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
 
 // ---- dispatch tables ------------------------------------------------------
 
@@ -160,6 +163,7 @@ struct MbKernels {
   Satd4x4x9Fn Satd4x4x9Fct;
   Fdct4x4I32Fn Fdct4x4I32Fct;
   QuantDequant4x4I32Fn QuantDequant4x4I32Fct;
+  QuantAcChroma420Fn QuantAcChroma420Fct;
 };
 
 // Decoder kernels, filled by InitDecKernels.
@@ -348,9 +352,11 @@ void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int3
                                const int16_t dequant[16], int qbits, int qpPer, int offset);
 
 int QuantDequant4x4_i32(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16], int32_t d[16]);
-// SSE4.1 twin (quant_sse41.cpp).
+void QuantAcChroma420(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
+// SSE4.1 twins (quant_sse41.cpp).
 int QuantDequant4x4_i32_sse41(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
                               int32_t d[16]);
+void QuantAcChroma420_sse41(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
 
 void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
 void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

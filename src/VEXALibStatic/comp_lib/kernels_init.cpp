@@ -107,6 +107,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->Satd4x4x9Fct = satd_4x4x9;
   t->Fdct4x4I32Fct = Fdct4x4_i32;
   t->QuantDequant4x4I32Fct = QuantDequant4x4_i32;
+  t->QuantAcChroma420Fct = QuantAcChroma420;
 
   // The twins named after MMX run on SSE2 registers: their gate is SSE2.
   if (has(caps, kSse2)) {
@@ -154,7 +155,10 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
       t->Satd4x4x9Fct = satd_4x4x9_avx2;
     }
   }
-  if (has(caps, kSse41)) t->QuantDequant4x4I32Fct = QuantDequant4x4_i32_sse41;
+  if (has(caps, kSse41)) {
+    t->QuantDequant4x4I32Fct = QuantDequant4x4_i32_sse41;
+    t->QuantAcChroma420Fct = QuantAcChroma420_sse41;
+  }
   t->ChromaCopyFct = is420 ? t->BlockCopy8x8Fct : t->BlockCopy16x16Fct;
 }
 

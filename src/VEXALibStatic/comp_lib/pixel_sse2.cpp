@@ -209,12 +209,25 @@ VEXA_SSE2 uint32_t BlockSsdFast_8x8_mmx_x64(const uint8_t* s, int ss, const uint
 }
 
 // Exact for every 16-bit input: the butterflies run in 32-bit lanes.
-VEXA_SSE2 int satd_4x4_mmx_x64(const int16_t res[16]) {
-  __m128i r01 = load16(res), r23 = load16(res + 8);
-  __m128i a = sext16to32lo(r01), b = sext16to32hi(r01), c = sext16to32lo(r23), d = sext16to32hi(r23);
+namespace {
+
+// The 2-D Hadamard transform of a 4x4 array of 16-bit values in 32-bit rows.
+VEXA_SSE2 inline void hadamard4x4_32(const int16_t* in, __m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i r01 = load16(in), r23 = load16(in + 8);
+  a = sext16to32lo(r01);
+  b = sext16to32hi(r01);
+  c = sext16to32lo(r23);
+  d = sext16to32hi(r23);
   bfly4_32(a, b, c, d);
   transpose4x4_32(a, b, c, d);
   bfly4_32(a, b, c, d);
+}
+
+}  // namespace
+
+VEXA_SSE2 int satd_4x4_mmx_x64(const int16_t res[16]) {
+  __m128i a, b, c, d;
+  hadamard4x4_32(res, a, b, c, d);
   __m128i sum = _mm_add_epi32(_mm_add_epi32(abs32(a), abs32(b)), _mm_add_epi32(abs32(c), abs32(d)));
   return static_cast<int>(hsum32(sum));
 }
@@ -253,9 +266,12 @@ VEXA_SSE2 int dist_I16x16_asm(const uint8_t* src, unsigned srcStride, const uint
     // The terms are non-negative, so stopping early changes no result.
     if (static_cast<int>(hsum32(acc)) > limit) return best;
   }
-  int sum = static_cast<int>(hsum32(acc));
-  hadamard4x4(dc, dc);
-  for (int i = 0; i < 16; ++i) sum += dc[i] < 0 ? -dc[i] : dc[i];
+  // The DC terms as hadamard4x4 halves them, in 32-bit lanes.
+  __m128i a, b, c, d;
+  hadamard4x4_32(dc, a, b, c, d);
+  const __m128i h = _mm_add_epi32(_mm_add_epi32(abs32(_mm_srai_epi32(a, 1)), abs32(_mm_srai_epi32(b, 1))),
+                                  _mm_add_epi32(abs32(_mm_srai_epi32(c, 1)), abs32(_mm_srai_epi32(d, 1))));
+  const int sum = static_cast<int>(hsum32(_mm_add_epi32(acc, h)));
   return sum > limit ? best : sum * 32;
 }
 

@@ -198,6 +198,18 @@ void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int3
   }
 }
 
+namespace {
+
+// The encoder's level of one coefficient (Quant4x4Rows).
+inline int levelOf(int32_t w, const Quant4x4Rows& q, int pos) {
+  const int64_t o = q.off ? q.off[pos] : q.offset;
+  const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * q.mf[pos] + o) >> q.shift);
+  const int l = w < 0 ? -m : m;
+  return l > q.maxLevel ? q.maxLevel : l < -q.maxLevel ? -q.maxLevel : l;
+}
+
+}  // namespace
+
 int QuantDequant4x4_i32(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16], int32_t d[16]) {
   int any = 0;
   for (int pos = 0; pos < 16; ++pos) {
@@ -205,13 +217,14 @@ int QuantDequant4x4_i32(const int32_t w[16], const Quant4x4Rows& q, int first, i
       levels[pos] = d[pos] = 0;
       continue;
     }
-    const int64_t o = q.off ? q.off[pos] : q.offset;
-    const int m = static_cast<int>((static_cast<int64_t>(std::abs(w[pos])) * q.mf[pos] + o) >> q.shift);
-    int l = w[pos] < 0 ? -m : m;
-    l = l > q.maxLevel ? q.maxLevel : l < -q.maxLevel ? -q.maxLevel : l;
+    const int l = levelOf(w[pos], q, pos);
     levels[pos] = l;
     d[pos] = static_cast<int32_t>((static_cast<int64_t>(l) * q.ls[pos] * (int64_t{1} << q.per) + 8) >> 4);
     any |= l;
   }
   return any != 0;
+}
+
+void QuantAcChroma420(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]) {
+  for (int i = 0; i < 64; ++i) levels[i] = static_cast<int16_t>((i & 15) ? levelOf(coef[i], q, i & 15) : 0);
 }

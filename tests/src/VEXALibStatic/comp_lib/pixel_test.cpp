@@ -101,6 +101,7 @@ TEST(KernelDispatch, MaskToSlotTable) {
     EXPECT_EQ(t.mb.Satd4x4x9Fct, sse2 ? satd_4x4x9_sse2 : satd_4x4x9);
     EXPECT_EQ(t.mb.Fdct4x4I32Fct, sse2 ? Fdct4x4_i32_sse2 : Fdct4x4_i32);
     EXPECT_EQ(t.mb.QuantDequant4x4I32Fct, sse41 ? QuantDequant4x4_i32_sse41 : QuantDequant4x4_i32);
+    EXPECT_EQ(t.mb.QuantAcChroma420Fct, sse41 ? QuantAcChroma420_sse41 : QuantAcChroma420);
   }
   ResetCpuCapsOverride();
 }

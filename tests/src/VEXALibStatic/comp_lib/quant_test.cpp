@@ -197,15 +197,19 @@ TEST(Quant, SimdTwinsEqualPortableAtEveryQp) {
   }
 }
 
-// The encoder's 32-bit quantiser: twins against the portable form on the
-// transform's range and beyond, with and without offset rows, from position
-// 0 or 1, and with a negative offset (which the twins leave to the portable
-// form).
+// The encoder's quantisers of 32-bit blocks and of chroma: twins against the
+// portable forms on the transform's range and beyond, with and without
+// offset rows, from position 0 or 1, and with a negative offset (which the
+// twins leave to the portable form).
 TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
   const uint32_t caps = GetCpuCapsFromCpuid();
   Dispatched simd(caps), ref(0);
   std::vector<QuantDequant4x4I32Fn> twins = {simd.mb.QuantDequant4x4I32Fct};
-  if ((caps & kt::kMaskSsse3) == kt::kMaskSsse3 && (caps & CPU_SSE41)) twins.push_back(QuantDequant4x4_i32_sse41);
+  std::vector<QuantAcChroma420Fn> chromaTwins = {simd.mb.QuantAcChroma420Fct};
+  if ((caps & kt::kMaskSsse3) == kt::kMaskSsse3 && (caps & CPU_SSE41)) {
+    twins.push_back(QuantDequant4x4_i32_sse41);
+    chromaTwins.push_back(QuantAcChroma420_sse41);
+  }
   std::mt19937 rng(37);
   for (int qp = 0; qp <= 51; ++qp) {
     const int per = qp / 6, shift = 15 + per;
@@ -235,6 +239,16 @@ TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
           EXPECT_EQ(0, std::memcmp(da, db, sizeof da));
         }
         EXPECT_EQ(ref.mb.QuantDequant4x4I32Fct, &QuantDequant4x4_i32);
+      }
+      // Chroma: four 16-bit blocks, any 16-bit value, DC positions level 0.
+      int16_t c[64 + 1], ca[64], cb[64];
+      for (auto& v : c) v = static_cast<int16_t>(rep % 5 == 1 ? rng() : rng() % 18361 - 9180);
+      QuantAcChroma420(c + (rep & 1), rows, ca);
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(0, ca[16 * b]);
+      for (QuantAcChroma420Fn fn : chromaTwins) {
+        std::memset(cb, 7, sizeof cb);
+        fn(c + (rep & 1), rows, cb);
+        EXPECT_EQ(0, std::memcmp(ca, cb, sizeof ca));
       }
     }
   }
