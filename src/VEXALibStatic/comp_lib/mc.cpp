@@ -281,6 +281,11 @@ void InitFunctionPointersMc(uint32_t caps, McKernels* t) {
   if ((caps & kSse2) == kSse2) {
     *t = McKernels{Filter_hh_x64, Filter_hv_x64, Filter_hc_x64,
                    {GetPixelAvg_4_x64, GetPixelAvg_8_x64, GetPixelAvg_16_x64}};
+    if ((caps & CPU_SSSE3) && CpuAvx2Allowed()) {
+      t->Filter_hh = Filter_hh_avx2;
+      t->Filter_hv = Filter_hv_avx2;
+      t->Filter_hc = Filter_hc_avx2;
+    }
   } else {
     *t = McKernels{Filter_hh, Filter_hv, Filter_hc, {BlockAvg<4>, BlockAvg<8>, BlockAvg<16>}};
   }

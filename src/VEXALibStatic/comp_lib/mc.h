@@ -109,6 +109,10 @@ void LumaDy3Dx0_x64(uint8_t*, const uint8_t*, int, int, int, int, int, int);
 void Filter_hh_x64(uint8_t* h, int16_t* tmp, const uint8_t* src, int pitch, int width, int height);
 void Filter_hv_x64(uint8_t* v, const uint8_t* src, int pitch, int width, int height);
 void Filter_hc_x64(uint8_t* c, const int16_t* tmp, int pitch, int width, int height);
+// AVX2 twins (mc_avx2.cpp), installed when CpuAvx2Allowed().
+void Filter_hh_avx2(uint8_t* h, int16_t* tmp, const uint8_t* src, int pitch, int width, int height);
+void Filter_hv_avx2(uint8_t* v, const uint8_t* src, int pitch, int width, int height);
+void Filter_hc_avx2(uint8_t* c, const int16_t* tmp, int pitch, int width, int height);
 void GetPixelAvg_4_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
 void GetPixelAvg_8_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);
 void GetPixelAvg_16_x64(uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int);

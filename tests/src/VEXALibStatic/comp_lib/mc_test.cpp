@@ -237,67 +237,77 @@ TEST(McSimd, LumaRow3EqualsPortableAtEveryOffset) {
 
 TEST(McSimd, FiltersAndAveragingEqualPortable) {
   std::mt19937 rng(13);
-  McKernels port, simd;
+  McKernels port, sse2;
   InitFunctionPointersMc(0, &port);
-  InitFunctionPointersMc(kt::kMaskSse2, &simd);
-  const int pitch = 128;
-  std::vector<uint8_t> src(static_cast<size_t>(pitch * 48));
-  for (Fill fill : kFills) {
-    kt::fill(src, fill, rng);
-    for (int w : {4, 8, 12, 16, 24, 48})
-      for (int h : {1, 3, 16})
-        for (int off : {0, 1, 3, 7}) {
-          const uint8_t* s = src.data() + 8 * pitch + 8 + off;
-          std::vector<uint8_t> hp(src.size()), hs(src.size()), vp(src.size()), vs(src.size());
-          std::vector<uint8_t> cp(src.size()), cs(src.size());
-          std::vector<int16_t> tp(src.size()), ts(src.size());
-          const size_t o = static_cast<size_t>(8 * pitch + 8 + off);
-          // The centre filter reads the intermediate 2 rows above and 3 below.
-          port.Filter_hh(hp.data() + o - 2 * pitch, tp.data() + o - 2 * pitch, s - 2 * pitch, pitch, w, h + 5);
-          simd.Filter_hh(hs.data() + o - 2 * pitch, ts.data() + o - 2 * pitch, s - 2 * pitch, pitch, w, h + 5);
-          ASSERT_EQ(hp, hs) << "Filter_hh " << w << "x" << h;
-          ASSERT_EQ(tp, ts) << "Filter_hh intermediate " << w << "x" << h;
-          if (w % 8 == 0) {
-            port.Filter_hv(vp.data() + o, s, pitch, w, h);
-            simd.Filter_hv(vs.data() + o, s, pitch, w, h);
-            ASSERT_EQ(vp, vs) << "Filter_hv " << w << "x" << h;
-          }
-          port.Filter_hc(cp.data() + o, tp.data() + o, pitch, w, h);
-          simd.Filter_hc(cs.data() + o, tp.data() + o, pitch, w, h);
-          ASSERT_EQ(cp, cs) << "Filter_hc " << w << "x" << h;
-        }
-    for (int wi = 0; wi < 3; ++wi)
-      for (int h : {4, 8, 16})
-        for (int off : {0, 1, 5}) {
-          uint8_t a[16 * 20 + 16], b[16 * 20 + 16];
-          std::memset(a, 0x33, sizeof a);
-          std::memset(b, 0x33, sizeof b);
-          port.GetPixelAvg[wi](a + off, 20, src.data() + off, pitch, src.data() + 3 * pitch + 2 * off, pitch, h);
-          simd.GetPixelAvg[wi](b + off, 20, src.data() + off, pitch, src.data() + 3 * pitch + 2 * off, pitch, h);
-          ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "GetPixelAvg " << wi << " h " << h;
-        }
+  InitFunctionPointersMc(kt::kMaskSse2, &sse2);
+  std::vector<McKernels> twins = {sse2};
+  if (CpuHasAvx2FromCpuid()) {
+    McKernels avx2 = sse2;
+    avx2.Filter_hh = Filter_hh_avx2;
+    avx2.Filter_hv = Filter_hv_avx2;
+    avx2.Filter_hc = Filter_hc_avx2;
+    twins.push_back(avx2);
   }
-  // Extreme intermediates still clip alike: constant rows of the largest and
-  // the smallest six-tap sum, and one output row whose positive taps all see
-  // the largest sum and whose negative taps see the smallest (and inverted).
-  std::vector<int16_t> tmp(static_cast<size_t>(pitch * 16));
-  const int16_t kMax = 10710, kMin = -2550;
-  const bool positiveTap[6] = {true, false, true, true, false, true};
-  for (int pattern = 0; pattern < 4; ++pattern) {
-    for (size_t i = 0; i < tmp.size(); ++i) {
-      const int row = static_cast<int>(i / pitch);
-      const bool hi = pattern == 0 ? true
-                      : pattern == 1 ? false
-                      : (row < 6 && positiveTap[row]) == (pattern == 2);
-      tmp[i] = hi ? kMax : kMin;
+  for (const McKernels& simd : twins) {
+    const int pitch = 128;
+    std::vector<uint8_t> src(static_cast<size_t>(pitch * 48));
+    for (Fill fill : kFills) {
+      kt::fill(src, fill, rng);
+      for (int w : {4, 8, 12, 16, 24, 28, 48})
+        for (int h : {1, 3, 16})
+          for (int off : {0, 1, 3, 7}) {
+            const uint8_t* s = src.data() + 8 * pitch + 8 + off;
+            std::vector<uint8_t> hp(src.size()), hs(src.size()), vp(src.size()), vs(src.size());
+            std::vector<uint8_t> cp(src.size()), cs(src.size());
+            std::vector<int16_t> tp(src.size()), ts(src.size());
+            const size_t o = static_cast<size_t>(8 * pitch + 8 + off);
+            // The centre filter reads the intermediate 2 rows above and 3 below.
+            port.Filter_hh(hp.data() + o - 2 * pitch, tp.data() + o - 2 * pitch, s - 2 * pitch, pitch, w, h + 5);
+            simd.Filter_hh(hs.data() + o - 2 * pitch, ts.data() + o - 2 * pitch, s - 2 * pitch, pitch, w, h + 5);
+            ASSERT_EQ(hp, hs) << "Filter_hh " << w << "x" << h;
+            ASSERT_EQ(tp, ts) << "Filter_hh intermediate " << w << "x" << h;
+            if (w % 8 == 0) {
+              port.Filter_hv(vp.data() + o, s, pitch, w, h);
+              simd.Filter_hv(vs.data() + o, s, pitch, w, h);
+              ASSERT_EQ(vp, vs) << "Filter_hv " << w << "x" << h;
+            }
+            port.Filter_hc(cp.data() + o, tp.data() + o, pitch, w, h);
+            simd.Filter_hc(cs.data() + o, tp.data() + o, pitch, w, h);
+            ASSERT_EQ(cp, cs) << "Filter_hc " << w << "x" << h;
+          }
+      for (int wi = 0; wi < 3; ++wi)
+        for (int h : {4, 8, 16})
+          for (int off : {0, 1, 5}) {
+            uint8_t a[16 * 20 + 16], b[16 * 20 + 16];
+            std::memset(a, 0x33, sizeof a);
+            std::memset(b, 0x33, sizeof b);
+            port.GetPixelAvg[wi](a + off, 20, src.data() + off, pitch, src.data() + 3 * pitch + 2 * off, pitch, h);
+            simd.GetPixelAvg[wi](b + off, 20, src.data() + off, pitch, src.data() + 3 * pitch + 2 * off, pitch, h);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "GetPixelAvg " << wi << " h " << h;
+          }
     }
-    uint8_t cpo[128], cso[128];
-    port.Filter_hc(cpo, tmp.data() + 2 * pitch, pitch, 16, 1);
-    simd.Filter_hc(cso, tmp.data() + 2 * pitch, pitch, 16, 1);
-    const uint8_t want = (pattern == 0 || pattern == 2) ? 255 : 0;
-    for (int x = 0; x < 16; ++x) {
-      ASSERT_EQ(cpo[x], want) << "pattern " << pattern;
-      ASSERT_EQ(cso[x], want) << "pattern " << pattern;
+    // Extreme intermediates still clip alike: constant rows of the largest and
+    // the smallest six-tap sum, and one output row whose positive taps all see
+    // the largest sum and whose negative taps see the smallest (and inverted).
+    std::vector<int16_t> tmp(static_cast<size_t>(pitch * 16));
+    const int16_t kMax = 10710, kMin = -2550;
+    const bool positiveTap[6] = {true, false, true, true, false, true};
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      for (size_t i = 0; i < tmp.size(); ++i) {
+        const int row = static_cast<int>(i / pitch);
+        const bool hi = pattern == 0 ? true
+                        : pattern == 1 ? false
+                        : (row < 6 && positiveTap[row]) == (pattern == 2);
+        tmp[i] = hi ? kMax : kMin;
+      }
+      uint8_t cpo[128], cso[128];
+      port.Filter_hc(cpo, tmp.data() + 2 * pitch, pitch, 16, 1);
+      simd.Filter_hc(cso, tmp.data() + 2 * pitch, pitch, 16, 1);
+      const uint8_t want = (pattern == 0 || pattern == 2) ? 255 : 0;
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_EQ(cpo[x], want) << "pattern " << pattern;
+        ASSERT_EQ(cso[x], want) << "pattern " << pattern;
+      }
     }
   }
 }
@@ -307,6 +317,8 @@ TEST(McDispatch, MaskSelectsFiltersAndAveraging) {
     uint32_t mask;
     bool simd;
   } cases[] = {{0, false}, {CPU_MMX, false}, {CPU_MMX | CPU_SSE, false}, {kt::kMaskSse2, true}, {kt::kMaskAll, true}};
+  // A forced mask keeps the AVX2 twins out.
+  SetCpuCapsOverride(kt::kMaskAll);
   for (const auto& c : cases) {
     McKernels k;
     InitFunctionPointersMc(c.mask, &k);
@@ -316,6 +328,14 @@ TEST(McDispatch, MaskSelectsFiltersAndAveraging) {
     EXPECT_EQ(k.GetPixelAvg[0], c.simd ? GetPixelAvg_4_x64 : BlockAvg<4>) << c.mask;
     EXPECT_EQ(k.GetPixelAvg[1], c.simd ? GetPixelAvg_8_x64 : BlockAvg<8>) << c.mask;
     EXPECT_EQ(k.GetPixelAvg[2], c.simd ? GetPixelAvg_16_x64 : BlockAvg<16>) << c.mask;
+  }
+  ResetCpuCapsOverride();
+  if (CpuHasAvx2FromCpuid() && CpuAvx2Allowed()) {
+    McKernels k;
+    InitFunctionPointersMc(kt::kMaskAll, &k);
+    EXPECT_EQ(k.Filter_hh, Filter_hh_avx2);
+    EXPECT_EQ(k.Filter_hv, Filter_hv_avx2);
+    EXPECT_EQ(k.Filter_hc, Filter_hc_avx2);
   }
 }
 

@@ -1,0 +1,84 @@
+// AVX2 twins of the half-sample plane filters: sixteen samples a step, the
+// columns beyond the last multiple of 16 through the SSE2 twins. Built with -mavx2 like
+// pixel_avx2.cpp, so every helper stays file-local. The arithmetic is the
+// SSE2 twins' (16-bit lanes for the six-tap sums, 32 for the centre), so
+// the planes equal mc.cpp exactly.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "mc.h"
+
+namespace {
+
+inline __m256i widen16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Unrounded six-tap sums (outer - 5 mid + 20 inner) of 16 samples around
+// p[0], p[step].
+inline __m256i taps16(const uint8_t* p, int step) {
+  const __m256i outer = _mm256_add_epi16(widen16(p - 2 * step), widen16(p + 3 * step));
+  const __m256i mid = _mm256_add_epi16(widen16(p - step), widen16(p + 2 * step));
+  const __m256i inner = _mm256_add_epi16(widen16(p), widen16(p + step));
+  return _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(mid, _mm256_set1_epi16(5))),
+                          _mm256_mullo_epi16(inner, _mm256_set1_epi16(20)));
+}
+// (s + 16) >> 5 clipped to bytes, in sample order.
+inline __m128i round16(__m256i s) {
+  const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5);
+  return _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+}
+inline void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+// Six-tap rows of one plane, 16 samples a step over the first w16 columns:
+// every sample through taps (with step) and round, the unrounded sums to tmp
+// when it is given.
+void halfPlane(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h, int step) {
+  for (int y = 0; y < h; ++y, out += pitch, src += pitch, tmp = tmp ? tmp + pitch : nullptr)
+    for (int x = 0; x < w16; x += 16) {
+      const __m256i s = taps16(src + x, step);
+      if (tmp) _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x), s);
+      store16(out + x, round16(s));
+    }
+}
+
+// Vertical six taps over 16-bit rows r0..r5 in 32-bit lanes, as the SSE2
+// twin: (r0 - 5 r1 + 20 r2 + 20 r3 - 5 r4 + r5 + 512) >> 10. The unpacks
+// work within 128-bit halves; the pack below restores the order.
+template <bool High>
+inline __m256i centreTaps(const __m256i r[6]) {
+  auto pair = [](__m256i a, __m256i b) { return High ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b); };
+  const __m256i w01 = _mm256_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
+  const __m256i w45 = _mm256_set_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5);
+  __m256i s = _mm256_madd_epi16(pair(r[0], r[1]), w01);
+  s = _mm256_add_epi32(s, _mm256_madd_epi16(pair(r[2], r[3]), _mm256_set1_epi16(20)));
+  s = _mm256_add_epi32(s, _mm256_madd_epi16(pair(r[4], r[5]), w45));
+  return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+}
+}  // namespace
+
+// The columns beyond the last multiple of 16 go to the SSE2 twins.
+void Filter_hh_avx2(uint8_t* hp, int16_t* tmp, const uint8_t* src, int pitch, int w, int h) {
+  const int w16 = w & ~15;
+  halfPlane(hp, tmp, src, pitch, w16, h, 1);
+  if (w > w16) Filter_hh_x64(hp + w16, tmp + w16, src + w16, pitch, w - w16, h);
+}
+
+void Filter_hv_avx2(uint8_t* vp, const uint8_t* src, int pitch, int w, int h) {
+  const int w16 = w & ~15;
+  halfPlane(vp, nullptr, src, pitch, w16, h, pitch);
+  if (w > w16) Filter_hv_x64(vp + w16, src + w16, pitch, w - w16, h);
+}
+
+void Filter_hc_avx2(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
+  const int w16 = w & ~15;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w16; x += 16) {
+      const int16_t* t = tmp + y * pitch + x;
+      __m256i r[6];
+      for (int k = 0; k < 6; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + (k - 2) * pitch));
+      const __m256i p = _mm256_packs_epi32(centreTaps<false>(r), centreTaps<true>(r));
+      store16(cp + y * pitch + x, _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+    }
+  if (w > w16) Filter_hc_x64(cp + w16, tmp + w16, pitch, w - w16, h);
+}
