@@ -308,6 +308,9 @@ void InvTransformDC(int16_t (*cof)[12][16], int qp);
 void InvTransformDC_Chroma(int16_t (*cof)[12][16], int qpPer, int qpRem, int first);
 
 void SubDct_16x16_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[256]);
+// AVX2 twins (transform_avx2.cpp), installed when CpuAvx2Allowed().
+void SubDct_16x16_avx2(const uint8_t*, const uint8_t*, int, int, int16_t coef[256]);
+void SubDct_8x8_avx2(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
 void SubDct_8x8_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t*, uint8_t*, int, int);

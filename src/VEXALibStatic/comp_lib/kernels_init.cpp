@@ -153,6 +153,8 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     if (CpuAvx2Allowed()) {
       t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_avx2;
       t->Satd4x4x9Fct = satd_4x4x9_avx2;
+      t->SubDct16x16Fct = SubDct_16x16_avx2;
+      t->SubDctChromaFct = is420 ? SubDct_8x8_avx2 : SubDct_16x16_avx2;
     }
   }
   if (has(caps, kSse41)) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernels.h"
+#include "simd_avx2.h"
 
 namespace {
 
@@ -73,23 +74,7 @@ struct Lanes16 {
   static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
   static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
   static __m256i absMax(__m256i a, __m256i b) { return _mm256_max_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)); }
-  static void transpose(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-    const __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
-    const __m256i t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
-    a = _mm256_unpacklo_epi32(t0, t2);
-    b = _mm256_unpackhi_epi32(t0, t2);
-    c = _mm256_unpacklo_epi32(t1, t3);
-    d = _mm256_unpackhi_epi32(t1, t3);
-    transpose64(a, b, c, d);
-  }
-  // the last step, shared with the 32-bit lanes
-  static void transpose64(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-    const __m256i u0 = a, u1 = b, u2 = c, u3 = d;
-    a = _mm256_unpacklo_epi64(u0, u2);
-    b = _mm256_unpackhi_epi64(u0, u2);
-    c = _mm256_unpacklo_epi64(u1, u3);
-    d = _mm256_unpackhi_epi64(u1, u3);
-  }
+  static void transpose(__m256i& a, __m256i& b, __m256i& c, __m256i& d) { transpose4x4x4(a, b, c, d); }
 };
 struct Lanes32 {
   static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
@@ -102,7 +87,7 @@ struct Lanes32 {
     b = t1;
     c = t2;
     d = t3;
-    Lanes16::transpose64(a, b, c, d);
+    interleave64(a, b, c, d);
   }
 };
 
