@@ -360,6 +360,8 @@ void QuantAcChroma420(const int16_t coef[64], const Quant4x4Rows& q, int16_t lev
 int QuantDequant4x4_i32_sse41(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
                               int32_t d[16]);
 void QuantAcChroma420_sse41(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
+// AVX2 twin (quant_avx2.cpp), installed when CpuAvx2Allowed().
+void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
 
 void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
 void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

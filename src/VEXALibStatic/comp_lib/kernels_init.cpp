@@ -160,6 +160,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   if (has(caps, kSse41)) {
     t->QuantDequant4x4I32Fct = QuantDequant4x4_i32_sse41;
     t->QuantAcChroma420Fct = QuantAcChroma420_sse41;
+    if (CpuAvx2Allowed()) t->QuantAcChroma420Fct = QuantAcChroma420_avx2;
   }
   t->ChromaCopyFct = is420 ? t->BlockCopy8x8Fct : t->BlockCopy16x16Fct;
 }

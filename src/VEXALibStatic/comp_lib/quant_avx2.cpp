@@ -84,3 +84,40 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
   }
 }
+
+// The encoder's chroma AC quantiser (QuantAcChroma420), one block a step in
+// the lane order of splitRow; the packs restore the natural order.
+void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]) {
+  bool negative = q.off ? false : q.offset < 0;
+  for (int i = 0; i < 16; ++i) negative |= q.mf[i] < 0 || (q.off && q.off[i] < 0);
+  if (negative || q.shift < 0 || q.shift > 63 || q.maxLevel < 0 || q.maxLevel > 4095)
+    return QuantAcChroma420(coef, q, levels);
+  const __m128i cnt = _mm_cvtsi32_si128(q.shift);
+  __m256i mLo, mHi, oLo, oHi;
+  splitRow(q.mf, mLo, mHi);
+  if (q.off) {
+    splitRow(q.off, oLo, oHi);
+  } else {
+    oLo = oHi = _mm256_set1_epi32(q.offset);
+  }
+  const __m256i lo32 = _mm256_set1_epi64x(0xffffffffLL);
+  const __m256i maxL = _mm256_set1_epi32(q.maxLevel), minL = _mm256_set1_epi32(-q.maxLevel);
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  // The low 32 bits of each quotient (as the conversion to int keeps them),
+  // signed as x and clamped.
+  auto level = [&](__m256i x, __m256i m, __m256i o) {
+    const __m256i a = _mm256_abs_epi32(x);
+    __m256i even = _mm256_mul_epu32(a, m);
+    __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(m, 32));
+    even = _mm256_srl_epi64(_mm256_add_epi64(even, _mm256_and_si256(o, lo32)), cnt);
+    odd = _mm256_srl_epi64(_mm256_add_epi64(odd, _mm256_srli_epi64(o, 32)), cnt);
+    const __m256i mag = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const __m256i s = _mm256_srai_epi32(x, 31);
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_xor_si256(mag, s), s), minL), maxL);
+  };
+  for (int b = 0; b < 64; b += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+    const __m256i l = _mm256_packs_epi32(level(sextLo(x), mLo, oLo), level(sextHi(x), mHi, oHi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + b), _mm256_and_si256(l, noDc));
+  }
+}

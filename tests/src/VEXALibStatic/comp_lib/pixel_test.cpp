@@ -120,6 +120,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
   EXPECT_EQ(avx2.mb.SubDct16x16Fct, SubDct_16x16_avx2);
   EXPECT_EQ(avx2.mb.SubDctChromaFct, SubDct_8x8_avx2);
+  EXPECT_EQ(avx2.mb.QuantAcChroma420Fct, QuantAcChroma420_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
