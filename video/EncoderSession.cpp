@@ -87,7 +87,7 @@ int EncoderSession::InitCodec(int *qp)
     config.cabac = sip ? 0 : 1;
     const int32_t framesPerLevel[2] = {1, 2};
     codec = InitEncode(m_width, m_height, /*IdrMode*/ 1, /*NumRefFrames*/ 1, /*AnalysisLevel*/ 4,
-                       /*SearchRange*/ 16, /*SubpelMode*/ m_width <= 800 ? 5 : 0, /*SkipRefreshThreshold*/ 9,
+                       /*SearchRange*/ 16, /*SubpelMode*/ 5, /*SkipRefreshThreshold*/ 9,
                        /*ChromaFormat*/ 0, &config, /*IntraRefreshRate*/ 0, /*ConstrainedIntraPred*/ 1,
                        /*Intra16x16InP*/ 1, /*IntraPeriod*/ 0, levels, framesPerLevel,
                        /*MaxRefTemporalLevel*/ -1, /*SkipRefreshMaxQpDrop*/ 12, /*SkipRefreshRate*/ 60 / levels);

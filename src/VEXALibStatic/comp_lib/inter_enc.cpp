@@ -352,9 +352,16 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
 
+// QP steps below the macroblock's at which the P_Skip test quantises: a
+// skipped macroblock is never corrected, so what the coded step would just
+// quantise away piles up from picture to picture along a pan.
+constexpr int kSkipTestQpDrop = 3;
+
 // P_Skip test: accepted when the residual at the skip vector would cost
-// little (luma at most 5, no chroma DC, luma and chroma AC at most 6).
+// little (luma at most 5, no chroma DC, luma and chroma AC at most 6) at
+// kSkipTestQpDrop steps below qp.
 bool SkipAcceptable(InterMb &m, int qp) {
+  qp = std::max(qp - kSkipTestQpDrop, 0);
   const enc_inter_env *env = m.env;
   m.ref = 0;
   m.mb->mb_type = kP16x16;
@@ -457,6 +464,10 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
   return total;
 }
 
+// 16x16 costs (in lambda32) up to which level 4 does not search 8x8
+// partitions.
+constexpr int kP8x8MinCost = 96;
+
 // The inter analysis of the configured level: leaves type, reference and
 // vectors in m and returns the cost (99999999 when nothing is analysed).
 int AnalyseInter(InterMb &m) {
@@ -485,6 +496,12 @@ int AnalyseInter(InterMb &m) {
       // The partitions carry their sub_mb_type bits and, with several
       // references, four reference indices where 16x16 sends one.
       const int c16 = Analyse16x16(m);
+      // Four partitions pay at least four sub_mb_types and eight vector
+      // components: a cheap 16x16 prediction leaves them nothing to gain.
+      if (c16 <= kP8x8MinCost * lambda) {
+        mb->mb_type = kP16x16;
+        return c16;
+      }
       int mvx[4], mvy[4], pmvx[4], pmvy[4];
       const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy) +
                      (m.ref ? lambda * 3 * RefBits(m.ref, env->num_refs) : 0);
