@@ -128,12 +128,13 @@ private slots:
         const Row rows[] = {{"ann@x.org", true, "svg/contact_conf_away.svg"},
                             {"bob@x.org", true, "svg/contact.svg"},
                             {"cem@x.org", false, ""}};
+        // The list's rows are made asynchronously after a load.
         for (const Row &r : rows) {
+            QTRY_VERIFY2_WITH_TIMEOUT(contactRow(QLatin1String(r.email)), r.email, 15000);
             QQuickItem *row = contactRow(QLatin1String(r.email));
-            QVERIFY2(row, r.email);
-            QCOMPARE(row->property("show").toBool(), r.shown);
+            QTRY_COMPARE_WITH_TIMEOUT(row->property("show").toBool(), r.shown, 15000);
             QQuickItem *icon = findIn(row, QStringLiteral("statusIcon"));
-            QCOMPARE(icon->property("show").toBool(), *r.icon != 0);
+            QTRY_COMPARE_WITH_TIMEOUT(icon->property("show").toBool(), *r.icon != 0, 15000);
             if (*r.icon)
                 QCOMPARE(sourceOf(icon), QLatin1String(r.icon));
         }
