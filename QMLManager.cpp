@@ -179,7 +179,7 @@ QMLManager::~QMLManager()
         g_shell = nullptr;
     if (qml_manager == this)
         qml_manager = nullptr;
-    // The window itself lives until the process ends.
+    delete m_view;
 }
 
 // Stores and announces a value only when it changes.

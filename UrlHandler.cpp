@@ -96,10 +96,15 @@ bool UrlHandler::isLockedState(qint64 state)
     return rest >= 10 || rest <= -10;
 }
 
+// Built from the flags type: Qt's operator| for a formatting and a component
+// option passes the component value through the formatting enum, a value
+// that enum cannot hold.
+static const QUrl::FormattingOptions withoutScheme = QUrl::FormattingOptions(QUrl::RemoveScheme) | QUrl::FullyEncoded;
+
 void UrlHandler::process(QUrl url)
 {
     if (url.scheme() == QLatin1String("file")) {
-        QString text = url.toString(QUrl::RemoveScheme | QUrl::FullyEncoded);
+        QString text = url.toString(withoutScheme);
         if (text.contains(QLatin1String(":/")) && !text.contains(QLatin1String("://")))
             text.replace(QLatin1String(":/"), QLatin1String("://"));
         url = QUrl(decoded(text));
@@ -128,7 +133,7 @@ void UrlHandler::process(QUrl url)
         || scheme == QLatin1String("brevonix")) {
         QString target = url.query(QUrl::FullyDecoded);
         if (target.isEmpty())
-            target = decoded(url.toString(QUrl::RemoveScheme | QUrl::FullyEncoded));
+            target = decoded(url.toString(withoutScheme));
         startCallTo(target, false);
     }
 }

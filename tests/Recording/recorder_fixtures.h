@@ -97,13 +97,7 @@ inline std::string recordPendingBlocks(QQuickWindow &window, const QString &fold
 }
 
 // The test programs' main: an offscreen GUI application for the recorder.
-// The offscreen platform never frees its screen objects; only leaks whose
-// allocation lies inside Qt are left out of the leak report.
 #define RECORDER_TEST_MAIN()                                                                                    \
-    extern "C" const char *__lsan_default_suppressions()                                                       \
-    {                                                                                                          \
-        return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libqoffscreen.so\n";                               \
-    }                                                                                                          \
     int main(int argc, char **argv)                                                                            \
     {                                                                                                          \
         qputenv("QT_QPA_PLATFORM", "offscreen");                                                               \
