@@ -1,9 +1,9 @@
 #include "AppItem.h"
 
+#include "Replaceable.h"
+
 #include "video/MyVideoItem.h"
 #include "video/VideoItemRegistry.h"
-
-#include <atomic>
 
 namespace {
 
@@ -63,18 +63,16 @@ public:
 };
 
 RegistryAppItem g_registryItem;
-std::atomic<AppItem *> g_item{nullptr};
+Replaceable<AppItem> g_item(g_registryItem);
 
 } // namespace
 
 AppItem *setAppItem(AppItem *item)
 {
-    AppItem *previous = g_item.exchange(item);
-    return previous ? previous : &g_registryItem;
+    return g_item.install(item);
 }
 
 AppItem *appItem()
 {
-    AppItem *item = g_item.load();
-    return item ? item : &g_registryItem;
+    return g_item.get();
 }

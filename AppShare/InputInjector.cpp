@@ -1,12 +1,12 @@
 #include "InputInjector.h"
 
+#include "Replaceable.h"
 #include "WindowServer.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -88,7 +88,7 @@ private:
 };
 
 XInjector g_xInjector;
-std::atomic<InputInjector *> g_injector{nullptr};
+Replaceable<InputInjector> g_injector(g_xInjector);
 
 } // namespace
 
@@ -99,12 +99,10 @@ unsigned long keysymOfVirtualKey(int code)
 
 InputInjector *setInputInjector(InputInjector *injector)
 {
-    InputInjector *previous = g_injector.exchange(injector);
-    return previous ? previous : &g_xInjector;
+    return g_injector.install(injector);
 }
 
 InputInjector *inputInjector()
 {
-    InputInjector *i = g_injector.load();
-    return i ? i : &g_xInjector;
+    return g_injector.get();
 }

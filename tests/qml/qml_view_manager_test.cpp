@@ -5,11 +5,10 @@
 #include "QmlTestHarness.h"
 
 #include "MySettings.h"
+#include "tests/support/HttpResponder.h"
 
 #include <QQmlEngine>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using qmltest::QmlTestHarness;
@@ -49,27 +48,6 @@ public slots:
 
 private:
     bool m_connected = false;
-};
-
-// Answers every GET with an empty 200 and keeps the request lines.
-class DirectoryPeer : public QTcpServer
-{
-public:
-    DirectoryPeer()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    const QByteArray head = s->readAll();
-                    requests << QString::fromLatin1(head.left(head.indexOf("\r\n")));
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QStringList requests;
 };
 
 } // namespace
@@ -341,8 +319,8 @@ private slots:
     {
         QFETCH(bool, accept);
         QFETCH(QString, operation);
-        DirectoryPeer peer;
-        m_h->settings()->setDatabase(QStringLiteral("http://127.0.0.1:%1/dir/").arg(peer.serverPort()));
+        HttpResponder peer;
+        m_h->settings()->setDatabase(peer.url(QStringLiteral("/dir/")));
         m_h->settings()->setUserMail(QStringLiteral("me+1@example.org"));
         QQuickItem *p = open(QStringLiteral("PopUpBuddyAdd.qml"),
                              {{"buddy_email", "ann&co@example.org"}, {"buddy_name", "Ann"},

@@ -10,6 +10,7 @@
 #include "ShellValues.h"
 #include "UrlHandler.h"
 #include "engine/Ckorvan.h"
+#include "tests/support/HttpResponder.h"
 #include "tests/support/NullFront.h"
 #include "tests/shellcore/ShellTestSupport.h"
 
@@ -19,8 +20,6 @@
 #include <QQuickView>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include <cmath>
@@ -43,31 +42,11 @@ public slots:
     }
 };
 
-// One HTTP peer answering each GET with a fixed JSON body (none: no answer).
-class JsonServer : public QTcpServer
+// The web call links' look-up peer.
+class JsonServer : public HttpResponder
 {
 public:
-    JsonServer()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    const QByteArray head = s->readAll();
-                    requests << QString::fromLatin1(head.left(head.indexOf("\r\n")));
-                    if (body.isNull())
-                        return;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                             "Content-Length: "
-                             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1/brevonix/call.php").arg(serverPort()); }
-    QByteArray body;
-    QStringList requests;
+    QString base() const { return url(QStringLiteral("/brevonix/call.php")); }
 };
 
 QString fixture(const char *name)
@@ -334,7 +313,8 @@ private slots:
 
     void lookUpTimesOut()
     {
-        JsonServer server; // never answers
+        JsonServer server;
+        server.answers = false;
         m_urls->setLookupTimeoutMs(300);
         QSignalSpy views(m_manager, &QMLManager::loadView);
         m_urls->process(QUrl(server.base() + QStringLiteral("?k=abcdefghijkl")));
