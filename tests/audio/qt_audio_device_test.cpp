@@ -112,12 +112,14 @@ TEST(QtDevices, CaptureAndPlaybackRunOnTheServer)
     EXPECT_TRUE(in.selectDevice(mic));
     EXPECT_TRUE(in.isRunning());
 
-    const int before = port.in;
     EXPECT_TRUE(in.stopAudio(1000));
     EXPECT_FALSE(in.isRunning());
     EXPECT_FALSE(in.setVolume(0.2));
     EXPECT_EQ(in.getVolume(), 0.0);
-    EXPECT_LE(port.in - before, 2);
+    // Once stopped, no block comes any more (how many were on their way
+    // when the stop began depends on the machine's load).
+    const int stopped = port.in;
+    EXPECT_FALSE(spinUntil([&] { return port.in != stopped; }, 300)) << port.in - stopped << " blocks after the stop";
     out.stopAudio(); // returns at once; the destructor waits
 }
 
