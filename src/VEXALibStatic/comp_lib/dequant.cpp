@@ -14,7 +14,12 @@ uint32_t scaling_list(uint8_t *lists, int i, Bitstream *bs) {
   uint32_t mask = 1u << i;
   for (int j = 0; j < n; ++j) {
     if (next != 0) {
-      int delta = Se_v_read("QM: delta_scale", bs);
+      const int32_t delta = Se_v_read("QM: delta_scale", bs);
+      // delta_scale lies in -128..127; anything else is a broken list.
+      if (bs->error || delta < -128 || delta > 127) {
+        bs->error = 1;
+        return mask;
+      }
       next = ((last + delta) % 256 + 256) % 256;
       if (j == 0 && next == 0) {
         mask |= 1u << (9 + i);

@@ -14,7 +14,8 @@ enum DequantTable {
 
 // Reads scaling list i (0..5 4x4, 6..7 8x8) into lists (raster order at its
 // offset); returns the mask bits of the list (bit i, plus bit 9 + i when the
-// list asks for its default).
+// list asks for its default). A delta_scale outside -128..127 sets the
+// bitstream's error flag and ends the list.
 uint32_t scaling_list(uint8_t *lists, int i, Bitstream *bs);
 
 // The eight weight lists in force (raster order): [i][pos].

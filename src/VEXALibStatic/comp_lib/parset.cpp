@@ -119,6 +119,7 @@ int InterpretSPS(Bitstream *bs, seq_paramset_t *sps) {
       sps->scaling_mask = kScalingPresent;
       for (int i = 0; i < 8; ++i)
         if (read_U_V(1, bs) == 1) sps->scaling_mask |= scaling_list(sps->scaling_lists, i, bs);
+      if (bs->error) return Err("SPS: scaling list");
     }
   }
   uint32_t l2fn = Ue_v_read("SPS: log2_max_frame_num_minus4", bs);
@@ -220,6 +221,7 @@ int InterpretPPS(Bitstream *bs, pic_paramset_t *pps, const seq_paramset_t *sps_t
       const int lists = own_444 ? 8 : 6 + 2 * pps->transform_8x8_mode_flag;
       for (int i = 0; i < lists; ++i)
         if (read_U_V(1, bs) == 1) pps->scaling_mask |= scaling_list(pps->scaling_lists, i, bs);
+      if (bs->error) return Err("PPS: scaling list");
     }
     int32_t c2 = Se_v_read("PPS: second_chroma_qp_index_offset", bs);
     if (c2 < -12 || c2 > 12) return Err("PPS: second_chroma_qp_index_offset");

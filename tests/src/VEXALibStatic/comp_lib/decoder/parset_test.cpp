@@ -219,4 +219,38 @@ TEST(Dequantisation, ScalingListSyntaxWithDefaultRequest) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(lists[i], 8);
 }
 
+// delta_scale must lie in -128..127: a parameter set with any other delta
+// is refused (a huge one once overflowed the sum with the last value).
+TEST(Dequantisation, ScalingListDeltasOutsideTheirRangeAreRefused) {
+  auto list = [](int64_t first) {
+    std::vector<int64_t> d(16, 0);
+    d[0] = first;
+    return d;
+  };
+  struct Case {
+    int64_t delta;
+    int result;
+    int value;  // every entry of list 0 when stored
+  } cases[] = {{-128, 0, 136}, {127, 0, 135}, {-129, -1, 0}, {128, -1, 0}, {2147483624, -1, 0},
+               {-2147483647, -1, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.delta);
+    Fixture fx;
+    SpsFields s;
+    s.profile = 100;
+    s.scaling = {list(k.delta)};
+    EXPECT_EQ(fx.Sps(s), k.result);
+    if (k.result == 0) {
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(fx.c->sps[0].scaling_lists[i], k.value) << i;
+    }
+    s.scaling.clear();
+    ASSERT_EQ(fx.Sps(s), 0);
+    PpsFields p;
+    p.tail = true;
+    p.scaling = {{}, {}, list(k.delta)};
+    p.scaling_count = 6;
+    EXPECT_EQ(fx.Pps(p), k.result);
+  }
+}
+
 }  // namespace

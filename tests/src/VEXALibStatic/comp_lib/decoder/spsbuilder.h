@@ -26,8 +26,23 @@ struct SpsFields {
   bool vui = false;
   int vui_max_dec_frame_buffering = 1;
   int vui_num_reorder_frames = 0;
+  // Scaling lists (profiles 100 and 144): list i is sent when its deltas are
+  // not empty; they are written as given, so they must end the list.
+  std::vector<std::vector<int64_t>> scaling;
   int truncate_bits = 0;  // drop this many bits from the end
 };
+
+// scaling_matrix_present_flag, then per list its present flag and deltas.
+inline void ScalingLists(BitWriter &w, const std::vector<std::vector<int64_t>> &lists, int count) {
+  w.u(1, !lists.empty());
+  if (lists.empty()) return;
+  for (int i = 0; i < count; ++i) {
+    const bool sent = size_t(i) < lists.size() && !lists[size_t(i)].empty();
+    w.u(1, sent);
+    if (sent)
+      for (int64_t d : lists[size_t(i)]) w.se(d);
+  }
+}
 
 inline std::vector<uint8_t> Sps(const SpsFields &f) {
   BitWriter w;
@@ -40,7 +55,7 @@ inline std::vector<uint8_t> Sps(const SpsFields &f) {
     w.ue(f.bit_depth);
     w.ue(f.bit_depth);
     w.u(1, 0);
-    w.u(1, 0);
+    ScalingLists(w, f.scaling, 8);
   }
   w.ue(f.log2_max_frame_num_minus4);
   w.ue(f.poc_type);
@@ -98,6 +113,8 @@ struct PpsFields {
   int redundant = 0;
   bool tail = false;
   int transform8x8 = 0;
+  std::vector<std::vector<int64_t>> scaling;  // as in SpsFields (with the tail)
+  int scaling_count = 8;
   int second_chroma_qp_offset = 0;
 };
 
@@ -121,7 +138,7 @@ inline std::vector<uint8_t> Pps(const PpsFields &f) {
   w.u(1, f.redundant);
   if (f.tail) {
     w.u(1, f.transform8x8);
-    w.u(1, 0);
+    ScalingLists(w, f.scaling, f.scaling_count);
     w.se(f.second_chroma_qp_offset);
   }
   w.trailing();
