@@ -71,6 +71,9 @@ void AppSharing::Stop()
         QThread::msleep(10);
     if (!m_thread.isRunning())
         dropEncoder();
+    // Nothing of the share stays behind on the display.
+    restoreKeyboardMapping(true);
+    releaseWindowCaptures();
 }
 
 void AppSharing::SendIntra()

@@ -1,6 +1,7 @@
 #include "AppSharingThread.h"
 
 #include "AppSharing.h"
+#include "WindowServer.h"
 
 namespace {
 constexpr int kPointerSteps = 5;
@@ -20,6 +21,7 @@ void AppSharingThread::run()
     while (m_run) {
         for (int i = 0; i < kPointerSteps && m_run; ++i) {
             m_owner->SendCursor();
+            restoreKeyboardMapping(false);
             msleep(kPointerStepMs);
         }
         if (!m_run)

@@ -7,11 +7,16 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +34,14 @@ std::mutex &displayMutex()
     return m;
 }
 
-// Windows vanish between listing and asking; such errors are expected.
-int ignoreXError(Display *, XErrorEvent *) { return 0; }
+// Windows vanish between listing and asking; such errors are expected. The
+// last one is kept for the calls that must know (under displayMutex).
+int g_lastXError = 0;
+int ignoreXError(Display *, XErrorEvent *e)
+{
+    g_lastXError = e->error_code;
+    return 0;
+}
 
 // Opened on first use, kept for the process; used only under displayMutex.
 Display *display()
@@ -235,6 +246,86 @@ QImage toImage(XImage *xi)
     return img;
 }
 
+// `visual` names the colour masks where the drawable has none (a pixmap).
+QImage imageOf(Display *dpy, Drawable d, int x, int y, int width, int height, const Visual *visual = nullptr)
+{
+    XImage *xi = XGetImage(dpy, d, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!xi)
+        return {};
+    if (visual && !xi->red_mask && !xi->green_mask && !xi->blue_mask) {
+        xi->red_mask = visual->red_mask;
+        xi->green_mask = visual->green_mask;
+        xi->blue_mask = visual->blue_mask;
+    }
+    QImage img = toImage(xi);
+    XDestroyImage(xi);
+    return img;
+}
+
+bool hasComposite(Display *dpy)
+{
+    static const bool has = [dpy] {
+        int event = 0, error = 0, major = 0, minor = 2;
+        // Naming a window's pixmap came with version 0.2.
+        const bool ok = XCompositeQueryExtension(dpy, &event, &error) && XCompositeQueryVersion(dpy, &major, &minor) &&
+                        (major > 0 || minor >= 2);
+        if (!ok)
+            std::fprintf(stderr, "WARNING: no Composite extension: a shared window is read as the screen shows it\n");
+        return ok;
+    }();
+    return has;
+}
+
+// Windows redirected for capture; under displayMutex.
+std::set<Window> g_redirected;
+
+// Asks a window and all below it to draw themselves again.
+void exposeTree(Display *dpy, Window w, int depth = 0)
+{
+    XClearArea(dpy, w, 0, 0, 0, 0, True);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (depth < 8 && XQueryTree(dpy, w, &root, &parent, &children, &n))
+        for (unsigned int i = 0; i < n; ++i)
+            exposeTree(dpy, children[i], depth + 1);
+    if (children)
+        XFree(children);
+}
+
+// The window's own drawing, whatever lies over it on the screen: the window
+// is redirected to storage of its own (shown as before), which is read.
+QImage ownPixelsLocked(Display *dpy, Window w, const XWindowAttributes &a)
+{
+    if (!g_redirected.count(w)) {
+        g_lastXError = 0;
+        XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
+        XSync(dpy, False);
+        if (g_lastXError)
+            return {};
+        g_redirected.insert(w);
+        // The new storage starts as a copy of the screen, other windows'
+        // pixels included: blank it and let the window draw itself anew.
+        const Pixmap fresh = XCompositeNameWindowPixmap(dpy, w);
+        GC gc = XCreateGC(dpy, fresh, 0, nullptr);
+        XSetForeground(dpy, gc, BlackPixel(dpy, DefaultScreen(dpy)));
+        XFillRectangle(dpy, fresh, gc, 0, 0, unsigned(a.width + 2 * a.border_width),
+                       unsigned(a.height + 2 * a.border_width));
+        XFreeGC(dpy, gc);
+        XFreePixmap(dpy, fresh);
+        exposeTree(dpy, w);
+        XSync(dpy, False);
+    }
+    g_lastXError = 0;
+    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w);
+    XSync(dpy, False);
+    if (g_lastXError)
+        return {};
+    // The storage holds the border too.
+    QImage img = imageOf(dpy, pixmap, a.border_width, a.border_width, a.width, a.height, a.visual);
+    XFreePixmap(dpy, pixmap);
+    return img;
+}
+
 QImage grabLocked(Display *dpy, Window w)
 {
     if (!dpy)
@@ -242,12 +333,10 @@ QImage grabLocked(Display *dpy, Window w)
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.width <= 0 || a.height <= 0)
         return {};
-    XImage *xi = XGetImage(dpy, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-    if (!xi)
-        return {};
-    QImage img = toImage(xi);
-    XDestroyImage(xi);
-    return img;
+    // The desktop is what the screen shows.
+    if (w != DefaultRootWindow(dpy) && hasComposite(dpy))
+        return ownPixelsLocked(dpy, w, a);
+    return imageOf(dpy, w, 0, 0, a.width, a.height);
 }
 
 std::vector<Window> clientsOfPid(Display *dpy, int64_t pid, bool viewableOnly)
@@ -312,6 +401,18 @@ QImage desktopImage()
 {
     Locked l;
     return l.dpy ? grabLocked(l.dpy, DefaultRootWindow(l.dpy)) : QImage();
+}
+
+void releaseWindowCaptures()
+{
+    Locked l;
+    if (!l.dpy)
+        return;
+    // Windows gone meanwhile answer with an error, which is ignored.
+    for (Window w : g_redirected)
+        XCompositeUnredirectWindow(l.dpy, w, CompositeRedirectAutomatic);
+    g_redirected.clear();
+    XSync(l.dpy, False);
 }
 
 QPoint globalPointerPosition()
@@ -452,6 +553,48 @@ bool injectButton(int button, bool press)
 
 namespace {
 
+// Key codes lent to symbols without a key, each given back (to no symbol, as
+// it was) once unused for kKeepLentKeyMs: a client reads the mapping when it
+// handles the key, which may be a while after the key went out. Under
+// displayMutex; g_anyLent lets the periodic check skip the lock.
+constexpr int kKeepLentKeyMs = 1000;
+struct LentKey {
+    KeyCode code;
+    std::chrono::steady_clock::time_point used;
+};
+std::vector<LentKey> g_lent;
+std::atomic<bool> g_anyLent{false};
+
+void giveBackLocked(Display *dpy, bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool changed = false;
+    for (auto it = g_lent.begin(); it != g_lent.end();) {
+        if (!all && now - it->used < std::chrono::milliseconds(kKeepLentKeyMs)) {
+            ++it;
+            continue;
+        }
+        int per = 0;
+        if (KeySym *row = XGetKeyboardMapping(dpy, it->code, 1, &per)) {
+            XFree(row);
+            std::vector<KeySym> none(size_t(std::max(per, 1)), NoSymbol);
+            XChangeKeyboardMapping(dpy, it->code, int(none.size()), none.data(), 1);
+            changed = true;
+        }
+        it = g_lent.erase(it);
+    }
+    g_anyLent = !g_lent.empty();
+    if (changed)
+        XSync(dpy, False);
+}
+
+void markUsedLocked(KeyCode code)
+{
+    for (LentKey &k : g_lent)
+        if (k.code == code)
+            k.used = std::chrono::steady_clock::now();
+}
+
 // Presses or releases the key of keysym, with Shift when the symbol sits on
 // the shifted level. A keysym without a key borrows the last empty keycode.
 bool keysymLocked(Display *dpy, KeySym sym, bool press, bool allowRemap)
@@ -460,9 +603,11 @@ bool keysymLocked(Display *dpy, KeySym sym, bool press, bool allowRemap)
     bool shifted = false;
     if (code) {
         shifted = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym && XkbKeycodeToKeysym(dpy, code, 0, 1) == sym;
+        markUsedLocked(code);
     } else {
         if (!allowRemap)
             return false;
+        giveBackLocked(dpy, false);
         int minCode = 0, maxCode = 0, per = 0;
         XDisplayKeycodes(dpy, &minCode, &maxCode);
         KeySym *map = XGetKeyboardMapping(dpy, KeyCode(minCode), maxCode - minCode + 1, &per);
@@ -481,6 +626,8 @@ bool keysymLocked(Display *dpy, KeySym sym, bool press, bool allowRemap)
         KeySym syms[2] = {sym, sym};
         XChangeKeyboardMapping(dpy, code, 2, syms, 1);
         XSync(dpy, False);
+        g_lent.push_back({code, std::chrono::steady_clock::now()});
+        g_anyLent = true;
     }
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     if (shifted && press && shift)
@@ -493,6 +640,15 @@ bool keysymLocked(Display *dpy, KeySym sym, bool press, bool allowRemap)
 }
 
 } // namespace
+
+void restoreKeyboardMapping(bool all)
+{
+    if (!g_anyLent)
+        return;
+    Locked l;
+    if (l.dpy)
+        giveBackLocked(l.dpy, all);
+}
 
 bool injectKeysym(unsigned long keysym, bool press)
 {

@@ -44,6 +44,8 @@ QImage windowImage(uint64_t window);
 // Native id of the desktop (the root window) and its whole picture.
 uint64_t desktopWindowId();
 QImage desktopImage();
+// Ends the redirection that reading shared windows' own pixels needed.
+void releaseWindowCaptures();
 
 // Global pointer position.
 QPoint globalPointerPosition();
@@ -71,5 +73,9 @@ private:
 bool injectPointerMove(int x, int y);
 bool injectButton(int button, bool press); // 1 left, 2 middle, 3 right, 4-7 wheel
 bool injectKeysym(unsigned long keysym, bool press);
-// Types one UTF-16 unit as text (a temporary key mapping when no key has it).
+// Types one UTF-16 unit as text. A symbol no key has borrows an empty key
+// code for a while (see restoreKeyboardMapping).
 bool injectText(char16_t unit);
+// Gives the borrowed key codes back to no symbol: those unused for about a
+// second, or with `all` every one.
+void restoreKeyboardMapping(bool all);

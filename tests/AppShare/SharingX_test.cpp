@@ -1,8 +1,10 @@
 // Sharing a test window on the X display: the sharing thread sends its
-// picture and a key picture when asked; replayed records reach it as clicks,
-// keys, command-key shortcuts and wheel at the right places; nothing reaches
-// it once another application is in front; the pointer report carries the
-// pointer's place in the picture.
+// picture and a key picture when asked, and only the window's own pixels
+// when another client's window lies over it; replayed records reach it as
+// clicks, keys, command-key shortcuts and wheel at the right places; text
+// without a key arrives and leaves the keyboard mapping as it was; nothing
+// reaches it once another application is in front; the pointer report
+// carries the pointer's place in the picture.
 
 #include "AppShare/AppSharing.h"
 #include "AppShare/RemoteControl.h"
@@ -33,6 +35,21 @@ namespace {
 
 constexpr int kLeft = 60, kTop = 70, kWidth = 200, kHeight = 150;
 
+// Mean luma difference between a decoded picture and the pattern of `seed`
+// over the rectangle (x, y, w, h).
+double lumaError(const Picture &seen, uint32_t seed, int x, int y, int w, int h)
+{
+    double error = 0;
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx) {
+            const uint32_t c = TestXClient::pattern(seed, xx, yy);
+            const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
+            const int luma = (66 * r + 129 * g + 25 * b + 128) / 256 + 16;
+            error += std::abs(luma - int(seen.i420[size_t(yy) * seen.width + xx]));
+        }
+    return error / (w * h);
+}
+
 class RemoteX : public ::testing::Test
 {
 protected:
@@ -53,7 +70,12 @@ protected:
         resetMetaState();
         events();
     }
-    void TearDown() override { resetMetaState(); }
+    void TearDown() override
+    {
+        resetMetaState();
+        // The display is shared with other tests: leave nothing borrowed.
+        s.Stop();
+    }
 
     bool waitForFocus(uint64_t pid)
     {
@@ -76,6 +98,9 @@ protected:
             while (XPending(d)) {
                 XEvent e;
                 XNextEvent(d, &e);
+                // Keys are read with the mapping of their time.
+                if (e.type == MappingNotify)
+                    XRefreshKeyboardMapping(&e.xmapping);
                 if (e.xany.window != target)
                     continue;
                 if (e.type == ButtonPress || e.type == ButtonRelease) {
@@ -125,6 +150,51 @@ TEST_F(RemoteX, ReplayedInputReachesTheSharedWindow)
             s.injectAppCtrl(r[0], r[1], r[2]);
         EXPECT_EQ(events(), c.seen) << c.what;
     }
+}
+
+// The whole core keyboard mapping of the display.
+std::vector<KeySym> keyboardMapping(Display *d)
+{
+    int minCode = 0, maxCode = 0, per = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &per);
+    std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
+    XFree(map);
+    out.push_back(KeySym(per));
+    return out;
+}
+
+TEST_F(RemoteX, TextWithoutAKeyArrivesAndTheMappingComesBack)
+{
+    Display *d = x.display();
+    const std::vector<KeySym> before = keyboardMapping(d);
+    // é and € have no key on the display's keyboard; q has one.
+    auto type = [this](int character) {
+        s.injectAppCtrl(2, 0, character);
+        s.injectAppCtrl(1, 0, character);
+    };
+    for (int c : {0xE9, 0x20AC, int('q'), 0xE9})
+        type(c);
+    EXPECT_EQ(events(), (std::vector<std::string>{"down eacute", "up eacute", "down U20AC", "up U20AC",
+                                                  "down q", "up q", "down eacute", "up eacute"}));
+    EXPECT_NE(keyboardMapping(d), before);
+    // The end of the share gives every borrowed key back.
+    s.Stop();
+    EXPECT_EQ(keyboardMapping(d), before);
+
+    // While the share runs, a borrowed key goes back by itself once unused.
+    Capture cap;
+    ScopedFront front;
+    s.Start();
+    type(0x20AC);
+    EXPECT_EQ(events(), (std::vector<std::string>{"down U20AC", "up U20AC"}));
+    bool restored = false;
+    for (int i = 0; i < 1000 && !restored; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        restored = keyboardMapping(d) == before;
+    }
+    s.Stop();
+    EXPECT_TRUE(restored);
 }
 
 TEST_F(RemoteX, NothingReachesAnApplicationInTheBackground)
@@ -209,14 +279,36 @@ TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
     const Picture &seen = cap.item.pictures.back();
     ASSERT_EQ(seen.width, kWidth);
     ASSERT_EQ(seen.height, kHeight);
-    // Against the window's own pattern, in luma.
-    double error = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x0 = 0; x0 < kWidth; ++x0) {
-            const uint32_t c = TestXClient::pattern(3, x0, y);
-            const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
-            const int luma = (66 * r + 129 * g + 25 * b + 128) / 256 + 16;
-            error += std::abs(luma - int(seen.i420[size_t(y) * kWidth + x0]));
-        }
-    EXPECT_LT(error / (kWidth * kHeight), 12.0);
+    EXPECT_LT(lumaError(seen, 3, 0, 0, kWidth, kHeight), 12.0);
+}
+
+TEST_F(RemoteX, AWindowOverTheSharedOneLeavesNoneOfItsPixels)
+{
+    // Another client's window over the middle of the shared one.
+    constexpr int cx = 50, cy = 40, cw = 100, ch = 70, coverSeed = 37;
+    FakeApp other;
+    x.create(kLeft + cx, kTop + cy, cw, ch, other.pid, "Private", coverSeed);
+    // The screen, and so the desktop share, shows the window in front.
+    const QImage screen = desktopImage();
+    ASSERT_EQ(screen.pixel(kLeft + cx + 7, kTop + cy + 5) & 0xffffffu, TestXClient::pattern(coverSeed, 7, 5));
+
+    Capture cap;
+    ScopedFront front;
+    InitRecvPng();
+    s.Start();
+    // The viewer's side: every packet decoded as it comes, until a picture shows.
+    for (int i = 0; i < 1000 && cap.item.pictures.empty(); ++i) {
+        for (const Sent &p : cap.take())
+            if (p.bytes[0] == sharing::kDataType)
+                read_png(p.bytes.data(), int(p.bytes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    s.Stop();
+    ASSERT_FALSE(cap.item.pictures.empty());
+    const Picture &seen = cap.item.pictures.front();
+    ASSERT_EQ(seen.width, kWidth);
+    ASSERT_EQ(seen.height, kHeight);
+    EXPECT_LT(lumaError(seen, 3, 0, 0, kWidth, kHeight), 12.0);
+    EXPECT_LT(lumaError(seen, 3, cx, cy, cw, ch), 12.0) << "the covered part is the shared window's own";
+    EXPECT_GT(lumaError(seen, coverSeed, cx, cy, cw, ch), 30.0) << "the covered part shows the other window";
 }
