@@ -373,7 +373,8 @@ void CMyKorvan::p_event_pop_up(QString text, QString caption, QString button1, Q
     QVariantMap params;
     if (callback_obj)
         params.insert(QStringLiteral("callbackObject"), QVariant::fromValue(callback_obj));
-    params.insert(QStringLiteral("objectName"), pop_up_name);
+    if (!pop_up_name.isEmpty())
+        params.insert(QStringLiteral("objectName"), pop_up_name);
     if (!button1.isEmpty())
         params.insert(QStringLiteral("buttonText1"), button1);
     if (!button2.isEmpty())

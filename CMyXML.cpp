@@ -45,8 +45,7 @@ CMyXML::CMyXML(QString request)
     QNetworkRequest netRequest(url);
 
     m_manager = new QNetworkAccessManager(this);
-    if (!proxy.hostName().isEmpty())
-        m_manager->setProxy(proxy);
+    useProcessProxy(m_manager);
     if (s)
         connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, s, &MySettings::proxyAuthentication);
     connect(m_manager, &QNetworkAccessManager::finished, this, &CMyXML::data);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -15,6 +16,15 @@
 #include <QUrl>
 
 QNetworkProxy proxy;
+
+bool useProcessProxy(QNetworkAccessManager *manager)
+{
+    // A proxy without a host (no proxy configured) would refuse every request.
+    if (proxy.hostName().isEmpty())
+        return false;
+    manager->setProxy(proxy);
+    return true;
+}
 
 namespace {
 

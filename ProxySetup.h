@@ -14,6 +14,11 @@
 // network managers use it only when the host name is set.
 extern QNetworkProxy proxy;
 
+class QNetworkAccessManager;
+// Hands the process proxy to `manager` when it names a host; otherwise the
+// manager keeps its own (direct) connections. Returns whether it did.
+bool useProcessProxy(QNetworkAccessManager *manager);
+
 // Takes the proxy from the system or from the settings, and sets the default
 // TLS configuration: the installation's certificate authorities, client
 // certificate and key, and the strong ciphers only. Call after the settings

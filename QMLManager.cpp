@@ -33,6 +33,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 #include <QtQml>
@@ -111,12 +112,14 @@ QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
 
     if (!m_info.isEmpty())
         m_info += QLatin1Char('\n');
-    m_info += QStringLiteral("GPU: ") + getGpuVendor();
+    const QString gpu = getGpuVendor();
+    m_info += QStringLiteral("GPU: ") + gpu;
     m_info += QLatin1Char('\n');
-    // The scene graph's render loop is chosen by the toolkit; its kind is
-    // what the environment asks for, else the platform's default.
-    const QByteArray loop = qgetenv("QSG_RENDER_LOOP");
-    m_info += loop.isEmpty() ? QStringLiteral("default render loop") : QString::fromLatin1(loop);
+    QString backend = QQuickWindow::sceneGraphBackend();
+    if (backend.isEmpty())
+        backend = qEnvironmentVariable("QT_QUICK_BACKEND", qEnvironmentVariable("QMLSCENE_DEVICE"));
+    m_info += renderLoopName(qgetenv("QSG_RENDER_LOOP"), backend, gpu != QLatin1String("<unkown>"),
+                             QOpenGLContext::supportsThreadedOpenGL());
     emit infoChanged();
 
     const QScreen *screen = m_view->screen();
@@ -204,6 +207,25 @@ void QMLManager::setIsLight(bool state)
 void QMLManager::setKeyboardHeight(int height)
 {
     store(this, m_keyboardHeight, height, &QMLManager::keyboardHeightChanged);
+}
+
+QString QMLManager::renderLoopName(const QByteArray &asked, const QString &backend, bool openGL, bool threadedGL)
+{
+    // The loop object is the toolkit's private one; its class follows from
+    // these public inputs, except where the toolkit itself refuses a
+    // threaded loop for a driver it distrusts, which shows nowhere.
+    if (backend == QLatin1String("software") || (backend.isEmpty() && !openGL))
+        return asked == "threaded" ? QStringLiteral("QSGSoftwareThreadedRenderLoop")
+                                   : QStringLiteral("QSGSoftwareRenderLoop");
+    if (!backend.isEmpty())
+        return QStringLiteral("render loop of the %1 backend").arg(backend);
+    if (asked == "basic")
+        return QStringLiteral("QSGGuiThreadRenderLoop");
+    if (asked == "windows")
+        return QStringLiteral("QSGWindowsRenderLoop");
+    if (asked == "threaded" || threadedGL)
+        return QStringLiteral("QSGThreadedRenderLoop");
+    return QStringLiteral("QSGGuiThreadRenderLoop");
 }
 
 QString QMLManager::getGpuVendor()
@@ -307,8 +329,7 @@ void QMLManager::connectToServer(const QString &nameMail)
 void QMLManager::showKorvanView(QObject *korvan)
 {
     showStatus(tr("loading user interface..."));
-    if (!proxy.hostName().isEmpty())
-        m_view->engine()->networkAccessManager()->setProxy(proxy);
+    useProcessProxy(m_view->engine()->networkAccessManager());
     auto *f = qobject_cast<CMyKorvan *>(korvan);
     QQmlContext *ctx = m_view->rootContext();
     ctx->setContextProperty(QStringLiteral("moderator"), moderator.load());
@@ -367,7 +388,7 @@ void QMLManager::showPopUpBuddyAdd(const QString &email, const QString &name, co
     showView(QStringLiteral("PopUpBuddyAdd.qml"), params);
 }
 
-bool QMLManager::closePopUp(const QString &name)
+bool QMLManager::killPopUp(const QString &name)
 {
     QObject *item = findItem(name);
     if (!item)

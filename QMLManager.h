@@ -55,6 +55,11 @@ public:
     Q_INVOKABLE void setKeyboardHeight(int height);
 
     static QString getGpuVendor();
+    // The class of the scene graph's render loop for a QSG_RENDER_LOOP
+    // request, a scene graph backend ("" the default), whether an OpenGL
+    // context can be made and whether the platform renders OpenGL off the
+    // GUI thread.
+    static QString renderLoopName(const QByteArray &asked, const QString &backend, bool openGL, bool threadedGL);
     void setWindowTitle(const QString &title) override;
     QStringList getContacts() const override;
     int getNumEmptyFrames() const override;
@@ -68,11 +73,8 @@ public:
     static CMyKorvan *front();
 
     // ---- IShell beyond the slots
-    void killPopUp(const QString &name) override { closePopUp(name); }
     void resizeView(int width, int height) override;
     bool isViewVisible() const override;
-    // Closes the first scene item of that object name; false when none.
-    bool closePopUp(const QString &name);
 
 signals:
     // The root scene creates the named document with the parameters as its
@@ -95,6 +97,8 @@ public slots:
                    const QVariantMap &parameters = QVariantMap()) override;
     void showPopUpBuddyAdd(const QString &email, const QString &name, const QString &company,
                            const QString &country) override;
+    // Closes the first scene item of that object name; false when none.
+    bool killPopUp(const QString &name) override;
     void showStatus(const QString &text) override;
     int handleMessage(const QString &message);
     bool hideWindow();

@@ -162,7 +162,7 @@ void UrlHandler::resolveEncrypted(const QString &key, const QUrl &link, const QU
 {
     if (!m_network) {
         m_network = new QNetworkAccessManager;
-        m_network->setProxy(proxy);
+        useProcessProxy(m_network);
         connect(m_network, &QNetworkAccessManager::finished, this, &UrlHandler::resolveEncryptedFinished);
         connect(m_network, &QNetworkAccessManager::sslErrors, this, &UrlHandler::handleSslErrors);
         if (MySettings *s = mySettings())

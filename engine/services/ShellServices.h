@@ -47,8 +47,12 @@ public:
     {
         (void)text, (void)url, (void)caption, (void)params;
     }
-    // Closes the open pop-up of that object name, if any.
-    virtual void killPopUp(const QString &name) { (void)name; }
+    // Closes the open pop-up of that object name; false when none is open.
+    virtual bool killPopUp(const QString &name)
+    {
+        (void)name;
+        return false;
+    }
     virtual void showStatus(const QString &text) { (void)text; }
     // Publishes the conference objects and loads the conference view.
     virtual void showKorvanView(QObject *front) { (void)front; }

@@ -68,7 +68,11 @@ public:
         add("popup " + caption + " | " + text, params);
         lastParams = params;
     }
-    void killPopUp(const QString &name) override { log.add("kill " + name.toStdString()); }
+    bool killPopUp(const QString &name) override
+    {
+        log.add("kill " + name.toStdString());
+        return true;
+    }
     void showStatus(const QString &text) override { log.add("status " + text.toStdString()); }
     void showKorvanView(QObject *) override { log.add("korvanview"); }
     void loadView(const QString &view, const QVariantMap &params) override { add("load " + view, params); }

@@ -521,9 +521,22 @@ TEST_F(Front, PopUpsCarryTheirCallbacksAndNames)
 {
     CMyKorvan &f = make();
     int accepted = 0;
-    f.event_pop_up("text", "caption", "", "", nullptr, nullptr, "plain");
-    spin();
-    EXPECT_EQ(shell.lastParams, QVariantMap({{"objectName", "plain"}}));
+    // Without callbacks only the name and the given button texts travel.
+    struct Plain {
+        const char *button1, *button2, *name;
+        QVariantMap params;
+    };
+    const Plain plain[] = {
+        {"", "", "plain", {{"objectName", "plain"}}},
+        {"", "", "", {}},
+        {"OK", "", "", {{"buttonText1", "OK"}}},
+        {"", "Later", "later", {{"buttonText2", "Later"}, {"objectName", "later"}}},
+    };
+    for (const Plain &p : plain) {
+        f.event_pop_up("text", "caption", p.button1, p.button2, nullptr, nullptr, p.name);
+        spin();
+        EXPECT_EQ(shell.lastParams, p.params) << "named \"" << p.name << '"';
+    }
     f.event_pop_up("text", "caption", "Yes", "No", [&] { ++accepted; }, nullptr, "asked");
     spin();
     auto *cb = qobject_cast<PopUpCallback *>(shell.lastParams.value("callbackObject").value<QObject *>());

@@ -102,7 +102,11 @@ public:
     {
         print("popup " + q(caption) + " " + q(text), params);
     }
-    void killPopUp(const QString &name) override { line("shell kill " + name); }
+    bool killPopUp(const QString &name) override
+    {
+        line("shell kill " + name);
+        return true;
+    }
     void showStatus(const QString &text) override { line("shell status " + q(text)); }
     void loadView(const QString &view, const QVariantMap &params) override { print("load " + view, params); }
     void restoreWindow() override { line("shell restore"); }

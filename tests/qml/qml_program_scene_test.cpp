@@ -53,8 +53,8 @@ private slots:
         QCOMPARE(popUp->property("caption").toString(), QStringLiteral("Brevonix"));
         QCOMPARE(popUp->property("body").toString(), QStringLiteral("hello"));
         QTRY_COMPARE(popUp->opacity(), 1.0);
-        QVERIFY(!manager->closePopUp(QStringLiteral("nobody")));
-        QVERIFY(manager->closePopUp(QStringLiteral("greeting")));
+        QVERIFY(!manager->killPopUp(QStringLiteral("nobody")));
+        QVERIFY(manager->killPopUp(QStringLiteral("greeting")));
         QTRY_COMPARE(container->childItems().size(), 0);
         qInstallMessageHandler(previous);
         QVERIFY2(g_qmlMessages.isEmpty(), qPrintable(g_qmlMessages.join('\n')));

@@ -5,6 +5,7 @@
 #include "MyApp.h"
 #include "MySettings.h"
 #include "PopUpCallback.h"
+#include "ProxySetup.h"
 #include "QMLManager.h"
 #include "RenderTimer.h"
 #include "ShellValues.h"
@@ -163,15 +164,19 @@ private slots:
             QObject *popUp = m_manager->getView()->rootObject()->findChild<QObject *>(QStringLiteral("askPopUp"));
             QVERIFY2(popUp, answer);
             QCOMPARE(popUp->property("body").toString(), QStringLiteral("Q"));
-            if (QByteArray(answer) == "kill")
-                QVERIFY(m_manager->closePopUp(QStringLiteral("askPopUp")));
-            else
+            if (QByteArray(answer) == "kill") {
+                // A slot with its answer, as the engine's interface and the scene reach it.
+                bool found = false;
+                QVERIFY(QMetaObject::invokeMethod(m_manager, "killPopUp", Q_RETURN_ARG(bool, found),
+                                                  Q_ARG(QString, QStringLiteral("askPopUp"))));
+                QVERIFY(found);
+            } else
                 QMetaObject::invokeMethod(popUp, answer);
             QTRY_COMPARE(destroyed.count(), 1);
             QCOMPARE(accepted.count(), QByteArray(answer) == "accept" ? 1 : 0);
             QCOMPARE(rejected.count(), QByteArray(answer) == "accept" ? 0 : 1);
         }
-        QVERIFY(!m_manager->closePopUp(QStringLiteral("noSuchPopUp")));
+        QVERIFY(!m_manager->killPopUp(QStringLiteral("noSuchPopUp")));
     }
 
     void buddyRequestOpensOnce()
@@ -484,6 +489,65 @@ private slots:
             emit view->beforeRendering();
         QCOMPARE(fps.count(), 1);
         timer.setParentItem(nullptr);
+    }
+
+    // Last: a second handler's end unregisters the link schemes.
+    void webLinkLookUpsUseTheProxyOnlyWithAHost()
+    {
+        struct Case {
+            const char *what;
+            bool proxyHost;
+        };
+        const Case cases[] = {{"empty proxy setting: direct", false}, {"proxy with a host", true}};
+        const QNetworkProxy before = proxy;
+        for (const Case &c : cases) {
+            JsonServer server, proxyPeer;
+            server.body = proxyPeer.body =
+                R"({"success":true,"email":"ann%40x.org","name":"Ann","inkonf":105,"usl":"usl.example"})";
+            // The settings' form of "no proxy": an HTTP proxy without a host.
+            proxy = QNetworkProxy(QNetworkProxy::HttpProxy, c.proxyHost ? QStringLiteral("127.0.0.1") : QString(),
+                                  c.proxyHost ? proxyPeer.serverPort() : 0);
+            setUslAddress(QStringLiteral("usl.example"));
+            UrlHandler urls;
+            urls.process(QUrl(server.base() + QStringLiteral("?k=abcdefghijkl")));
+            QTRY_COMPARE(urls.pendingTarget(), QStringLiteral("Ann/ann@x.org"));
+            const QString path = QStringLiteral("/brevonix/users/api/getusersession.php?email=abcdefghijkl");
+            if (c.proxyHost) {
+                QVERIFY2(server.requests.isEmpty(), c.what);
+                QCOMPARE(proxyPeer.requests.value(0), QStringLiteral("GET %1 HTTP/1.1").arg(server.url(path)));
+            } else {
+                QCOMPARE(server.requests.value(0), QStringLiteral("GET %1 HTTP/1.1").arg(path));
+            }
+            urls.clearPendingCall();
+            m_manager->setIsLight(false);
+        }
+        proxy = before;
+    }
+
+    void renderLoopNames()
+    {
+        struct Case {
+            QByteArray asked;
+            QString backend;
+            bool openGL, threadedGL;
+            QString name;
+        };
+        const Case cases[] = {
+            {"", "", true, true, "QSGThreadedRenderLoop"},
+            {"", "", true, false, "QSGGuiThreadRenderLoop"},
+            {"basic", "", true, true, "QSGGuiThreadRenderLoop"},
+            {"threaded", "", true, false, "QSGThreadedRenderLoop"},
+            {"windows", "", true, true, "QSGWindowsRenderLoop"},
+            {"", "software", true, true, "QSGSoftwareRenderLoop"},
+            {"threaded", "software", true, true, "QSGSoftwareThreadedRenderLoop"},
+            {"", "", false, false, "QSGSoftwareRenderLoop"},
+            {"", "openvg", true, true, "render loop of the openvg backend"},
+        };
+        for (const Case &c : cases)
+            QCOMPARE(QMLManager::renderLoopName(c.asked, c.backend, c.openGL, c.threadedGL), c.name);
+        // This run asks for the software backend.
+        QCOMPARE(m_manager->info().section(QLatin1Char('\n'), -1),
+                 QMLManager::renderLoopName(qgetenv("QSG_RENDER_LOOP"), QStringLiteral("software"), false, false));
     }
 
     void cleanupTestCase()
