@@ -217,6 +217,8 @@ FocusScope {
         TextEdit {
             id: chatInput
             objectName: "chatInput"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: objectName
             x: 8 * SCREEN_SCALE
             width: parent.width - 16 * SCREEN_SCALE
             height: Math.max(contentHeight, 24 * SCREEN_SCALE) + 8 * SCREEN_SCALE

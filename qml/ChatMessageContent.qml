@@ -65,6 +65,8 @@ Item {
     TextEdit {
         id: body
         objectName: "chatText"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: getText(0, length)
         anchors.top: header.bottom
         anchors.topMargin: 2 * SCREEN_SCALE
         width: parent.width

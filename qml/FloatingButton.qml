@@ -19,6 +19,10 @@ Item {
 
     signal clicked()
 
+    // Icon-only buttons are known to assistive tools by their object name.
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text !== "" ? label.text : objectName
+
     readonly property bool hasLabel: label.text !== ""
     readonly property real labelMargin: Math.ceil(2 * iconScale * SCREEN_SCALE)
 

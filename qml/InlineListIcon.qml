@@ -34,6 +34,8 @@ MyImage {
     ToolTipArea {
         id: area
         acceptPresses: true
+        // Icons without a tool tip are known by their object name.
+        Accessible.name: text !== "" ? text : icon.objectName
         anchors.margins: icon.show ? -5 * SCREEN_SCALE : 0
     }
 }

@@ -18,6 +18,10 @@ MouseArea {
         return found
     }
 
+    // The tool tip names the control for assistive tools.
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
     anchors.fill: parent
     hoverEnabled: !TouchUi
     propagateComposedEvents: true

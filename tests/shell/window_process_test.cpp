@@ -90,23 +90,6 @@ protected:
     LaunchSpec directory;
 };
 
-// The console lines the QML engine writes for broken documents (the import
-// trace's own lines aside).
-std::string qmlProblems(const std::string &output)
-{
-    std::string problems;
-    size_t at = 0;
-    while (at < output.size()) {
-        const size_t end = std::min(output.find('\n', at), output.size());
-        const std::string line = output.substr(at, end - at);
-        const bool trace = line.rfind("QQmlImport", 0) == 0;
-        if (!trace && (line.find("qrc:") != std::string::npos || line.find("Error loading component") != std::string::npos))
-            problems += line + "\n";
-        at = end + 1;
-    }
-    return problems;
-}
-
 // Starts the servers and the program, waits for `shown` (a document the
 // engine loads), lets it settle and judges the console. "" when all is well.
 std::string WindowProcess::run(const std::string &shown, bool reachesServer)
@@ -130,7 +113,7 @@ std::string WindowProcess::run(const std::string &shown, bool reachesServer)
         CHECK((countOf(server->output(), "\"action\":\"login\"") > 0) == reachesServer,
               "conference server logins:\n" + server->output().substr(0, 4000));
         app->kill();
-        const std::string problems = qmlProblems(app->output());
+        const std::string problems = qmlWarnings(app->output());
         CHECK(problems.empty(), "QML problems:\n" + problems);
         return "";
     });

@@ -39,6 +39,23 @@ inline std::string readFile(const std::string &path)
     return ss.str();
 }
 
+// The lines of a program's console that the QML engine wrote for broken
+// documents or bindings (the import trace's own lines aside); "" when none.
+inline std::string qmlWarnings(const std::string &output)
+{
+    std::string problems;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("QQmlImport", 0) == 0)
+            continue;
+        if (line.find("qrc:") != std::string::npos || line.find(".qml:") != std::string::npos
+            || line.find("Error loading component") != std::string::npos || line.rfind("QQml", 0) == 0
+            || line.rfind("QML ", 0) == 0)
+            problems += line + "\n";
+    }
+    return problems;
+}
+
 class ServerProcessTest : public ::testing::Test
 {
 protected:

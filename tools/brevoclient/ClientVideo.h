@@ -6,6 +6,8 @@
 // against the generated picture of that number, so that a script can follow
 // a stream end to end. Needs a QGuiApplication (the items are Qt Quick items).
 
+#include "SyntheticPicture.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -20,19 +22,6 @@ class MyVideoItem;
 namespace brevo {
 
 class ProbeSurface;
-
-// The generated camera pictures: I420, a moving smooth pattern with the
-// picture number coded as bright and dark 16x16 blocks in the top rows (the
-// number modulo 2 to the power of the bits the width has room for).
-namespace synthetic {
-// Bits of the number a picture of that width and height carries (0: too small).
-int numberBits(int width, int height);
-void picture(uint32_t number, int width, int height, uint8_t *out);
-// The number coded in a (possibly coded and decoded) picture.
-uint32_t readNumber(const uint8_t *picture, int width, int height);
-// PSNR over all three planes against the generated picture of `number`; 99 when equal.
-double psnr(const uint8_t *picture, int width, int height, uint32_t number);
-} // namespace synthetic
 
 class ClientVideo
 {

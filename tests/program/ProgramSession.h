@@ -1,0 +1,143 @@
+#pragma once
+// Tests of the real program as a user meets it: build/release/Brevonix on a
+// display of the session's own (Xvfb with fluxbox, whose toolbar holds a
+// system tray), with a PulseAudio server, an accessibility bus, the local
+// directory and conference servers and a demo member (the headless client),
+// driven by real input events (xdotool) at positions read from the
+// accessibility tree. See README.md beside this file.
+//
+// A session lives inside testsupport::inNetworkNamespace (the program always
+// reaches the conference server on its fixed ports), so its steps report
+// failures as text, like the other process tests: "" is success.
+
+#include "tests/support/Launcher.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace programtest {
+
+using testsupport::LaunchedProcess;
+
+// An account of the local directory server (always active).
+struct Account {
+    std::string email;
+    std::string name;
+    std::string password;
+    std::vector<std::string> contacts; // e-mails
+    int moderator = 1;
+};
+
+// One showing element of the program's accessibility tree.
+struct Element {
+    std::string name;
+    unsigned role = 0; // the accessibility role number
+    QRect rect;        // on the screen
+};
+
+class ProgramSession
+{
+public:
+    ProgramSession();
+    ~ProgramSession(); // ends every process and removes the work folder
+    ProgramSession(const ProgramSession &) = delete;
+    ProgramSession &operator=(const ProgramSession &) = delete;
+
+    const std::string &work() const { return m_work; }
+    const std::string &keyFile() const { return m_key.path(); }
+    // The folder of recordings and received files ("Save Dir").
+    std::string saveDir() const { return m_work + "/files"; }
+
+    // ---- the desktop and the servers
+    // The display (1024x720, DISPLAY set for everything started later), the
+    // window manager with its tray, the sound server (null sinks you_ear,
+    // you_mic, member_ear, member_voice; the program's defaults are you_*)
+    // and the accessibility bus.
+    std::string startDesktop();
+    // The directory server with these accounts and the conference server.
+    std::string startServers(const std::vector<Account> &accounts);
+    int directoryPort() const { return m_directoryPort; }
+    LaunchedProcess *directory() const { return m_directory; }
+    LaunchedProcess *server() const { return m_server; }
+
+    // ---- the demo member
+    // brevoclient logged in as `conferenceName` ("Name/e-mail") with commands
+    // on its standard input (LaunchedProcess::send); `extra` options follow
+    // --server, --name, --ip-port.
+    LaunchedProcess *startMember(const std::string &conferenceName, const std::vector<std::string> &extra,
+                                 std::string *error);
+
+    // ---- the program
+    // Brevonix.ini before the start: the values given, over these defaults:
+    // "Database Url" the local directory, "Save Dir" saveDir(), no proxy,
+    // "IP Port" 6000.
+    std::string writeSettings(const std::map<std::string, std::string> &values);
+    LaunchedProcess *startProgram(const std::vector<std::string> &args, std::string *error);
+    LaunchedProcess *program() const { return m_program; }
+    // A further start with these arguments (it hands them to the running
+    // instance); its exit code, -1 when it did not end within timeoutMs.
+    int startAgain(const std::vector<std::string> &args, int timeoutMs = 20000);
+    // The environment the program runs with (for other starts, such as
+    // through xdg-open).
+    std::vector<std::pair<std::string, std::string>> programEnv() const;
+    // QML warnings on the program's console so far ("" when none).
+    std::string qmlWarnings() const;
+
+    // ---- the accessibility tree (the program's elements that show)
+    std::vector<Element> elements();
+    // Waits for an element whose name matches; its rectangle into *rect.
+    bool waitFor(const std::function<bool(const std::string &)> &match, QRect *rect, int timeoutMs = 15000);
+    bool waitFor(const std::string &name, QRect *rect = nullptr, int timeoutMs = 15000);
+    bool waitGone(const std::string &name, int timeoutMs = 15000);
+    // The showing elements as text, one a line (for failure messages).
+    std::string describeElements();
+
+    // ---- input, as a user gives it (xdotool)
+    bool click(const QRect &rect, int button = 1, int repeat = 1);
+    // Waits for the element and clicks its centre; "" or the failure.
+    std::string clickOn(const std::string &name, int timeoutMs = 15000);
+    bool type(const std::string &text);
+    bool key(const std::string &keys); // xdotool key names, e.g. "Return", "alt+F4"
+    // Raises and focuses the program's main window.
+    bool focusWindow();
+    // The program's main window on the screen (empty when not shown).
+    QRect windowRect();
+
+    // ---- pictures
+    QImage grabScreen();
+    QImage grabWindow();
+
+    // Runs a helper program to its end with DISPLAY set; its exit code.
+    static int run(const std::vector<std::string> &argv, std::string *output = nullptr, int timeoutMs = 20000);
+
+private:
+    std::string m_work;
+    testsupport::TestKeyFile m_key;
+    testsupport::Launcher m_launcher;
+    std::string m_display, m_bus, m_pulse;
+    int m_directoryPort = 0;
+    LaunchedProcess *m_directory = nullptr;
+    LaunchedProcess *m_server = nullptr;
+    LaunchedProcess *m_program = nullptr;
+    struct Accessibility;
+    std::unique_ptr<Accessibility> m_a11y;
+};
+
+// The member's generated picture (width x height, as its camera makes it)
+// where it shows in `shot`: the number among firstNumber..lastNumber whose
+// picture the shown one matches best, and how well (the correlation of the
+// luma, 1 for the same picture); number -1 when nothing colourful shows.
+struct ShownPicture {
+    long number = -1;
+    double match = 0;
+    QRect rect; // where it shows in the shot
+};
+ShownPicture findMemberPicture(const QImage &shot, int width, int height, long firstNumber, long lastNumber);
+
+} // namespace programtest

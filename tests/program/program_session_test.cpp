@@ -1,0 +1,227 @@
+// The program as a user meets it: Brevonix on a display of its own with a
+// window manager and tray, the local servers and a demo member, driven by
+// real key presses and clicks at the places the accessibility tree gives.
+// Any QML warning on the program's console fails a session.
+
+#include "ProgramSession.h"
+
+#include "tests/support/NetNamespace.h"
+#include "tests/support/ProcessFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+using namespace programtest;
+using testsupport::countOf;
+using testsupport::waitForCount;
+
+namespace {
+
+const char *const kYou = "You/you@example.org";
+const char *const kMember = "Demo Member/member@example.org";
+constexpr int kPictureWidth = 320, kPictureHeight = 240;
+
+std::vector<Account> accounts()
+{
+    return {{"you@example.org", "You", "secret", {"member@example.org"}, 4},
+            {"member@example.org", "Demo Member", "other", {"you@example.org"}, 1}};
+}
+
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The newest picture number of the member's own preview ("preview WxH index N").
+long newestPreview(const LaunchedProcess &member)
+{
+    static const std::regex preview("preview [0-9]+x[0-9]+ index ([0-9]+)");
+    const std::string out = member.output();
+    long newest = -1;
+    for (std::sregex_iterator it(out.begin(), out.end(), preview), end; it != end; ++it)
+        newest = std::stol((*it)[1].str());
+    return newest;
+}
+
+// Waits until the window shows the member's moving picture: two grabs, each
+// matching a generated picture sent in the last seconds, the second newer.
+std::string memberPictureMoves(ProgramSession &s, const LaunchedProcess &member)
+{
+    long previous = -1;
+    std::string last;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const long sent = newestPreview(member);
+        const QImage shot = s.grabWindow();
+        if (sent >= 0 && !shot.isNull()) {
+            // Pictures reach the window within a few seconds (25 a second).
+            const ShownPicture p = findMemberPicture(shot, kPictureWidth, kPictureHeight, sent - 125, sent + 5);
+            shot.save(QString::fromStdString(s.work() + "/tile.png"));
+            last = "best match " + std::to_string(p.match) + " with picture " + std::to_string(p.number) + " at "
+                   + std::to_string(p.rect.x()) + "," + std::to_string(p.rect.y()) + " " + std::to_string(p.rect.width())
+                   + "x" + std::to_string(p.rect.height());
+            if (p.match > 0.9) {
+                if (previous >= 0 && p.number > previous)
+                    return "";
+                previous = p.number;
+            }
+        }
+        pause(500);
+    }
+    return "the window does not show the member's moving picture (" + last + ")";
+}
+
+// Speech bytes the member took from you so far (its stand-in audio receiver).
+long speechBytes(LaunchedProcess &member)
+{
+    const int before = countOf(member.output(), "audiobytes \"");
+    member.send("audiobytes\n");
+    if (!waitForCount(member, "audiobytes \"", before + 1, 5000))
+        return -1;
+    static const std::regex bytes("audiobytes \"You/you@example.org\" ([0-9]+)");
+    const std::string out = member.output();
+    long last = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), bytes), end; it != end; ++it)
+        last = std::stol((*it)[1].str());
+    return last;
+}
+
+std::string recordings(const std::string &saveDir)
+{
+    const QDir dir(QString::fromStdString(saveDir + "/My Brevonix Recordings"));
+    const QStringList files = dir.entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    return files.isEmpty() ? std::string() : dir.filePath(files.first()).toStdString();
+}
+
+std::string session()
+{
+    ProgramSession s;
+    std::string error = s.startDesktop();
+    CHECK(error.empty(), error);
+    error = s.startServers(accounts());
+    CHECK(error.empty(), error);
+    LaunchedProcess *member = s.startMember(kMember, {"--answer", "accept", "--video", "synthetic"}, &error);
+    CHECK(member, "member: " + error);
+
+    // Log in: the address is known, the password is typed.
+    error = s.writeSettings({{"Email", "you@example.org"}});
+    CHECK(error.empty(), error);
+    LaunchedProcess *program = s.startProgram({}, &error);
+    CHECK(program, error);
+    CHECK(s.waitFor("Login Data", nullptr, 30000), "no login view\n" + program->output() + s.describeElements());
+    CHECK(s.focusWindow(), "the window does not take the focus");
+    CHECK(s.key("Tab") && s.type("secret") && s.key("Return"), "cannot type");
+
+    // Call the member through the contacts panel.
+    error = s.clickOn("Contacts", 30000);
+    CHECK(error.empty(), error + "\n" + program->output());
+    error = s.clickOn("Demo Member");
+    CHECK(error.empty(), error);
+    error = s.clickOn("Call");
+    CHECK(error.empty(), error);
+    CHECK(member->waitForText("event_new_participant \"" + std::string(kYou) + "\"", 30000),
+          "the member was not called\n" + member->output());
+    member->send("video on 320 240\nchat \"Hello from the member\"\n");
+    CHECK(s.waitFor("Demo Member"), "no member in the participant list");
+
+    // The member's pictures show in its tile and move.
+    error = memberPictureMoves(s, *member);
+    CHECK(error.empty(), error);
+
+    // Chat both ways: the member's line shows in the panel, a typed one reaches it.
+    QRect chat;
+    CHECK(s.waitFor([](const std::string &n) { return n.rfind("Chat", 0) == 0; }, &chat), "no chat button");
+    CHECK(s.click(chat), "cannot click the chat button");
+    CHECK(s.waitFor("Hello from the member"), "the member's chat line does not show; what shows:\n" + s.describeElements());
+    error = s.clickOn("chatInput");
+    CHECK(error.empty(), error);
+    CHECK(s.type("Hello from you") && s.key("Return"), "cannot type the chat line");
+    CHECK(member->waitForText("\"Hello from you\"", 15000), "the typed chat line did not reach the member");
+
+    // Mute: the member stops receiving speech.
+    long before = speechBytes(*member), after = before;
+    CHECK(before >= 0, "the member does not count speech");
+    for (int i = 0; i < 20 && after <= before; ++i) {
+        pause(500);
+        after = speechBytes(*member);
+    }
+    CHECK(after > before, "no speech reaches the member before the mute");
+    error = s.clickOn("audioButton");
+    CHECK(error.empty(), error);
+    bool stopped = false;
+    for (int i = 0; i < 20 && !stopped; ++i) {
+        before = speechBytes(*member);
+        pause(1000);
+        stopped = speechBytes(*member) == before;
+    }
+    CHECK(stopped, "speech still reaches the member after the mute");
+
+    // Share the desktop, then stop sharing.
+    error = s.clickOn("App Share");
+    CHECK(error.empty(), error);
+    error = s.clickOn("Desktop");
+    CHECK(error.empty(), error);
+    error = s.clickOn("actionIcon");
+    CHECK(error.empty(), error);
+    CHECK(member->waitForText("event appshare picture", 30000), "the member sees no shared picture");
+    // The list closed when the share began; the shared row offers the stop.
+    error = s.clickOn("App Share");
+    CHECK(error.empty(), error);
+    if (!s.waitFor("actionIcon", nullptr, 3000)) {
+        error = s.clickOn("Desktop");
+        CHECK(error.empty(), error);
+    }
+    error = s.clickOn("actionIcon");
+    CHECK(error.empty(), error);
+    CHECK(member->waitForText("event appshare hidden", 15000), "the share did not end at the member");
+
+    // Record a few seconds; the file is a whole MP4.
+    error = s.clickOn("Conference");
+    CHECK(error.empty(), error);
+    error = s.clickOn("record the conference");
+    CHECK(error.empty(), error);
+    pause(3000);
+    error = s.clickOn("record the conference");
+    CHECK(error.empty(), error);
+    CHECK(s.waitFor("Record finish"), "no pop-up at the end of the recording");
+    std::string file;
+    for (int i = 0; i < 100 && (file = recordings(s.saveDir())).empty(); ++i)
+        pause(100);
+    CHECK(!file.empty(), "no recording in " + s.saveDir());
+    std::string probe;
+    CHECK(ProgramSession::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file},
+                              &probe)
+                  == 0
+              && probe.find("video") != std::string::npos && probe.find("audio") != std::string::npos,
+          "ffprobe does not read the recording: " + probe);
+    // "Open Folder" closes the pop-up (the desktop has nothing to open it with).
+    CHECK(s.key("Return") && s.waitGone("Record finish"), "the recording's pop-up does not close");
+
+    // Hang up: the member is alone again.
+    error = s.clickOn("hangupButton");
+    CHECK(error.empty(), error);
+    CHECK(member->waitForText("event_leave_conference \"" + std::string(kYou) + "\"", 15000),
+          "the member did not see the hang-up");
+
+    // Closing the window after a normal start quits the program.
+    CHECK(s.focusWindow() && s.key("alt+F4"), "cannot close the window");
+    const int code = program->waitExit(20000);
+    CHECK(code == 0, "the program did not end with 0 after its window closed: " + std::to_string(code));
+    const std::string warnings = s.qmlWarnings();
+    CHECK(warnings.empty(), "QML warnings:\n" + warnings);
+    return "";
+}
+
+} // namespace
+
+TEST(ProgramSession, LoginCallChatMuteShareRecordHangUpClose)
+{
+    const std::string result = testsupport::inNetworkNamespace(session);
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
