@@ -13,9 +13,14 @@ brevonix_library(brevonix_shell SOURCES ${_brx_shell_files}
                  LIBS brevonix_front brevonix_shellcore brevonix_video Qt5::Core Qt5::Gui Qt5::Network
                       Qt5::Quick Qt5::Qml Qt5::Widgets QT)
 
+# The program's start-up steps, for the program and for test programs that
+# run it with an inspection channel of their own.
+brevonix_library(brevonix_program SOURCES ${CMAKE_SOURCE_DIR}/ProgramSteps.cpp ${CMAKE_SOURCE_DIR}/ProgramSteps.h
+                 LIBS brevonix_shell audio brevonix_recording brevonix_video)
+
 add_executable(Brevonix ${CMAKE_SOURCE_DIR}/main.cpp)
 brevonix_defaults(Brevonix)
-target_link_libraries(Brevonix PRIVATE brevonix_shell audio brevonix_recording brevonix_video)
+target_link_libraries(Brevonix PRIVATE brevonix_program)
 # The compiled QML documents join the program once their target exists.
 function(_brx_link_qml_resources)
   foreach(lib brevonix_qml qml_resources brevonix_qmlres)

@@ -206,9 +206,8 @@ FoldableList {
                 objectName: "memberAppCtrlIcon"
                 height: parent.height - 10 * SCREEN_SCALE
                 width: height
-                show: Qt.platform.os !== "linux"
-                      && (appCtrlState || (entry.isSelected && moderator > 0 && !entry.isOwn
-                                           && MyKorvan.inCall && MyKorvan.isShare))
+                show: appCtrlState || (entry.isSelected && moderator > 0 && !entry.isOwn
+                                       && MyKorvan.inCall && MyKorvan.isShare)
                 source: appCtrlState ? "svg/allow_control_orange.svg" : "svg/allow_control_darkgrey.svg"
                 toolTip: appCtrlState ? qsTr("withdraw share control") : qsTr("give share control")
                 mouse.onClicked: {

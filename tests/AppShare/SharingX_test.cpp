@@ -152,22 +152,10 @@ TEST_F(RemoteX, ReplayedInputReachesTheSharedWindow)
     }
 }
 
-// The whole core keyboard mapping of the display.
-std::vector<KeySym> keyboardMapping(Display *d)
-{
-    int minCode = 0, maxCode = 0, per = 0;
-    XDisplayKeycodes(d, &minCode, &maxCode);
-    KeySym *map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &per);
-    std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
-    XFree(map);
-    out.push_back(KeySym(per));
-    return out;
-}
-
 TEST_F(RemoteX, TextWithoutAKeyArrivesAndTheMappingComesBack)
 {
     Display *d = x.display();
-    const std::vector<KeySym> before = keyboardMapping(d);
+    const std::vector<KeySym> before = TestXClient::keyboardMapping(d);
     // é and € have no key on the display's keyboard; q has one.
     auto type = [this](int character) {
         s.injectAppCtrl(2, 0, character);
@@ -177,10 +165,10 @@ TEST_F(RemoteX, TextWithoutAKeyArrivesAndTheMappingComesBack)
         type(c);
     EXPECT_EQ(events(), (std::vector<std::string>{"down eacute", "up eacute", "down U20AC", "up U20AC",
                                                   "down q", "up q", "down eacute", "up eacute"}));
-    EXPECT_NE(keyboardMapping(d), before);
+    EXPECT_NE(TestXClient::keyboardMapping(d), before);
     // The end of the share gives every borrowed key back.
     s.Stop();
-    EXPECT_EQ(keyboardMapping(d), before);
+    EXPECT_EQ(TestXClient::keyboardMapping(d), before);
 
     // While the share runs, a borrowed key goes back by itself once unused.
     Capture cap;
@@ -191,7 +179,7 @@ TEST_F(RemoteX, TextWithoutAKeyArrivesAndTheMappingComesBack)
     bool restored = false;
     for (int i = 0; i < 1000 && !restored; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        restored = keyboardMapping(d) == before;
+        restored = TestXClient::keyboardMapping(d) == before;
     }
     s.Stop();
     EXPECT_TRUE(restored);

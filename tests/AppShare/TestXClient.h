@@ -55,6 +55,18 @@ public:
     bool ok() const { return m_dpy && DefaultDepth(m_dpy, DefaultScreen(m_dpy)) == 24; }
     Display *display() const { return m_dpy; }
 
+    // The display's whole core keyboard mapping, its width last.
+    static std::vector<KeySym> keyboardMapping(Display *d)
+    {
+        int minCode = 0, maxCode = 0, per = 0;
+        XDisplayKeycodes(d, &minCode, &maxCode);
+        KeySym *map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &per);
+        std::vector<KeySym> out(map, map + (maxCode - minCode + 1) * per);
+        XFree(map);
+        out.push_back(KeySym(per));
+        return out;
+    }
+
     // The colour (0xRRGGBB) of pixel (x, y) of a window made with `seed`.
     static uint32_t pattern(uint32_t seed, int x, int y)
     {

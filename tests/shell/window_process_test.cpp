@@ -66,24 +66,14 @@ protected:
 
     LaunchSpec programSpec() const
     {
-        const std::string &h = work;
-        return {"Brevonix",
-                client,
-                {},
-                {{"HOME", h},
-                 {"XDG_DATA_HOME", h + "/share"},
-                 {"XDG_CONFIG_HOME", h + "/config"},
-                 {"XDG_CACHE_HOME", h + "/cache"},
-                 // The single-instance lock and channel live in the temporary folder.
-                 {"TMPDIR", h},
-                 {"BREVONIX_PAYLOAD_KEY_FILE", key.path()},
-                 {"QT_QPA_PLATFORM", "offscreen"},
-                 {"QT_QUICK_BACKEND", "software"},
-                 // The import trace tells which documents the engine loaded.
-                 {"QML_IMPORT_TRACE", "1"},
-                 {"http_proxy", ""},
-                 {"HTTP_PROXY", ""}},
-                "application did finish launching"};
+        LaunchSpec spec{"Brevonix", client, {}, programEnvironment(work), "application did finish launching"};
+        spec.env.insert(spec.env.end(), {{"QT_QPA_PLATFORM", "offscreen"},
+                                         {"QT_QUICK_BACKEND", "software"},
+                                         // The import trace tells which documents the engine loaded.
+                                         {"QML_IMPORT_TRACE", "1"},
+                                         {"http_proxy", ""},
+                                         {"HTTP_PROXY", ""}});
+        return spec;
     }
 
     QString home;

@@ -114,6 +114,19 @@ protected:
         return spec;
     }
 
+    // What the program needs to keep its settings, caches, single-instance
+    // channel and payload key below `home`.
+    std::vector<std::pair<std::string, std::string>> programEnvironment(const std::string &home) const
+    {
+        return {{"HOME", home},
+                {"XDG_DATA_HOME", home + "/share"},
+                {"XDG_CONFIG_HOME", home + "/config"},
+                {"XDG_CACHE_HOME", home + "/cache"},
+                // The single-instance lock and channel live in the temporary folder.
+                {"TMPDIR", home},
+                {"BREVONIX_PAYLOAD_KEY_FILE", key.path()}};
+    }
+
     TestKeyFile key;
     std::string client, serverBin;
     std::string work; // the scratch folder, removed after the test
