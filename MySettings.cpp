@@ -196,8 +196,12 @@ void MySettings::read()
     update(m_payloadKeyFile, fileValue<QString>("Payload Key File", QString()));
     if (!payloadKeyInstalled()) {
         QString error;
-        if (!loadPayloadKeyFile(m_payloadKeyFile, &error))
+        if (!loadPayloadKeyFile(m_payloadKeyFile, &error)) {
             qWarning().noquote() << "WARNING: payload key:" << error;
+            m_payloadKeyError = error;
+        } else {
+            m_payloadKeyError.clear();
+        }
     }
     update(m_proxyPasswd, decipherStoredPassword(m_file->value(QStringLiteral("Proxy Password")).toByteArray()));
 

@@ -92,6 +92,8 @@ public:
     // Deployment settings, read only: the payload key file and the TLS
     // material (certificate authorities, client certificate, client key).
     QString payloadKeyFile() const { return m_payloadKeyFile; }
+    // Why no payload key is installed after read() ("" when one is).
+    QString payloadKeyError() const { return m_payloadKeyError; }
     QString tlsCaFile() const { return m_tlsCaFile; }
     QString tlsCertFile() const { return m_tlsCertFile; }
     QString tlsKeyFile() const { return m_tlsKeyFile; }
@@ -221,6 +223,7 @@ private:
     int m_disabledDialogs = SettingKeys::kDisabledDialogs;
     QUuid m_randomUuid;
     QString m_payloadKeyFile;
+    QString m_payloadKeyError;
     QString m_tlsCaFile;
     QString m_tlsCertFile;
     QString m_tlsKeyFile;

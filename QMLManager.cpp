@@ -8,6 +8,7 @@
 #include "Helper.h"
 #include "MyApp.h"
 #include "MySettings.h"
+#include "PayloadCipher.h"
 #include "ParticipantListModel.h"
 #include "PopUpCallback.h"
 #include "ProxySetup.h"
@@ -323,6 +324,19 @@ void QMLManager::connectToServer(const QString &nameMail)
     m_view->rootContext()->setContextProperty(QStringLiteral("MyKorvan"), korvan);
     showStatus(tr("connecting to server..."));
     MySettings *s = mySettings();
+    // Without the installation's key nothing reaches the server: say so
+    // rather than wait on the connection for ever (it keeps retrying).
+    if (!payloadKeyInstalled()) {
+        const QString reason = s && !s->payloadKeyError().isEmpty() ? s->payloadKeyError()
+                                                                     : QStringLiteral("no payload key is installed");
+        showPopUp(tr("Brevonix cannot reach the conference server: %1.\n"
+                     "The key file (exactly %2 bytes) is named by the setting \"Payload Key File\" in %3 "
+                     "or by the environment variable BREVONIX_PAYLOAD_KEY_FILE.")
+                      .arg(reason.toHtmlEscaped())
+                      .arg(kPayloadKeyBytes)
+                      .arg(MySettings::filePath().toHtmlEscaped()),
+                  QString(), tr("No payload key"), {{QStringLiteral("objectName"), QStringLiteral("payloadKeyPopUp")}});
+    }
     korvan->init(uint16_t(s ? s->ipPort() : SettingDefaults::kIpPort));
 }
 

@@ -159,7 +159,7 @@ cat >"$work/accounts.json" <<END
  {"email": "$member_mail", "name": "Demo Member", "password": "$(head -c 9 /dev/urandom | od -An -tx1 | tr -d ' \n')",
   "usl": "127.0.0.1", "online": 1, "contacts": ["$you_mail"]}]
 END
-python3 "$root/tools/dirserver/dirserver.py" --port 0 --accounts "$work/accounts.json" >"$work/directory.log" 2>&1 &
+python3 "$root/tools/dirserver/dirserver.py" --port 0 --activate-new --accounts "$work/accounts.json" >"$work/directory.log" 2>&1 &
 pids+=($!)
 wait_for "$work/directory.log" 10 PORT || die "the directory server does not start: $(cat "$work/directory.log")"
 directory_port=$(sed -n 's/^PORT //p' "$work/directory.log" | head -1)

@@ -62,9 +62,10 @@ protected:
         ASSERT_EQ(ini.status(), QSettings::NoError);
     }
 
-    std::string run(const std::string &shown, bool reachesServer);
+    std::string run(const std::string &shown, bool reachesServer, const std::string &keyPath,
+                    const std::string &console);
 
-    LaunchSpec programSpec() const
+    LaunchSpec programSpec(const std::string &keyPath) const
     {
         LaunchSpec spec{"Brevonix", client, {}, programEnvironment(work), "application did finish launching"};
         spec.env.insert(spec.env.end(), {{"QT_QPA_PLATFORM", "offscreen"},
@@ -73,6 +74,9 @@ protected:
                                          {"QML_IMPORT_TRACE", "1"},
                                          {"http_proxy", ""},
                                          {"HTTP_PROXY", ""}});
+        for (auto &e : spec.env)
+            if (e.first == "BREVONIX_PAYLOAD_KEY_FILE")
+                e.second = keyPath;
         return spec;
     }
 
@@ -82,7 +86,8 @@ protected:
 
 // Starts the servers and the program, waits for `shown` (a document the
 // engine loads), lets it settle and judges the console. "" when all is well.
-std::string WindowProcess::run(const std::string &shown, bool reachesServer)
+std::string WindowProcess::run(const std::string &shown, bool reachesServer, const std::string &keyPath,
+                               const std::string &console)
 {
     return inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
@@ -91,7 +96,7 @@ std::string WindowProcess::run(const std::string &shown, bool reachesServer)
         CHECK(dir, error);
         LaunchedProcess *server = startServer(launcher, &error);
         CHECK(server, error);
-        LaunchedProcess *app = launcher.start(programSpec(), &error);
+        LaunchedProcess *app = launcher.start(programSpec(keyPath), &error);
         CHECK(app, error);
 
         CHECK(app->waitForText("QQmlImports(qrc:/qml/" + shown + ")", kWaitMs), "no " + shown + "\n" + app->output());
@@ -99,6 +104,7 @@ std::string WindowProcess::run(const std::string &shown, bool reachesServer)
         for (int i = 0; i < 20 && app->running(); ++i)
             usleep(100 * 1000);
         CHECK(app->running(), "the program ended\n" + app->output());
+        CHECK(console.empty() || app->waitForText(console, kWaitMs), "no \"" + console + "\"\n" + app->output());
         // The status update announces the client again, so a login may come twice.
         CHECK((countOf(server->output(), "\"action\":\"login\"") > 0) == reachesServer,
               "conference server logins:\n" + server->output().substr(0, 4000));
@@ -116,16 +122,31 @@ TEST_F(WindowProcess, StartsIntoTheRightScreen)
         const char *password; // stored as its MD5; null: no login data at all
         const char *shown;
         bool reachesServer;
+        const char *keyBytes = nullptr; // the payload key file's content; null: the servers' key
+        const char *console = "";       // a line the program must write
     };
+    // Without a usable key the pop-up (its body goes to the console) says why
+    // and where the key file is named; the server hears nothing.
+    const char *keyHelp = "is named by the setting \"Payload Key File\"";
     const Case cases[] = {
         {"logged in before", "pw", "main.qml", true},
         {"no login data", nullptr, "PopUpLogin.qml", false},
         {"wrong password", "nope", "PopUpLogin.qml", false},
+        {"key file of the wrong size", "pw", "PopUp.qml", false, "too short\n", "must hold exactly 32 bytes.\nThe key file"},
+        {"no key file", "pw", "PopUp.qml", false, "", keyHelp},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeSettings(c.password ? QString::fromLatin1(c.password) : QString());
-        const std::string result = run(c.shown, c.reachesServer);
+        std::string keyPath = key.path();
+        if (c.keyBytes) {
+            keyPath = work + "/payload.key";
+            if (*c.keyBytes)
+                std::ofstream(keyPath) << c.keyBytes;
+            else
+                std::remove(keyPath.c_str());
+        }
+        const std::string result = run(c.shown, c.reachesServer, keyPath, c.console);
         if (result.rfind("skip", 0) == 0)
             GTEST_SKIP() << result;
         EXPECT_EQ(result, "");

@@ -7,6 +7,7 @@ Answers the directory operations with flat XML documents:
   data_update.php   login_mail, login_pass, inKonf, time_zone
   data_logout.php   login_mail, login_pass
   listeneintrag_save.php  teilnehmer_mail, anrufer_mail, datum, modus
+  activate.php      mail, key (the link printed for a new account)
   buddylist_select.php    teilnehmer_mail
   data_select_xml.php     teilnehmer_mail, default_search
   buddylist_save.php      teilnehmer_mail, buddy_mail
@@ -20,6 +21,10 @@ idle) and "contacts" (list of e-mails; a contact who has not accepted yet is
 an object {"email": ..., "pending": true})). A login name
 without "@" is a directory account: its login carries the password as typed.
 
+A new account is inactive until its activation link is opened (the link is
+printed on standard error, as the mail a real directory sends would carry
+it); with --activate-new it is active at once.
+
 A path of the form /canned/<hex of a body>/<anything> answers with that
 body as it stands, for replies the account logic never gives.
 
@@ -28,16 +33,19 @@ query values) on standard output, after a first line "PORT <n>".
 """
 import argparse
 import hashlib
+import hmac
 import json
+import secrets
 import ssl
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qsl, urlsplit
+from urllib.parse import parse_qsl, urlencode, urlsplit
 from xml.sax.saxutils import escape
 
 LOCK = threading.Lock()
 ACCOUNTS = {}
+OPTIONS = {"activate_new": False, "base": ""}
 
 
 def md5hex(text):
@@ -97,9 +105,25 @@ def create(q):
         mail = q.get("login_mail", "")
         if mail in ACCOUNTS:
             return error(15)
-        ACCOUNTS[mail] = {"email": mail, "name": q.get("login_name", ""),
-                          "password": q.get("login_pass", ""), "state": "inactive"}
+        acc = {"email": mail, "name": q.get("login_name", ""), "password": q.get("login_pass", ""),
+               "state": "active" if OPTIONS["activate_new"] else "inactive"}
+        if acc["state"] == "inactive":
+            acc["activation"] = secrets.token_urlsafe(16)
+            print("activation link for %s: %sactivate.php?%s" % (mail, OPTIONS["base"], urlencode(
+                {"mail": mail, "key": acc["activation"]})), file=sys.stderr, flush=True)
+        ACCOUNTS[mail] = acc
         return error(16)
+
+
+def activate(q):
+    with LOCK:
+        acc = ACCOUNTS.get(q.get("mail", ""))
+        token = acc.get("activation") if acc else None
+        if not token or not hmac.compare_digest(token, q.get("key", "")):
+            return error(5)
+        acc["state"] = "active"
+        del acc["activation"]
+        return document(element("status", 1))
 
 
 def update(q):
@@ -200,7 +224,7 @@ def contact_change(q, add):
 
 
 OPERATIONS = {"data_login.php": login, "data_create.php": create, "data_update.php": update,
-              "data_logout.php": logout, "listeneintrag_save.php": call_list}
+              "data_logout.php": logout, "listeneintrag_save.php": call_list, "activate.php": activate}
 OPERATIONS.update({"buddylist_select.php": contact_select, "data_select_xml.php": contact_search,
                    "buddylist_save.php": lambda q: contact_change(q, True),
                    "buddylist_delete.php": lambda q: contact_change(q, False)})
@@ -252,6 +276,7 @@ def main():
     ap.add_argument("--tls-cert", help="server certificate (PEM): serve HTTPS")
     ap.add_argument("--tls-key", help="server private key (PEM)")
     ap.add_argument("--client-ca", help="require a client certificate issued by this CA (PEM)")
+    ap.add_argument("--activate-new", action="store_true", help="new accounts are active at once")
     args = ap.parse_args()
     if args.accounts:
         with open(args.accounts, encoding="utf-8") as f:
@@ -268,6 +293,8 @@ def main():
             ctx.verify_mode = ssl.CERT_REQUIRED
             ctx.load_verify_locations(args.client_ca)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    OPTIONS["activate_new"] = args.activate_new
+    OPTIONS["base"] = "%s://127.0.0.1:%d/" % ("https" if args.tls_cert else "http", server.server_address[1])
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()
