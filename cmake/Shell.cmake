@@ -30,3 +30,25 @@ function(_brx_link_qml_resources)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _brx_link_qml_resources)
+
+# Installation, as the freedesktop conventions expect: the program in a folder
+# of its own (it looks for its sounds and translations "lang_<Language>" beside
+# itself), started as Brevonix from the search path, a desktop entry that
+# registers the program's own link schemes (never http or https, which stay
+# the browser's) and the icon in the hicolor sizes.
+include(GNUInstallDirs)
+set(_brx_program_dir ${CMAKE_INSTALL_LIBDIR}/brevonix)
+install(TARGETS Brevonix RUNTIME DESTINATION ${_brx_program_dir})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/qml/sounds/ DESTINATION ${_brx_program_dir}/sounds FILES_MATCHING PATTERN "*.wav")
+file(GLOB _brx_translations ${CMAKE_SOURCE_DIR}/translations/lang_*.qm)
+if(_brx_translations)
+  install(FILES ${_brx_translations} DESTINATION ${_brx_program_dir})
+endif()
+install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(CREATE_LINK ../${_brx_program_dir}/Brevonix
+       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Brevonix\" SYMBOLIC)")
+install(FILES ${CMAKE_SOURCE_DIR}/res/brevonix.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48 64 128 256 512)
+  install(FILES ${CMAKE_SOURCE_DIR}/qml/icons/icon${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME brevonix.png)
+endforeach()

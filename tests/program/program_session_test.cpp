@@ -97,6 +97,35 @@ std::string recordings(const std::string &saveDir)
     return files.isEmpty() ? std::string() : dir.filePath(files.first()).toStdString();
 }
 
+// Installs the program into a folder (cmake --install with DESTDIR), makes
+// its desktop entry the handler of its link schemes there and opens `link`
+// with xdg-open, as a browser or a mail reader would.
+std::string openLinkThroughDesktop(ProgramSession &s, const std::string &link)
+{
+    const std::string dest = s.work() + "/dest", share = dest + "/usr/share";
+    std::string out;
+    CHECK(ProgramSession::run({"env", "DESTDIR=" + dest, CMAKE_COMMAND, "--install", BREVONIX_BINARY_DIR, "--prefix",
+                               "/usr"},
+                              &out, 60000)
+              == 0,
+          "cmake --install failed:\n" + out);
+    CHECK(ProgramSession::run({"desktop-file-validate", share + "/applications/brevonix.desktop"}, &out) == 0,
+          "the desktop entry is not valid:\n" + out);
+    CHECK(ProgramSession::run({"update-desktop-database", share + "/applications"}, &out) == 0,
+          "update-desktop-database failed:\n" + out);
+    std::vector<std::string> argv = {"env", "-u", "XDG_CURRENT_DESKTOP", "XDG_DATA_DIRS=" + share,
+                                     "PATH=" + dest + "/usr/bin:" + std::getenv("PATH")};
+    for (const auto &e : s.programEnv())
+        argv.push_back(e.first + "=" + e.second);
+    std::vector<std::string> query = argv;
+    query.insert(query.end(), {"xdg-mime", "query", "default", "x-scheme-handler/callto"});
+    CHECK(ProgramSession::run(query, &out) == 0 && out.find("brevonix.desktop") != std::string::npos,
+          "the desktop entry does not handle callto links: " + out);
+    argv.insert(argv.end(), {"xdg-open", link});
+    CHECK(ProgramSession::run(argv, &out, 30000) == 0, "xdg-open failed:\n" + out);
+    return "";
+}
+
 std::string session()
 {
     ProgramSession s;
@@ -206,6 +235,17 @@ std::string session()
     CHECK(error.empty(), error);
     CHECK(member->waitForText("event_leave_conference \"" + std::string(kYou) + "\"", 15000),
           "the member did not see the hang-up");
+
+    // A link opened through the desktop (xdg-open with the installed desktop
+    // entry) reaches the running program, which calls.
+    error = openLinkThroughDesktop(s, std::string("callto:Demo%20Member/member@example.org"));
+    CHECK(error.empty(), error);
+    CHECK(testsupport::waitForCount(*member, "event_new_participant \"" + std::string(kYou) + "\"", 2, 30000),
+          "the link did not call the member\n" + program->output());
+    error = s.clickOn("hangupButton");
+    CHECK(error.empty(), error);
+    CHECK(testsupport::waitForCount(*member, "event_leave_conference \"" + std::string(kYou) + "\"", 2, 15000),
+          "the member did not see the second hang-up");
 
     // Closing the window after a normal start quits the program.
     CHECK(s.focusWindow() && s.key("alt+F4"), "cannot close the window");
