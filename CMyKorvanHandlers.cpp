@@ -277,9 +277,13 @@ void CMyKorvan::p_event_AV(int status)
         if (moderator.load() <= 3)
             m_allowVideo = false;
         break;
+    // An allowing order answers a raised hand. For a user who switched the
+    // camera or microphone off it only permits: the user's own button starts
+    // sending, a remote party never does.
     case 1:
         m_allowVideo = true;
-        slot_sendVideo(true);
+        if (m_ownVideoState == AV_STATE_HAND)
+            slot_sendVideo(true);
         break;
     case 2:
         slot_sendAudio(false);
@@ -288,7 +292,8 @@ void CMyKorvan::p_event_AV(int status)
         break;
     case 3:
         m_allowAudio = true;
-        slot_sendAudio(true);
+        if (m_ownAudioState == AV_STATE_HAND)
+            slot_sendAudio(true);
         break;
     default: break;
     }

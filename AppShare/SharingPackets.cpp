@@ -7,7 +7,7 @@ namespace sharing {
 void writeDataHeader(uint8_t *out, uint32_t flags, uint32_t payloadLength)
 {
     ExtraDataType h;
-    h.type = kDataType;
+    h.type = msg::kSharingStream;
     h.word4 = flags;
     h.word8 = payloadLength;
     writeExtraData(h, out);
@@ -40,7 +40,7 @@ std::vector<Fragment> splitUnit(int size, int step, bool lastNal, bool paced)
 void writeControl(uint8_t out[kHeaderSize], int kind, int32_t x, int y)
 {
     ExtraDataType h;
-    h.type = kControlType;
+    h.type = msg::kRemoteControl;
     h.word4 = uint32_t(x);
     h.word8 = (uint32_t(kind) & 0xFFFFu) | uint32_t(y) << 16;
     writeExtraData(h, out);

@@ -5,16 +5,13 @@
 // 11 (remote input and the sharer's pointer).
 
 #include "avmux_def.h"
+#include "engine/Messages.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace sharing {
 
-constexpr uint8_t kDataType = 10;
-constexpr uint8_t kControlType = 11;
-constexpr int kDataChannel = 3;
-constexpr int kControlChannel = 4;
 constexpr int kHeaderSize = kExtraDataSize;
 constexpr int kMaxFragment = 960;          // payload bytes of one coded packet
 constexpr int kRawX = 4095;             // x offset of a raw record

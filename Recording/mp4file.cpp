@@ -617,7 +617,7 @@ int mp4file::getAudioFrame(int *mix)
         const long n = g722_encode(block + half * (kBlockSamples / 2), message + kExtraDataSize, kBlockSamples / 2,
                                    &m->g722);
         ExtraDataType h;
-        h.type = kSoundMessageType;
+        h.type = msg::kG722;
         h.word4 = crc_of_num(0);
         h.word8 = uint32_t(m->sequence) * 65536u + uint32_t(n);
         writeExtraData(h, message);

@@ -26,7 +26,6 @@ public:
     static constexpr int kMaxPixels = 5529600;     // pictures above this are refused
     static constexpr int kPictureBytes = 8294400;  // the copy target of getVideoFrame
     static constexpr int kBlockSamples = 640;
-    static constexpr int kSoundMessageType = 41;
 
     // `path` is UTF-8. Returns once the file is open or after at most 300 ms.
     explicit mp4file(const char *path, SendFunction send = SendFunction());

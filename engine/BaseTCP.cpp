@@ -26,9 +26,6 @@ bool g_fallbackUp = false;
 std::vector<unsigned char> g_fallbackOut;
 constexpr size_t kFallbackQueueLimit = 1 << 20;
 
-std::mutex g_moderatorMutex;         // guards g_moderatorId
-uint32_t g_moderatorId[kMaxChannels] = {};
-
 constexpr int kCongestionPauses = 10;
 constexpr int kCongestionPauseMs = 30;
 
@@ -336,29 +333,6 @@ void BaseTCP::setLocalAddress(const QString &text)
 {
     std::lock_guard<std::mutex> lock(m_textMutex);
     m_localAddress = text.left(kTextSize - 1);
-}
-
-void setModerator(int slot, uint32_t id, bool on)
-{
-    if (slot < 1 || slot >= kMaxChannels)
-        return;
-    std::lock_guard<std::mutex> lock(g_moderatorMutex);
-    g_moderatorId[slot] = on ? id : 0;
-}
-
-bool isModerator(int slot, uint32_t id)
-{
-    if (slot < 1 || slot >= kMaxChannels || id == 0)
-        return false;
-    std::lock_guard<std::mutex> lock(g_moderatorMutex);
-    return g_moderatorId[slot] == id;
-}
-
-void clearModerators()
-{
-    std::lock_guard<std::mutex> lock(g_moderatorMutex);
-    for (auto &id : g_moderatorId)
-        id = 0;
 }
 
 // ---- public senders ---------------------------------------------------------

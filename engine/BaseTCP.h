@@ -123,7 +123,9 @@ protected:
     // (a member's link or the call link) keeps it.
     void directLinkDropped(ENetPeer *link);
     // Closes the links that connected to this client and named no member in
-    // time. The service loop calls it after every step.
+    // time, and raises a paced refresh whose interval has passed. The service
+    // loop calls it after every step.
+    void afterServiceStep();
     void expireUnidentifiedLinks();
 
     // Look-up and login replies (the server session keeps the results).
@@ -144,9 +146,23 @@ protected:
     static void setPendingPartnerUnlocked(const char *partner);
 
 private:
+    // A received message as the dispatcher's rules see it.
+    struct Received {
+        ENetPeer *link = nullptr; // null for the fallback
+        const unsigned char *m = nullptr;
+        int length = 0;
+        ExtraDataType h;
+        const msg::Rule *rule = nullptr;
+        bool serverLink = true; // the server link or the fallback
+        uint32_t boundId = 0;   // the member a direct link is bound to
+        int slot = -1;          // the member slot word 4 names
+    };
+    // The row's origin, word-4, member, length and sender rules (Dispatch.cpp).
+    bool admitted(Received &in);
+    bool passesCheck(const Received &in);
+    void handleControl(const Received &in);
+    void handleServer(const Received &in);
     bool fromServer(ENetPeer *link) const;
-    // On a direct link only what its bound member sends is taken (PeerLink.cpp).
-    bool acceptedOnLink(ENetPeer *link, const ExtraDataType &h) const;
     void peerLinkOffer(const unsigned char *m, int length);
     void peerLinkHello(ENetPeer *link, uint32_t word4);
     void natOpening(const unsigned char *m, int length, uint32_t word4);
@@ -158,13 +174,15 @@ private:
     QString m_localAddress;
     uint32_t m_lastRequest[2][100] = {};
     bool m_requestSeen[2][100] = {};
+    // Refresh notices (50, 51): the last one passed on, and one held back
+    // until the interval has passed. Network thread only.
+    uint32_t m_refreshAt[2] = {};
+    bool m_refreshSeen[2] = {};
+    bool m_refreshHeld[2] = {};
 };
+
+// Refresh notices reach the front at most once per interval, whoever sends them.
+constexpr uint32_t kRefreshIntervalMs = 10000;
 
 // Minimum spacing of key-picture (42) and rate (54) requests per member.
 constexpr uint32_t kRequestSpacingMs = 250;
-
-// Members that announced moderator rights (message 8), by slot and id; only
-// their removal orders are obeyed. Cleared with the participant table.
-void setModerator(int slot, uint32_t id, bool on);
-bool isModerator(int slot, uint32_t id);
-void clearModerators();

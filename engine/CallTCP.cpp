@@ -5,8 +5,10 @@
 
 #include "CallTCP.h"
 
+#include "Helper.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 
 #include <QCoreApplication>
@@ -153,6 +155,8 @@ void BaseTCP::AcceptCall()
         return;
     unsigned char m[msg::kFrameBuffer];
     const int length = textMessage(m, msg::kAcceptance, idOf(partner.c_str()), m_ownName);
+    // The caller lists its members as soon as it has the acceptance.
+    seen::noteJoinedByCall(idOf(partner.c_str()), timeGetTime());
     if (send_enet(idOf(partner.c_str()), msg::kChannelControl, m, length) < 0)
         m_engine->member_remove(partner.c_str());
     else

@@ -1,20 +1,29 @@
-// The dispatcher of received conference messages. Every field is read
-// against the received length; senders are checked where a message could
-// otherwise be forged by a member or a direct peer.
+// The dispatcher of received conference messages. Each message first passes
+// its row of the message table (engine/Messages.h): origin, word 4, member,
+// length and sender rule; then the handler of its row acts. Every field is
+// read against the received length.
 
 #include "BaseTCP.h"
 
 #include "Helper.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/Operations.h"
+#include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 
 #include <cstring>
 
 namespace {
+
+struct NetLock {
+    NetLock() { enterCriticalSection(); }
+    ~NetLock() { leaveCriticalSection(); }
+    NetLock(const NetLock &) = delete;
+    NetLock &operator=(const NetLock &) = delete;
+};
 
 // Reads a NUL-terminated string that starts at `at`, never past `end`; cut
 // to 255 characters. Returns the offset after its NUL (or `end`).
@@ -55,26 +64,57 @@ int avOrderCode(uint32_t w8)
     return w8 < 4 ? codes[w8] : -1;
 }
 
-// The name payload of a message that changes the call state or the
-// membership: its length field exact and the name terminated. Anything else
-// is dropped whole rather than read as far as it goes.
-bool namePayload(const unsigned char *m, int end, uint32_t word8, char out[256])
-{
-    const int payload = end - msg::kHeaderBytes;
-    out[0] = 0;
-    if (payload <= 0 || int(word8 & 0xFFF) != payload)
-        return false;
-    // A name over 255 bytes is refused, not cut: cut, it would name somebody else.
-    const void *nul = std::memchr(m + msg::kHeaderBytes, 0, size_t(payload));
-    if (!nul || static_cast<const unsigned char *>(nul) - (m + msg::kHeaderBytes) > 255)
-        return false;
-    readString(m, msg::kHeaderBytes, end, out);
-    return out[0] != 0;
-}
-
 bool hasMembers()
 {
     return get_free_chan() < kMaxChannels - 1;
+}
+
+// At most two other members: there every member grants a raised hand by
+// itself, so an allowing order needs no moderator.
+bool smallConference()
+{
+    return get_free_chan() >= kMaxChannels - 3;
+}
+
+// The direct link a member's own messages travel on, when it has one: its
+// peer link, or the call link, connected and bound to its id.
+ENetPeer *boundLinkOf(int slot, uint32_t id)
+{
+    if (slot < 1 || slot >= kMaxChannels || id == 0)
+        return nullptr;
+    NetLock lock;
+    ENetPeer *link = link_peer[slot];
+    if (link && BaseTCP::linkConnected(link) && BaseTCP::linkId(link) == id)
+        return link;
+    link = BaseTCP::p2p_peer;
+    if (link && BaseTCP::linkConnected(link) && BaseTCP::linkId(link) == id)
+        return link;
+    return nullptr;
+}
+
+// Whether a message of member `id` may have come the way it came: over its
+// own direct link when it has one (its senders use it), relayed otherwise.
+bool onMembersWay(const ENetPeer *arrivedOn, bool serverLink, uint32_t id)
+{
+    const int slot = num_of_crc(id);
+    if (slot < 1)
+        return false;
+    const ENetPeer *own = boundLinkOf(slot, id);
+    return own ? (!serverLink && arrivedOn == own) : serverLink;
+}
+
+// A relayed record that names no sender may be from any of `ids`: it passes
+// when one of them has no direct link (so sends relayed), or when it came on
+// the direct link of one of them.
+bool fromOneOf(const ENetPeer *arrivedOn, bool serverLink, uint32_t boundId, const uint32_t *ids, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (!serverLink && boundId == ids[i])
+            return true;
+        if (serverLink && onMembersWay(arrivedOn, true, ids[i]))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -83,10 +123,8 @@ bool BaseTCP::fromServer(ENetPeer *link) const
 {
     if (!link)
         return true; // the fallback stream only ever comes from the server
-    enterCriticalSection();
-    const bool server = link == usl_peer;
-    leaveCriticalSection();
-    return server;
+    NetLock lock;
+    return link == usl_peer;
 }
 
 bool BaseTCP::admitRequest(int kind, int slot)
@@ -99,26 +137,229 @@ bool BaseTCP::admitRequest(int kind, int slot)
     return true;
 }
 
+bool BaseTCP::admitted(Received &in)
+{
+    const msg::Rule &r = *in.rule;
+    const uint32_t own = crc_of_num(0);
+    // Origin: the server link (which also carries what any client sends
+    // through the relay) or a direct link, bound to a member or not yet.
+    if (in.link) {
+        NetLock lock;
+        in.serverLink = in.link == usl_peer;
+        in.boundId = in.serverLink ? 0 : linkId(in.link);
+    }
+    if (in.serverLink) {
+        if (!(r.origins & (msg::kFromServer | msg::kFromRelay)))
+            return false;
+    } else if (in.boundId == 0) {
+        if (!(r.origins & msg::kFromNewLink))
+            return false;
+    } else {
+        if (!(r.origins & msg::kFromDirect))
+            return false;
+        // A bound link carries only what its member says of itself.
+        if (r.wordFour == msg::WordFour::Sender && in.h.word4 != in.boundId)
+            return false;
+        if (r.wordFour == msg::WordFour::SenderOrOwn && in.h.word4 != in.boundId && in.h.word4 != own)
+            return false;
+    }
+    // Member check on word 4 (the own slot 0 never counts).
+    in.slot = num_of_crc(in.h.word4);
+    const bool addressedToMe = r.wordFour == msg::WordFour::SenderOrOwn && in.h.word4 == own;
+    if (r.member && !addressedToMe && in.slot < 1)
+        return false;
+    if (!msg::lengthAccepted(r, in.m, in.length - msg::kHeaderBytes, in.h.word8))
+        return false;
+    return passesCheck(in);
+}
+
+// The sender rules of the table, from what this client knows itself.
+bool BaseTCP::passesCheck(const Received &in)
+{
+    const uint32_t own = crc_of_num(0);
+    const ExtraDataType &h = in.h;
+    switch (in.rule->check) {
+    case msg::Check::None:
+        return true;
+    case msg::Check::BackedEntry: {
+        if (!hasMembers() && callState() == 0)
+            return false;
+        if (h.word4 == 0)
+            // An announcement of a newcomer: from a member while this client
+            // is in a conference. Relayed, its announcer cannot be told.
+            return hasMembers();
+        if (h.word4 == 3) {
+            // A member listed to this client: only by the partner of its own
+            // call, soon after that call was answered.
+            const uint32_t partner = seen::joinPartner(timeGetTime());
+            if (partner == 0)
+                return false;
+            return in.serverLink || in.boundId == partner;
+        }
+        return false; // kinds 1 and 2 are this client's own, never another's
+    }
+    case msg::Check::Moderator:
+        // The remover announced moderator rights and, when it has a direct
+        // link to this client, sent over it as its removals go.
+        return seen::isModerator(in.slot, h.word4) && onMembersWay(in.link, in.serverLink, h.word4);
+    case msg::Check::ModeratorOrder: {
+        if (h.word4 != own)
+            return true; // a member's own state
+        if (!hasMembers())
+            return false;
+        // Stopping needs a moderator; allowing answers a raised hand, which
+        // in a small conference any member grants.
+        const bool allowing = h.word8 == 0 || h.word8 == 2;
+        return seen::anyModerator() || (allowing && smallConference());
+    }
+    case msg::Check::SharerStream: {
+        if (!hasMembers())
+            return false;
+        uint32_t ids[kMaxChannels];
+        const int n = seen::sharers(ids, kMaxChannels);
+        return fromOneOf(in.link, in.serverLink, in.boundId, ids, n);
+    }
+    case msg::Check::ControlRecord: {
+        if (!hasMembers())
+            return false;
+        const int kind = int(h.word8 & 0xFF);
+        if (kind == 11) {
+            // The sharer's pointer, for a viewer of a member's share.
+            uint32_t ids[kMaxChannels];
+            const int n = seen::sharers(ids, kMaxChannels);
+            return fromOneOf(in.link, in.serverLink, in.boundId, ids, n);
+        }
+        const bool input = (kind >= 1 && kind <= 9) || kind == 15;
+        if (!input || !m_korvan || !m_korvan->isShare())
+            return false;
+        // Input for this client's share: from the member it granted control.
+        const uint32_t holder = ops::remoteControlHolder();
+        if (holder == 0)
+            return false;
+        return in.serverLink ? onMembersWay(in.link, true, holder) : in.boundId == holder;
+    }
+    case msg::Check::SharingGrant:
+        if (!hasMembers())
+            return false;
+        // A grant concerns a member's share; a withdrawal is always taken.
+        if (h.word4 == own && h.word8 == 0) {
+            uint32_t ids[kMaxChannels];
+            return seen::sharers(ids, kMaxChannels) > 0;
+        }
+        return true;
+    case msg::Check::PacedPerSender:
+        return in.slot >= 1 && admitRequest(h.type == msg::kRateRequest ? 1 : 0, in.slot);
+    case msg::Check::PacedRefresh: {
+        const int which = h.type == msg::kDatabaseRefresh ? 1 : 0;
+        const uint32_t now = timeGetTime();
+        if (m_refreshSeen[which] && now - m_refreshAt[which] < kRefreshIntervalMs) {
+            m_refreshHeld[which] = true; // one goes out when the interval ends
+            return false;
+        }
+        m_refreshSeen[which] = true;
+        m_refreshAt[which] = now;
+        m_refreshHeld[which] = false;
+        return true;
+    }
+    case msg::Check::OwnCall: {
+        std::lock_guard<std::mutex> lock(callStateMutex());
+        if (h.type == msg::kAcceptance) {
+            // Only the callee of this client's outstanding invitation accepts.
+            char name[256];
+            readString(in.m, msg::kHeaderBytes, in.length, name);
+            return m_InCall == 1 && std::strcmp(name, pendingPartnerUnlocked()) == 0;
+        }
+        return m_InCall != 0 && pendingPartnerUnlocked()[0] != 0 && h.word8 == 0;
+    }
+    case msg::Check::SipPending:
+        return sipCallPending();
+    }
+    return false;
+}
+
+void BaseTCP::afterServiceStep()
+{
+    expireUnidentifiedLinks();
+    Ckorvan *engine = m_engine;
+    const uint32_t now = timeGetTime();
+    for (int which = 0; which < 2; ++which) {
+        if (!m_refreshHeld[which] || now - m_refreshAt[which] < kRefreshIntervalMs)
+            continue;
+        m_refreshHeld[which] = false;
+        m_refreshAt[which] = now;
+        if (!engine)
+            continue;
+        if (which == 0)
+            engine->event_contact_list_update();
+        else
+            engine->event_database_update();
+    }
+}
+
 void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
 {
-    ExtraDataType h;
-    if (!m || !readExtraData(m, length, &h))
+    Received in;
+    if (!m || !readExtraData(m, length, &in.h) || !m_engine)
         return;
-    Ckorvan *engine = m_engine;
-    if (!engine || !acceptedOnLink(link, h))
+    in.link = link;
+    in.m = m;
+    in.length = length;
+    in.rule = &msg::rule(in.h.type);
+    if (in.rule->handler == msg::Handler::None || !admitted(in))
         return;
-    const int end = length;
-    const int payload = length - msg::kHeaderBytes;
-    // Member check: slot of word 4 among 1..99 (the own slot 0 never counts).
-    const int slot = num_of_crc(h.word4);
-    const bool member = slot >= 1;
+    switch (in.rule->handler) {
+    case msg::Handler::Control:
+        handleControl(in);
+        return;
+    case msg::Handler::Server:
+        handleServer(in);
+        return;
+    case msg::Handler::Media:
+        demux_media(link, in.slot, m, length);
+        return;
+    case msg::Handler::Link:
+        demux_link(link, m, length);
+        return;
+    case msg::Handler::Sip:
+        demux_sip(m, length);
+        return;
+    case msg::Handler::None:
+        return;
+    }
+}
+
+void BaseTCP::handleServer(const Received &in)
+{
+    const ExtraDataType &h = in.h;
+    if (h.type == msg::kLogin) {
+        loginReply(h.word4, h.word8);
+        return;
+    }
+    // The look-up reply.
     char a[256];
     char b[256];
+    if (h.word8 != 0) {
+        const int next = readString(in.m, msg::kHeaderBytes, in.length, a);
+        readString(in.m, next, in.length, b);
+        lookupReply(h.word4, h.word8, a, b);
+    } else {
+        lookupReply(0, 0, "", "");
+    }
+}
+
+void BaseTCP::handleControl(const Received &in)
+{
+    Ckorvan *engine = m_engine;
+    const ExtraDataType &h = in.h;
+    const unsigned char *m = in.m;
+    const int end = in.length;
+    const int payload = end - msg::kHeaderBytes;
+    const int slot = in.slot;
+    char a[256];
 
     switch (h.type) {
     case msg::kInvitation: {
-        if (!namePayload(m, end, h.word8, a))
-            return;
+        readString(m, msg::kHeaderBytes, end, a);
         bool offer = false;
         {
             std::lock_guard<std::mutex> lock(callStateMutex());
@@ -138,66 +379,40 @@ void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
         return;
     }
     case msg::kMemberEntry:
-        if (callState() == 0 && !hasMembers())
-            return;
-        if (namePayload(m, end, h.word8, a))
-            engine->member_add(a, int(h.word4));
+        readString(m, msg::kHeaderBytes, end, a);
+        engine->member_add(a, int(h.word4));
         return;
     case msg::kCallRequest:
-        if (!fromServer(link))
-            return;
         readString(m, msg::kHeaderBytes, end, a);
         engine->event_callto(a);
         return;
     case msg::kLockState:
-        if (member)
-            engine->event_lock(h.word8 != 0);
+        engine->event_lock(h.word8 != 0);
         return;
     case msg::kConnectionQuality:
-        if (member)
-            engine->event_conn_quality(slot, int(h.word8));
+        engine->event_conn_quality(slot, int(h.word8));
         return;
     case msg::kRecordingState:
-        if (member)
-            engine->event_record(cname_copy_of_num(slot).c_str(), int(h.word8));
+        engine->event_record(cname_copy_of_num(slot).c_str(), int(h.word8));
         return;
     case msg::kModeratorNotice:
-        if (!member)
-            return;
-        setModerator(slot, h.word4, h.word8 != 0);
+        seen::setModerator(slot, h.word4, h.word8 != 0);
         engine->event_moderator(cname_copy_of_num(slot).c_str(), int(h.word8));
         return;
-    case msg::kAcceptance: {
-        if (!namePayload(m, end, h.word8, a))
-            return;
-        // Only the callee of this client's outstanding invitation may accept.
-        {
-            std::lock_guard<std::mutex> lock(callStateMutex());
-            if (m_InCall != 1 || std::strcmp(a, pendingPartnerUnlocked()) != 0)
-                return;
-        }
+    case msg::kAcceptance:
+        readString(m, msg::kHeaderBytes, end, a);
         engine->member_add(a, 1);
         return;
-    }
     case msg::kRefusal: {
-        // A refusal is a bare header; anything else is not one.
-        if (payload != 0 || h.word8 != 0)
-            return;
-        std::string partner;
-        {
-            std::lock_guard<std::mutex> lock(callStateMutex());
-            if (m_InCall == 0)
-                return;
-            partner = pendingPartnerUnlocked();
-        }
-        if (partner.empty())
-            return;
+        const std::string partner = pendingPartner();
         static const char *const texts[4] = {
             QT_TRANSLATE_NOOP("BaseTCP", "The call was rejected by the remote party."),
             QT_TRANSLATE_NOOP("BaseTCP", "Remote party has reached maximum number of participants."),
             QT_TRANSLATE_NOOP("BaseTCP", "Remote party transacts a call.\nTry again in a minute."),
             QT_TRANSLATE_NOOP("BaseTCP", "Remote party locked the conference."),
         };
+        if (partner.empty())
+            return;
         if (h.word4 < 4)
             engine->call_failed(partner.c_str(), int(h.word4), translated(texts[h.word4]));
         else
@@ -206,52 +421,32 @@ void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
     }
     case msg::kLeave:
         // The member named by word 4 leaves, whatever name the payload gives.
-        if (member && namePayload(m, end, h.word8, a))
-            engine->member_remove(cname_copy_of_num(slot).c_str());
-        return;
-    case msg::kLogin:
-        if (fromServer(link))
-            loginReply(h.word4, h.word8);
+        engine->member_remove(cname_copy_of_num(slot).c_str());
         return;
     case msg::kRemovalOrder:
-        if (member && isModerator(slot, h.word4))
-            engine->hangup();
+        engine->hangup();
         return;
     case msg::kDatagram: {
-        if (!member)
-            return;
         // The event takes no length: hand it a terminated copy.
         std::string copy(reinterpret_cast<const char *>(m + msg::kHeaderBytes), size_t(payload));
-        engine->event_new_datagram(slot, reinterpret_cast<const unsigned char *>(copy.c_str()),
-                                   int(m[11]));
+        engine->event_new_datagram(slot, reinterpret_cast<const unsigned char *>(copy.c_str()), int(m[11]));
         return;
     }
     case msg::kHand:
-        if (member && handCode(h.word8) >= 0)
+        if (handCode(h.word8) >= 0)
             engine->event_handraise(cname_copy_of_num(slot).c_str(), handCode(h.word8));
         return;
     case msg::kAudioVideoState:
-        if (member && avStateCode(h.word8) >= 0)
-            engine->event_handraise(cname_copy_of_num(slot).c_str(), avStateCode(h.word8));
-        // An order to this client carries only the ordered id, so its sender
-        // cannot be checked here.
-        if (hasMembers() && h.word4 == crc_of_num(0) && avOrderCode(h.word8) >= 0)
+        if (h.word4 != crc_of_num(0)) {
+            if (avStateCode(h.word8) >= 0)
+                engine->event_handraise(cname_copy_of_num(slot).c_str(), avStateCode(h.word8));
+        } else if (avOrderCode(h.word8) >= 0) {
+            // An order carries only the ordered id, never its sender's.
             engine->event_AV(avOrderCode(h.word8));
-        return;
-    case msg::kLookUp:
-        if (!fromServer(link))
-            return;
-        if (h.word8 != 0) {
-            const int next = readString(m, msg::kHeaderBytes, end, a);
-            readString(m, next, end, b);
-            lookupReply(h.word4, h.word8, a, b);
-        } else {
-            lookupReply(0, 0, "", "");
         }
         return;
     case msg::kServerRemoval:
-        if (fromServer(link) && member)
-            engine->member_remove(cname_copy_of_num(slot).c_str());
+        engine->member_remove(cname_copy_of_num(slot).c_str());
         return;
     case msg::kContactListRefresh:
         engine->event_contact_list_update();
@@ -260,73 +455,22 @@ void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
         engine->event_database_update();
         return;
     case msg::kChat: {
-        // Taken from members only, under the name the table holds for them.
-        if (!member)
-            return;
+        // Under the name the table holds for the sender, not the payload's.
         const int next = readString(m, msg::kHeaderBytes, end, a);
         std::string text;
         for (int i = next; i < end && m[i] != 0; ++i)
             text.push_back(char(m[i]));
         const bool isPrivate = (h.word8 & (1u << 24)) != 0;
-        engine->event_new_chat_message(cname_copy_of_num(slot).c_str(),
-                                       isPrivate ? engine->ownName() : nullptr, text.c_str(),
-                                       isPrivate);
+        engine->event_new_chat_message(cname_copy_of_num(slot).c_str(), isPrivate ? engine->ownName() : nullptr,
+                                       text.c_str(), isPrivate);
         return;
     }
     case msg::kContactStatus:
-        // The length field counts the name with its NUL, as for every name
-        // payload; one that does not match is no status message.
-        if (!namePayload(m, end, h.word8, a))
-            return;
-        engine->event_contact_status_changed(a, (h.word8 >> 31) & 1, (h.word8 >> 30) & 1,
-                                             (h.word8 >> 29) & 1, (h.word8 >> 28) & 1);
-        return;
-
-    // ---- handed on to the SIP, direct-link and media code
-    case msg::kSipCall:
-        if (fromServer(link))
-            demux_sip(m, length);
-        return;
-    case msg::kSipFailure:
-    case msg::kSipMember:
-        if (fromServer(link) && sipCallPending())
-            demux_sip(m, length);
-        return;
-    case msg::kNatOpening:
-        if (fromServer(link))
-            demux_link(link, m, length);
-        return;
-    case msg::kCallLinkHello:
-    case msg::kPeerLinkOffer:
-    case msg::kPeerLinkHello:
-        demux_link(link, m, length);
-        return;
-    case msg::kKeyPictureRequest:
-    case msg::kRateRequest:
-        if (member && admitRequest(h.type == msg::kRateRequest ? 1 : 0, slot))
-            demux_media(link, slot, m, length);
-        return;
-    case msg::kSharingStream:
-    case msg::kRemoteControl:
-    case msg::kSpeex:
-    case msg::kVideoStream1:
-    case msg::kVideoClosed:
-    case msg::kSharingState:
-    case msg::kFileStart:
-    case msg::kFileData:
-    case msg::kFileEnd:
-    case msg::kVideoLevel0:
-    case msg::kVideoLevel1:
-    case msg::kVideoLevel2:
-    case msg::kVideoRtp:
-        demux_media(link, slot, m, length);
-        return;
-    case msg::kG722:
-        // SIP participants' sound comes from the gateway, whose id is no member.
-        demux_media(link, slot, m, length);
+        readString(m, msg::kHeaderBytes, end, a);
+        engine->event_contact_status_changed(a, (h.word8 >> 31) & 1, (h.word8 >> 30) & 1, (h.word8 >> 29) & 1,
+                                             (h.word8 >> 28) & 1);
         return;
     default:
-        // 28, 43, 44, 45, 52 go to the server only; the rest are unknown.
         return;
     }
 }

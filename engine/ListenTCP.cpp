@@ -422,7 +422,7 @@ void ListenTCP::udpPart()
             if (rc <= 0 || std::find(started.begin(), started.end(), event.peer) != started.end())
                 break;
             serveEvent(event, frame);
-            expireUnidentifiedLinks();
+            afterServiceStep();
             if (left <= 0 || !m_run) {
                 rc = 0;
                 break;
@@ -484,7 +484,7 @@ void ListenTCP::serviceLoop()
             break;
         ENetEvent event{};
         const int rc = enet_host_service(h, &event, kServiceWaitMs);
-        expireUnidentifiedLinks();
+        afterServiceStep();
         if (rc < 0) {
             pauseWhile(m_run, int(kServiceWaitMs));
             continue;
@@ -632,6 +632,7 @@ void ListenTCP::readFallback(QTcpSocket *socket)
                 progressed = true;
             }
         }
+        afterServiceStep();
         if (progressed)
             continue;
         // Bounded wait, so queued frames leave and the stop flag is honoured.

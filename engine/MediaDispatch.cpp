@@ -8,6 +8,7 @@
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/Operations.h"
+#include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 
 #include <QCoreApplication>
@@ -128,28 +129,16 @@ void BaseTCP::demux_media(ENetPeer *link, int slot, const unsigned char *m, int 
             engine->event_file_stop(slot);
         return;
     case msg::kSharingStream:
-        if (win && tableHasMembers())
+        // From a member that shares with this client (the table's rule).
+        if (win)
             win->read_png(m, length);
         return;
-    case msg::kRemoteControl: {
-        // Input for the shared application: only while this client shares and
-        // has granted control to a member that is still here. A relayed record
-        // names no sender; a direct link names its member, which must be it.
-        if (!win || !tableHasMembers() || !m_korvan || !m_korvan->isShare())
-            return;
-        const uint32_t holder = ops::remoteControlHolder();
-        if (holder == 0 || num_of_crc(holder) < 1)
-            return;
-        if (!fromServer(link)) {
-            enterCriticalSection();
-            const uint32_t peer = linkId(link);
-            leaveCriticalSection();
-            if (peer != holder)
-                return;
-        }
-        win->setMessage(m, length);
+    case msg::kRemoteControl:
+        // Input only from the member granted control of this client's share,
+        // the pointer only from a member that shares (the table's rule).
+        if (win)
+            win->setMessage(m, length);
         return;
-    }
     case msg::kSharingState: {
         if (!tableHasMembers())
             return;
@@ -160,6 +149,8 @@ void BaseTCP::demux_media(ENetPeer *link, int slot, const unsigned char *m, int 
         }
         if (!member)
             return;
+        if (h.word8 == 2 || h.word8 == 3)
+            seen::setSharer(slot, h.word4, h.word8 == 2);
         if (h.word8 == 2) {
             if (win && win->hasAppItem())
                 win->setAppItemName(QCoreApplication::translate("BaseTCP", "Application Sharing Data from ")

@@ -2,12 +2,14 @@
 // conference, and the member-wide status messages. Every client keeps its own
 // table; these messages keep the tables of all members in step.
 
+#include "Helper.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/Operations.h"
 #include "engine/ListenTCP.h"
 #include "engine/PeerLink.h"
+#include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 #include "engine/services/ServiceFactory.h"
 
@@ -133,6 +135,9 @@ void Ckorvan::member_add(const char *name, int kind)
     }
     unsigned char m[msg::kFrameBuffer];
     const bool wasMember = num_of_cname(name) >= 1;
+    // The partner of an answered call lists its other members next.
+    if (kind == 1 || kind == 2)
+        seen::noteJoinedByCall(calc_crc(name, int(std::strlen(name))), timeGetTime());
     if ((kind == 1 || kind == 2 || kind == 3) && !wasMember)
         send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), msg::kChannelControl, false, true);
 
@@ -213,7 +218,7 @@ void Ckorvan::member_remove(const char *name)
     std::shared_ptr<IDecoderSession> video[2];
     if (slot >= 1) {
         dropMemberLink(slot);
-        setModerator(slot, 0, false);
+        seen::forgetSlot(slot);
         audio = SoundOut.take(slot);
         video[0] = decoder[0].take(slot);
         video[1] = decoder[1].take(slot);
@@ -278,7 +283,7 @@ void Ckorvan::hangup()
     unsigned char m[msg::kFrameBuffer];
     send_data(m, nameMessage(m, msg::kLeave, ownId(), m_ownName), msg::kChannelControl, false, true);
     clr_numlist(m_ownName);
-    clearModerators();
+    seen::clear();
     audio.clear();
     // Deliveries already under way finish first (they hold their own
     // reference anyway); with no sessions there is nothing to wait for.

@@ -4,16 +4,123 @@
 
 namespace msg {
 
+namespace {
+
+constexpr uint8_t kServerLink = kFromServer;
+constexpr uint8_t kMembers = kFromRelay | kFromDirect;
+constexpr int8_t kNone = -1;
+
+using W = WordFour;
+using L = Length;
+using C = Check;
+using H = Handler;
+
+// type, name, channel, origins, word 4, member, length, least payload, check, handler, fallback payload
+const Rule kRows[] = {
+    {kInvitation, "invitation", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::None, H::Control, true},
+    {kMemberEntry, "member entry", kChannelControl, kMembers, W::Other, false, L::Name, 1, C::BackedEntry, H::Control, true},
+    {kCallRequest, "call request", kNone, kServerLink, W::Other, false, L::Free, 0, C::None, H::Control, true},
+    {kLockState, "lock state", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
+    {kConnectionQuality, "connection quality", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
+    {kRecordingState, "recording state", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
+    {kModeratorNotice, "moderator notice", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
+    {kSharingStream, "sharing stream", kChannelFile, kMembers, W::Other, false, L::Free, 0, C::SharerStream, H::Media, true},
+    {kRemoteControl, "remote-control record", kChannelControl, kMembers, W::Other, false, L::Free, 0, C::ControlRecord, H::Media, false},
+    {kAcceptance, "acceptance", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::OwnCall, H::Control, true},
+    {kRefusal, "refusal", kChannelControl, kFromRelay, W::Other, false, L::Empty, 0, C::OwnCall, H::Control, false},
+    {kLeave, "leave", kChannelControl, kMembers, W::Sender, true, L::Name, 1, C::None, H::Control, true},
+    {kLogin, "login and status", kChannelServer, kServerLink, W::Other, false, L::Free, 0, C::None, H::Server, false},
+    {kRemovalOrder, "removal order", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::Moderator, H::Control, false},
+    {kSpeex, "Speex audio", kChannelAudio, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    {kVideoStream1, "video, stream 1", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    {kVideoClosed, "video stream closed", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Media, false},
+    {kDatagram, "datagram", kNone, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, true},
+    {kSharingState, "sharing state", kChannelControl, kMembers, W::SenderOrOwn, true, L::Free, 0, C::SharingGrant, H::Media, false},
+    {kHand, "hand", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
+    {kAudioVideoState, "audio/video state", kChannelControl, kMembers, W::SenderOrOwn, true, L::Free, 0, C::ModeratorOrder, H::Control, false},
+    {26, "unused", kNone, 0, W::Other, false, L::Free, 0, C::None, H::None, true},
+    {kLookUp, "look-up", kChannelServer, kServerLink, W::Other, false, L::Free, 0, C::None, H::Server, true},
+    {kLogOff, "log-off", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
+    {kNatOpening, "NAT opening order", kNone, kServerLink, W::Other, false, L::Free, 0, C::None, H::Link, false},
+    {kCallLinkHello, "call-link hello", kChannelControl, kFromNewLink, W::Sender, false, L::Free, 0, C::None, H::Link, false},
+    {kFileStart, "file start", kChannelFile, kMembers, W::Sender, true, L::Free, 4, C::None, H::Media, true},
+    {kFileData, "file data", kChannelFile, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    {kFileEnd, "file end", kChannelFile, kMembers, W::Sender, true, L::Free, 0, C::None, H::Media, false},
+    {kPeerLinkOffer, "peer-link offer", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Link, true},
+    {kPeerLinkHello, "peer-link hello", kChannelControl, kFromNewLink, W::Sender, false, L::Free, 0, C::None, H::Link, false},
+    {kSipCall, "SIP call", kChannelServer, kServerLink, W::Other, false, L::Free, 0, C::None, H::Sip, true},
+    {kSipFailure, "SIP failure", kNone, kServerLink, W::Other, false, L::Free, 0, C::SipPending, H::Sip, false},
+    {kSipMember, "SIP member", kNone, kServerLink, W::Other, false, L::Free, 0, C::SipPending, H::Sip, true},
+    {kVideoLevel0, "video, stream 0, level 0", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    // The gateway sends SIP members' sound under their ids.
+    {kG722, "G.722 audio", kChannelAudio, kServerLink | kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    {kKeyPictureRequest, "key-picture request", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::PacedPerSender, H::Media, false},
+    {kSipAcceptance, "SIP acceptance", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
+    {kSipRefusal, "SIP refusal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
+    {kDtmf, "DTMF digit", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
+    {kServerRemoval, "removal by the server", kNone, kServerLink, W::Other, true, L::Free, 0, C::None, H::Control, false},
+    {kVideoLevel1, "video, stream 0, level 1", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    {kVideoLevel2, "video, stream 0, level 2", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+    {kContactListRefresh, "contact-list refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedRefresh, H::Control, false},
+    {kDatabaseRefresh, "database refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedRefresh, H::Control, false},
+    {kSipLegRemoval, "SIP leg removal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
+    {kRateRequest, "rate request", kChannelControl, kMembers, W::Sender, true, L::Free, 12, C::PacedPerSender, H::Media, true},
+    {kChat, "chat", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, true},
+    {kContactStatus, "contact status", kChannelControl, kFromRelay, W::Sender, false, L::Name, 1, C::None, H::Control, true},
+    {kVideoRtp, "video, stream 0, RTP mode 1", kNone, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
+};
+
+struct Table {
+    Rule rows[256];
+    Table()
+    {
+        for (int t = 0; t < 256; ++t) {
+            rows[t].type = uint8_t(t);
+            // The fallback stream reads a payload for every type from 128 on.
+            rows[t].fallbackPayload = t >= 128;
+        }
+        for (const Rule &r : kRows)
+            rows[r.type] = r;
+    }
+};
+
+const Table &table()
+{
+    static const Table t;
+    return t;
+}
+
+} // namespace
+
+const Rule &rule(uint8_t type)
+{
+    return table().rows[type];
+}
+
+bool lengthAccepted(const Rule &r, const unsigned char *message, int payload, uint32_t word8)
+{
+    if (payload < 0)
+        return false;
+    switch (r.length) {
+    case Length::Empty:
+        return payload == 0;
+    case Length::Name: {
+        if (payload <= 0 || int(word8 & 0xFFF) != payload)
+            return false;
+        // A name over 255 bytes is refused, not cut: cut, it would name somebody else.
+        const void *nul = std::memchr(message + kHeaderBytes, 0, size_t(payload));
+        return nul && static_cast<const unsigned char *>(nul) - (message + kHeaderBytes) <= 255
+               && message[kHeaderBytes] != 0;
+    }
+    case Length::Free:
+        break;
+    }
+    return payload >= r.minPayload;
+}
+
 bool fallbackCarriesPayload(uint8_t type)
 {
-    switch (type) {
-    case 2: case 3: case 4: case 10: case 13: case 15: case 18: case 19: case 22: case 26:
-    case 27: case 32: case 33: case 35: case 37: case 39: case 40: case 41: case 47: case 48:
-    case 54:
-        return true;
-    default:
-        return type >= 128;
-    }
+    return rule(type).fallbackPayload;
 }
 
 int fallbackCipherLength(const unsigned char *header)

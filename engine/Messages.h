@@ -87,6 +87,84 @@ enum Type : uint8_t {
     kVideoRtp = 130,
 };
 
+// ---- the message table --------------------------------------------------
+// One row per type: where it may come from, what word 4 holds, which sender
+// rule and length rule apply, and which part of the dispatcher handles it.
+// The dispatcher applies the row before any handler runs, so a handler sees
+// only messages its row lets through.
+
+// Where a message may come from. The conference server relays a frame's
+// bytes unchanged and adds no sender of its own: on the server link a relayed
+// message and one the server says itself look alike, and anybody logged in at
+// the server can send either kind with any word 4.
+enum Origin : uint8_t {
+    kFromServer = 1,  // the server's own message, on the server link (or the fallback)
+    kFromRelay = 2,   // another client's, relayed on the server link
+    kFromDirect = 4,  // over a direct link, from the member the link is bound to
+    kFromNewLink = 8, // over a direct link that names no member yet (the hellos)
+};
+
+// What word 4 holds.
+enum class WordFour : uint8_t {
+    Sender,      // the sender's participant id
+    SenderOrOwn, // the sender's id, or this client's own id in an order or grant to it
+    Other,       // a kind, flags, a value, a reason, a port or the id of somebody else
+};
+
+// Rules of the payload, applied to the received length.
+enum class Length : uint8_t {
+    Free,  // read only as far as it goes; at least minPayload bytes
+    Empty, // no payload at all
+    Name,  // one name: the length field exact, NUL-terminated, at most 255 bytes
+};
+
+// What this client must know of its own before it takes the message (beyond
+// origin and word 4). Each is checked by the dispatcher with the client's own
+// state; none can tell relayed senders apart where word 4 does not name them.
+enum class Check : uint8_t {
+    None,
+    BackedEntry,     // a member entry backed by this client's own call or by a known member
+    Moderator,       // the sender announced moderator rights (and uses its direct link if it has one)
+    ModeratorOrder,  // an order to this client: a moderator is present (or the conference is small)
+    SharerStream,    // from a member that shares with this client (its direct link if it has one)
+    ControlRecord,   // input: to this client's share from the holder; pointer: from the sharer
+    SharingGrant,    // a grant to this client: a member shares with it
+    PacedPerSender,  // at most one per member and spacing
+    PacedRefresh,    // at most one per interval, whoever sends them
+    OwnCall,         // answers this client's own pending call
+    SipPending,      // answers this client's own SIP call
+};
+
+enum class Handler : uint8_t {
+    None,    // sent only, or unknown: dropped on receipt
+    Control, // call set-up, membership, status and chat (Dispatch.cpp)
+    Media,   // media, files, sharing and requests (MediaDispatch.cpp)
+    Link,    // direct links and the NAT opening order (PeerLink.cpp)
+    Sip,     // the gateway's SIP messages
+    Server,  // the server's replies: login and look-up
+};
+
+struct Rule {
+    uint8_t type = 0;
+    const char *name = "unknown";
+    int8_t channel = -1;  // the channel it is sent on; -1 when this client never sends it
+    uint8_t origins = 0;  // Origin bits
+    WordFour wordFour = WordFour::Other;
+    bool member = false;  // word 4 must name a member (this client's own id aside for SenderOrOwn)
+    Length length = Length::Free;
+    uint8_t minPayload = 0;
+    Check check = Check::None;
+    Handler handler = Handler::None;
+    bool fallbackPayload = false; // the fallback stream carries its payload
+};
+
+// The row of `type`; types without a row get one that drops them.
+const Rule &rule(uint8_t type);
+
+// Whether a received payload of `payload` bytes with word 8 `word8` keeps the
+// row's length rule.
+bool lengthAccepted(const Rule &r, const unsigned char *message, int payload, uint32_t word8);
+
 inline uint32_t readU32(const unsigned char *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

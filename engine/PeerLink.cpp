@@ -75,35 +75,6 @@ void forgetOtherEntriesLocked(const ENetPeer *link, int keepSlot)
             link_peer[s] = nullptr;
 }
 
-// Types whose word 4 is not the sender's id; the rest must name the member a
-// direct link is bound to. 25 holds the sender's id or, in a moderator's
-// order, the id of the member ordered.
-bool wordFourNamesSender(uint8_t type)
-{
-    switch (type) {
-    case msg::kInvitation:
-    case msg::kMemberEntry:
-    case msg::kCallRequest:
-    case msg::kSharingStream:
-    case msg::kRemoteControl:
-    case msg::kAcceptance:
-    case msg::kRefusal:
-    case msg::kLogin:
-    case msg::kSharingState:
-    case msg::kLookUp:
-    case msg::kNatOpening:
-    case msg::kSipCall:
-    case msg::kSipFailure:
-    case msg::kSipMember:
-    case msg::kServerRemoval:
-    case msg::kContactListRefresh:
-    case msg::kDatabaseRefresh:
-        return false;
-    default:
-        return true;
-    }
-}
-
 void sendHello(ENetPeer *link, uint8_t type)
 {
     unsigned char m[msg::kHeaderBytes];
@@ -323,31 +294,6 @@ void clearUnidentifiedLinks()
 } // namespace peerlink
 
 // ---- the dispatcher's side ---------------------------------------------------
-
-bool BaseTCP::acceptedOnLink(ENetPeer *link, const ExtraDataType &h) const
-{
-    if (!link)
-        return true; // the fallback stream comes from the server
-    uint32_t bound = 0;
-    {
-        NetLock lock;
-        if (link == usl_peer)
-            return true;
-        bound = linkId(link);
-    }
-    // The hellos are what identifies a link; their handler checks them.
-    if (h.type == msg::kPeerLinkHello || h.type == msg::kCallLinkHello)
-        return true;
-    // A link that names no member (a stranger, or one not yet identified)
-    // carries nothing else.
-    if (bound == 0)
-        return false;
-    if (!wordFourNamesSender(h.type))
-        return true;
-    if (h.type == msg::kAudioVideoState)
-        return h.word4 == bound || h.word4 == crc_of_num(0);
-    return h.word4 == bound;
-}
 
 void BaseTCP::demux_link(ENetPeer *link, const unsigned char *m, int length)
 {

@@ -51,7 +51,7 @@ void DecoderSession::sendKeyRequest()
 {
     uint8_t request[kExtraDataSize];
     video::buildKeyRequest(request, crc_of_num(0), crc_of_num(m_slot));
-    video::sendToSlot(request, kExtraDataSize, m_slot, video::kControlChannel, false);
+    video::sendToSlot(request, kExtraDataSize, m_slot, msg::kChannelControl, false);
 }
 
 bool DecoderSession::signal_max_bandwidth(int kbps)
@@ -69,7 +69,7 @@ bool DecoderSession::signal_max_bandwidth(int kbps)
     const int length = buildRateRequest(request, crc_of_num(0), senderId, uint32_t(std::max(kbps, 0)));
     std::printf("%u  %u  %u\n", senderId, unsigned(std::max(kbps, 0)), 0u);
     std::fflush(stdout);
-    video::sendToSlot(request, length, m_slot, video::kControlChannel, false);
+    video::sendToSlot(request, length, m_slot, msg::kChannelControl, false);
     return true;
 }
 
@@ -95,19 +95,19 @@ int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int end
         int mode = 0;
         int index = 0;
         switch (type) {
-        case video::kTypeLevel1:
-        case video::kTypeLevel2:
+        case msg::kVideoLevel1:
+        case msg::kVideoLevel2:
             break;
-        case video::kTypeStream1:
+        case msg::kVideoStream1:
             check = H264RTP_GetTemporalLevel(P, n, 3) <= 0;
             break;
-        case video::kTypeRtpMode1:
+        case msg::kVideoRtp:
             mode = 1;
             index = message[1] >> 4;
             mode1Flag = message[2] & 1;
             check = (message[1] & 7) == 0;
             break;
-        case video::kTypeLevel0:
+        case msg::kVideoLevel0:
             check = true;
             break;
         default:

@@ -161,7 +161,7 @@ void EncoderSession::sendStreamClosed()
 {
     uint8_t record[kExtraDataSize];
     video::buildStreamClosed(record, crc_of_num(0), stream());
-    video::sendToAll(record, kExtraDataSize, video::kControlChannel, false);
+    video::sendToAll(record, kExtraDataSize, msg::kChannelControl, false);
 }
 
 void EncoderSession::do_codec()
@@ -324,8 +324,8 @@ bool EncoderSession::sendCameraAccessUnit(int length, int levels, uint32_t t0, i
             level = H264RTP_GetTemporalLevel(nal, n, levels);
         const int l = std::max(level, 0);
         video::VideoPacketHeader h;
-        h.type = stream() == 1 ? video::kTypeStream1
-                               : (l == 1 ? video::kTypeLevel1 : (l == 2 ? video::kTypeLevel2 : video::kTypeLevel0));
+        h.type = stream() == 1 ? msg::kVideoStream1
+                               : (l == 1 ? msg::kVideoLevel1 : (l == 2 ? msg::kVideoLevel2 : msg::kVideoLevel0));
         h.senderId = ownId;
         h.length = n;
         h.counter = l > 0 ? 0 : baseCounter % 16;
@@ -334,7 +334,7 @@ bool EncoderSession::sendCameraAccessUnit(int length, int levels, uint32_t t0, i
         h.flag31 = nalType(nal) == 7;
         h.write(m_packet.data());
         std::memcpy(m_packet.data() + kExtraDataSize, nal, size_t(n));
-        video::sendToAll(m_packet.data(), n + kExtraDataSize, video::kVideoChannel, true);
+        video::sendToAll(m_packet.data(), n + kExtraDataSize, msg::kChannelVideo, true);
         ++packets;
         if (level <= 0)
             ++baseCounter;
@@ -365,12 +365,12 @@ void EncoderSession::sendFileAccessUnit(const int32_t *nalSizes)
         if (n + kExtraDataSize > int(m_packet.size()))
             continue;
         ExtraDataType h;
-        h.type = video::kTypeFileStream;
+        h.type = msg::kSharingStream;
         h.word4 = nalSizes[i + 1] == 0 ? 2 : 0;  // flags word: last unit of the picture
         h.word8 = uint32_t(n);
         writeExtraData(h, m_packet.data());
         std::memcpy(m_packet.data() + kExtraDataSize, nal, size_t(n));
-        video::sendToAll(m_packet.data(), n + kExtraDataSize, video::kVideoChannel, true);
+        video::sendToAll(m_packet.data(), n + kExtraDataSize, msg::kChannelVideo, true);
     }
 }
 

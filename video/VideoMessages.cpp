@@ -20,7 +20,7 @@ VideoSenders current()
 void buildStreamClosed(uint8_t out[kExtraDataSize], uint32_t ownId, int stream)
 {
     ExtraDataType h;
-    h.type = kTypeClosed;
+    h.type = msg::kVideoClosed;
     h.word4 = ownId;
     h.word8 = uint32_t(stream);
     writeExtraData(h, out);
@@ -29,7 +29,7 @@ void buildStreamClosed(uint8_t out[kExtraDataSize], uint32_t ownId, int stream)
 void buildKeyRequest(uint8_t out[kExtraDataSize], uint32_t ownId, uint32_t senderId)
 {
     ExtraDataType h;
-    h.type = kTypeKeyRequest;
+    h.type = msg::kKeyPictureRequest;
     h.word4 = ownId;
     h.word8 = senderId;
     writeExtraData(h, out);

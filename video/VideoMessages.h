@@ -5,29 +5,18 @@
 // so that a test can take the messages in process.
 
 #include "avmux_def.h"
+#include "engine/Messages.h"
 
 #include <cstdint>
 #include <functional>
 
 namespace video {
 
-// Message types.
-constexpr uint8_t kTypeStream1 = 19;
-constexpr uint8_t kTypeClosed = 21;
-constexpr uint8_t kTypeLevel0 = 40;
-constexpr uint8_t kTypeKeyRequest = 42;
-constexpr uint8_t kTypeLevel1 = 47;
-constexpr uint8_t kTypeLevel2 = 48;
-constexpr uint8_t kTypeFileStream = 10;
-constexpr uint8_t kTypeRtpMode1 = 130;
-
-constexpr int kVideoChannel = 2;
-constexpr int kControlChannel = 4;
 constexpr int kMaxPayload = 4095;  // the length field's 12 bits
 
 // Word 8 of a NAL-unit message (VideoPacketHeader; RtpMode1VideoHeader for 130).
 struct VideoPacketHeader {
-    uint8_t type = kTypeLevel0;
+    uint8_t type = msg::kVideoLevel0;
     uint8_t byte1 = 0;     // type 130: packet index << 4 | temporal level
     uint8_t byte2 = 0;     // type 130: bit 0 set
     uint32_t senderId = 0;

@@ -142,7 +142,7 @@ TEST(RemoteControl, RecordLayout)
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<uint8_t> expected = {11, 0, 0, 0, 0x88, 0xFF, 0xFF, 0xFF, 15, 0, 0x88, 0xFF};
     EXPECT_EQ(sent[0].bytes, expected);
-    EXPECT_EQ(sent[0].channel, sharing::kControlChannel);
+    EXPECT_EQ(sent[0].channel, msg::kChannelControl);
     EXPECT_FALSE(sent[0].wait);
     sharing::ControlRecord r;
     ASSERT_TRUE(sharing::readControl(sent[0].bytes.data(), 12, &r));

@@ -124,8 +124,8 @@ TEST_F(Sharer, ViewerShowsTheCodedPictureThroughLossAndInterleaving)
         const QImage img = picture(320, 240, t);
         const Picture own = code(img, 0, &packets);
         for (const Sent &p : packets) {
-            ASSERT_EQ(p.bytes[0], sharing::kDataType);
-            EXPECT_EQ(p.channel, sharing::kDataChannel);
+            ASSERT_EQ(p.bytes[0], msg::kSharingStream);
+            EXPECT_EQ(p.channel, msg::kChannelFile);
             EXPECT_TRUE(p.wait);
             EXPECT_LE(p.bytes.size(), size_t(sharing::kHeaderSize + sharing::kMaxFragment));
             const sharing::DataFlags f = sharing::DataFlags::read(getLe32(p.bytes.data() + 4));
@@ -319,7 +319,7 @@ TEST_F(Sharer, UnsharingHidesEveryViewAndClearsTheFlags)
         EXPECT_EQ(f.y, 3);
         EXPECT_EQ(f.window, int(i));
         EXPECT_FALSE(sent[i].wait);
-        EXPECT_EQ(sent[i].channel, sharing::kDataChannel);
+        EXPECT_EQ(sent[i].channel, msg::kChannelFile);
     }
     EXPECT_TRUE(s.GetSharedWindows().isEmpty());
     // The viewer hides its view on such a record.

@@ -214,7 +214,7 @@ TEST_F(RemoteX, PointerReportCarriesThePlaceInThePicture)
     EXPECT_EQ(r.kind, sharing::kSharerPointer);
     EXPECT_EQ(r.x, 30);
     EXPECT_EQ(r.y, 40);
-    EXPECT_EQ(sent[0].channel, sharing::kControlChannel);
+    EXPECT_EQ(sent[0].channel, msg::kChannelControl);
 }
 
 TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
@@ -228,7 +228,7 @@ TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
         int n = 0;
         for (const Sent &p : data) {
             const uint8_t *nal = p.bytes.data() + sharing::kHeaderSize;
-            if (p.bytes.size() > 17 && p.bytes[0] == sharing::kDataType && (nal[nal[2] == 1 ? 3 : 4] & 0x1F) == 7)
+            if (p.bytes.size() > 17 && p.bytes[0] == msg::kSharingStream && (nal[nal[2] == 1 ? 3 : 4] & 0x1F) == 7)
                 ++n;
         }
         return n;
@@ -241,7 +241,7 @@ TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
         bool reached = false;
         while (std::chrono::steady_clock::now() < end) {
             for (Sent &p : cap.take())
-                if (p.bytes[0] == sharing::kDataType)
+                if (p.bytes[0] == msg::kSharingStream)
                     data.push_back(std::move(p));
             if (!reached && keyPictures() >= keys) {
                 reached = true;
@@ -257,7 +257,7 @@ TEST_F(RemoteX, SharingThreadSendsTheWindowAndAKeyPictureOnRequest)
     collect(2);
     s.Stop();
     for (Sent &p : cap.take())
-        if (p.bytes[0] == sharing::kDataType)
+        if (p.bytes[0] == msg::kSharingStream)
             data.push_back(std::move(p));
     EXPECT_EQ(keyPictures(), 2);
     cap.item.pictures.clear();

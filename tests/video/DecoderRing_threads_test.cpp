@@ -24,7 +24,7 @@ TEST(DecoderRing, QueueingPlayingAndClosingRace)
     video::VideoSenders senders;
     senders.toAll = [](const uint8_t *, int, int, bool) { return 0; };
     senders.toSlot = [&](const uint8_t *m, int, int, int, bool) {
-        requests += m[0] == video::kTypeKeyRequest;
+        requests += m[0] == msg::kKeyPictureRequest;
         return 0;
     };
     const video::VideoSenders previous = video::setVideoSenders(senders);
@@ -46,7 +46,7 @@ TEST(DecoderRing, QueueingPlayingAndClosingRace)
         });
         std::thread network([&] {
             video::VideoPacketHeader h;
-            h.type = stream == 1 ? video::kTypeStream1 : video::kTypeLevel0;
+            h.type = stream == 1 ? msg::kVideoStream1 : msg::kVideoLevel0;
             h.length = 16;
             h.last = true;
             std::vector<uint8_t> m(kExtraDataSize + 16, 0x9A);

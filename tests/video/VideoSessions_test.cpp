@@ -90,7 +90,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         int n = 0;
         for (const Message &m : m_messages)
-            if (m.channel == video::kVideoChannel && (getLe32(m.bytes.data() + 8) >> 16 & 1))
+            if (m.channel == msg::kChannelVideo && (getLe32(m.bytes.data() + 8) >> 16 & 1))
                 ++n;
         return n;
     }
@@ -217,11 +217,11 @@ private slots:
                 bool dropped = !dropFirstBase;
                 for (Message &m : net.take()) {
                     sent.push_back(m);
-                    if (m.channel != video::kVideoChannel)
+                    if (m.channel != msg::kChannelVideo)
                         continue;
                     // Drop the first slice of a base-layer picture: a loss
                     // the receiver sees in the counter.
-                    if (!dropped && m.bytes[0] == video::kTypeLevel0 && (m.bytes[12] & 0x1F) != 7 &&
+                    if (!dropped && m.bytes[0] == msg::kVideoLevel0 && (m.bytes[12] & 0x1F) != 7 &&
                         (m.bytes[12] & 0x1F) != 8) {
                         dropped = true;
                         continue;
@@ -235,7 +235,7 @@ private slots:
         };
         step(12, false);
         QTRY_COMPARE(int(memberSurface.frames.size()), 11);  // each shown when the next arrives
-        QCOMPARE(countType(sent, video::kTypeKeyRequest), 0);
+        QCOMPARE(countType(sent, msg::kKeyPictureRequest), 0);
         QCOMPARE(int(previewSurface.frames.size()), 12);
         for (int i = 0; i < 11; ++i)
             QVERIFY2(frameBytes(memberSurface.frames[i]) == frameBytes(previewSurface.frames[i]),
@@ -246,7 +246,7 @@ private slots:
         // Header fields of everything sent so far.
         int base = 0, units = 0, sps = 0;
         for (const Message &m : sent) {
-            if (m.channel != video::kVideoChannel)
+            if (m.channel != msg::kChannelVideo)
                 continue;
             video::VideoPacketHeader h;
             QVERIFY(video::VideoPacketHeader::read(m.bytes.data(), int(m.bytes.size()), &h));
@@ -255,11 +255,11 @@ private slots:
             QCOMPARE(h.senderId, crc_of_num(0));
             const int nal = m.bytes[12] & 0x1F;
             QCOMPARE(h.flag31, nal == 7);
-            if (h.type == video::kTypeLevel0) {
+            if (h.type == msg::kVideoLevel0) {
                 QCOMPARE(h.counter, base % 16);
                 ++base;
             } else {
-                QVERIFY(h.type == video::kTypeLevel1 || h.type == video::kTypeLevel2);
+                QVERIFY(h.type == msg::kVideoLevel1 || h.type == msg::kVideoLevel2);
                 QCOMPARE(h.counter, 0);
             }
             units += h.last;
@@ -275,7 +275,7 @@ private slots:
         sent.clear();
         step(1, true);
         step(4, false);  // the gap shows at the next base-layer packet
-        QVERIFY(countType(sent, video::kTypeKeyRequest) >= 1);
+        QVERIFY(countType(sent, msg::kKeyPictureRequest) >= 1);
         enc->messaging().sendMessage(TM_SEND_KEYFRAME);  // what the dispatcher does with it
         sent.clear();
         step(6, false);
@@ -285,7 +285,7 @@ private slots:
         QVERIFY(memberSurface.frames.size() >= 5);
         int keyUnits = 0;
         for (const Message &m : sent)
-            keyUnits += m.channel == video::kVideoChannel && (m.bytes[12] & 0x1F) == 7;
+            keyUnits += m.channel == msg::kChannelVideo && (m.bytes[12] & 0x1F) == 7;
         QCOMPARE(keyUnits, 2);
         const size_t nd = memberSurface.frames.size(), np = previewSurface.frames.size();
         for (size_t i = 1; i <= 3; ++i)
@@ -295,7 +295,7 @@ private slots:
         enc->messaging().sendMessage(TM_STOP_SENDING);
         camera.allow(1);
         int closed = 0;
-        QTRY_VERIFY((closed += countType(net.take(), video::kTypeClosed)) > 0);
+        QTRY_VERIFY((closed += countType(net.take(), msg::kVideoClosed)) > 0);
         QCOMPARE(closed, 1);
         enc.reset();
         decoder[0].clear();
@@ -308,7 +308,7 @@ private slots:
         QTest::addColumn<QList<int>>("counters");
         QTest::addColumn<int>("nalType");
         QTest::addColumn<int>("requests");
-        const int t40 = video::kTypeLevel0, t47 = video::kTypeLevel1, t48 = video::kTypeLevel2;
+        const int t40 = msg::kVideoLevel0, t47 = msg::kVideoLevel1, t48 = msg::kVideoLevel2;
         QTest::newRow("first 0 passes") << QList<int>{t40, t40} << QList<int>{0, 1} << 1 << 0;
         QTest::newRow("first 5 asks") << QList<int>{t40} << QList<int>{5} << 1 << 1;
         QTest::newRow("first 5 with SPS") << QList<int>{t40} << QList<int>{5} << 7 << 0;
@@ -331,13 +331,13 @@ private slots:
             session.PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 0, 100, counters[i]);
         }
         const std::vector<Message> out = net.take();
-        QCOMPARE(countType(out, video::kTypeKeyRequest), requests);
+        QCOMPARE(countType(out, msg::kKeyPictureRequest), requests);
         for (const Message &m : out) {
-            if (m.bytes[0] != video::kTypeKeyRequest)
+            if (m.bytes[0] != msg::kKeyPictureRequest)
                 continue;
             QCOMPARE(int(m.bytes.size()), 12);
             QCOMPARE(m.slot, 1);
-            QCOMPARE(m.channel, video::kControlChannel);
+            QCOMPARE(m.channel, msg::kChannelControl);
             QCOMPARE(getLe32(m.bytes.data() + 4), crc_of_num(0));
             QCOMPARE(getLe32(m.bytes.data() + 8), crc_of_num(1));
         }
@@ -362,7 +362,7 @@ private slots:
         Network net;
         int err = 0;
         DecoderSession session(m_front, 1, 1, err);
-        std::vector<uint8_t> m = nalMessage(video::kTypeStream1, 1, 0, false, first);
+        std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, 1, 0, false, first);
         session.PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 0, first, 0);
         QCOMPARE(session.senderClock(), 50000);
         session.PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 0, second, 0);
@@ -402,14 +402,14 @@ private slots:
         auto session = m_factory.createDecoderSession(m_front, 1, 1, &err);
         auto *dec = static_cast<DecoderSession *>(session.get());
         for (int i = 0; i < 16; ++i) {
-            const std::vector<uint8_t> m = nalMessage(video::kTypeStream1, 1, 0, true, 10 * i);
+            const std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, 1, 0, true, 10 * i);
             dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 10 * i, 0);
         }
         QCOMPARE(dec->waitingUnits(), 16);
         std::promise<void> done;
         std::future<void> returned = done.get_future();
         std::thread network([&] {
-            const std::vector<uint8_t> m = nalMessage(video::kTypeStream1, 1, 0, true, 170);
+            const std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, 1, 0, true, 170);
             dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 170, 0);
             done.set_value();
         });

@@ -5,6 +5,7 @@
 // deciphered payload) and must keep that stream in step.
 
 #include "PayloadCipher.h"
+#include "engine/SenderRules.h"
 #include "engine/BaseTCP.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
@@ -69,7 +70,7 @@ protected:
         setPayloadKey(key);
         clr_numlist(kOwn);
         clr_videolist();
-        clearModerators();
+        seen::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         BaseTCP::setFallbackConnected(true);
@@ -81,7 +82,7 @@ protected:
     {
         BaseTCP::setFallbackConnected(false);
         clr_numlist(kOwn);
-        clearModerators();
+        seen::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         SoundOut.clear();

@@ -42,6 +42,7 @@ class TestSession : public BaseTCP
 public:
     explicit TestSession(TestEngine *engine) : BaseTCP(5700, engine->ownName(), engine) {}
     testsupport::CallLog handed;
+    using BaseTCP::afterServiceStep;
 
 protected:
     void demux_media(ENetPeer *, int slot, const unsigned char *m, int length) override

@@ -3,6 +3,7 @@
 // call state; then malformed messages of every type.
 
 #include "DispatchFixture.h"
+#include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 #include "tests/support/TestClock.h"
 
@@ -54,7 +55,7 @@ protected:
         clr_numlist(kOwn.c_str());
         ASSERT_EQ(set_cname(kBob.c_str()), 1);
         ASSERT_EQ(set_cname(kCarol.c_str()), 2);
-        clearModerators();
+        seen::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         // The direct link of these cases is Bob's.
@@ -63,7 +64,7 @@ protected:
     void TearDown() override
     {
         clr_numlist(kOwn.c_str());
-        clearModerators();
+        seen::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
     }
@@ -128,8 +129,8 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         {"av state 0", 25, Member, 0, "", Server, 0, {"event_handraise " + kBob + " 1"}, {}, {}},
         {"av state 2", 25, Member, 2, "", Server, 0, {"event_handraise " + kBob + " 4"}, {}, {}},
         {"av state 7", 25, Member, 7, "", Server, 0, {}, {}, {}},
-        {"av order stop video", 25, Own, 1, "", Server, 0, {"event_AV 0"}, {}, {}},
-        {"av order start audio", 25, Own, 2, "", Server, 0, {"event_AV 3"}, {}, {}},
+        {"av order stop video without a moderator", 25, Own, 1, "", Server, 0, {}, {}, {}},
+        {"av order allowing audio in a small conference", 25, Own, 2, "", Server, 0, {"event_AV 3"}, {}, {}},
         {"av order 7", 25, Own, 7, "", Server, 0, {}, {}, {}},
         {"av from stranger", 25, Stranger, 0, "", Server, 0, {}, {}, {}},
         {"contact list refresh", 50, Stranger, 0, "", Server, 0, {"event_contact_list_update"}, {}, {}},
@@ -167,7 +168,6 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         {"refusal reason 3", 14, Stranger, 0, "", Server, 1, {}, {"call_failed " + kBob + " 3 " + refused[3]}, {}, -1, 3},
         {"refusal reason 4 (cancelled)", 14, Stranger, 0, "", Server, 2, {}, {"member_remove " + kBob}, {}, -1, 4},
         {"refusal reason 7", 14, Stranger, 0, "", Server, 1, {}, {"member_remove " + kBob}, {}, -1, 7},
-        {"member entry", 3, Stranger, L, bobName, Server, 0, {}, {"member_add " + kBob + " 3"}, {}, -1, 3},
         {"login reply", 16, Stranger, 1, "", Server, 0, {"event_server_connection 1"}, {}, {}},
         {"login reply on a direct link", 16, Stranger, 1, "", Direct, 0, {}, {}, {}},
         {"SIP call", 37, Stranger, 0, named("sip:a@b"), Server, 0, {}, {}, {"sip 37"}},
@@ -176,21 +176,23 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         {"SIP member with no SIP call", 39, Stranger, 0, "", Server, 0, {}, {}, {}},
         {"NAT order", 29, Stranger, 0, "x", Server, 0, {}, {}, {"link 29"}},
         {"NAT order on a direct link", 29, Stranger, 0, "x", Direct, 0, {}, {}, {}},
-        {"call-link hello", 31, Member, 0, "", Direct, 0, {}, {}, {"link 31"}},
+        {"call-link hello on a bound link", 31, Member, 0, "", Direct, 0, {}, {}, {}},
         {"speech", 18, Member, 4, "abcd", Server, 0, {}, {}, {"media 18 slot 1 len 16"}},
         {"video level 2", 48, Member, 4, "abcd", Server, 0, {}, {}, {"media 48 slot 1 len 16"}},
-        {"G.722 from the gateway", 41, Stranger, 4, "abcd", Server, 0, {}, {}, {"media 41 slot -1 len 16"}},
+        {"G.722 under a SIP member's id", 41, Member, 4, "abcd", Server, 0, {}, {}, {"media 41 slot 1 len 16"}},
+        {"G.722 under a stranger's id", 41, Stranger, 4, "abcd", Server, 0, {}, {}, {}},
         {"key-picture request", 42, Member, 0, "", Server, 0, {}, {}, {"media 42 slot 1 len 12"}},
         {"key-picture request from stranger", 42, Stranger, 0, "", Server, 0, {}, {}, {}},
         {"rate request from stranger", 54, Stranger, 4, "abcd", Server, 0, {}, {}, {}},
         {"DTMF is server-bound", 45, Member, 0, "", Server, 0, {}, {}, {}},
-        {"video in RTP mode", 130, Member, 0, "", Server, 0, {}, {}, {"media 130 slot 1 len 12"}},
+        {"video in RTP mode", 130, Member, 4, "abcd", Server, 0, {}, {}, {"media 130 slot 1 len 16"}},
+        {"video without payload", 40, Member, 0, "", Server, 0, {}, {}, {}},
         {"unknown type 99", 99, Member, 0, "", Server, 0, {}, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         BaseTCP::setCallState(c.callState, c.callState ? kBob.c_str() : "");
-        clearModerators();
+        seen::clear();
         reset();
         clock.advance(1000);
         deliver(message(c.type, c.word4 >= 0 ? uint32_t(c.word4) : idFor(c.who), c.w8, c.payload), c.via);
@@ -222,10 +224,9 @@ TEST_F(Dispatch, DirectLinkCarriesOnlyWhatItsMemberSends)
         {"peer-link offer naming Carol", 35, carol, 0, true, {}, {}},
         {"state of Bob", 25, bob, 1, true, {"event_handraise " + kBob + " 0"}, {}},
         {"state of Carol", 25, carol, 1, true, {}, {}},
-        {"order to this client", 25, own, 1, true, {"event_AV 0"}, {}},
-        {"sharing stream: word 4 holds flags", 10, 0x55, 0, true, {}, {"media 10 slot -1 len 12"}},
-        {"remote control: word 4 holds a value", 11, 0x77, 0, true, {}, {"media 11 slot -1 len 12"}},
-        {"sharing state addressed to Carol", 23, carol, 0, true, {}, {"media 23 slot 2 len 12"}},
+        {"allowing order to this client", 25, own, 0, true, {"event_AV 1"}, {}},
+        {"grant addressed to Carol", 23, carol, 0, true, {}, {}},
+        {"Bob's sharing state", 23, bob, 2, true, {}, {"media 23 slot 1 len 12"}},
         {"unbound: quality naming Bob", 6, bob, 3, false, {}, {}},
         {"unbound: sharing stream", 10, 0, 0, false, {}, {}},
         {"unbound: peer-link hello", 36, bob, 0, false, {}, {"link 36"}},
@@ -259,6 +260,133 @@ TEST_F(Dispatch, RemovalOrderObeyedOnlyFromAnnouncedModerator)
     EXPECT_TRUE(engine.calls.entries().empty());
 }
 
+// A member entry names no sender. Kind 3 (a member listed to this client)
+// is taken only from the partner of this client's own call, soon after it was
+// answered; kind 0 (a member announcing a newcomer) only in a conference,
+// where a relayed announcer cannot be told apart; the other kinds never.
+TEST_F(Dispatch, MemberEntriesNeedTheClientsOwnBacking)
+{
+    const std::string eve = named(kEve);
+    const uint32_t L = uint32_t(eve.size());
+    const std::string added = "member_add " + kEve;
+    struct EntryCase {
+        const char *what;
+        uint32_t kind;
+        const std::string *joinedBy; // the partner of an answered call, or none
+        uint32_t sinceMs;            // since that call
+        Via via;
+        bool alone;                  // no members in the table
+        std::vector<std::string> calls;
+    };
+    const std::vector<EntryCase> cases = {
+        {"listed without an own call", 3, nullptr, 0, Server, false, {}},
+        {"listed after the own call", 3, &kBob, 100, Server, false, {added + " 3"}},
+        {"listed on the partner's link", 3, &kBob, 100, Direct, false, {added + " 3"}},
+        {"listed on another member's link", 3, &kCarol, 100, Direct, false, {}},
+        {"listed too late", 3, &kBob, seen::kJoinWindowMs + 1, Server, false, {}},
+        {"announced in a conference", 0, nullptr, 0, Server, false, {added + " 0"}},
+        {"announced to a client alone", 0, nullptr, 0, Server, true, {}},
+        {"kind 1 from the network", 1, &kBob, 100, Server, false, {}},
+        {"kind 2 from the network", 2, &kBob, 100, Server, false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        seen::clear();
+        if (c.alone)
+            clr_numlist(kOwn.c_str());
+        if (c.joinedBy)
+            seen::noteJoinedByCall(idOf(*c.joinedBy), clock.nowMs());
+        clock.advance(c.sinceMs);
+        reset();
+        deliver(message(3, c.kind, L, eve), c.via);
+        EXPECT_EQ(engine.calls.entries(), c.calls);
+        if (c.alone) {
+            ASSERT_EQ(set_cname(kBob.c_str()), 1);
+            ASSERT_EQ(set_cname(kCarol.c_str()), 2);
+        }
+    }
+}
+
+// Orders name only the member ordered, never who orders: stopping needs a
+// moderator among the members, allowing a moderator or a conference small
+// enough that every member grants a raised hand by itself.
+TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
+{
+    struct OrderCase {
+        const char *what;
+        uint32_t w8;
+        bool moderator; // Carol announced moderator rights
+        bool large;     // two more members
+        std::vector<std::string> events;
+    };
+    const std::vector<OrderCase> cases = {
+        {"stop video, no moderator", 1, false, false, {}},
+        {"stop audio, moderator", 3, true, false, {"event_AV 2"}},
+        {"allow video, small conference", 0, false, false, {"event_AV 1"}},
+        {"allow video, large conference", 0, false, true, {}},
+        {"allow audio, large conference, moderator", 2, true, true, {"event_AV 3"}},
+    };
+    const std::string dan = "Dan/dan@example.org", fay = "Fay/fay@example.org";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        seen::clear();
+        rel_cname(dan.c_str());
+        rel_cname(fay.c_str());
+        if (c.large) {
+            ASSERT_GE(set_cname(dan.c_str()), 1);
+            ASSERT_GE(set_cname(fay.c_str()), 1);
+        }
+        if (c.moderator)
+            deliver(message(8, idOf(kCarol), 1));
+        reset();
+        deliver(message(25, idOf(kOwn), c.w8));
+        EXPECT_EQ(events(), c.events);
+    }
+    rel_cname(dan.c_str());
+    rel_cname(fay.c_str());
+}
+
+// A moderator with a direct link to this client sends its removal over it: a
+// relayed one in its name is refused.
+TEST_F(Dispatch, RemovalByALinkedModeratorOnlyOverItsLink)
+{
+    directLink.state = ENET_PEER_STATE_CONNECTED;
+    enterCriticalSection();
+    link_peer[1] = &directLink;
+    leaveCriticalSection();
+    deliver(message(8, idOf(kBob), 1));
+    deliver(message(17, idOf(kBob), 0));
+    EXPECT_TRUE(engine.calls.entries().empty());
+    deliver(message(17, idOf(kBob), 0), Direct);
+    EXPECT_EQ(engine.calls.entries(), std::vector<std::string>{"hangup"});
+    enterCriticalSection();
+    link_peer[1] = nullptr;
+    leaveCriticalSection();
+}
+
+// Twenty refresh notices in a burst reach the front once at once and once
+// more when the interval has passed, whoever sent them.
+TEST_F(Dispatch, RefreshNoticesArePacedWhoeverSendsThem)
+{
+    for (uint8_t type : {uint8_t(50), uint8_t(51)}) {
+        const char *event = type == 50 ? "event_contact_list_update" : "event_database_update";
+        SCOPED_TRACE(event);
+        clock.advance(kRefreshIntervalMs);
+        reset();
+        for (int i = 0; i < 20; ++i)
+            deliver(message(type, idOf(i % 2 ? kEve : kBob), 0));
+        session.afterServiceStep();
+        EXPECT_EQ(engine.eventsNamed(event).size(), 1u);
+        clock.advance(kRefreshIntervalMs - 1);
+        session.afterServiceStep();
+        EXPECT_EQ(engine.eventsNamed(event).size(), 1u);
+        clock.advance(1);
+        session.afterServiceStep();
+        session.afterServiceStep();
+        EXPECT_EQ(engine.eventsNamed(event).size(), 2u);
+    }
+}
+
 TEST_F(Dispatch, SecondInvitationIsRefusedAndKeepsThePendingOne)
 {
     deliver(message(2, 0, uint32_t(named(kEve).size()), named(kEve)));
@@ -283,8 +411,8 @@ TEST_F(Dispatch, RequestsArePacedPerSender)
         SCOPED_TRACE(int(type));
         session.handed.clear();
         clock.advance(10000);
-        const auto fromBob = message(type, idOf(kBob), 0);
-        const auto fromCarol = message(type, idOf(kCarol), 0);
+        const auto fromBob = message(type, idOf(kBob), 12, std::string(12, 'r'));
+        const auto fromCarol = message(type, idOf(kCarol), 12, std::string(12, 'r'));
         deliver(fromBob);
         deliver(fromBob); // too soon
         deliver(fromCarol);
@@ -294,8 +422,8 @@ TEST_F(Dispatch, RequestsArePacedPerSender)
         deliver(fromBob);
         const std::string t = std::to_string(type);
         EXPECT_EQ(session.handed.entries(),
-                  (std::vector<std::string>{"media " + t + " slot 1 len 12", "media " + t + " slot 2 len 12",
-                                            "media " + t + " slot 1 len 12"}));
+                  (std::vector<std::string>{"media " + t + " slot 1 len 24", "media " + t + " slot 2 len 24",
+                                            "media " + t + " slot 1 len 24"}));
     }
 }
 

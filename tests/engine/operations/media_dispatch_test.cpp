@@ -4,6 +4,7 @@
 // sharing state and remote control; then malformed messages of each type.
 
 #include "MediaFixture.h"
+#include "engine/SenderRules.h"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +92,11 @@ TEST_F(MediaRouting, EveryMediaTypeReachesItsReceiver)
         {"file data shorter than received", 33, Carol, 2, "hello", {}, {"event_file 2 he 2"}},
         {"file end", 34, Bob, 0, "", {}, {"event_file_stop 1"}},
         {"file from a stranger", 32, Stranger, 13, u32s({1}) + "a.txt" + std::string(1, '\0'), {}, {}},
+        {"control granted while nobody shares", 23, Own, 0, "", {}, {}},
+        {"sharing started", 23, Bob, 2, "", {}, {"event_recvAppShare true"}},
         {"control granted to me", 23, Own, 0, "", {}, {"event_ctrlAppShare true"}},
         {"control withdrawn", 23, Own, 1, "", {}, {"event_ctrlAppShare false"}},
         {"unknown control value", 23, Own, 4, "", {}, {}},
-        {"sharing started", 23, Bob, 2, "", {}, {"event_recvAppShare true"}},
         {"sharing stopped", 23, Carol, 3, "", {}, {"event_recvAppShare false", "event_ctrlAppShare false"}},
         {"sharing state of a stranger", 23, Stranger, 2, "", {}, {}},
     };
@@ -175,34 +177,58 @@ TEST_F(MediaRouting, RateRequestsAreClampedAndTripledThroughTheServer)
     }
 }
 
+// Input records (a key, kind 2) reach this client's share only from the
+// member it granted control, over that member's direct link when it has one;
+// the sharer's pointer (kind 11) reaches a viewer from the member that shares.
 TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
 {
-    const auto record = message(11, 0x00640032, 0x00010002);
+    const auto input = message(11, 0x00640032, 0x00010002);
+    const auto pointer = message(11, 0x00640032, 0x0001000B);
     struct Case {
         const char *what;
-        bool sharing;
-        uint32_t holder;
-        ENetPeer *link;
+        const std::vector<unsigned char> *record;
+        bool sharing;     // this client shares
+        uint32_t holder;  // granted control of it
+        uint32_t sharer;  // a member announced sharing
+        bool bobLinked;   // Bob has a connected direct link
+        ENetPeer *link;   // arrived on, null = relayed
         bool passed;
     } cases[] = {
-        {"not sharing", false, idOf(kBob), nullptr, false},
-        {"no grant", true, 0, nullptr, false},
-        {"relayed with a grant", true, idOf(kBob), nullptr, true},
-        {"direct from the holder", true, idOf(kBob), &world.bobLink, true},
-        {"direct from another member", true, idOf(kBob), &world.carolLink, false},
-        {"holder is no member", true, idOf(kEve), nullptr, false},
+        {"input, not sharing", &input, false, idOf(kBob), 0, false, nullptr, false},
+        {"input, no grant", &input, true, 0, 0, false, nullptr, false},
+        {"input relayed with a grant", &input, true, idOf(kBob), 0, false, nullptr, true},
+        {"input relayed while the holder has a link", &input, true, idOf(kBob), 0, true, nullptr, false},
+        {"input direct from the holder", &input, true, idOf(kBob), 0, true, &world.bobLink, true},
+        {"input direct from another member", &input, true, idOf(kBob), 0, false, &world.carolLink, false},
+        {"input, holder is no member", &input, true, idOf(kEve), 0, false, nullptr, false},
+        {"pointer while nobody shares", &pointer, false, 0, 0, false, nullptr, false},
+        {"pointer relayed from a sharer", &pointer, false, 0, idOf(kBob), false, nullptr, true},
+        {"pointer relayed while the sharer has a link", &pointer, false, 0, idOf(kBob), true, nullptr, false},
+        {"pointer on the sharer's link", &pointer, false, 0, idOf(kBob), true, &world.bobLink, true},
+        {"pointer on another member's link", &pointer, false, 0, idOf(kBob), false, &world.carolLink, false},
     };
     for (const auto &c : cases) {
         world.front->m_share = c.sharing;
         ops::clearRemoteControl();
         if (c.holder)
             ops::grantRemoteControl(c.holder);
-        world.deliver(record, c.link);
-        const auto seen = world.sharing.log.entries();
+        seen::clear();
+        if (c.sharer)
+            seen::setSharer(num_of_crc(c.sharer), c.sharer, true);
+        world.bobLink.state = c.bobLinked ? ENET_PEER_STATE_CONNECTED : ENET_PEER_STATE_DISCONNECTED;
+        enterCriticalSection();
+        link_peer[1] = c.bobLinked ? &world.bobLink : nullptr;
+        leaveCriticalSection();
+        world.deliver(*c.record, c.link);
+        const auto log = world.sharing.log.entries();
         world.sharing.log.clear();
-        EXPECT_EQ(seen, c.passed ? std::vector<std::string>{"setMessage 11 12"} : std::vector<std::string>{})
+        EXPECT_EQ(log, c.passed ? std::vector<std::string>{"setMessage 11 12"} : std::vector<std::string>{})
             << c.what;
     }
+    enterCriticalSection();
+    link_peer[1] = nullptr;
+    leaveCriticalSection();
+    const auto &record = input;
     // The grant follows the engine's own grant and withdrawal commands.
     world.front->m_share = true;
     ops::clearRemoteControl();
@@ -226,12 +252,16 @@ TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
 TEST_F(MediaRouting, SharingNeedsMembers)
 {
     world.sharing.item = true;
+    // The stream is taken while a member shares, and only then.
     world.deliver(message(10, 0x1000, 4, "abcd"));
     world.deliver(message(23, idOf(kBob), 2));
+    world.deliver(message(10, 0x1000, 4, "abcd"));
     world.deliver(message(23, idOf(kBob), 3));
+    world.deliver(message(10, 0x1000, 4, "abcd"));
     EXPECT_EQ(world.sharing.log.entries(),
-              (std::vector<std::string>{"read_png 10 16", "name Application Sharing Data from " + kBob,
+              (std::vector<std::string>{"name Application Sharing Data from " + kBob, "read_png 10 16",
                                         "video off"}));
+    world.deliver(message(23, idOf(kBob), 2));
     world.sharing.log.clear();
     world.front->clearEvents();
     clr_numlist(kOwn.c_str());

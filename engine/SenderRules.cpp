@@ -1,0 +1,114 @@
+#include "SenderRules.h"
+
+#include "engine/ChannelTable.h"
+
+#include <mutex>
+
+namespace seen {
+namespace {
+
+struct State {
+    uint32_t moderator[kMaxChannels] = {};
+    uint32_t sharer[kMaxChannels] = {};
+    uint32_t joinPartner = 0;
+    uint32_t joinedAt = 0;
+};
+
+std::mutex g_mutex; // guards g_state
+State g_state;
+
+bool validSlot(int slot)
+{
+    return slot >= 1 && slot < kMaxChannels;
+}
+
+using Slots = uint32_t[kMaxChannels];
+
+void mark(Slots State::*which, int slot, uint32_t id, bool on)
+{
+    if (!validSlot(slot))
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    (g_state.*which)[slot] = on ? id : 0;
+}
+
+bool marked(Slots State::*which, int slot, uint32_t id)
+{
+    if (!validSlot(slot) || id == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return (g_state.*which)[slot] == id;
+}
+
+} // namespace
+
+void setModerator(int slot, uint32_t id, bool on)
+{
+    mark(&State::moderator, slot, id, on);
+}
+
+bool isModerator(int slot, uint32_t id)
+{
+    return marked(&State::moderator, slot, id);
+}
+
+bool anyModerator()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (int s = 1; s < kMaxChannels; ++s)
+        if (g_state.moderator[s] != 0)
+            return true;
+    return false;
+}
+
+void setSharer(int slot, uint32_t id, bool on)
+{
+    mark(&State::sharer, slot, id, on);
+}
+
+bool isSharer(int slot, uint32_t id)
+{
+    return marked(&State::sharer, slot, id);
+}
+
+int sharers(uint32_t *out, int capacity)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int n = 0;
+    for (int s = 1; s < kMaxChannels && n < capacity; ++s)
+        if (g_state.sharer[s] != 0)
+            out[n++] = g_state.sharer[s];
+    return n;
+}
+
+void noteJoinedByCall(uint32_t partnerId, uint32_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state.joinPartner = partnerId;
+    g_state.joinedAt = nowMs;
+}
+
+uint32_t joinPartner(uint32_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_state.joinPartner == 0 || nowMs - g_state.joinedAt > kJoinWindowMs)
+        return 0;
+    return g_state.joinPartner;
+}
+
+void forgetSlot(int slot)
+{
+    if (!validSlot(slot))
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state.moderator[slot] = 0;
+    g_state.sharer[slot] = 0;
+}
+
+void clear()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state = State();
+}
+
+} // namespace seen

@@ -1,0 +1,37 @@
+#pragma once
+// What this client has seen of its members that the dispatcher's sender
+// rules rest on: who announced moderator rights, who shares with it, and
+// when it joined a conference by a call of its own. Any thread; one mutex.
+//
+// None of this authenticates a relayed message: the server passes on any
+// frame with any word 4. It only keeps orders, input and stream data to the
+// situations in which a member could have sent them.
+
+#include <cstdint>
+
+namespace seen {
+
+// A member's moderator notice (message 8), by slot and id.
+void setModerator(int slot, uint32_t id, bool on);
+bool isModerator(int slot, uint32_t id);
+bool anyModerator();
+
+// A member that announced sharing (message 23, word 8 = 2) until it stops (3).
+void setSharer(int slot, uint32_t id, bool on);
+bool isSharer(int slot, uint32_t id);
+// The sharers' ids; returns how many (at most `capacity`).
+int sharers(uint32_t *out, int capacity);
+
+// This client entered a conference through its own call: the callee accepted
+// (kind 1) or it accepted the caller (kind 2). For a while after, the partner
+// lists its other members (member entries of kind 3).
+constexpr uint32_t kJoinWindowMs = 15000;
+void noteJoinedByCall(uint32_t partnerId, uint32_t nowMs);
+// The partner while the window is open, else 0.
+uint32_t joinPartner(uint32_t nowMs);
+
+// A member left its slot; a hang-up forgets everything.
+void forgetSlot(int slot);
+void clear();
+
+} // namespace seen
