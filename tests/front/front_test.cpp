@@ -435,7 +435,18 @@ TEST_F(Front, ModeratorOrdersAndHangUpMoveTheOwnStates)
     spin();
     EXPECT_EQ(f.ownAudioState(), CMyKorvan::AV_STATE_MUTE);
     EXPECT_FALSE(f.allowAudio());
+    // An allowing order answers a raised hand; a muted microphone it only
+    // permits, and the user's own button switches it on.
     f.event_AV(3);
+    spin();
+    EXPECT_TRUE(f.allowAudio());
+    EXPECT_EQ(f.ownAudioState(), CMyKorvan::AV_STATE_MUTE);
+    f.slot_sendVideo(false);
+    f.event_AV(1);
+    spin();
+    EXPECT_EQ(f.ownVideoState(), CMyKorvan::AV_STATE_MUTE);
+    f.slot_sendAudio(true);
+    EXPECT_EQ(f.ownAudioState(), CMyKorvan::AV_STATE_SEND);
     f.setIsLocked(true);
     f.event_new_participant("Bob Roe/sip:bob@example.org", 0, 1, true);
     spin();
