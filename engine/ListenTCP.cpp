@@ -36,6 +36,7 @@ constexpr uint32_t kAttemptWaitMs = 3000;
 constexpr uint32_t kServiceWaitMs = 100;
 constexpr int kConnectWaitMs = 5000;
 constexpr int kThreadEndWaitMs = 5000;
+constexpr uint32_t kLookUpWaitMs = 5000; // a look-up without an answer by then found nothing
 constexpr int kReaderPollMs = 5;
 constexpr int kSocketBuffer = 32768;
 constexpr int kHostPeers = 102;
@@ -299,14 +300,15 @@ void ListenTCP::translate2ip(const char *name, char *address1, uint16_t *port1, 
     {
         std::lock_guard<std::mutex> lock(m_lookupMutex);
         m_port1 = m_port2 = 0;
+        m_lookUps.push_back({0, 0, timeGetTime()});
     }
-    const int nameLen = int(int(::strnlen(name, 255)));
-    unsigned char m[msg::kHeaderBytes + 256];
-    msg::writeHeader(m, msg::kLookUp, 0, uint32_t(nameLen + 1));
-    std::memcpy(m + msg::kHeaderBytes, name, size_t(nameLen));
-    m[msg::kHeaderBytes + nameLen] = 0;
-    send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, msg::kHeaderBytes + nameLen + 1);
-    eventLoopWait(5000, &m_lookupSemaphore);
+    const int nameLen = int(::strnlen(name, 255));
+    if (!sendLookUp(name)) {
+        std::lock_guard<std::mutex> lock(m_lookupMutex);
+        if (!m_lookUps.empty() && m_lookUps.back().slot == 0)
+            m_lookUps.pop_back();
+    }
+    eventLoopWait(kLookUpWaitMs, &m_lookupSemaphore);
     {
         std::lock_guard<std::mutex> lock(m_lookupMutex);
         if (m_port1 != 0) {
@@ -331,18 +333,73 @@ void ListenTCP::translate2ip(const char *name, char *address1, uint16_t *port1, 
         m_engine->event_call_failed(name, Ckorvan::REJECT_REASON_NOT_FOUND, text.constData());
 }
 
-void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2)
+bool ListenTCP::sendLookUp(const char *name)
 {
+    const int nameLen = int(::strnlen(name, 255));
+    unsigned char m[msg::kHeaderBytes + 256];
+    msg::writeHeader(m, msg::kLookUp, 0, uint32_t(nameLen + 1));
+    std::memcpy(m + msg::kHeaderBytes, name, size_t(nameLen));
+    m[msg::kHeaderBytes + nameLen] = 0;
+    return send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, msg::kHeaderBytes + nameLen + 1) >= 0;
+}
+
+bool ListenTCP::lookUpForLink(int slot, uint32_t id, const char *name)
+{
+    if (slot < 1 || id == 0 || !name || !*name)
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_lookupMutex);
-        if (word8 != 0) {
-            m_port1 = uint16_t(word4 & 0xFFFF);
-            m_port2 = uint16_t(word4 >> 16);
+        m_lookUps.push_back({slot, id, timeGetTime()});
+    }
+    if (sendLookUp(name))
+        return true;
+    std::lock_guard<std::mutex> lock(m_lookupMutex);
+    for (auto it = m_lookUps.begin(); it != m_lookUps.end(); ++it)
+        if (it->slot == slot && it->id == id) {
+            m_lookUps.erase(it);
+            break;
+        }
+    return false;
+}
+
+void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2)
+{
+    const uint16_t port1 = uint16_t(word4 & 0xFFFF);
+    const uint16_t port2 = uint16_t(word4 >> 16);
+    LookUp answered;
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lookupMutex);
+        // Look-ups left unanswered for longer than a call waits are given up.
+        const uint32_t now = timeGetTime();
+        while (!m_lookUps.empty() && now - m_lookUps.front().sentAt > kLookUpWaitMs)
+            m_lookUps.pop_front();
+        if (!m_lookUps.empty()) {
+            answered = m_lookUps.front();
+            m_lookUps.pop_front();
+            any = true;
+        }
+        if (any && answered.slot == 0 && word8 != 0) {
+            m_port1 = port1;
+            m_port2 = port2;
             std::strncpy(m_address1, address1, sizeof m_address1 - 1);
             std::strncpy(m_address2, address2, sizeof m_address2 - 1);
         }
     }
-    m_lookupSemaphore.release();
+    if (!any)
+        return; // an answer nobody asked for
+    if (answered.slot == 0) {
+        m_lookupSemaphore.release();
+        return;
+    }
+    // A member's look-up: offer the link when the member is still there and
+    // the answer placed it somewhere a hello can come from.
+    if (word8 == 0 || crc_of_num(answered.slot) != answered.id)
+        return;
+    const peerlink::Expected where = peerlink::expectedFrom(address1, port1, address2, port2);
+    if (where.count == 0)
+        return;
+    send_peer_link_offer(answered.slot, publicAddress(), localAddress(), localPort(), where);
 }
 
 void ListenTCP::run()

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <deque>
 #include <vector>
 
 struct ENetEvent;
@@ -32,6 +33,10 @@ public:
     // running up to 5 s). The outputs are written only when it was found.
     void translate2ip(const char *name, char *address1, uint16_t *port1, char *address2,
                       uint16_t *port2);
+    // Looks the member `id` in `slot` up without waiting; when the answer
+    // finds it, offers it a direct link that only a hello from where the
+    // answer placed it binds (any thread). False when the look-up was not sent.
+    bool lookUpForLink(int slot, uint32_t id, const char *name);
     // SIP leg removal (52) and a key-picture request to the gateway (42).
     void eject();
     void intra();
@@ -66,8 +71,19 @@ private:
     std::atomic<bool> m_connecting{false}; // UDP attempts or the fallback connect under way
     sockaddr_storage m_localSocketAddress{};
 
+    bool sendLookUp(const char *name);
+
     // Look-up results; written by the network thread before it releases the semaphore.
-    std::mutex m_lookupMutex; // guards the four results
+    std::mutex m_lookupMutex; // guards the four results and the look-ups under way
+    // The server answers look-ups in order and without naming them: each
+    // answer belongs to the oldest look-up under way. Slot 0 is the call's
+    // look-up (translate2ip), others a member's before its link offer.
+    struct LookUp {
+        int slot = 0;
+        uint32_t id = 0;
+        uint32_t sentAt = 0;
+    };
+    std::deque<LookUp> m_lookUps;
     uint16_t m_port1 = 0;
     uint16_t m_port2 = 0;
     char m_address1[256] = {};

@@ -52,6 +52,7 @@ int readText(const unsigned char *m, int at, int end, char *out, int cap)
 struct OfferRecord {
     uint32_t id = 0;
     uint32_t at = 0;
+    peerlink::Expected from;
 };
 std::mutex g_offerMutex; // guards g_offers; taken alone
 OfferRecord g_offers[kMaxChannels];
@@ -210,22 +211,44 @@ void buildNatDatagram(unsigned char out[kNatDatagramBytes], uint32_t ownId)
     msg::writeU32(out + 8, 0);
 }
 
-void noteOffer(int slot, uint32_t id, uint32_t nowMs)
+bool Expected::holds(const ENetAddress &source) const
+{
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(at[i].host, source.host, 16) == 0 && at[i].port == source.port)
+            return true;
+    return false;
+}
+
+Expected expectedFrom(const char *address1, uint16_t port1, const char *address2, uint16_t port2)
+{
+    Expected e;
+    for (const char *text : {address1, address2}) {
+        for (uint16_t port : {port1, port2}) {
+            ENetAddress a{};
+            if (port == 0 || numericAddresses(text, port, &a, 1) != 1 || e.holds(a) || e.count == Expected::kCapacity)
+                continue;
+            e.at[e.count++] = a;
+        }
+    }
+    return e;
+}
+
+void noteOffer(int slot, uint32_t id, uint32_t nowMs, const Expected &from)
 {
     if (slot < 1 || slot >= kMaxChannels || id == 0)
         return;
     std::lock_guard<std::mutex> lock(g_offerMutex);
     // 0 means "no offer": a clock reading of 0 is kept as 1.
-    g_offers[slot] = {id, nowMs ? nowMs : 1u};
+    g_offers[slot] = {id, nowMs ? nowMs : 1u, from};
 }
 
-bool takeOffer(int slot, uint32_t id, uint32_t nowMs)
+bool takeOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &source)
 {
     if (slot < 1 || slot >= kMaxChannels || id == 0)
         return false;
     std::lock_guard<std::mutex> lock(g_offerMutex);
     OfferRecord &r = g_offers[slot];
-    if (r.id != id || r.at == 0 || nowMs - r.at > kIdentifyWindowMs)
+    if (r.id != id || r.at == 0 || nowMs - r.at > kIdentifyWindowMs || !r.from.holds(source))
         return false;
     r = {};
     return true;
@@ -373,14 +396,17 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
     bool bound = false;
     if (slot >= 1) {
         bool taken = false;
+        ENetAddress source{};
         {
             NetLock lock;
             ENetPeer *current = link_peer[slot];
             taken = current && linkConnected(current) && linkId(current) == word4;
+            source = link->address;
         }
-        // Only a member this client offered a link to, only once, only soon
-        // after, and only while the member has no link yet.
-        if (!taken && peerlink::takeOffer(slot, word4, timeGetTime())) {
+        // Only a member this client offered a link to, only from where the
+        // server's look-up placed it, only once, only soon after, and only
+        // while the member has no link yet.
+        if (!taken && peerlink::takeOffer(slot, word4, timeGetTime(), source)) {
             NetLock lock;
             if (link != usl_peer && linkId(link) == 0 && linkConnected(link)) {
                 forgetOtherEntriesLocked(link, slot);
@@ -495,7 +521,7 @@ void BaseTCP::expireUnidentifiedLinks()
 // ---- the offer -----------------------------------------------------------------
 
 bool send_peer_link_offer(int slot, const QString &publicAddress, const QString &localAddress,
-                          uint16_t port)
+                          uint16_t port, const peerlink::Expected &memberAt)
 {
     if (publicAddress == unknownAddress())
         return false;
@@ -507,14 +533,15 @@ bool send_peer_link_offer(int slot, const QString &publicAddress, const QString 
     if (n < 0)
         return false;
     // Noted before sending: the hello may come back before send returns.
-    peerlink::noteOffer(slot, id, timeGetTime());
+    peerlink::noteOffer(slot, id, timeGetTime(), memberAt);
     return send_data_num(m, n, slot, msg::kChannelControl, false) == 0;
 }
 
 bool offer_peer_link(int slot)
 {
     auto *session = dynamic_cast<ListenTCP *>(m_pListenSession);
-    if (!session)
+    const std::string name = cname_copy_of_num(slot);
+    if (!session || slot < 1 || name.empty())
         return false;
-    return send_peer_link_offer(slot, session->publicAddress(), session->localAddress(), session->localPort());
+    return session->lookUpForLink(slot, crc_of_num(slot), name.c_str());
 }

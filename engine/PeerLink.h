@@ -65,12 +65,24 @@ uint16_t natOrderPort(uint32_t word4);
 // The 12-byte datagram a NAT opening order sends.
 void buildNatDatagram(unsigned char out[kNatDatagramBytes], uint32_t ownId);
 
+// Where a member's hello may come from: the addresses and ports the server's
+// look-up named for it (its public and local address, each with either port).
+struct Expected {
+    static constexpr int kCapacity = 4;
+    ENetAddress at[kCapacity] = {};
+    int count = 0;
+    bool holds(const ENetAddress &source) const;
+};
+// The expected sources for a look-up answer; numeric addresses only.
+Expected expectedFrom(const char *address1, uint16_t port1, const char *address2, uint16_t port2);
+
 // ---- offers this client made (any thread) --------------------------------
-// Remembers that `id` in `slot` was offered a link at `nowMs`.
-void noteOffer(int slot, uint32_t id, uint32_t nowMs);
-// Takes the offer for `slot` when it was made to `id` within the window;
-// a taken offer cannot bind a second link.
-bool takeOffer(int slot, uint32_t id, uint32_t nowMs);
+// Remembers that `id` in `slot` was offered a link at `nowMs`, to be taken
+// from one of `from`.
+void noteOffer(int slot, uint32_t id, uint32_t nowMs, const Expected &from);
+// Takes the offer for `slot` when it was made to `id` within the window and
+// `source` is one the offer expects; a taken offer cannot bind a second link.
+bool takeOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &source);
 void clearOffers();
 
 // ---- links that connected to this client but named no member yet ---------
@@ -84,10 +96,13 @@ void clearUnidentifiedLinks();
 } // namespace peerlink
 
 // member_add's offer of a direct link to the member in `slot` (members added
-// with kind 2 or 3). Uses the server session's addresses and port; sends
-// nothing while the own public address is unknown (after a session restart
-// until the next login reply). True when the offer was sent.
+// with kind 2 or 3). The member is looked up at the server first: the offer
+// goes out once the answer names where the member is, and only a hello from
+// there binds the link. True when the look-up was sent.
 bool offer_peer_link(int slot);
-// The same with the addresses and port given (the server session's values).
+// The offer itself, with the own addresses and port (the server session's
+// values) and where the member's hello may come from. Sends nothing while the
+// own public address is unknown (after a session restart until the next
+// login reply). True when the offer was sent.
 bool send_peer_link_offer(int slot, const QString &publicAddress, const QString &localAddress,
-                          uint16_t port);
+                          uint16_t port, const peerlink::Expected &memberAt);

@@ -186,6 +186,12 @@ protected:
         return p && p->state == ENET_PEER_STATE_CONNECTED ? p : nullptr;
     }
 
+    // Where a member host's hello comes from, as a look-up would name it.
+    static peerlink::Expected at(const ENetHost *h)
+    {
+        return peerlink::expectedFrom("127.0.0.1", h->address.port, "127.0.0.1", h->address.port);
+    }
+
     // A message from the member's side of a link.
     void sendFromMember(ENetPeer *p, const std::vector<unsigned char> &m, int channel = msg::kChannelControl)
     {

@@ -118,24 +118,29 @@ TEST(PeerLinkOfferWindow, AnOfferBindsOnceForItsMemberWithinTheWindow)
 {
     peerlink::clearOffers();
     const uint32_t bob = 0xB0B, carol = 0xCA201;
-    peerlink::noteOffer(1, bob, 1000);
-    EXPECT_FALSE(peerlink::takeOffer(1, carol, 1001)) << "another member";
-    EXPECT_FALSE(peerlink::takeOffer(2, bob, 1001)) << "another slot";
-    EXPECT_TRUE(peerlink::takeOffer(1, bob, 1000 + peerlink::kIdentifyWindowMs));
-    EXPECT_FALSE(peerlink::takeOffer(1, bob, 1002)) << "only once";
+    const peerlink::Expected where = peerlink::expectedFrom("192.0.2.7", 6000, "10.0.0.7", 6004);
+    ENetAddress from{}, elsewhere{};
+    ASSERT_EQ(peerlink::numericAddresses("10.0.0.7", 6000, &from, 1), 1);
+    ASSERT_EQ(peerlink::numericAddresses("10.0.0.8", 6000, &elsewhere, 1), 1);
+    peerlink::noteOffer(1, bob, 1000, where);
+    EXPECT_FALSE(peerlink::takeOffer(1, carol, 1001, from)) << "another member";
+    EXPECT_FALSE(peerlink::takeOffer(2, bob, 1001, from)) << "another slot";
+    EXPECT_FALSE(peerlink::takeOffer(1, bob, 1001, elsewhere)) << "another address";
+    EXPECT_TRUE(peerlink::takeOffer(1, bob, 1000 + peerlink::kIdentifyWindowMs, from));
+    EXPECT_FALSE(peerlink::takeOffer(1, bob, 1002, from)) << "only once";
 
-    peerlink::noteOffer(1, bob, 5000);
-    EXPECT_FALSE(peerlink::takeOffer(1, bob, 5001 + peerlink::kIdentifyWindowMs)) << "too late";
+    peerlink::noteOffer(1, bob, 5000, where);
+    EXPECT_FALSE(peerlink::takeOffer(1, bob, 5001 + peerlink::kIdentifyWindowMs, from)) << "too late";
     // The window holds across the clock's wrap.
-    peerlink::noteOffer(3, carol, 0xFFFFFF00u);
-    EXPECT_TRUE(peerlink::takeOffer(3, carol, 0x100u));
+    peerlink::noteOffer(3, carol, 0xFFFFFF00u, where);
+    EXPECT_TRUE(peerlink::takeOffer(3, carol, 0x100u, from));
     // Slots outside 1..99 and id 0 never hold an offer.
     for (int slot : {0, -1, 100}) {
-        peerlink::noteOffer(slot, bob, 1);
-        EXPECT_FALSE(peerlink::takeOffer(slot, bob, 2));
+        peerlink::noteOffer(slot, bob, 1, where);
+        EXPECT_FALSE(peerlink::takeOffer(slot, bob, 2, from));
     }
-    peerlink::noteOffer(4, 0, 1);
-    EXPECT_FALSE(peerlink::takeOffer(4, 0, 2));
+    peerlink::noteOffer(4, 0, 1, where);
+    EXPECT_FALSE(peerlink::takeOffer(4, 0, 2, from));
     peerlink::clearOffers();
 }
 

@@ -93,9 +93,9 @@ TEST_F(PeerLinks, ADroppedLinksRecordServesTheNextMemberWithoutItsOldEntry)
     ASSERT_TRUE(pumpUntil([this] { return !ownLink(1); }));
     // Carol connects after this client offered her a link; the host hands
     // her connection the record Bob's link had.
-    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort));
     ENetHost *carol = makeMemberHost();
     extraHosts.push_back(carol);
+    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort, at(carol)));
     ENetPeer *carolEnd = connectToOwn(carol);
     ASSERT_TRUE(carolEnd);
     sendFromMember(carolEnd, message(msg::kPeerLinkHello, idOf(kCarol), 0));
@@ -145,7 +145,7 @@ TEST_F(PeerLinks, OffersThatMakeNoLink)
 
 TEST_F(PeerLinks, OffererBindsOneHelloFromTheMemberItOfferedToWithinTheWindow)
 {
-    ASSERT_TRUE(send_peer_link_offer(1, "127.0.0.1", "127.0.0.1", ownPort));
+    ASSERT_TRUE(send_peer_link_offer(1, "127.0.0.1", "127.0.0.1", ownPort, at(member)));
     ENetPeer *first = connectToOwn(member);
     ASSERT_TRUE(first);
     // Nothing but a hello is taken from a link that names nobody yet.
@@ -170,16 +170,38 @@ TEST_F(PeerLinks, OffererBindsOneHelloFromTheMemberItOfferedToWithinTheWindow)
     EXPECT_EQ(first->state, ENET_PEER_STATE_CONNECTED);
 
     // An offer to Carol answered after the window binds nothing.
-    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort));
-    clock.advance(peerlink::kIdentifyWindowMs + 1);
     ENetHost *late = makeMemberHost();
     extraHosts.push_back(late);
+    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort, at(late)));
+    clock.advance(peerlink::kIdentifyWindowMs + 1);
     ENetPeer *lateLink = connectToOwn(late);
     ASSERT_TRUE(lateLink);
     sendFromMember(lateLink, message(msg::kPeerLinkHello, idOf(kCarol), 0));
     EXPECT_TRUE(pumpUntil([lateLink] { return lateLink->state == ENET_PEER_STATE_DISCONNECTED; }))
         << "a late link is closed at its hello";
     EXPECT_FALSE(ownLink(2));
+}
+
+// While an offer to Bob is outstanding, a stranger connects and names Bob in
+// its hello: it is not where the server's look-up placed Bob, so its link is
+// closed and the offer still waits for Bob's own hello.
+TEST_F(PeerLinks, AHelloBindsOnlyFromWhereTheLookUpPlacedTheMember)
+{
+    ASSERT_TRUE(send_peer_link_offer(1, "127.0.0.1", "127.0.0.1", ownPort, at(member)));
+    ENetHost *stranger = makeMemberHost();
+    extraHosts.push_back(stranger);
+    ENetPeer *posing = connectToOwn(stranger);
+    ASSERT_TRUE(posing);
+    sendFromMember(posing, message(msg::kPeerLinkHello, idOf(kBob), 0));
+    EXPECT_TRUE(pumpUntil([posing] { return posing->state == ENET_PEER_STATE_DISCONNECTED; }));
+    EXPECT_FALSE(ownLink(1));
+    ENetPeer *bob = connectToOwn(member);
+    ASSERT_TRUE(bob);
+    sendFromMember(bob, message(msg::kPeerLinkHello, idOf(kBob), 0));
+    EXPECT_TRUE(pumpUntil([this] { return ownLinkId(1) == idOf(kBob); }));
+    // An answer that names no numeric address expects nobody.
+    EXPECT_EQ(peerlink::expectedFrom("host.example", 6000, "", 6000).count, 0);
+    EXPECT_EQ(peerlink::expectedFrom("192.0.2.7", 6000, "10.0.0.7", 6004).count, 4);
 }
 
 TEST_F(PeerLinks, HellosThatBindNothing)
@@ -191,7 +213,7 @@ TEST_F(PeerLinks, HellosThatBindNothing)
     ASSERT_TRUE(link);
     sendFromMember(link, message(msg::kCallLinkHello, idOf(kBob), 0));
     sendFromMember(link, message(msg::kAudioVideoState, idOf(kBob), 1));
-    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort));
+    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort, at(member)));
     const auto overServer = message(msg::kPeerLinkHello, idOf(kCarol), 0);
     session.demux_data(nullptr, overServer.data(), int(overServer.size()));
     pump(40);
