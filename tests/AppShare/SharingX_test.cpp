@@ -287,7 +287,7 @@ TEST_F(RemoteX, AWindowOverTheSharedOneLeavesNoneOfItsPixels)
     // The viewer's side: every packet decoded as it comes, until a picture shows.
     for (int i = 0; i < 1000 && cap.item.pictures.empty(); ++i) {
         for (const Sent &p : cap.take())
-            if (p.bytes[0] == sharing::kDataType)
+            if (p.bytes[0] == msg::kSharingStream)
                 read_png(p.bytes.data(), int(p.bytes.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
