@@ -30,6 +30,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$root/build/release}" && pwd)
 seconds=${BREVONIX_DEMO_SECONDS:-20}
+# startup: no screenshots; measure the program's start-up instead
+# (bench/startup/startup.sh), BREVONIX_DEMO_ROUNDS rounds of each start.
+mode=${BREVONIX_DEMO_MODE:-show}
+[ "$mode" = startup ] && unset DISPLAY
 shots=${BREVONIX_DEMO_SHOTS:-$bin/demo}
 
 say() { echo "demo: $*"; }
@@ -224,6 +228,55 @@ if [ "$headless" = 0 ]; then
   program_pid=""
   [ "$status" -eq 0 ] || { tail -20 "$work/program.log" >&2; die "Brevonix ended with $status"; }
   say "the window was closed"
+  exit 0
+fi
+
+# Milliseconds from the program's start until file $1 holds $3 lines with $2
+# (polled every 10 ms); further arguments go to the program.
+measure() {
+  local log=$1 marker=$2 count=$3 start now
+  shift 3
+  : >"$work/program.log"
+  start=$(date +%s%N)
+  env "${program_env[@]}" "$bin/Brevonix" "$@" >"$work/program.log" 2>&1 &
+  program_pid=$!
+  for _ in $(seq 6000); do
+    [ "$(grep -cF -- "$marker" "$log" 2>/dev/null)" -ge "$count" ] && break
+    sleep 0.01
+  done
+  now=$(date +%s%N)
+  [ "$(grep -cF -- "$marker" "$log" 2>/dev/null)" -ge "$count" ] || die "no \"$marker\" within a minute: $(tail -5 "$work/program.log")"
+  echo $(((now - start) / 1000000))
+  # Closing the window hangs up, logs off and quits, as a user ends it.
+  local window
+  window=$(xdotool search --sync --onlyvisible --pid "$program_pid" 2>/dev/null | head -1)
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+  for _ in $(seq 200); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+if [ "$mode" = startup ]; then
+  rounds=${BREVONIX_DEMO_ROUNDS:-5}
+  program_env+=(HOME="$work/home" PULSE_SERVER="$pulse" QML_IMPORT_TRACE=1)
+  hash=$(printf %s "$password" | md5sum | cut -d' ' -f1)
+  login=() main=() call=()
+  for ((round = 0; round < rounds; round++)); do
+    sed -i '/^Password=/d' "$settings/Brevonix.ini"
+    login+=("$(measure "$work/program.log" "QQmlImports(qrc:/qml/PopUpLogin.qml)" 1)")
+    echo "Password=$hash" >>"$settings/Brevonix.ini"
+    main+=("$(measure "$work/program.log" "QQmlImports(qrc:/qml/main.qml)" 1)")
+    # The member joined and sends its camera: one more "video sending".
+    call+=("$(measure "$work/member.log" "video sending" $((round + 1)) "$link")")
+  done
+  echo "start-up of Brevonix, median of $rounds rounds (ms):"
+  printf '  process start to the login view:                 %s\n' "$(printf '%s\n' "${login[@]}" | median)"
+  printf '  process start to the main window (saved login):  %s\n' "$(printf '%s\n' "${main[@]}" | median)"
+  printf '  process start to the conference (link):          %s\n' "$(printf '%s\n' "${call[@]}" | median)"
+  printf '  all rounds: login %s; main %s; conference %s\n' "${login[*]}" "${main[*]}" "${call[*]}"
   exit 0
 fi
 
