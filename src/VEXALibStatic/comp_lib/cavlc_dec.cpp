@@ -5,6 +5,7 @@
 #include "cavlc_tables.h"
 #include "dequant.h"
 #include "scan_tables.h"
+#include "transform_core.h"
 #include "vlc.h"
 
 namespace vexa {
@@ -40,8 +41,9 @@ int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, 
                            int *count) {
   const int max = *count;
   syntaxelement se{};
-  int r = nc < 0 ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(bs, &se)
-                 : ReadSyntaxElement_NumCoeffTrailingOnes(bs, &se, nc);
+  int r = nc == -1               ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(bs, &se)
+          : nc == kNcChromaDc444 ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444(bs, &se)
+                                 : ReadSyntaxElement_NumCoeffTrailingOnes(bs, &se, nc);
   if (r) return -1;
   const int total = se.value1, t1 = se.value2;
   if (total > max || total > 16) return Err("Unexpected number of coeffs (too large)");
@@ -67,8 +69,9 @@ int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, 
   }
   int zeros = 0;
   if (total < max) {
-    r = nc < 0 ? ReadSyntaxElement_TotalZerosChromaDC_YUV420(bs, &se, total)
-               : ReadSyntaxElement_TotalZeros(bs, &se, total);
+    r = nc == -1               ? ReadSyntaxElement_TotalZerosChromaDC_YUV420(bs, &se, total)
+        : nc == kNcChromaDc444 ? ReadSyntaxElement_TotalZerosChromaDC_YUV444(bs, &se, total)
+                               : ReadSyntaxElement_TotalZeros(bs, &se, total);
     if (r) return -1;
     zeros = se.value1;
     if (zeros + total > max) return Err("total_zeros beyond the block");
@@ -128,32 +131,48 @@ int PredictNnzChroma_YUV420_dec(const frameparam *fp, const macroblock *mb, int 
   return have == 2 ? (sum + 1) >> 1 : sum;
 }
 
+int PredictNnzChroma_YUV444_dec(const frameparam *fp, const macroblock *mb, int comp, int col,
+                                int row) {
+  const int base = 16 + 16 * comp;
+  int have = 0, sum = 0;
+  if (col > 0) {
+    sum += Nz(fp, mb->mb_addr)[base + row * 4 + col - 1];
+    ++have;
+  } else if (mb->avail_a) {
+    sum += Nz(fp, mb->addr_a)[base + row * 4 + 3];
+    ++have;
+  }
+  if (row > 0) {
+    sum += Nz(fp, mb->mb_addr)[base + (row - 1) * 4 + col];
+    ++have;
+  } else if (mb->avail_b) {
+    sum += Nz(fp, mb->addr_b)[base + 12 + col];
+    ++have;
+  }
+  return have == 2 ? (sum + 1) >> 1 : sum;
+}
+
 namespace {
+
+// Inverse 4x4 Hadamard of DC levels in raster order, then the scaling of
+// H.264 8.5.10 with LevelScale4x4 ls at qp, into element 0 of the 16 blocks
+// cof[0..15] (raster order of the blocks).
+void InverseDc4x4(const int32_t c[16], int qp, int64_t ls, int32_t (*cof)[16]) {
+  int32_t f[16];
+  vexa_detail::Hadamard4x4(c, f);
+  const int q6 = qp / 6;
+  for (int i = 0; i < 16; ++i) {
+    int64_t v = qp >= 36 ? (f[i] * ls) * (int64_t(1) << (q6 - 6))
+                         : (f[i] * ls + (int64_t(1) << (5 - q6))) >> (6 - q6);
+    cof[i][0] = ClampCoef(v);
+  }
+}
 
 // Intra 16x16 luma DC: inverse Hadamard, then scaling with the list weight at
 // (0,0) as H.264 8.5.10 does.
 void LumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) {
-  int32_t t[16], f[16];
-  for (int i = 0; i < 4; ++i) {
-    const int32_t *r = c + 4 * i;
-    t[4 * i + 0] = r[0] + r[1] + r[2] + r[3];
-    t[4 * i + 1] = r[0] + r[1] - r[2] - r[3];
-    t[4 * i + 2] = r[0] - r[1] - r[2] + r[3];
-    t[4 * i + 3] = r[0] - r[1] + r[2] - r[3];
-  }
-  for (int j = 0; j < 4; ++j) {
-    f[0 + j] = t[j] + t[4 + j] + t[8 + j] + t[12 + j];
-    f[4 + j] = t[j] + t[4 + j] - t[8 + j] - t[12 + j];
-    f[8 + j] = t[j] - t[4 + j] - t[8 + j] + t[12 + j];
-    f[12 + j] = t[j] - t[4 + j] + t[8 + j] - t[12 + j];
-  }
-  const int qp = mb->qp, q6 = qp / 6;
-  const int64_t ls = fp->dequant[kDqIntraY4].t[qp % 6][0] / 64;
-  for (int i = 0; i < 16; ++i) {
-    int64_t v = qp >= 36 ? (f[i] * ls) * (int64_t(1) << (q6 - 6))
-                         : (f[i] * ls + (int64_t(1) << (5 - q6))) >> (6 - q6);
-    fp->cof[i][0] = ClampCoef(v);  // block i in raster order of the macroblock
-  }
+  const int qp = mb->qp;
+  InverseDc4x4(c, qp, fp->dequant[kDqIntraY4].t[qp % 6][0] / 64, fp->cof);
 }
 
 // 4:2:0 chroma DC: 2x2 Hadamard, then ((f x LevelScale(0,0)) << (QPc/6)) >> 5.
@@ -246,25 +265,31 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       }
     }
   }
-  // Chroma (4:2:0).
+  // Chroma: the DC of Cb and Cr, then their AC blocks (4:2:0: four each;
+  // 4:4:4: sixteen each, by 8x8 quadrant and 4x4 block as luma).
   const int cpat = cbp >> 4;
   for (int comp = 0; comp < 2; ++comp) {
     const int qpi = qp + fp->chroma_qp_offset[comp];
     mb->qpc[comp] = kChromaQp[qpi < 0 ? 0 : qpi > 51 ? 51 : qpi];
   }
+  const bool c444 = fp->chroma_format == 1;
+  const int nblk = c444 ? 16 : 4;
   if (cpat & 3) {
     for (int comp = 0; comp < 2; ++comp) {
-      int count = 4;
-      if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, -1, &count)) return -1;
-      int32_t dc[4] = {0};
+      int count = nblk;
+      if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, c444 ? kNcChromaDc444 : -1, &count)) return -1;
+      int32_t dc[16] = {0};
       int pos = -1;
       for (int i = count - 1; i >= 0; --i) {
         pos += runs[i] + 1;
-        dc[pos] = levels[i];
+        dc[c444 ? kZigzag4x4[pos] : pos] = levels[i];
       }
       const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
                                   : (intra ? kDqIntraCr4 : kDqInterCr4);
-      ChromaDc420(fp, comp, mb->qpc[comp], table, dc);
+      if (c444)
+        DequantChromaDc444(fp, comp, mb->qpc[comp], table, dc);
+      else
+        ChromaDc420(fp, comp, mb->qpc[comp], table, dc);
     }
   }
   if (cpat & 2) {
@@ -272,14 +297,18 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
                                   : (intra ? kDqIntraCr4 : kDqInterCr4);
       const int qpc = mb->qpc[comp];
-      for (int b = 0; b < 4; ++b) {
-        const int col = b & 1, row = b >> 1;
+      for (int b = 0; b < nblk; ++b) {
+        // 4:2:0: 2x2 raster; 4:4:4: 8x8 quadrant b / 4, 4x4 block b % 4.
+        const int col = c444 ? ((b >> 2) & 1) * 2 + (b & 1) : b & 1;
+        const int row = c444 ? (b >> 3) * 2 + ((b >> 1) & 1) : b >> 1;
+        const int blk = c444 ? row * 4 + col : b;
+        const int idx = c444 ? 16 + 16 * comp + blk : 16 + 4 * comp + blk;
         int count = 15;
-        int nc = PredictNnzChroma_YUV420_dec(fp, mb, comp, col, row);
+        const int nc = c444 ? PredictNnzChroma_YUV444_dec(fp, mb, comp, col, row)
+                            : PredictNnzChroma_YUV420_dec(fp, mb, comp, col, row);
         if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
-        nz[16 + 4 * comp + b] = count;
-        Place4x4(levels, runs, count, 1, fp->dequant[table].t[qpc % 6], qpc,
-                 fp->cof[16 + 4 * comp + b]);
+        nz[idx] = count;
+        Place4x4(levels, runs, count, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[idx]);
       }
     }
   }
@@ -353,6 +382,9 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
 }
 
 void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) { LumaDc(fp, mb, c); }
+void DequantChromaDc444(frameparam *fp, int comp, int qpc, int table, const int32_t c[16]) {
+  InverseDc4x4(c, qpc, fp->dequant[table].t[qpc % 6][0] / 64, fp->cof + 16 + 16 * comp);
+}
 void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]) {
   ChromaDc420(fp, comp, qpc, table, c);
 }

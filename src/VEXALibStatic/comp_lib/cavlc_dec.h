@@ -6,9 +6,13 @@
 
 namespace vexa {
 
+// nc of a 4:4:4 chroma DC block (its coeff_token and total_zeros tables).
+constexpr int kNcChromaDc444 = -3;
+
 // One CAVLC residual block: levels and runs in reverse scan order; *count
 // holds the block's maximum number of coefficients on entry and its total on
-// return. nc = -1 selects the 4:2:0 chroma DC tables. 0 or -1.
+// return. nc = -1 selects the 4:2:0 chroma DC tables, kNcChromaDc444 those of
+// 4:4:4. 0 or -1.
 int ReadCoeff4x4_CAVLC_new(frameparam *fp, Bitstream *bs, int *levels, int *runs, int nc,
                            int *count);
 
@@ -22,10 +26,18 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t);
 int PredictNnzLuma(const frameparam *fp, const macroblock *mb, int col, int row);
 int PredictNnzChroma_YUV420_dec(const frameparam *fp, const macroblock *mb, int comp, int col,
                                 int row);
+// 4:4:4: the 16 blocks (col, row) of a component neighbour each other and
+// the blocks of the same component in the macroblocks left and above.
+int PredictNnzChroma_YUV444_dec(const frameparam *fp, const macroblock *mb, int comp, int col,
+                                int row);
 
 // Intra 16x16 luma DC (raster order) and 4:2:0 chroma DC (2x2 raster)
 // levels: inverse transform and scaling into fp->cof; shared with CABAC.
 void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]);
 void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]);
+// 4:4:4 chroma DC (4x4 raster of the component's blocks): the inverse
+// Hadamard and the scaling of Intra 16x16 luma DC, at the chroma QP with the
+// weight of the component's list, into fp->cof[16 + 16 comp + block].
+void DequantChromaDc444(frameparam *fp, int comp, int qpc, int table, const int32_t c[16]);
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 
 #include "bitstream_enc.h"
 #include "cavlc_tables.h"
+#include "scan_tables.h"
 
 namespace vexa {
 
@@ -180,6 +181,15 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
     zeros_left -= runs[k];
   }
   return bits;
+}
+
+void MakeCoeffList4x4(const int16_t *lev, int first, int16_t *level, int16_t *run) {
+  if (NoLevels4x4(lev, first)) {
+    level[0] = run[0] = 0;
+    level[kCoeffListCount] = 0;
+    return;
+  }
+  MakeCoeffList(lev, kZigzag4x4, first, 16, level, run);
 }
 
 const uint8_t kLumaBlockCol[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};

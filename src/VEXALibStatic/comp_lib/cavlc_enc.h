@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec.h"
 
@@ -77,6 +78,41 @@ int PredictNnz(frameparam *fp, macroblock *mb, int c, int r);
 // nC of a chroma AC block at count-table position (c, r).
 int PredictNnzChroma_YUV420(frameparam *fp, macroblock *mb, int c, int r);
 int PredictNnzChroma_YUV444(frameparam *fp, macroblock *mb, int c, int r);
+
+// No level of a raster 4x4 block at scan positions first..15 (scan
+// position 0 is raster position 0, so `first` masks that one alone).
+inline bool NoLevels4x4(const int16_t *lev, int first) {
+  uint64_t w[4];
+  std::memcpy(w, lev, sizeof w);
+  return ((w[0] & (first ? ~uint64_t{0xffff} : ~uint64_t{0})) | w[1] | w[2] | w[3]) == 0;
+}
+
+// The (level, run) list of scan positions first..count-1 of a block of
+// raster levels (scan: the raster position of each scan position), its
+// count in entry 18.
+template <typename T>
+void MakeCoeffList(const T *raster_levels, const uint8_t *scan, int first, int count, int16_t *level,
+                   int16_t *run) {
+  int n = 0, zeros = 0;
+  for (int k = first; k < count; ++k) {
+    const int v = raster_levels[scan[k]];
+    if (!v) {
+      ++zeros;
+      continue;
+    }
+    level[n] = static_cast<int16_t>(v);
+    run[n] = static_cast<int16_t>(zeros);
+    ++n;
+    zeros = 0;
+  }
+  level[n] = 0;
+  run[n] = 0;
+  level[kCoeffListCount] = static_cast<int16_t>(n);
+}
+
+// The same for a raster 4x4 block in zig-zag order from scan position
+// `first` (0, or 1 for AC blocks).
+void MakeCoeffList4x4(const int16_t *raster_levels, int first, int16_t *level, int16_t *run);
 
 // Luma block order: 8x8 block i, 4x4 block j -> block column and row.
 extern const uint8_t kLumaBlockCol[16];

@@ -180,11 +180,17 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   uint8_t *U = c->fb.cur_u + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
   uint8_t *V = c->fb.cur_v + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
   const bool q_intra = IsIntraType(mb->mb_type);
+  // 4:4:4 chroma has an edge of 16 samples at every luma edge, inner ones
+  // included (chroma keeps the 4x4 transform); 4:2:0 chroma edges of 8
+  // samples follow luma edges 0 and 2.
+  const bool c444 = fp->chroma_format == 1;
   for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
     const macroblock *nb = dir == 0 ? left : top;
     for (int e = 0; e < 4; ++e) {
       if (e == 0 && !nb) continue;
-      if (e > 0 && mb->transform_8x8 && (e & 1)) continue;
+      const bool luma_edge = !(e & 1) || !mb->transform_8x8;
+      const bool chroma_edge = c444 || !(e & 1);
+      if (!luma_edge && !chroma_edge) continue;
       const macroblock *p = e == 0 ? nb : mb;
       int bs[4];
       const bool intra = q_intra || IsIntraType(p->mb_type);
@@ -215,7 +221,7 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       const int ia = Clip3(0, 51, qpav + s->alpha_offset), ib = Clip3(0, 51, qpav + s->beta_offset);
       const int alpha = kDeblockAlpha[ia], beta = kDeblockBeta[ib];
       int8_t tc[4];
-      if (alpha && beta) {
+      if (luma_edge && alpha && beta) {
         for (int g = 0; g < 4; ++g) tc[g] = int8_t(bs[g] && !strong ? kDeblockTc0[ia][bs[g] - 1] : -1);
         uint8_t *q = dir == 0 ? Y + 4 * e : Y + 4 * e * fp->pitch;
         if (strong)
@@ -223,8 +229,7 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         else
           (dir == 0 ? k->LumaV : k->LumaH)(q, fp->pitch, alpha, beta, tc);
       }
-      // Chroma edges 0 and 4 (4:2:0) follow luma edges 0 and 8.
-      if (e & 1) continue;
+      if (!chroma_edge) continue;
       for (int comp = 0; comp < 2; ++comp) {
         auto qpc = [&](const macroblock *m) {
           return int(kChromaQp[Clip3(0, 51, m->qp + fp->chroma_qp_offset[comp])]);
@@ -235,11 +240,21 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         if (!calpha || !cbeta) continue;
         for (int g = 0; g < 4; ++g) tc[g] = int8_t(bs[g] && !strong ? kDeblockTc0[ca][bs[g] - 1] : -1);
         uint8_t *P = comp ? V : U;
-        uint8_t *q = dir == 0 ? P + 2 * e : P + 2 * e * fp->pitch_c;
-        if (strong)
-          (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)(q, fp->pitch_c, calpha, cbeta, tc);
-        else
-          (dir == 0 ? k->ChromaV : k->ChromaH)(q, fp->pitch_c, calpha, cbeta, tc);
+        const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
+                                          : (dir == 0 ? k->ChromaV : k->ChromaH);
+        if (!c444) {
+          edge(dir == 0 ? P + 2 * e : P + 2 * e * fp->pitch_c, fp->pitch_c, calpha, cbeta, tc);
+          continue;
+        }
+        // Sixteen lines in two runs of the 8-line filter: line k takes the
+        // strength of luma segment k / 4.
+        uint8_t *q = dir == 0 ? P + 4 * e : P + 4 * e * fp->pitch_c;
+        const int along = dir == 0 ? fp->pitch_c : 1;
+        for (int half = 0; half < 2; ++half) {
+          const int8_t t0 = tc[2 * half], t1 = tc[2 * half + 1];
+          const int8_t tch[4] = {t0, t0, t1, t1};
+          edge(q + 8 * half * along, fp->pitch_c, calpha, cbeta, tch);
+        }
       }
     }
   }

@@ -122,6 +122,12 @@ struct EncoderHandle {
   int offsets_slice_type = -1;
   int width = 0, height = 0;          // input
   int padded_w = 0, padded_h = 0;
+  // Chroma planes are the luma size shifted right by this: 1 in 4:2:0, 0 in 4:4:4.
+  int cshift = 1;
+  int Dim(int plane, int luma) const { return plane ? luma >> cshift : luma; }
+  size_t PictureBytes() const {
+    return static_cast<size_t>(width) * height + 2 * static_cast<size_t>(Dim(1, width)) * Dim(1, height);
+  }
   int mb_w = 0, mb_h = 0, mb_count = 0;
   ArenaArray<uint8_t> au, ps;         // access unit, parameter-set scratch
   Plane in[3], rec[3];
@@ -147,6 +153,9 @@ struct EncoderHandle {
   int32_t **mv_rows[2] = {nullptr, nullptr};
   ArenaArray<uint16_t> skip_count;
   ArenaArray<uint8_t> qp_drop;
+  // Their values before the picture being coded (see Encode).
+  ArenaArray<uint16_t> skip_count_before;
+  ArenaArray<uint8_t> qp_drop_before;
   enc_inter_env env{};
 };
 
@@ -160,27 +169,31 @@ struct SlotRange {
 };
 SlotRange Slots(EncoderHandle *h) { return SlotRange{h->refs, h->refs + h->num_ref_slots}; }
 
+// Coefficient counts kept per macroblock: 4 block columns by 4 luma rows and
+// 2 (4:2:0) or 8 (4:4:4) chroma rows.
+int NzPerMb(const EncoderHandle *h) { return 4 * (4 + (h->cshift ? 2 : 8)); }
+
 // The same requests in both passes; 0, or kArenaShort.
 int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   const int pw = h->padded_w, ph = h->padded_h;
   int r = 0;
-  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, 0)));
+  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, h->cshift ? 0 : 1)));
   r |= h->ps.Carve(mh, static_cast<size_t>(3) * pw * ph);
   for (int k = 0; k < 3; ++k) {
-    r |= h->in[k].Carve(mh, k ? pw / 2 : pw, k ? ph / 2 : ph);
-    r |= h->rec[k].Carve(mh, k ? pw / 2 : pw, k ? ph / 2 : ph);
+    r |= h->in[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
+    r |= h->rec[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
   }
   r |= h->modes.Carve(mh, static_cast<size_t>(h->mode_stride) * (4 * h->mb_h + 2));
-  r |= h->nz.Carve(mh, static_cast<size_t>(h->mb_count) * 24);
+  r |= h->nz.Carve(mh, static_cast<size_t>(h->mb_count) * NzPerMb(h));
   r |= h->mbs.Carve(mh, static_cast<size_t>(h->mb_count));
   r |= h->ring.Carve(mh, static_cast<size_t>(2 * h->mb_w + 1));
   r |= h->nal_sizes.Carve(mh, kMaxNalUnits + 1);
-  r |= h->output.Carve(mh, static_cast<size_t>(h->width) * h->height * 3 / 2);
+  r |= h->output.Carve(mh, h->PictureBytes());
   // P pictures: the references (with half-sample planes for the sub-sample
   // search), the motion maps and the skip history.
   for (int i = 0; i < h->num_ref_slots; ++i) {
     RefSlot &ref = h->refs[i];
-    for (int k = 0; k < 3; ++k) r |= ref.plane[k].Carve(mh, k ? pw / 2 : pw, k ? ph / 2 : ph);
+    for (int k = 0; k < 3; ++k) r |= ref.plane[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
     if (h->subpel)
       for (Plane &hp : ref.half) r |= hp.Carve(mh, pw, ph);
   }
@@ -192,6 +205,8 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   r |= h->mv[1].Carve(mh, w4, h4);
   r |= h->skip_count.Carve(mh, static_cast<size_t>(h->mb_count));
   r |= h->qp_drop.Carve(mh, static_cast<size_t>(h->mb_count));
+  r |= h->skip_count_before.Carve(mh, static_cast<size_t>(h->mb_count));
+  r |= h->qp_drop_before.Carve(mh, static_cast<size_t>(h->mb_count));
   return r ? kArenaShort : 0;
 }
 
@@ -213,11 +228,11 @@ void FreeHandle(EncoderHandle *h) {
 }
 
 void FillInput(EncoderHandle *h, const uint8_t *picture) {
-  const int cw = h->width / 2, ch = h->height / 2;
+  const int cw = h->Dim(1, h->width), ch = h->Dim(1, h->height);
   const uint8_t *src[3] = {picture, picture + h->width * h->height, picture + h->width * h->height + cw * ch};
   for (int p = 0; p < 3; ++p) {
-    const int w = p ? cw : h->width, hh = p ? ch : h->height;
-    const int pw = p ? h->padded_w / 2 : h->padded_w, ph = p ? h->padded_h / 2 : h->padded_h;
+    const int w = h->Dim(p, h->width), hh = h->Dim(p, h->height);
+    const int pw = h->Dim(p, h->padded_w), ph = h->Dim(p, h->padded_h);
     Plane &pl = h->in[p];
     for (int y = 0; y < ph; ++y) {
       const uint8_t *row = src[p] + std::min(y, hh - 1) * w;
@@ -234,6 +249,7 @@ void FillInput(EncoderHandle *h, const uint8_t *picture) {
 void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   frameparam *fp = &h->c->fp;
   io->qp = h->picture_qp;
+  io->chroma444 = fp->chroma_format == 1;
   io->chroma_qp_index_offset = fp->active_pps->chroma_qp_index_offset;
   io->sad16 = h->sxd.BlockSadFct[BLOCK_16x16];
   io->sad8 = h->sxd.BlockSadFct[BLOCK_8x8];
@@ -316,7 +332,7 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
 
   intra_mb_io io{};
   for (int p = 0; p < 3; ++p) {
-    const int s = p ? 8 : 16;
+    const int s = h->Dim(p, 16);
     io.src[p] = h->in[p].origin + y * s * h->in[p].pitch + x * s;
     io.src_pitch[p] = h->in[p].pitch;
     io.rec[p] = h->rec[p].origin + y * s * h->rec[p].pitch + x * s;
@@ -327,7 +343,7 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   io.avail_upleft = mb->avail_d;
   SetIntraIoShared(h, &io);
   io.modes = h->modes.data() + (4 * y + 1) * h->mode_stride + 4 * x + 1;
-  EncodeMbIntra(&io, mb, &h->lists);
+  EncodeMbIntra(&io, mb, &h->lists, true);
 }
 
 void DeblockPicture(EncoderHandle *h, int idc) {
@@ -354,8 +370,8 @@ void DeblockPicture(EncoderHandle *h, int idc) {
     fp->mb_y = y;
     fp->pix_x = 16 * x;
     fp->pix_y = 16 * y;
-    fp->pix_c_x = 8 * x;
-    fp->pix_c_y = 8 * y;
+    fp->pix_c_x = fp->mb_size_c * x;
+    fp->pix_c_y = fp->mb_size_c * y;
     DeblockMb_dec(c, slot);
   }
 }
@@ -363,7 +379,7 @@ void DeblockPicture(EncoderHandle *h, int idc) {
 void CropReconstruction(EncoderHandle *h) {
   uint8_t *out = h->output.data();
   for (int p = 0; p < 3; ++p) {
-    const int w = p ? h->width / 2 : h->width, hh = p ? h->height / 2 : h->height;
+    const int w = h->Dim(p, h->width), hh = h->Dim(p, h->height);
     for (int y = 0; y < hh; ++y, out += w) std::memcpy(out, h->rec[p].origin + y * h->rec[p].pitch, static_cast<size_t>(w));
   }
 }
@@ -420,7 +436,7 @@ void StoreReference(EncoderHandle *h, int frame_num) {
     for (RefSlot &r : Slots(h))
       if (!slot || FrameNumWrap(r.frame_num, frame_num) < FrameNumWrap(slot->frame_num, frame_num)) slot = &r;
   for (int p = 0; p < 3; ++p) {
-    const int w = p ? h->padded_w / 2 : h->padded_w, hh = p ? h->padded_h / 2 : h->padded_h;
+    const int w = h->Dim(p, h->padded_w), hh = h->Dim(p, h->padded_h);
     for (int y = 0; y < hh; ++y)
       std::memcpy(slot->plane[p].origin + y * slot->plane[p].pitch, h->rec[p].origin + y * h->rec[p].pitch,
                   static_cast<size_t>(w));
@@ -431,8 +447,8 @@ void StoreReference(EncoderHandle *h, int frame_num) {
   pic.v = slot->plane[2].origin;
   pic.width = h->padded_w;
   pic.height = h->padded_h;
-  pic.width_c = h->padded_w / 2;
-  pic.height_c = h->padded_h / 2;
+  pic.width_c = h->Dim(1, h->padded_w);
+  pic.height_c = h->Dim(1, h->padded_h);
   pic.pitch = slot->plane[0].pitch;
   pic.pitch_c = slot->plane[1].pitch;
   ExtendPicture(&h->c->cp, &pic);
@@ -672,12 +688,6 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     StoreErrorIntern(__FILE__, __LINE__, "IdrMode must be 1 to 3", 1000);
     return nullptr;
   }
-  // The writers so far produce 4:2:0 only.
-  if (p.chroma_format != 0) {
-    StoreErrorIntern(__FILE__, __LINE__, "4:4:4 is not available yet", 1000);
-    return nullptr;
-  }
-
   // The handle: counting pass, one zeroed allocation, carving pass.
   vexa_memhandle_struct mh{};
   uint8_t *place = nullptr;
@@ -701,6 +711,7 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   h->height = Height;
   h->padded_w = (Width + 15) / 16 * 16;
   h->padded_h = (Height + 15) / 16 * 16;
+  h->cshift = p.chroma_format == 1 ? 0 : 1;
   h->mb_w = h->padded_w / 16;
   h->mb_h = h->padded_h / 16;
   h->mb_count = h->mb_w * h->mb_h;
@@ -743,18 +754,19 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   fp->ps_buf = h->ps.data();
   fp->ps_capacity = static_cast<int>(h->ps.size());
   fp->nz_coeff = h->nz.data();
-  fp->nz_per_mb = 24;
-  fp->chroma_format = 0;
+  fp->nz_per_mb = NzPerMb(h);
+  fp->chroma_format = p.chroma_format;
   fp->mb_width = h->mb_w;
   fp->mb_height = h->mb_h;
   fp->pic_size_in_mbs = h->mb_count;
   fp->width = h->padded_w;
   fp->height = h->padded_h;
-  fp->mb_size_c = 8;
+  fp->mb_size_c = h->Dim(1, 16);
+  fp->block_rows_c = h->cshift ? 2 : 8;
   fp->cpu_caps = GetCpuCaps();
   fp->cpu_level = CpuLevel(fp->cpu_caps);
   InitBlockSxdFct(fp->cpu_caps, &h->sxd);
-  InitMbKernels(fp->cpu_caps, 0, &h->sxd, &h->kernels);
+  InitMbKernels(fp->cpu_caps, p.chroma_format, &h->sxd, &h->kernels);
   InitFunctionPointersMc(fp->cpu_caps, &h->mck);
   fp->constrained_intra_pred = ConstrainedIntraPred != 0;
   h->analysis_level = AnalysisLevel;
@@ -778,8 +790,9 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
     m.height = h->padded_h;
     m.half = h->subpel;
     m.luma = McPlane{r.plane[0].origin, r.plane[0].pitch, h->padded_w, h->padded_h, kPicBorder};
-    m.u = McPlane{r.plane[1].origin, r.plane[1].pitch, h->padded_w / 2, h->padded_h / 2, kPicBorder};
-    m.v = McPlane{r.plane[2].origin, r.plane[2].pitch, h->padded_w / 2, h->padded_h / 2, kPicBorder};
+    const int cw = h->Dim(1, h->padded_w), ch = h->Dim(1, h->padded_h);
+    m.u = McPlane{r.plane[1].origin, r.plane[1].pitch, cw, ch, kPicBorder};
+    m.v = McPlane{r.plane[2].origin, r.plane[2].pitch, cw, ch, kPicBorder};
   }
   AU_Init(c);
   return h;
@@ -818,6 +831,15 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   if (SliceMode == 2) budget = std::max(budget, kMinSliceBytes);
 
   FillInput(h, Picture);
+  // A picture whose access unit does not fit the caller's buffer is not
+  // given out, so it must leave no trace: the state that lasts from picture
+  // to picture is taken back (the caller may code the picture again, say at
+  // a coarser QP, and the decoder's references stay the encoder's).
+  const enc_picture_control pc_before = h->pc;
+  int used_before[kMaxRefFrames];
+  for (int i = 0; i < h->num_ref_slots; ++i) used_before[i] = h->refs[i].used;
+  std::copy(h->skip_count.begin(), h->skip_count.end(), h->skip_count_before.begin());
+  std::copy(h->qp_drop.begin(), h->qp_drop.end(), h->qp_drop_before.begin());
   enc_picture_plan plan = PlanPicture(&h->pc, h->gop, Qp, ForceIdr);
   if (plan.idr)
     for (RefSlot &r : Slots(h)) r.used = 0;
@@ -873,14 +895,18 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
     mb = next;
     h->slice_nr++;
   }
-  if (ok && DisableDeblocking == 0) DeblockPicture(h, 0);
-  if (ok && plan.nal_ref_idc) StoreReference(h, plan.frame_num);
-  FinishPicture(&h->pc, h->gop, plan);
   const int64_t capacity = static_cast<int64_t>(h->padded_w) * h->padded_h * 3;
   if (!ok || fp->au_len > capacity) {
     StoreErrorIntern(__FILE__, __LINE__, "access unit does not fit the output buffer", 1000);
+    h->pc = pc_before;
+    for (int i = 0; i < h->num_ref_slots; ++i) h->refs[i].used = used_before[i];
+    std::copy(h->skip_count_before.begin(), h->skip_count_before.end(), h->skip_count.begin());
+    std::copy(h->qp_drop_before.begin(), h->qp_drop_before.end(), h->qp_drop.begin());
     return -1;
   }
+  if (DisableDeblocking == 0) DeblockPicture(h, 0);
+  if (plan.nal_ref_idc) StoreReference(h, plan.frame_num);
+  FinishPicture(&h->pc, h->gop, plan);
   std::memcpy(OutBuffer, fp->au_buf, static_cast<size_t>(fp->au_len));
   *OutLength = fp->au_len;
   int n = 0;

@@ -140,14 +140,16 @@ void CompensateTo(codec *c, int x, int y, int w, int h, int ref, int mvx, int mv
   // read it directly; only those beyond it take the clamped fetch.
   McLumaBlock(fp->cpu_level, McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
               fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
-  McChromaBlock(fp->cpu_level, false, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
-                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + x / 2,
-                fp->pix_c_y + y / 2, mvx, mvy, w / 2, h / 2, du, dv, cs);
+  const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
+  McChromaBlock(fp->cpu_level, sh == 0, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
+                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + (x >> sh),
+                fp->pix_c_y + (y >> sh), mvx, mvy, w >> sh, h >> sh, du, dv, cs);
 }
 
 void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
   frameparam *fp = &c->fp;
-  const int co = (y / 2) * 16 + x / 2;
+  const int sh = fp->chroma_format == 1 ? 0 : 1;
+  const int co = (y >> sh) * 16 + (x >> sh);
   CompensateTo(c, x, y, w, h, ref, mvx, mvy, fp->pred_y + y * 16 + x, 16, fp->pred_c[0] + co,
                fp->pred_c[1] + co, 16);
 }
@@ -208,30 +210,14 @@ void ReconInter(codec *c, macroblock *mb) {
     }
   }
   if (cbp >> 4) {
-    ReconChroma420(c, mb);
+    ReconChroma(c, mb);
   } else {
+    const int s = fp->mb_size_c;
     for (int comp = 0; comp < 2; ++comp)
       CopyBlock(fp->pred_c[comp], 16, (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x,
-                fp->pitch_c, 8, 8);
+                fp->pitch_c, s, s);
   }
   fp->cof_clean = 1;
-}
-
-void SaveAfterInter(codec *c) {
-  // The same neighbour saving as intra macroblocks (unfiltered samples).
-  frameparam *fp = &c->fp;
-  framebuffer *fb = &c->fb;
-  const int row = 1 - (fp->mb_y & 1);
-  const uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
-  for (int i = 0; i < 16; ++i) fb->left_y[i] = Y[i * fp->pitch + 15];
-  std::memcpy(fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, Y + 15 * fp->pitch, 16);
-  for (int comp = 0; comp < 2; ++comp) {
-    const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
-    uint8_t *left = comp ? fb->left_v : fb->left_u;
-    uint8_t *line = comp ? fb->line_v : fb->line_u;
-    for (int i = 0; i < 8; ++i) left[i] = C[i * fp->pitch_c + 7];
-    std::memcpy(line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, C + 7 * fp->pitch_c, 8);
-  }
 }
 
 int DecodeSkip(codec *c, macroblock *mb) {
@@ -251,7 +237,7 @@ int DecodeSkip(codec *c, macroblock *mb) {
   CompensateTo(c, 0, 0, 16, 16, 0, mvx, mvy, fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x, fp->pitch,
                fb->cur_u + co, fb->cur_v + co, fp->pitch_c);
   fp->cof_clean = 1;  // nothing was parsed into the coefficient arrays
-  SaveAfterInter(c);
+  SaveNeighbours(c);
   return 0;
 }
 
@@ -310,7 +296,7 @@ int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
   }
   if (ReadCBPandCoeffs(c, mb)) return -1;
   ReconInter(c, mb);
-  SaveAfterInter(c);
+  SaveNeighbours(c);
   return 0;
 }
 
@@ -401,7 +387,7 @@ void InterCompensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int
 }
 void InterReconstruct(codec *c, macroblock *mb) {
   ReconInter(c, mb);
-  SaveAfterInter(c);
+  SaveNeighbours(c);
 }
 void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb); }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chroma444_enc.h"
 #include "frame_enc.h"
 #include "inter_dec.h"
 #include "intrapred.h"
@@ -17,6 +18,10 @@ namespace vexa {
 namespace {
 
 const quant_scale_tables &Scales(const enc_inter_env *env) { return env->scales ? *env->scales : FlatScaleTables(); }
+
+// Chroma positions and sizes are the luma ones shifted right by this: 1 in
+// 4:2:0, 0 in 4:4:4.
+int ChromaShift(const enc_inter_env *env) { return env->fp->chroma_format == 1 ? 0 : 1; }
 
 // ---- neighbour motion data -------------------------------------------------
 
@@ -55,38 +60,6 @@ int RefBits(int ref, int n) {
 }
 
 const int kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// No level of a raster 4x4 block at scan positions first..15 (scan
-// position 0 is raster position 0, so `first` masks that one alone).
-inline bool NoLevels(const int16_t *lev, int first) {
-  uint64_t w[4];
-  std::memcpy(w, lev, sizeof w);
-  return ((w[0] & (first ? ~uint64_t{0xffff} : ~uint64_t{0})) | w[1] | w[2] | w[3]) == 0;
-}
-
-// (level, run) list in zig-zag order from scan position `first`.
-void MakeList(const int16_t *lev, int first, int16_t *level, int16_t *run) {
-  if (NoLevels(lev, first)) {
-    level[0] = run[0] = 0;
-    level[kCoeffListCount] = 0;
-    return;
-  }
-  int n = 0, zeros = 0;
-  for (int k = first; k < 16; ++k) {
-    const int v = lev[kZigzag4x4[k]];
-    if (!v) {
-      ++zeros;
-      continue;
-    }
-    level[n] = static_cast<int16_t>(v);
-    run[n] = static_cast<int16_t>(zeros);
-    ++n;
-    zeros = 0;
-  }
-  level[n] = 0;
-  run[n] = 0;
-  level[kCoeffListCount] = static_cast<int16_t>(n);
-}
 
 inline int16_t ClampLevel16(int v) { return static_cast<int16_t>(ClampLevel(v)); }
 
@@ -132,10 +105,7 @@ inline int QuantOne(int w, int32_t mf, int offset, int shift) {
   return ClampLevel(w < 0 ? -m : m);
 }
 
-int ChromaQp(const enc_inter_env *env, int qp) {
-  const int q = std::clamp(qp + env->chroma_qp_index_offset, 0, 51);
-  return kChromaQp[q];
-}
+int ChromaQp(const enc_inter_env *env, int qp) { return ChromaQpOf(qp, env->chroma_qp_index_offset); }
 
 // Chroma of one component: levels of DC (4, raster) and AC (4 blocks).
 struct ChromaLevels {
@@ -183,7 +153,7 @@ struct InterMb {
   const uint8_t *src;
   int sp;
   uint8_t pred[16 * 16];    // luma prediction (stride 16)
-  uint8_t pred_c[2][16 * 8];  // chroma predictions (stride 16)
+  uint8_t pred_c[2][16 * 16];  // chroma predictions (stride 16)
   uint8_t scratch[16 * 16];
   int skip_mvx, skip_mvy;
   // decision
@@ -199,14 +169,16 @@ void Compensate(InterMb &m) {
   const me_ref &r = RefOf(m, m.ref);
   const int level = env->fp->cpu_level;
   const int parts = m.mb->mb_type == kP8x8 ? 4 : 1, size = parts == 4 ? 8 : 16;
+  const int cs = ChromaShift(env);
   for (int k = 0; k < parts; ++k) {
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     int stride;
     const uint8_t *p = FetchLuma(env->mc, level, r, m.x + ox, m.y + oy, m.mvx[k], m.mvy[k], size, size, m.scratch,
                                  &stride);
     CopyBlock(p, stride, m.pred + oy * 16 + ox, 16, size, size);
-    McChromaBlock(level, false, r.u, r.v, (m.x + ox) / 2, (m.y + oy) / 2, m.mvx[k], m.mvy[k], size / 2, size / 2,
-                  m.pred_c[0] + (oy / 2) * 16 + ox / 2, m.pred_c[1] + (oy / 2) * 16 + ox / 2, 16);
+    const int co = (oy >> cs) * 16 + (ox >> cs);
+    McChromaBlock(level, cs == 0, r.u, r.v, (m.x + ox) >> cs, (m.y + oy) >> cs, m.mvx[k], m.mvy[k], size >> cs,
+                  size >> cs, m.pred_c[0] + co, m.pred_c[1] + co, 16);
   }
 }
 
@@ -239,7 +211,7 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     for (int b = 0; b < 4; ++b) {
       const int bx = 8 * (q & 1) + 4 * (b & 1), by = 8 * (q >> 1) + 4 * (b >> 1);
       const int16_t *l = lev + 64 * q + 16 * b;
-      MakeList(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
+      MakeCoeffList4x4(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
       if (lists->luma_level[q][b][0])
         Reconstruct4x4(*env->kernels, l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
       else
@@ -309,7 +281,51 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
 // Inter chroma: DC always kept, AC of a component dropped when its cost
 // is at most 3. Sets the chroma part of cbp, the lists and the
 // reconstruction.
+// The quantiser of 4:4:4 chroma component comp at qpc, inter rounding.
+chroma444_quant Quant444(const enc_inter_env *env, int qpc, int comp) {
+  const int rem = qpc % 6;
+  return chroma444_quant{Scales(env).level_scale4[4 + comp][rem], Scales(env).inv_level_scale4[4 + comp][rem],
+                         env->offsets ? env->offsets->offset4[1][1 + comp][qpc] : nullptr, 6, qpc};
+}
+
+// The inter chroma rule on 4:4:4 components (16 AC blocks each).
+void CodeChromaInter444(InterMb &m, int qp, cavlc_mb_lists *lists) {
+  const enc_inter_env *env = m.env;
+  const int qpc = ChromaQp(env, qp);
+  chroma444_quant q[2];
+  chroma444_levels l[2];
+  int value = 0;
+  for (int comp = 0; comp < 2; ++comp) {
+    const uint8_t *src = env->in[1 + comp] + m.y * env->in_pitch[1 + comp] + m.x;
+    q[comp] = Quant444(env, qpc, comp);
+    TransformChroma_YUV444(*env->kernels, src, env->in_pitch[1 + comp], m.pred_c[comp], q[comp], &l[comp]);
+    int v = l[comp].any_dc ? 1 : 0;
+    int cost = 0;
+    for (int b = 0; b < 16 && cost <= 3; ++b) cost += CoeffCost4x4(l[comp].ac[b], 1);
+    if (cost > 3) {
+      v = 2;
+    } else {
+      std::memset(l[comp].ac, 0, sizeof l[comp].ac);
+      std::memset(l[comp].d, 0, sizeof l[comp].d);
+    }
+    value = std::max(value, v);
+  }
+  for (int comp = 0; comp < 2; ++comp) {
+    uint8_t *dst = env->rec[1 + comp] + m.y * env->rec_pitch[1 + comp] + m.x;
+    if (value == 0)
+      CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 16, 16);
+    else
+      ReconstructChroma_YUV444(*env->kernels, l[comp], q[comp], value, comp, m.pred_c[comp], dst,
+                               env->rec_pitch[1 + comp], lists);
+  }
+  m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
+}
+
 void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
+  if (ChromaShift(m.env) == 0) {
+    CodeChromaInter444(m, qp, lists);
+    return;
+  }
   const enc_inter_env *env = m.env;
   const int qpc = ChromaQp(env, qp);
   int value = 0;
@@ -342,7 +358,7 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     }
     lists->chroma_dc_level[comp][n] = 0;
     lists->chroma_dc_level[comp][kCoeffListCount] = static_cast<int16_t>(n);
-    for (int b = 0; b < 4; ++b) MakeList(l[comp].ac[b], 1, lists->chroma_ac_level[comp][b], lists->chroma_ac_run[comp][b]);
+    for (int b = 0; b < 4; ++b) MakeCoeffList4x4(l[comp].ac[b], 1, lists->chroma_ac_level[comp][b], lists->chroma_ac_run[comp][b]);
     uint8_t *dst = env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2;
     if (value == 0)
       CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
@@ -376,6 +392,16 @@ bool SkipAcceptable(InterMb &m, int qp) {
     if (sum > 5) return false;
   }
   const int qpc = ChromaQp(env, qp);
+  if (ChromaShift(env) == 0) {
+    // 4:4:4: no chroma coefficient at all, DC or AC.
+    for (int comp = 0; comp < 2; ++comp) {
+      chroma444_levels l;
+      const uint8_t *src = env->in[1 + comp] + m.y * env->in_pitch[1 + comp] + m.x;
+      TransformChroma_YUV444(*env->kernels, src, env->in_pitch[1 + comp], m.pred_c[comp], Quant444(env, qpc, comp), &l);
+      if (l.any_dc || l.any_ac) return false;
+    }
+    return true;
+  }
   for (int comp = 0; comp < 2; ++comp) {
     ChromaLevels l;
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
@@ -390,9 +416,10 @@ bool SkipAcceptable(InterMb &m, int qp) {
 void CodeAsSkip(InterMb &m) {
   const enc_inter_env *env = m.env;
   CopyBlock(m.pred, 16, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16, 16);
+  const int cs = ChromaShift(env);
   for (int comp = 0; comp < 2; ++comp)
-    CopyBlock(m.pred_c[comp], 16, env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2,
-              env->rec_pitch[1 + comp], 8, 8);
+    CopyBlock(m.pred_c[comp], 16, env->rec[1 + comp] + (m.y >> cs) * env->rec_pitch[1 + comp] + (m.x >> cs),
+              env->rec_pitch[1 + comp], 16 >> cs, 16 >> cs);
   m.mb->mb_type = kPSkip;
   m.mb->cbp = 0;
   m.ref = 0;
@@ -528,7 +555,7 @@ intra_mb_io IntraIo(const InterMb &m, int qp) {
   const macroblock *mb = m.mb;
   intra_mb_io io = env->intra_io;
   for (int p = 0; p < 3; ++p) {
-    const int s = p ? 8 : 16;
+    const int s = p ? 16 >> ChromaShift(env) : 16;
     io.src[p] = env->in[p] + mb->mb_y * s * env->in_pitch[p] + mb->mb_x * s;
     io.src_pitch[p] = env->in_pitch[p];
     io.rec[p] = env->rec[p] + mb->mb_y * s * env->rec_pitch[p] + mb->mb_x * s;
@@ -550,7 +577,7 @@ void SetModes(const enc_inter_env *env, const macroblock *mb, int mode) {
 
 void CodeIntra(InterMb &m, cavlc_mb_lists *lists) {
   const intra_mb_io io = IntraIo(m, m.mb->qp);
-  EncodeMbIntra(&io, m.mb, lists);
+  EncodeMbIntra(&io, m.mb, lists, true);
   SetMotion(m.env, m.mb, 0, 0, 16, 16, -1, 0, 0, nullptr);
 }
 
@@ -585,7 +612,7 @@ bool NeighbourSkipped(const enc_inter_env *env, const macroblock *mb) {
 }  // namespace
 
 int CoeffCost4x4(const int16_t *lev, int first) {
-  if (NoLevels(lev, first)) return 0;
+  if (NoLevels4x4(lev, first)) return 0;
   int cost = 0, run = 0;
   for (int k = first; k < 16; ++k) {
     const int v = lev[kZigzag4x4[k]];

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chroma444_enc.h"
 #include "intrapred.h"
 #include "intrapred_kernels.h"
 #include "kernels.h"
@@ -10,6 +11,7 @@
 #include "recon.h"
 #include "scan_tables.h"
 #include "transform8x8.h"
+#include "transform_core.h"
 
 namespace vexa {
 
@@ -22,46 +24,7 @@ inline int Quantise(int32_t w, int32_t mf, int offset, int shift) {
   return ClampLevel(w < 0 ? -m : m);
 }
 
-// (level, run) list of coefficients scan[first..count-1] of a block in
-// zig-zag order; a level 0 ends the list.
-void MakeList(const int32_t *levels_raster, const uint8_t *scan, int first, int count, int16_t *level, int16_t *run) {
-  int n = 0, zeros = 0;
-  for (int k = first; k < count; ++k) {
-    const int v = levels_raster[scan[k]];
-    if (v == 0) {
-      ++zeros;
-      continue;
-    }
-    level[n] = static_cast<int16_t>(v);
-    run[n] = static_cast<int16_t>(zeros);
-    ++n;
-    zeros = 0;
-  }
-  level[n] = 0;
-  run[n] = 0;
-}
-
 const uint8_t kRaster2x2[4] = {0, 1, 2, 3};
-
-// H * x * H with the 4x4 Hadamard matrix (symmetric).
-void Hadamard4x4(const int32_t in[16], int32_t out[16]) {
-  int32_t t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int32_t *r = in + 4 * i;
-    const int32_t a = r[0] + r[1], b = r[2] + r[3], c = r[0] - r[1], d = r[2] - r[3];
-    t[4 * i + 0] = a + b;
-    t[4 * i + 1] = a - b;
-    t[4 * i + 2] = c - d;
-    t[4 * i + 3] = c + d;
-  }
-  for (int j = 0; j < 4; ++j) {
-    const int32_t a = t[j] + t[4 + j], b = t[8 + j] + t[12 + j], c = t[j] - t[4 + j], d = t[8 + j] - t[12 + j];
-    out[j] = a + b;
-    out[4 + j] = a - b;
-    out[8 + j] = c - d;
-    out[12 + j] = c + d;
-  }
-}
 
 void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
   out[0] = in[0] + in[1] + in[2] + in[3];
@@ -183,12 +146,12 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
       dc[b] = w[b][0];
       any_ac |= kern.QuantDequant4x4I32Fct(w[b], rows, 1, lev[b], d[b]) != 0;
     }
-  Hadamard4x4(dc, dch);
+  vexa_detail::Hadamard4x4(dc, dch);
   const int shift = 16 + per;
   const int offset = io->offsets ? 2 * Offsets4(io, 0, qp)[0] : (1 << shift) / 3;
   for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, mf[0], offset, shift);
-  MakeList(dcl, kZigzag4x4, 0, 16, l->dc_level, l->dc_run);
-  Hadamard4x4(dcl, dcr);
+  MakeCoeffList(dcl, kZigzag4x4, 0, 16, l->dc_level, l->dc_run);
+  vexa_detail::Hadamard4x4(dcl, dcr);
   const int ls = lsr[0];
   for (int k = 0; k < 16; ++k)
     dcr[k] = qp >= 36 ? dcr[k] * ls * (1 << (per - 6)) : (dcr[k] * ls + (1 << (5 - per))) >> (6 - per);
@@ -196,7 +159,7 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
     for (int bx = 0; bx < 4; ++bx) {
       const int b = 4 * by + bx;
       const int i8 = (by >> 1) * 2 + (bx >> 1), i4 = (by & 1) * 2 + (bx & 1);
-      if (any_ac) MakeList(lev[b], kZigzag4x4, 1, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
+      if (any_ac) MakeCoeffList(lev[b], kZigzag4x4, 1, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
       else l->luma_level[i8][i4][0] = 0;
       if (!any_ac)
         for (int k = 1; k < 16; ++k) d[b][k] = 0;
@@ -209,9 +172,7 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
 
 // Both chroma components; returns the chroma part of the coded block pattern.
 int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists *l) {
-  int q = io->qp + io->chroma_qp_index_offset;
-  q = q < 0 ? 0 : q > 51 ? 51 : q;
-  const int qpc = kChromaQp[q], per = qpc / 6, rem = qpc % 6;
+  const int qpc = ChromaQpOf(io->qp, io->chroma_qp_index_offset), per = qpc / 6, rem = qpc % 6;
   int32_t lev[2][4][16], d[2][4][16], dcl[2][4];
   const MbKernels &kern = Kernels(io);
   bool any_ac = false, any_dc = false;
@@ -238,12 +199,12 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
   const int cbp = any_ac ? 2 : any_dc ? 1 : 0;
   for (int comp = 0; comp < 2; ++comp) {
     const int ls = Scales(io).inv_level_scale4[1 + comp][rem][0];
-    MakeList(dcl[comp], kRaster2x2, 0, 4, l->chroma_dc_level[comp], l->chroma_dc_run[comp]);
+    MakeCoeffList(dcl[comp], kRaster2x2, 0, 4, l->chroma_dc_level[comp], l->chroma_dc_run[comp]);
     int32_t f[4];
     Hadamard2x2(dcl[comp], f);
     for (int b = 0; b < 4; ++b) {
       const int bx = b & 1, by = b >> 1;
-      if (cbp == 2) MakeList(lev[comp][b], kZigzag4x4, 1, 16, l->chroma_ac_level[comp][b], l->chroma_ac_run[comp][b]);
+      if (cbp == 2) MakeCoeffList(lev[comp][b], kZigzag4x4, 1, 16, l->chroma_ac_level[comp][b], l->chroma_ac_run[comp][b]);
       else l->chroma_ac_level[comp][b][0] = 0;
       if (cbp != 2)
         for (int k = 1; k < 16; ++k) d[comp][b][k] = 0;
@@ -256,7 +217,30 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
   return cbp;
 }
 
+// 4:4:4: both components as Intra 16x16 luma, no coefficient dropped.
+int CodeChroma444(const intra_mb_io *io, const uint8_t pred[2][256], cavlc_mb_lists *l) {
+  const int qpc = ChromaQpOf(io->qp, io->chroma_qp_index_offset), rem = qpc % 6;
+  const MbKernels &kern = Kernels(io);
+  chroma444_quant q[2];
+  chroma444_levels lev[2];
+  for (int comp = 0; comp < 2; ++comp) {
+    q[comp] = chroma444_quant{Scales(io).level_scale4[1 + comp][rem], Scales(io).inv_level_scale4[1 + comp][rem],
+                              Offsets4(io, 1 + comp, qpc), 3, qpc};
+    TransformChroma_YUV444(kern, io->src[1 + comp], io->src_pitch[1 + comp], pred[comp], q[comp], &lev[comp]);
+  }
+  const int cbp = lev[0].any_ac || lev[1].any_ac ? 2 : lev[0].any_dc || lev[1].any_dc ? 1 : 0;
+  for (int comp = 0; comp < 2; ++comp)
+    ReconstructChroma_YUV444(kern, lev[comp], q[comp], cbp, comp, pred[comp], io->rec[1 + comp],
+                             io->rec_pitch[1 + comp], l);
+  return cbp;
+}
+
 }  // namespace
+
+int ChromaQpOf(int qp, int chroma_qp_index_offset) {
+  const int q = qp + chroma_qp_index_offset;
+  return kChromaQp[q < 0 ? 0 : q > 51 ? 51 : q];
+}
 
 namespace {
 
@@ -291,36 +275,41 @@ int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pre
 // pattern.
 int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
-  const BlockEdge edge[2] = {BlockEdge(io->rec[1], io->rec_pitch[1], 8, up, left, upleft),
-                             BlockEdge(io->rec[2], io->rec_pitch[2], 8, up, left, upleft)};
+  const int n = io->chroma444 ? 16 : 8;
+  const BlockEdge edge[2] = {BlockEdge(io->rec[1], io->rec_pitch[1], n, up, left, upleft),
+                             BlockEdge(io->rec[2], io->rec_pitch[2], n, up, left, upleft)};
   macroblock avail{};
   avail.intra_avail_a = left;
   avail.intra_avail_b = up;
   avail.intra_avail_d = upleft;
-  uint8_t cpred[2][8 * 16], cbest[2][64];
-  const BlockSatdFn satd8 = Kernels(io).BlockSatdModeFct[BLOCK_8x8];
+  // Predictions with rows 16 apart; the chosen one kept in the width of the
+  // chroma macroblock (4:2:0) or as it is (4:4:4).
+  uint8_t cpred[2][16 * 16], cbest[2][16 * 16], cbest8[2][64];
+  const BlockSatdFn satd = Kernels(io).BlockSatdModeFct[io->chroma444 ? BLOCK_16x16 : BLOCK_8x8];
   int best_c = 0;
   uint32_t best = 1048576;
   for (int mode = 0; mode < 4; ++mode) {
     if (!ModeChromaAvailable(mode, up, left, upleft)) continue;
     for (int comp = 0; comp < 2; ++comp)
-      ChromaPredictionIntra_dec(&avail, IntraSources{edge[comp].up(), edge[comp].left, nullptr, 0}, 8, mode,
+      ChromaPredictionIntra_dec(&avail, IntraSources{edge[comp].up(), edge[comp].left, nullptr, 0}, n, mode,
                                 cpred[comp]);
-    // Every 4x4 Hadamard sum is even, so the 8x8 SATD (half the sum of its
-    // four blocks) is the sum of the halved 4x4 ones.
+    // Every 4x4 Hadamard sum is even, so the SATD of the component (half
+    // the sum of its blocks' sums) is the sum of the halved 4x4 ones.
     uint32_t cost = 0;
     for (int comp = 0; comp < 2; ++comp)
-      cost += static_cast<uint32_t>(
-          satd8(io->src[1 + comp], io->src_pitch[1 + comp], cpred[comp], 16));
+      cost += static_cast<uint32_t>(satd(io->src[1 + comp], io->src_pitch[1 + comp], cpred[comp], 16));
     if (cost < best) {
       best = cost;
       best_c = mode;
       for (int comp = 0; comp < 2; ++comp)
-        for (int y = 0; y < 8; ++y) std::memcpy(cbest[comp] + 8 * y, cpred[comp] + 16 * y, 8);
+        if (io->chroma444)
+          std::memcpy(cbest[comp], cpred[comp], sizeof cpred[comp]);
+        else
+          for (int y = 0; y < 8; ++y) std::memcpy(cbest8[comp] + 8 * y, cpred[comp] + 16 * y, 8);
     }
   }
   mb->c_ipred_mode = best_c;
-  return CodeChroma(io, cbest, lists);
+  return io->chroma444 ? CodeChroma444(io, cbest, lists) : CodeChroma(io, cbest8, lists);
 }
 
 // Intra 4x4 luma, block by block in decoding order (each block predicts
@@ -388,7 +377,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     int32_t w[16], lev[16], d[16];
     k.Fdct4x4I32Fct(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
     if (k.QuantDequant4x4I32Fct(w, rows, 0, lev, d)) *cbp_luma |= 1 << i8;
-    MakeList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
+    MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
     k.IdctAdd4x4I32Fct(d, best_pred + 16 * y + x, io->rec[0] + y * io->rec_pitch[0] + x, 16, io->rec_pitch[0]);
   }
   return total;
@@ -473,12 +462,12 @@ bool ModeDecisionAndCost_Intra8x8(const intra_mb_io *io, macroblock *mb, cavlc_m
   return true;
 }
 
-void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists) {
+void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists, bool intra16) {
   // Intra 16x16 sets the cost to beat; Intra 4x4 and then Intra 8x8 give up
   // as soon as they cannot beat the best so far.
   uint8_t pred16[256];
   int mode16 = 2;
-  int64_t best = ChooseIntra16x16(io, &mode16, pred16);
+  int64_t best = intra16 ? ChooseIntra16x16(io, &mode16, pred16) : kIntraCostNone;
   mb->mb_type = kI16x16;
   mb->transform_8x8 = 0;
   int luma_cbp = 0;

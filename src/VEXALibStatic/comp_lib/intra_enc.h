@@ -20,14 +20,16 @@ constexpr int kIntraCostNone = 99999999;
 // Smallest byte budget of a slice (smaller budgets are raised to it).
 constexpr int kMinSliceBytes = 100;
 
-// The planes of one macroblock (4:2:0): source and reconstruction of Y, U, V
-// at the macroblock's first sample. The neighbours are read from the
-// reconstruction (unfiltered) when they are available.
+// The planes of one macroblock: source and reconstruction of Y, U, V at the
+// macroblock's first sample (chroma 8 x 8 in 4:2:0, 16 x 16 in 4:4:4). The
+// neighbours are read from the reconstruction (unfiltered) when they are
+// available.
 struct intra_mb_io {
   const uint8_t *src[3];
   int src_pitch[3];
   uint8_t *rec[3];
   int rec_pitch[3];
+  int chroma444;
   int avail_left, avail_up, avail_upleft;
   int qp;
   int chroma_qp_index_offset;
@@ -67,17 +69,20 @@ bool PredictChroma8x8(const uint8_t *rec, int pitch, int mode, int left, int up,
 // in pred).
 void ForwardTransform4x4(const uint8_t *src, int src_pitch, const uint8_t *pred, int pred_pitch, int32_t coef[16]);
 
+// Chroma QP of a macroblock QP (H.264 Table 8-15 after the index offset).
+int ChromaQpOf(int qp, int chroma_qp_index_offset);
+
 // Chooses the Intra 16x16 and chroma modes of an I macroblock, codes its
 // residual into the lists and writes the reconstruction. Sets mb->i16mode,
 // c_ipred_mode, cbp and delta_quant (0).
 void EncodeMbIntra16x16(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
 
-// Intra macroblock of an I slice: Intra 4x4, Intra 8x8 (when io->intra8x8)
-// or Intra 16x16, whichever costs less (32 x distortion + lambda32 x bits),
-// with the chroma. mb needs its
-// availability (avail_*, intra_avail_*, mb_c); sets mb_type, the modes
-// (i4_rem, i8_mode/i8_pred), transform_8x8, cbp, delta_quant.
-void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists);
+// Intra macroblock: Intra 4x4, Intra 8x8 (when io->intra8x8) or Intra
+// 16x16 (when intra16, always in I slices), whichever costs less (32 x
+// distortion + lambda32 x bits), with the chroma. mb needs its availability
+// (avail_*, intra_avail_*, mb_c); sets mb_type, the modes (i4_rem,
+// i8_mode/i8_pred), transform_8x8, cbp, delta_quant.
+void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists, bool intra16);
 
 // The intra analysis of a P macroblock against its best inter cost: Intra
 // 16x16 (when intra16), then Intra 4x4 and Intra 8x8 (when io->intra8x8),

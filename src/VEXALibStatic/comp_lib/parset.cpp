@@ -276,6 +276,9 @@ int UseParameterSet(codec *c, frameparam *fp, int *restart) {
     format = 1;
   else
     return Err("StoreError: Used bitsream profile is not supported by this codec version\n");
+  // 4:4:4 comes with CAVLC only: its 16-coefficient chroma DC has no CABAC
+  // form here. Refused before anything of the geometry in use changes.
+  if (format == 1 && pps->entropy_coding_mode_flag) return Err("StoreError: 4:4:4 with CABAC\n");
   const int width = 16 * (sps->pic_width_in_mbs_minus1 + 1);
   const int height = 16 * (sps->pic_height_in_map_units_minus1 + 1);
   int wc, hc;

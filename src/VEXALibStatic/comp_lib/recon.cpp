@@ -98,21 +98,22 @@ void ResidualBlock8x8(int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, 
   std::memset(coef, 0, 64 * sizeof(int32_t));
 }
 
-void ReconChroma420(codec *c, const macroblock *mb) {
+void ReconChroma(codec *c, const macroblock *mb) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
   const bool coded = (mb->cbp >> 4) != 0;
+  const int s = fp->mb_size_c, blocks = s / 4;
   for (int comp = 0; comp < 2; ++comp) {
     uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
     const uint8_t *pred = fp->pred_c[comp];
     if (!coded) {
-      CopyBlock(pred, 16, C, fp->pitch_c, 8, 8);
+      CopyBlock(pred, 16, C, fp->pitch_c, s, s);
       continue;
     }
-    for (int b = 0; b < 4; ++b) {
-      const int bx = (b & 1) * 4, by = (b >> 1) * 4;
-      ResidualBlock4x4(fp, fp->cof[16 + 4 * comp + b], pred + by * 16 + bx, 16,
-                       C + by * fp->pitch_c + bx, fp->pitch_c);
+    int32_t(*cof)[16] = fp->cof + 16 + blocks * blocks * comp;
+    for (int b = 0; b < blocks * blocks; ++b) {
+      const int bx = (b % blocks) * 4, by = (b / blocks) * 4;
+      ResidualBlock4x4(fp, cof[b], pred + by * 16 + bx, 16, C + by * fp->pitch_c + bx, fp->pitch_c);
     }
   }
 }
@@ -205,11 +206,12 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     IntraSources cs{line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, left, C, fp->pitch_c};
     if (ChromaPredictionIntra_dec(mb, cs, s, mb->c_ipred_mode, fp->pred_c[comp])) return -1;
   }
-  ReconChroma420(c, mb);
+  ReconChroma(c, mb);
   return 0;
 }
 
-// Saves the unfiltered right column and bottom row for later intra prediction.
+}  // namespace
+
 void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
@@ -226,8 +228,6 @@ void SaveNeighbours(codec *c) {
     std::memcpy(line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, C + (s - 1) * fp->pitch_c, s);
   }
 }
-
-}  // namespace
 
 int DecodeMacroblock(codec *c, macroblock *mb) {
   if (!IsIntraType(mb->mb_type)) return -1;  // inter reconstruction comes with P pictures

@@ -24,11 +24,15 @@ void DecTransformAdd4x4(const frameparam *fp, const int32_t *coef, const uint8_t
 
 // Helpers of the macroblock reconstructions: a prediction block copied, a
 // residual block added and then zeroed (so the coefficient array is clean
-// for the next macroblock), and the 4:2:0 chroma of a macroblock from
-// fp->pred_c (all blocks when the coded block pattern has chroma).
+// for the next macroblock), and the chroma of a macroblock from fp->pred_c
+// (all blocks when the coded block pattern has chroma; 4 a component in
+// 4:2:0, 16 in 4:4:4, raster order).
 void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h);
 void ResidualBlock4x4(const frameparam *fp, int32_t *coef, const uint8_t *pred, int ps,
                       uint8_t *dst, int ds);
 void ResidualBlock8x8(int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
-void ReconChroma420(codec *c, const macroblock *mb);
+void ReconChroma(codec *c, const macroblock *mb);
+// Saves the unfiltered right column and bottom row of the current
+// macroblock (all three planes) for the intra prediction of later ones.
+void SaveNeighbours(codec *c);
 }  // namespace vexa

@@ -300,7 +300,6 @@ int InitPicture_dec(codec *c) {
   // SPS brings its geometry along even when no PPS came with it.
   int restart = 0;
   if (UseParameterSet(c, fp, &restart)) return -1;
-  if (fp->chroma_format != 0) return Err("4:4:4 pictures are not decoded yet");
   fp->slice_count = 0;
   fp->last_started_poc = fp->poc;
   fp->new_pic_pending = 0;

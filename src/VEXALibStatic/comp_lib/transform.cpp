@@ -81,26 +81,6 @@ void idct8Add(const int32_t coef[64], const uint8_t* pred, int pp, uint8_t* dst,
     for (int x = 0; x < 8; ++x) dst[y * dp + x] = clip255((v[8 * y + x] + 64 * pred[y * pp + x] + 32) >> 6);
 }
 
-// 4x4 Hadamard with rows (1,1,1,1), (1,1,-1,-1), (1,-1,-1,1), (1,-1,1,-1)
-// along both directions of m (row order).
-void hadamard4(int m[16]) {
-  int t[16];
-  for (int i = 0; i < 4; ++i) {
-    int a = m[4 * i], b = m[4 * i + 1], c = m[4 * i + 2], d = m[4 * i + 3];
-    t[4 * i] = a + b + c + d;
-    t[4 * i + 1] = a + b - c - d;
-    t[4 * i + 2] = a - b - c + d;
-    t[4 * i + 3] = a - b + c - d;
-  }
-  for (int i = 0; i < 4; ++i) {
-    int a = t[i], b = t[4 + i], c = t[8 + i], d = t[12 + i];
-    m[i] = a + b + c + d;
-    m[4 + i] = a + b - c - d;
-    m[8 + i] = a - b - c + d;
-    m[12 + i] = a - b + c - d;
-  }
-}
-
 const int kDcScale[6] = {10, 11, 13, 14, 16, 18};
 
 inline int16_t sat16(long long v) {
@@ -108,10 +88,10 @@ inline int16_t sat16(long long v) {
 }
 
 void invDcPlane(int16_t (*cof)[12][16], int first, int qpPer, int qpRem) {
-  int m[16];
+  int32_t m[16];
   for (int by = 0; by < 4; ++by)
     for (int bx = 0; bx < 4; ++bx) m[4 * by + bx] = cof[bx][first + by][0];
-  hadamard4(m);
+  vexa_detail::Hadamard4x4(m, m);
   const long long s = kDcScale[qpRem] * (1LL << qpPer);
   for (int by = 0; by < 4; ++by)
     for (int bx = 0; bx < 4; ++bx) cof[bx][first + by][0] = sat16((m[4 * by + bx] * s + 2) >> 2);
@@ -143,6 +123,24 @@ void inverseCore(const Coef in[16], int out[16]) {
 
 void InverseCore4x4(const int16_t in[16], int out[16]) { inverseCore(in, out); }
 void InverseCore4x4(const int32_t in[16], int out[16]) { inverseCore(in, out); }
+
+void Hadamard4x4(const int32_t in[16], int32_t out[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t a = in[4 * i], b = in[4 * i + 1], c = in[4 * i + 2], d = in[4 * i + 3];
+    t[4 * i] = a + b + c + d;
+    t[4 * i + 1] = a + b - c - d;
+    t[4 * i + 2] = a - b - c + d;
+    t[4 * i + 3] = a - b + c - d;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int32_t a = t[i], b = t[4 + i], c = t[8 + i], d = t[12 + i];
+    out[i] = a + b + c + d;
+    out[4 + i] = a + b - c - d;
+    out[8 + i] = a - b - c + d;
+    out[12 + i] = a - b + c - d;
+  }
+}
 }  // namespace vexa_detail
 
 void Fdct4x4_i32(const uint8_t* src, int src_pitch, const uint8_t* pred, int pred_pitch, int32_t coef[16]) {

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include <memory>
+
+#include "src/VEXALibStatic/comp_lib/codec.h"
 #include "src/VEXALibStatic/comp_lib/deblock.h"
 #include "src/VEXALibStatic/comp_lib/deblock_tables.h"
 
@@ -105,6 +108,74 @@ TEST(DeblockKernels, TouchOnlyTheirReach) {
                 << "mask " << mask << " at " << x << "," << y;
           }
         }
+    }
+  }
+}
+
+// A 4:4:4 picture of two intra macroblocks (QP 30, chroma QP 29: alpha 22,
+// beta 7, tC0 2 for bS 3), the right one with the 8x8 transform. Each plane
+// steps 100 | 110 at x = 16 and 110 | 114 at x = 20. Chroma has an edge at
+// every luma edge: at x = 16 (bS 4) the chroma filter gives
+// p0 = (2 x 100 + 100 + 110 + 2) >> 2 = 103 and q0 = (2 x 110 + 110 + 100 + 2) >> 2
+// = 108; at x = 20, an inner edge that the 8x8 transform takes from luma
+// alone (bS 3, tc = 3): delta = (4 x 4 - 4 + 4) >> 3 = 2, so 112 | 112.
+// Luma (alpha 25) filters x = 16 with the 3-tap form of bS 4, the step of
+// 10 not being below (25 >> 2) + 2, and keeps its x = 20 step.
+constexpr int kPicPitch = 32 + 64;
+
+std::vector<std::vector<uint8_t>> DeblockTwoIntraMacroblocks444(uint32_t mask) {
+  std::vector<std::vector<uint8_t>> planes(3);
+  for (auto &p : planes) {
+    p.assign(size_t(kPicPitch) * (16 + 64), 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 32; ++x) p[size_t((y + 32) * kPicPitch + 32 + x)] = uint8_t(x < 16 ? 100 : x < 20 ? 110 : 114);
+  }
+  std::unique_ptr<vexa::codec> c(new vexa::codec());
+  vexa::frameparam &fp = c->fp;
+  fp.cpu_caps = mask;
+  fp.chroma_format = 1;
+  fp.mb_width = 2;
+  fp.mb_height = 1;
+  fp.pitch = fp.pitch_c = kPicPitch;
+  fp.mb_size_c = 16;
+  std::vector<int32_t> nz(2 * 48, 0);
+  fp.nz_coeff = nz.data();
+  fp.nz_per_mb = 48;
+  c->fb.cur_y = planes[0].data() + 32 * kPicPitch + 32;
+  c->fb.cur_u = planes[1].data() + 32 * kPicPitch + 32;
+  c->fb.cur_v = planes[2].data() + 32 * kPicPitch + 32;
+  std::vector<vexa::macroblock> ring(5);
+  c->mbs = ring.data() + 1;
+  for (int x = 0; x < 2; ++x) {
+    vexa::macroblock *mb = c->mbs + x;
+    mb->mb_type = vexa::kI4x4;
+    mb->qp = 30;
+    mb->slice_nr = 0;
+    mb->mb_addr = x;
+    mb->mb_x = x;
+    mb->transform_8x8 = x == 1;
+    fp.mb_x = x;
+    fp.pix_x = fp.pix_c_x = 16 * x;
+    vexa::DeblockMb_dec(c.get(), mb);
+  }
+  return planes;
+}
+
+TEST(DeblockMacroblock, FourFourFourChromaEdgesFollowEveryLumaEdge) {
+  for (uint32_t mask : {0u, kt::kMaskSse2}) {
+    const auto planes = DeblockTwoIntraMacroblocks444(mask);
+    auto at = [&](int p, int x, int y) { return int(planes[size_t(p)][size_t((y + 32) * kPicPitch + 32 + x)]); };
+    for (int y = 0; y < 16; ++y) {
+      for (int p = 1; p < 3; ++p) {
+        const int want[9] = {100, 100, 103, 108, 110, 110, 112, 112, 114};  // x = 13 to 21
+        for (int i = 0; i < 9; ++i)
+          ASSERT_EQ(at(p, 13 + i, y), want[i]) << "mask " << mask << " plane " << p << " x " << 13 + i << " y " << y;
+      }
+      EXPECT_EQ(at(0, 15, y), (2 * 100 + 100 + 110 + 2) >> 2);
+      EXPECT_EQ(at(0, 16, y), (2 * 110 + 110 + 100 + 2) >> 2);
+      EXPECT_EQ(at(0, 17, y), 110);
+      EXPECT_EQ(at(0, 19, y), 110);
+      EXPECT_EQ(at(0, 20, y), 114);
     }
   }
 }

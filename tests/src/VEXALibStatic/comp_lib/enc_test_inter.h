@@ -34,6 +34,7 @@ struct PConfig {
   int max_ref_level = -1, skip_max_drop = 12, skip_rate = 0;
   int intra8x8 = 0, transform8x8 = 0;  // enc_config_t (High profile)
   int cabac = 0;
+  int chroma = 0;                      // ChromaFormat: 0 4:2:0, 1 4:4:4
   int scaling_mode = 0;                // bit 0 lists in the SPS, bit 1 in the PPS
   std::vector<int32_t> list_flags;     // 12 per-list flags (same bits)
   std::string qmatrix_file;
@@ -54,8 +55,13 @@ inline int Scene(int p, int x4, int y4, int scene) {
   return static_cast<int>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// Bytes of one planar picture of the configuration (4:2:0 or 4:4:4).
+inline size_t PictureBytes(const PConfig &k) {
+  return static_cast<size_t>(k.w) * k.h * (k.chroma ? 3 : 1) + (k.chroma ? 0 : 2 * static_cast<size_t>(k.w / 2) * (k.h / 2));
+}
+
 inline std::vector<uint8_t> MakeInterPicture(const PConfig &k, int f) {
-  std::vector<uint8_t> pic(static_cast<size_t>(k.w) * k.h * 3 / 2);
+  std::vector<uint8_t> pic(PictureBytes(k));
   uint32_t seed = 777u + static_cast<uint32_t>(f) * 2654435761u;
   auto rnd = [&] {
     seed = seed * 1664525u + 1013904223u;
@@ -66,7 +72,7 @@ inline std::vector<uint8_t> MakeInterPicture(const PConfig &k, int f) {
   const int ox = moving ? k.vx * f : 0, oy = moving ? k.vy * f : 0;
   size_t i = 0;
   for (int p = 0; p < 3; ++p) {
-    const int pw = p ? k.w / 2 : k.w, ph = p ? k.h / 2 : k.h, d = p ? 2 : 1;
+    const int d = p && !k.chroma ? 2 : 1, pw = k.w / d, ph = k.h / d;
     for (int y = 0; y < ph; ++y)
       for (int x = 0; x < pw; ++x) {
         int v = Scene(p, 4 * x * d + ox + 4000, 4 * y * d + oy + 4000, scene);
@@ -87,7 +93,7 @@ inline void *OpenInterEncoder(const PConfig &k) {
   k.qmatrix_file.copy(cfg.qmatrix_file, sizeof cfg.qmatrix_file);  // may fill the field without terminator
   cfg.qoffset_enable = k.qoffset_enable;
   k.qoffset_file.copy(cfg.qoffset_file, sizeof cfg.qoffset_file);
-  return InitEncode(k.w, k.h, k.idr_mode, k.num_ref, k.analysis, k.search_range, k.subpel, k.skip_threshold, 0, &cfg,
+  return InitEncode(k.w, k.h, k.idr_mode, k.num_ref, k.analysis, k.search_range, k.subpel, k.skip_threshold, k.chroma, &cfg,
                     k.intra_refresh, k.constrained_intra, k.intra16_in_p, k.intra_period, k.levels,
                     k.frames_per_level.data(), k.max_ref_level, k.skip_max_drop, k.skip_rate);
 }
@@ -123,8 +129,8 @@ inline InterRun EncodeInter(const PConfig &k) {
       r.sizes.push_back(sizes[n]);
       r.au_sizes.back().push_back(sizes[n]);
     }
-    r.recons.emplace_back(rec, rec + static_cast<size_t>(k.w) * k.h * 3 / 2);
-    r.recon.insert(r.recon.end(), rec, rec + static_cast<size_t>(k.w) * k.h * 3 / 2);
+    r.recons.emplace_back(rec, rec + PictureBytes(k));
+    r.recon.insert(r.recon.end(), rec, rec + PictureBytes(k));
   }
   ExitEncoder(enc);
   return r;
@@ -139,15 +145,16 @@ inline void ExpectSamePictures(const std::vector<uint8_t> &decoded, const std::v
         << who << ", picture " << f;
 }
 
-// Returns the run for further checks.
+// Returns the run for further checks. FFmpeg reads no 4:4:4 stream of this
+// form, so those have our decoder alone.
 inline InterRun ThreeWayInter(const PConfig &k, bool with_ffmpeg = true) {
   SCOPED_TRACE(k.name);
   InterRun r = EncodeInter(k);
-  const size_t pic = static_cast<size_t>(k.w) * k.h * 3 / 2;
+  const size_t pic = PictureBytes(k);
   std::vector<uint8_t> ours;
   for (const auto &p : DecodeOurs(r.stream, r.sizes)) ours.insert(ours.end(), p.begin(), p.end());
   ExpectSamePictures(ours, r.recon, pic, "our decoder");
-  if (with_ffmpeg) ExpectSamePictures(DecodeFfmpeg(r.stream, std::string("enc_inter_") + k.name), r.recon, pic, "FFmpeg");
+  if (with_ffmpeg && !k.chroma) ExpectSamePictures(DecodeFfmpeg(r.stream, std::string("enc_inter_") + k.name), r.recon, pic, "FFmpeg");
   return r;
 }
 

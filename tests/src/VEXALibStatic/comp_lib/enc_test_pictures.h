@@ -144,7 +144,8 @@ inline std::vector<std::vector<uint8_t>> DecodeOurs(const std::vector<uint8_t> &
   uint8_t *pic = nullptr;
   uint32_t w = 0, h = 0;
   int32_t cf = 0, st = 0;
-  auto emit = [&] { pics.emplace_back(pic, pic + static_cast<size_t>(w) * h * 3 / 2); };
+  // 4:2:0 or 4:4:4 (cf 1) pictures.
+  auto emit = [&] { pics.emplace_back(pic, pic + static_cast<size_t>(w) * h * (cf == 1 ? 3 : 1) + (cf == 1 ? 0 : 2 * static_cast<size_t>(w / 2) * (h / 2))); };
   size_t off = 0;
   for (int32_t n : nal_sizes) {
     int r = Decode(d, stream.data() + off, n, &pic, &w, &h, &cf, &st);

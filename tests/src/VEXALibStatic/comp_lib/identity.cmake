@@ -9,3 +9,8 @@ brevonix_test(vexa_encoder_identity_large_test
   LIBS vexa
   LABELS conformance nosan
   TIMEOUT 1800)
+# 4:4:4: our decoder against the reconstruction and the kernel sets against
+# each other (no outside decoder reads this form).
+brevonix_test(vexa_encoder_444_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_444_test.cpp
+  LIBS vexa)

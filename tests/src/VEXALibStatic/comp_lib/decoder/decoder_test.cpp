@@ -154,6 +154,32 @@ TEST(DecoderEntryPoints, FullHdPictureIsCroppedTo1080Rows) {
   EXPECT_EQ(d.pic[3110400 - 1], 128);
 }
 
+// 4:4:4 comes with CAVLC only. A 4:4:4 sequence refused for its CABAC PPS
+// leaves the geometry of the 4:2:0 one in use, so the next 4:4:4 picture of
+// the same size makes its picture memory anew (chroma planes of luma size).
+TEST(DecoderEntryPoints, FourFourFourWithCabacIsRefusedAndLeavesTheGeometry) {
+  Dec d(1);
+  ASSERT_EQ(d.Feed(Au(0)), 8);
+  EXPECT_EQ(d.cf, 0);
+  SpsFields s444 = OneMb();
+  s444.profile = 144;
+  s444.chroma_format_idc = 3;
+  PpsFields cabac;
+  cabac.cabac = 1;
+  SliceFields next;
+  next.idr_pic_id = 1;
+  EXPECT_EQ(d.Feed(Cat({Sps(s444), Pps(cabac), Slice(next)})), -1);
+  next.idr_pic_id = 2;
+  EXPECT_EQ(d.Feed(Cat({Pps(PpsFields{}), Slice(next)})), 8);
+  EXPECT_EQ(d.cf, 1);
+  EXPECT_EQ(d.w, 16u);
+  const vexa::storable_picture *p = vexa::DecoderCodec(d.h)->fp.last_picture;
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->width_c, 16);
+  EXPECT_EQ(p->pitch_c, 16 + 64);
+  for (int i = 0; i < 3 * 256; ++i) ASSERT_EQ(d.pic[i], 128) << i;
+}
+
 TEST(DecoderEntryPoints, MalformedUnitsAreRefusedWithoutHarm) {
   struct Case {
     const char *what;

@@ -4,7 +4,9 @@
 //
 // Checked: InitEncode gives a handle exactly for parameters in their ranges;
 // Encode returns only 1 (parameter sets first), 0 or -1 (a refused call:
-// nothing written); the NAL list adds up to the access unit, slices keep
+// nothing written; for a call in range only an access unit beyond the
+// buffer, which leaves no trace: the picture coded again at QP 51 goes on
+// the stream); the NAL list adds up to the access unit, slices keep
 // their macroblock counts and byte budgets; our decoder decodes every access
 // unit without error to exactly the reconstruction; and a second handle on
 // other kernels (the portable ones, or SSE2 alone) gives the same bytes.
@@ -106,7 +108,9 @@ inline Case ReadCase(const uint8_t *data, size_t size) {
   k.skip_rate = b.U8() % 3 ? 0 : b.Pick(-1, 3) + (b.U8() % 2 ? mbs : 0);
   for (int32_t &v : k.fpl) v = b.Pick(1, 4);
   for (int32_t &v : k.offsets) v = b.Pick(-8, 20);
-  k.twin_mask = b.U8() & 1 ? CPU_MMX | CPU_SSE | CPU_SSE2 : 0;
+  const int twin = b.U8();
+  k.twin_mask = twin & 1 ? CPU_MMX | CPU_SSE | CPU_SSE2 : 0;
+  k.chroma = (twin >> 1) & 1;  // 4:4:4 (which takes odd sizes as well)
   k.content = b.Pick(0, 3);
   k.dx = b.Pick(-9, 9);
   k.dy = b.Pick(-9, 9);
@@ -151,7 +155,7 @@ inline Case ReadCase(const uint8_t *data, size_t size) {
     case kNumRef: k.num_ref = sw & 1 ? 0 : 13; break;
     case kAnalysis: k.analysis = sw & 1 ? -1 : 6; break;
     case kSearchRange: k.search_range = -1; break;
-    case kChroma: k.chroma = sw & 1 ? 1 : 2; break;
+    case kChroma: k.chroma = sw & 1 ? -1 : 2; break;
     case kCabac: k.cfg.cabac = sw & 1 ? -1 : 2; break;
     case kIntraPeriod: k.intra_period = -1; break;
     case kLevels: k.levels = 6; break;
@@ -164,10 +168,16 @@ inline Case ReadCase(const uint8_t *data, size_t size) {
   return k;
 }
 
-// 4:2:0 content of picture f: a tile of the input moved by (dx, dy) per
-// picture, smooth ramps, one flat value, or fresh noise in every picture.
+// Bytes of a picture of the case's size and chroma format.
+inline size_t PictureBytes(const Case &k) {
+  const int d = k.chroma == 1 ? 1 : 2;
+  return static_cast<size_t>(k.w) * k.h + 2 * static_cast<size_t>(k.w / d) * (k.h / d);
+}
+
+// Content of picture f: a tile of the input moved by (dx, dy) per picture,
+// smooth ramps, one flat value, or fresh noise in every picture.
 inline std::vector<uint8_t> MakeContent(const Case &k, int f) {
-  std::vector<uint8_t> pic(static_cast<size_t>(k.w) * k.h * 3 / 2);
+  std::vector<uint8_t> pic(PictureBytes(k));
   uint32_t seed = 2463534242u + static_cast<uint32_t>(f) * 97u;
   auto rnd = [&] {
     seed ^= seed << 13;
@@ -179,7 +189,7 @@ inline std::vector<uint8_t> MakeContent(const Case &k, int f) {
   const int side = t >= 256 ? 16 : t >= 64 ? 8 : 4;
   size_t i = 0;
   for (int p = 0; p < 3; ++p) {
-    const int pw = p ? k.w / 2 : k.w, ph = p ? k.h / 2 : k.h, d = p ? 2 : 1;
+    const int d = p && k.chroma != 1 ? 2 : 1, pw = k.w / d, ph = k.h / d;
     for (int y = 0; y < ph; ++y)
       for (int x = 0; x < pw; ++x) {
         const int xx = x + k.dx * f / d + 1024, yy = y + k.dy * f / d + 1024;
@@ -201,7 +211,9 @@ inline std::vector<uint8_t> MakeContent(const Case &k, int f) {
 // True when InitEncode must give a handle: every parameter in its range and
 // a GOP structure that fits the codec.
 inline bool MustOpen(const Case &k) {
-  if (k.bad >= 0) return false;
+  const bool odd_444 = (k.bad == kOddWidth || k.bad == kOddHeight) && k.chroma == 1;
+  if (k.bad >= 0 && !odd_444) return false;
+  if (k.chroma == 1 && k.cfg.cabac) return false;  // 4:4:4 comes with CAVLC only
   vexa::enc_gop_t gop{};
   return vexa::InitHierPGOPStructure(&gop, std::max(k.levels, 1), k.fpl_given ? k.fpl : nullptr, k.max_ref_level,
                                      k.num_ref) == 0;
@@ -244,7 +256,7 @@ class Twin {
     if (c.ret < 0 || c.len < 0 || static_cast<size_t>(c.len) > buf_.size() || !sizes) return c;
     c.au.assign(buf_.begin(), buf_.begin() + c.len);
     for (int n = 0; n <= kMaxSizes && sizes[n]; ++n) c.sizes.push_back(sizes[n]);
-    if (rec) c.recon.assign(rec, rec + static_cast<size_t>(k_.w) * k_.h * 3 / 2);
+    if (rec) c.recon.assign(rec, rec + PictureBytes(k_));
     return c;
   }
 
@@ -334,7 +346,8 @@ class Decoder {
     uint32_t w = 0, h = 0;
     int32_t cf = 0, st = 0;
     const int r = ::Decode(d_, data, n, &pic, &w, &h, &cf, &st);
-    if (r == 8 && pic) pictures.emplace_back(pic, pic + static_cast<size_t>(w) * h * 3 / 2);
+    const size_t chroma = cf == 1 ? size_t(w) * h : size_t(w / 2) * (h / 2);
+    if (r == 8 && pic) pictures.emplace_back(pic, pic + size_t(w) * h + 2 * chroma);
     return r;
   }
   void *d_;
@@ -374,13 +387,18 @@ inline std::string CheckInput(const uint8_t *data, size_t size) {
   std::vector<std::vector<uint8_t>> recons;
   bool first = true;
   for (size_t f = 0; f < k.pics.size(); ++f) {
-    const Picture &p = k.pics[f];
+    Picture p = k.pics[f];
     const std::vector<uint8_t> pic = MakeContent(k, static_cast<int>(f));
-    const Coded ca = a.Encode(pic, p, true), cb = b.Encode(pic, p, false);
+    Coded ca = a.Encode(pic, p, true), cb = b.Encode(pic, p, false);
     const std::string at = " (picture " + std::to_string(f) + ")";
     if (p.refused) {
       if (ca.ret != -1 || ca.len != 0 || cb.ret != -1 || cb.len != 0) return "a refused call was not refused" + at;
       continue;
+    }
+    if (ca.ret == -1 && cb.ret == -1 && ca.len == 0 && cb.len == 0) {
+      p.qp = 51;
+      ca = a.Encode(pic, p, true);
+      cb = b.Encode(pic, p, false);
     }
     std::string fault = CheckAccessUnit(k, p, cb, first);
     if (!fault.empty()) return fault + at;
