@@ -91,16 +91,34 @@ TEST(DecoderEntryPoints, PictureInProgressAndPendingUnits) {
     EXPECT_EQ(d.Feed(Pps(PpsFields{})), 32);
   }
   // A new picture's slice followed by an SEI: the finished picture is still
-  // reported (8), and the repeated data then decodes the new picture.
+  // reported (8), and the repeated data then decodes the new picture. Had
+  // the SEI's 0 been returned with the picture left in progress, a caller
+  // that repeats only data that gave 8 (as the decoder session does) would
+  // never have decoded the new picture: it would be lost.
   {
     Dec d(0);
-    ASSERT_EQ(d.Feed(Au(0)), 1);
+    int pictures = 0;
+    auto feed = [&](const std::vector<uint8_t> &data) {
+      int r = d.Feed(data);
+      if (r == 8) {
+        ++pictures;
+        r = d.Feed(data);
+      }
+      return r;
+    };
+    ASSERT_EQ(feed(Au(0)), 1);
     SliceFields next;
     next.idr_pic_id = 1;
     const auto data = Cat({Slice(next), Sei(), Pps(PpsFields{})});
     EXPECT_EQ(d.Feed(data), 8);
+    ++pictures;
     EXPECT_EQ(d.Feed(data), 32);
+    next.idr_pic_id = 2;
+    EXPECT_EQ(feed(Cat({Slice(next), Sei()})), 0);
+    next.idr_pic_id = 3;
+    EXPECT_EQ(feed(Slice(next)), 1);
     EXPECT_EQ(d.Flush(), 8);
+    EXPECT_EQ(++pictures, 4);
     EXPECT_EQ(d.Flush(), -1);
   }
   // completeOnly: an SEI behind the picture's last slice does not hold it back.

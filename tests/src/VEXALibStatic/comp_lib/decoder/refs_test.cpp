@@ -249,7 +249,10 @@ TEST(DecoderLongTermReferences, CommandsBeyondTheListAreRefused) {
 namespace {
 
 // Code 8 hands out the finished picture, whichever call finishes it: the
-// first slice of the next picture or the flush.
+// first slice of the next picture or the flush. Each call here has output
+// places of its own, so a flush that left them unwritten (leaving them to
+// describe the last decoded slice, as an earlier call saw it) would give
+// this caller an 8 without its picture: the last picture would be lost.
 TEST(DecoderEntryPoints, EveryCode8HandsOutTheFinishedPicture) {
   void *h = InitDecode(0);
   auto decode = [&](const std::vector<uint8_t> &d, uint8_t **pic, uint32_t *w, uint32_t *hh, int32_t *st) {
