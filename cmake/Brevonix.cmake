@@ -112,7 +112,9 @@ endfunction()
 
 # brevonix_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
 # Built only with BREVONIX_FUZZ; runs BREVONIX_FUZZ_SECONDS as a CTest test
-# labelled "fuzz" over its seed corpus.
+# labelled "fuzz" over its seed corpus, and its share of the long budget
+# (cmake/FuzzBudget.cmake) as NAME_budget, labelled "soak".
+include(${CMAKE_CURRENT_LIST_DIR}/FuzzBudget.cmake)
 function(brevonix_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT BREVONIX_FUZZ)
@@ -132,6 +134,29 @@ function(brevonix_fuzzer name)
            sh -c "mkdir -p '${work}' && exec \"$0\" \"$@\"" $<TARGET_FILE:${name}> ${args})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   _brevonix_register_label_target(${name} "fuzz")
+
+  # The long run: the fuzzer's share of the budget, at the lowest priority,
+  # what it stops on kept under fuzz-findings/.
+  set(budget ${BREVONIX_FUZZ_BUDGET_DEFAULT})
+  list(FIND BREVONIX_FUZZ_BUDGET ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET BREVONIX_FUZZ_BUDGET ${at} budget)
+  endif()
+  set(light 0)
+  if(name IN_LIST BREVONIX_FUZZ_LIGHT)
+    set(light 1)
+  endif()
+  set(findings ${CMAKE_BINARY_DIR}/fuzz-findings)
+  set(budget_args -max_total_time=${budget} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+                  -artifact_prefix=${findings}/${name}- ${work})
+  if(A_CORPUS)
+    list(APPEND budget_args ${A_CORPUS})
+  endif()
+  math(EXPR budget_timeout "${budget} + 600")
+  add_test(NAME ${name}_budget COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1 BREVONIX_FUZZ_LIGHT=${light}
+           sh -c "mkdir -p '${work}' '${findings}' && exec nice -n 19 \"$0\" \"$@\"" $<TARGET_FILE:${name}> ${budget_args})
+  set_tests_properties(${name}_budget PROPERTIES LABELS "soak" TIMEOUT ${budget_timeout})
 endfunction()
 
 # brevonix_benchmark(NAME SOURCES ... LIBS ...): Google Benchmark executable in bench/.

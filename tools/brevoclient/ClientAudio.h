@@ -17,8 +17,12 @@ class ClientAudio : public QObject
 public:
     ClientAudio(const QString &inDevice, const QString &outDevice);
 
-    // Before the engine is constructed.
+    // Before the engine is constructed. Every member's decoder is wrapped in
+    // a counter of the speech messages it was given.
     static void addServices(ServiceFactory &factory);
+    // "speech "NAME" N" for each member: the speech messages (18) its decoder
+    // took; nothing for members without a counted decoder.
+    static void printSpeechCounts();
     // GUI thread, after the login, once: selects and starts both directions
     // and prints "audio running in: NAME out: NAME" when both run.
     void start(Ckorvan &engine);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace brevo {
 
@@ -115,11 +116,12 @@ void ClientVideo::addServices(ServiceFactory &factory)
     factory.createCamera = [] { return new SyntheticCamera; };
 }
 
-void ClientVideo::create()
+void ClientVideo::create(bool brief)
 {
     if (g_video)
         return;
     auto *video = new ClientVideo; // lives as long as the process
+    video->m_brief = brief;
     for (int id = 0; id <= kMaxVideoSlots; ++id) {
         video->m_surfaces.emplace_back(new ProbeSurface(id));
         video->m_items.emplace_back(new MyVideoItem);
@@ -177,10 +179,17 @@ void ClientVideo::shown(int vidID, const uint8_t *picture, int width, int height
     const uint32_t number = synthetic::readNumber(picture, width, height);
     const int bytes = width * height + 2 * (width / 2) * (height / 2);
     char figures[160];
-    std::snprintf(figures, sizeof figures, "%dx%d index %u crc %08x psnr %.2f", width, height, unsigned(number),
-                  unsigned(calc_crc(picture, bytes)), synthetic::psnr(picture, width, height, number));
+    if (m_brief) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+        std::snprintf(figures, sizeof figures, "%dx%d index %u t %lld", width, height, unsigned(number), ms);
+    } else {
+        std::snprintf(figures, sizeof figures, "%dx%d index %u crc %08x psnr %.2f", width, height, unsigned(number),
+                      unsigned(calc_crc(picture, bytes)), synthetic::psnr(picture, width, height, number));
+    }
     if (vidID == 0) {
-        Console::line(std::string("preview ") + figures);
+        Console::print(std::string("preview ") + figures);
         return;
     }
     std::string who;
@@ -193,7 +202,21 @@ void ClientVideo::shown(int vidID, const uint8_t *picture, int width, int height
         who = m_windows[vidID].name;
         stream = m_windows[vidID].stream;
     }
-    Console::line("video " + quoted(who.c_str()) + " " + std::to_string(stream) + " " + figures);
+    Console::print("video " + quoted(who.c_str()) + " " + std::to_string(stream) + " " + figures);
+}
+
+void ClientVideo::printCounts()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 1; i <= kMaxVideoSlots; ++i)
+            if (!m_windows[i].name.empty())
+                lines.push_back("videocount " + quoted(m_windows[i].name.c_str()) + " "
+                                + std::to_string(m_windows[i].stream) + " " + std::to_string(m_windows[i].pictures));
+    }
+    for (const std::string &l : lines)
+        Console::line(l);
 }
 
 } // namespace brevo

@@ -32,7 +32,11 @@ public:
     static void addServices(ServiceFactory &factory);
     // GUI thread, once, after the application exists: the preview and the
     // members' items.
-    static void create();
+    // With `brief`, picture lines carry the time they were shown (ms of the
+    // monotonic clock) instead of a checksum and PSNR.
+    static void create(bool brief = false);
+    // "videocount "NAME" STREAM N" for each open window: pictures shown.
+    void printCounts();
 
     // ---- the front's video slots (any thread)
     // The window (1..16) that shows `stream` of member `name`; 0 for none.
@@ -53,6 +57,7 @@ private:
         int stream = 0;
         int pictures = 0;
     };
+    bool m_brief = false;
     std::mutex m_mutex; // guards m_windows
     Window m_windows[17];
     std::vector<std::unique_ptr<MyVideoItem>> m_items;

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "ClientAudio.h"
 #include "ClientFiles.h"
 #include "ClientSharing.h"
 #include "ClientVideo.h"
@@ -260,6 +261,11 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
             return fail("audio not allowed");
     } else if (c == "audiobytes" && n == 1) {
         printAudioBytes();
+    } else if (c == "speechcount" && n == 1) {
+        ClientAudio::printSpeechCounts();
+    } else if (c == "videocount" && n == 1) {
+        if (ClientVideo *video = ClientVideo::instance())
+            video->printCounts();
     } else if (c == "links" && n == 1) {
         printLinks();
     } else if (c == "droplink" && n == 2) {

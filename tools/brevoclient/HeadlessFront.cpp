@@ -29,6 +29,13 @@ void Console::line(const std::string &text)
     s_changed.notify_all();
 }
 
+void Console::print(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
 bool Console::waitFor(const std::string &text, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(s_mutex);

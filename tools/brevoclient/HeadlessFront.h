@@ -25,6 +25,9 @@ class Console
 {
 public:
     static void line(const std::string &text);
+    // Printed like a line but not kept for `wait` (the per-picture lines, so
+    // that long runs neither grow nor slow down).
+    static void print(const std::string &text);
     // Waits until one more line containing `text` has been printed than
     // earlier waits for the same text have taken; takes it. False on time-out.
     static bool waitFor(const std::string &text, int timeoutMs);

@@ -6,7 +6,7 @@
 //               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
 //               [--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]
 //               [--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]
-//               [--video synthetic]
+//               [--video synthetic] [--video-lines full|brief]
 
 #include "ClientAudio.h"
 #include "ClientFiles.h"
@@ -57,7 +57,8 @@ int usage()
     std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
                          "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
                          "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME] "
-                         "[--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH] [--video synthetic]\n");
+                         "[--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH] [--video synthetic] "
+                         "[--video-lines full|brief]\n");
     return 2;
 }
 
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
     int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
     bool audio = false;
     QString audioIn, audioOut, recvDir;
-    std::string video;
+    std::string video, videoLines = "full";
     int useP2P = SettingDefaults::kUseP2P;
     int bitRate = SettingDefaults::kBitRate;
     int role = moderator.load();
@@ -180,9 +181,10 @@ int main(int argc, char **argv)
         .number("--bit-rate", &bitRate)
         .number("--role", &role)
         .text("--recv-dir", &recvDir)
-        .text("--video", &video);
+        .text("--video", &video)
+        .text("--video-lines", &videoLines);
     if (!options.parse(argc, argv) || (answer != "ask" && answer != "accept" && answer != "refuse")
-        || (videoOn && video != "synthetic"))
+        || (videoOn && video != "synthetic") || (videoLines != "full" && videoLines != "brief"))
         return usage();
     const std::string &server = options.server, &name = options.name;
     const int ipPort = options.ipPort;
@@ -202,7 +204,7 @@ int main(int argc, char **argv)
             ClientVideo::addServices(factory);
     });
     if (videoOn)
-        ClientVideo::create();
+        ClientVideo::create(videoLines == "brief");
 
     Front front(name.c_str());
     front.audio = audio;

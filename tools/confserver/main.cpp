@@ -21,7 +21,8 @@ void usage(FILE *out)
                  "  --no-udp         start without the reliable-UDP side\n"
                  "  --key-file PATH  payload key file, 32 bytes (default: $BREVONIX_PAYLOAD_KEY_FILE)\n"
                  "  --log PATH       JSON log destination (default: standard output)\n"
-                 "  --no-commands    do not read commands from standard input\n");
+                 "  --no-commands    do not read commands from standard input\n"
+                 "  --quiet-relays   count relayed media and file data without logging each\n");
 }
 
 bool port(const char *text, uint16_t &out)
@@ -74,6 +75,8 @@ int main(int argc, char **argv)
             o.udp = false;
         } else if (a == "--no-commands") {
             o.commands = false;
+        } else if (a == "--quiet-relays") {
+            o.quietRelays = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;

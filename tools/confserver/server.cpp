@@ -23,6 +23,17 @@ namespace {
 
 volatile sig_atomic_t g_stopRequested = 0;
 
+// Media and file data: with --quiet-relays their relays are counted only.
+bool bulkType(uint8_t type)
+{
+    switch (type) {
+    case 10: case 18: case 19: case 33: case 40: case 41: case 47: case 48: case 130:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A TCP client that does not read is cut off rather than buffered forever.
 constexpr size_t kMaxTcpBacklog = 4 << 20;
 constexpr size_t kMaxProxyRequest = 8192;
@@ -438,6 +449,11 @@ void Server::closeConn(int serial, const char *why)
     JsonLine line = connLine("disconnect", c);
     line.str("reason", why);
     log_.write(line);
+    // A client that went away without logging off is gone for its partners
+    // too: they hear of it as a removal by the server (46), as they would
+    // never learn it otherwise.
+    const uint32_t lost = c.bound ? c.id : 0;
+    const std::set<uint32_t> partners = c.partners;
     unbind(c);
     if (c.fd >= 0)
         ::close(c.fd);
@@ -446,6 +462,18 @@ void Server::closeConn(int serial, const char *why)
         enet_peer_disconnect_now(c.peer, 0);
     }
     conns_.erase(it);
+    if (lost == 0)
+        return;
+    for (uint32_t id : partners) {
+        Conn *to = connById(id);
+        if (!to)
+            continue;
+        to->partners.erase(lost);
+        Header h;
+        h.type = 46;
+        h.word4 = lost;
+        originate(*to, h, {}, false);
+    }
 }
 
 // ---------------------------------------------------------------- frames
@@ -490,9 +518,11 @@ void Server::handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bo
         }
         plain = std::move(*d);
     }
-    line.unum("len", plain.size()).str("payload", hex(plain.data(), plain.size()));
-
     uint8_t type = f.header.type;
+    line.unum("len", plain.size());
+    if (!(options_.quietRelays && bulkType(type)))
+        line.str("payload", hex(plain.data(), plain.size()));
+
     if (4 * f.destinations.size() + 4 + kHeaderSize + plain.size() > kMaxRelayFrame) {
         drop("frame too long");
         return;
@@ -553,6 +583,7 @@ void Server::relay(Conn &from, const RelayFrame &f, int channel, bool reliable, 
     // Delivering may close connections (a TCP client that stopped reading),
     // the sender among them: nothing of `from` is used inside the loop.
     bool fromTcp = from.via == Via::Tcp;
+    const uint32_t senderId = from.id;
     uint8_t ch = fromTcp ? channelForType(f.header.type) : static_cast<uint8_t>(channel);
     std::vector<uint32_t> delivered, missing, refused;
     for (uint32_t id : f.destinations) {
@@ -567,6 +598,9 @@ void Server::relay(Conn &from, const RelayFrame &f, int channel, bool reliable, 
         if (deliver(*to, f.message, f.messageSize, ch, rel)) {
             delivered.push_back(id);
             ++relayed_[f.header.type];
+            to->partners.insert(senderId);
+            if (Conn *sender = connById(senderId))
+                sender->partners.insert(id);
         }
         else
             refused.push_back(id);
@@ -574,7 +608,8 @@ void Server::relay(Conn &from, const RelayFrame &f, int channel, bool reliable, 
     line.str("action", "relay").ids("delivered", delivered).ids("missing", missing);
     if (!refused.empty())
         line.ids("refused", refused);
-    log_.write(line);
+    if (!(options_.quietRelays && missing.empty() && refused.empty() && bulkType(f.header.type)))
+        log_.write(line);
 }
 
 bool Server::deliver(Conn &to, const uint8_t *message, size_t n, uint8_t channel, bool reliable)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct Options {
     bool commands = true;       // read commands from stdin
     std::string logPath;        // empty: stdout
     size_t maxUdpClients = 512;
+    bool quietRelays = false;   // media and file data relayed are counted, not logged
 };
 
 // Async-signal-safe: asks a running server to stop after its current step.
@@ -74,6 +76,7 @@ private:
         uint16_t localPort = 0;
         std::string sipLeg;      // SIP member of this client's conference
         std::string sipCaller;   // pending incoming SIP call
+        std::set<uint32_t> partners; // ids it exchanged relayed messages with
     };
     enum class Policy { Answer, Withhold, Delay };
     struct ReplyRule {
