@@ -508,6 +508,38 @@ TEST_F(ConfServer, WithholdsDelaysAndDrops)
     EXPECT_GE(waitLine({"\"event\":\"disconnect\"", "\"reason\":\"dropped by command\""}), 0);
 }
 
+// A client that goes without logging off is removed for those it exchanged
+// relayed messages with (46 naming it), over either transport; a client it
+// never met hears nothing.
+TEST_F(ConfServer, AClientGoneWithoutLogOffIsRemovedForItsPartners)
+{
+    startServer();
+    UdpClient &ann = udp();
+    UdpClient &bob = udp();
+    TcpClient &cid = tcp();
+    UdpClient &dan = udp();
+    ASSERT_EQ(login(ann, kAnn), 1);
+    ASSERT_EQ(login(bob, kBob), 1);
+    ASSERT_EQ(login(cid, kCid), 1);
+    ASSERT_EQ(login(dan, "Dan/dan@example.org"), 1);
+    Bytes fromDan = bytesOf("Dan/dan@example.org");
+    dan.send({participantId(kBob)}, header(128, participantId("Dan/dan@example.org"), uint32_t(fromDan.size())),
+             fromDan, 4);
+    expect(bob, 128);
+    const uint32_t a = participantId(kAnn), b = participantId(kBob), c = participantId(kCid);
+    Bytes chat = bytesOf(kAnn);
+    ann.send({b, c}, header(128, a, uint32_t(chat.size())), chat, 4);
+    expect(bob, 128);
+    expect(cid, 128);
+
+    server.command("drop \"" + kAnn + "\" silent");
+    EXPECT_EQ(expect(bob, 46).header.word4, a);
+    EXPECT_EQ(expect(cid, 46).header.word4, a);
+    Received none;
+    EXPECT_FALSE(dan.take(46, none));
+
+}
+
 TEST_F(ConfServer, WithoutUdpClientsUseTcpAndTheConnectResponder)
 {
     startServer({"--no-udp"});
