@@ -280,8 +280,12 @@ void Ckorvan::hangup()
         dropMemberLink(slot);
     }
     // The table still lists the members here, so the leave reaches them all.
+    // It travels on the file channel, behind the file data still on its way:
+    // on the control channel it overtook that data under loss (each channel
+    // keeps its own order) and the receivers dropped the unfinished file of a
+    // member that had already left.
     unsigned char m[msg::kFrameBuffer];
-    send_data(m, nameMessage(m, msg::kLeave, ownId(), m_ownName), msg::kChannelControl, false, true);
+    send_data(m, nameMessage(m, msg::kLeave, ownId(), m_ownName), msg::kChannelFile, false, true);
     clr_numlist(m_ownName);
     seen::clear();
     audio.clear();

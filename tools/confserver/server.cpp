@@ -266,6 +266,9 @@ void Server::serviceUdp()
             c->publicIp = ev.peer->address.host;
             c->publicPort = ev.peer->address.port;
             ev.peer->data = reinterpret_cast<void *>(static_cast<intptr_t>(c->serial));
+            // The client transport's time-outs (libenet's own give up after
+            // 5 s): a link that is cut for a while lives on at both ends.
+            enet_peer_timeout(ev.peer, 128, 30000, 60000);
             log_.write(connLine("connect", *c));
             conns_[c->serial] = std::move(c);
             break;

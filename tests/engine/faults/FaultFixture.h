@@ -1,0 +1,144 @@
+#pragma once
+// Hard faults with real clients and the local conference server, each in a
+// network namespace of its own: the server behind a UDP relay (netrelay)
+// that can lose, reorder, duplicate and cut datagrams, clients through the
+// server only (no direct links, so every message crosses the relay).
+
+#include "tests/support/ProcessFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+using namespace testsupport;
+
+const std::string kAnn = "Ann Lee/ann@example.org";
+const std::string kBob = "Bob Roe/bob@example.org";
+const std::string kCid = "Cid Poe/cid@example.org";
+constexpr int kWaitMs = 60000;
+constexpr uint16_t kServerPort = 3444; // behind the relay on the client's 3443
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Waits until `cond` holds (checked every 20 ms); false after `timeoutMs`.
+template <typename F> bool waitUntil(F cond, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 20, usleep(20000))
+        if (cond())
+            return true;
+    return false;
+}
+
+// A file of pseudo-random bytes.
+inline std::string makeFile(const std::string &path, size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string data(size, '\0');
+    for (auto &c : data)
+        c = char(rng());
+    std::ofstream(path, std::ios::binary) << data;
+    return data;
+}
+
+class FaultProcess : public ServerProcessTest
+{
+protected:
+    FaultProcess() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
+
+    std::string serverLog() const { return work + "/server.log"; }
+
+    // The server on its own port with the relay in front of it on the
+    // client's port, or (without a relay) the server on the client's port.
+    std::string startNetwork(Launcher &launcher, bool relayed, LaunchedProcess **server,
+                             LaunchedProcess **relay = nullptr)
+    {
+        std::string error;
+        std::vector<std::string> extra;
+        if (relayed)
+            extra = {"--udp-port", std::to_string(kServerPort)};
+        *server = launcher.start(serverSpec(serverLog(), extra), &error);
+        CHECK(*server, error);
+        if (!relayed)
+            return "";
+        LaunchSpec spec{"netrelay",
+                        std::string(BREVONIX_BINARY_DIR) + "/tools/netrelay/netrelay",
+                        {"--listen", "127.0.0.1:3443", "--to", "127.0.0.1:" + std::to_string(kServerPort)},
+                        {},
+                        "ready"};
+        spec.withInput = true;
+        *relay = launcher.start(spec, &error);
+        CHECK(*relay, error);
+        return "";
+    }
+
+    LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort,
+                                 std::vector<std::string> extra, std::string *error)
+    {
+        extra.insert(extra.end(), {"--use-p2p", "0", "--recv-dir", recvDir(name)});
+        return launcher.start(clientSpec(name, ipPort, extra), error);
+    }
+
+    std::string recvDir(const std::string &name) const { return work + "/" + name.substr(0, 3); }
+
+    // `caller` calls `callee` (which accepts by itself); both see the other.
+    static std::string join(LaunchedProcess *caller, const std::string &callerName, LaunchedProcess *callee,
+                            const std::string &calleeName)
+    {
+        caller->send("call " + q(calleeName) + "\n");
+        CHECK(caller->waitForText("event event_new_participant " + q(calleeName), kWaitMs), caller->output());
+        CHECK(callee->waitForText("event event_new_participant " + q(callerName), kWaitMs), callee->output());
+        return "";
+    }
+
+    // Sends the relay a command and waits for its answer.
+    static std::string relayCommand(LaunchedProcess *relay, const std::string &command)
+    {
+        const std::string word = command.substr(0, command.find(' '));
+        const int before = countOf(relay->output(), "ok " + word);
+        relay->send(command + "\n");
+        CHECK(waitForCount(*relay, "ok " + word, before + 1, 10000), "relay refused " + command);
+        return "";
+    }
+
+    // A chat text's arrivals at a receiver (each text is unique).
+    static int arrivals(LaunchedProcess *p, const std::string &text) { return countOf(p->output(), q(text)); }
+
+    // Kills without a chance to say goodbye.
+    static void killHard(LaunchedProcess *p)
+    {
+        ::kill(p->pid(), SIGKILL);
+        p->waitExit(10000);
+    }
+
+    // A figure for the report (the scenarios run in a child process, so it
+    // is printed rather than recorded).
+    static void figure(const std::string &name, double value)
+    {
+        std::printf("figure %s %.1f\n", name.c_str(), value);
+        std::fflush(stdout);
+    }
+};
+
+inline void finish(const std::string &result)
+{
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+} // namespace faults
