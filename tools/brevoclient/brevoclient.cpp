@@ -42,6 +42,14 @@ using testsupport::ClientOptions;
 using testsupport::connectToServer;
 using testsupport::loadClientKey;
 
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define BREVO_LEAK_CHECK 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<bool> g_stopSignal{false};
@@ -271,5 +279,9 @@ int main(int argc, char **argv)
     leave(front);
     QThread::msleep(300); // lets the leave and the log-off go out
     Console::line("stopped");
+#ifdef BREVO_LEAK_CHECK
+    // _Exit skips the leak checker's exit hook.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(rc); // the input thread may still be blocked reading
 }

@@ -7,6 +7,7 @@
 // real message types and pacing, optionally chat and files; everything that
 // comes back is counted. See README.md beside this file.
 
+#include "Hostile.h"
 #include "Media.h"
 
 #include "tools/confserver/checksum.h"
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,13 @@ struct Options {
     int mediaMs = 0;               // media only this long after the last join (0: to the end)
     int reportMs = 5000;
     std::string sentLog;
+    // The hostile member: mutated messages of every type instead of media.
+    int hostileMs = 0;
+    int hostileRate = 400;         // messages a second
+    std::vector<std::string> corpora;
+    std::set<int> hostileSkip;
+    bool direct = false;           // take the clients' peer-link offers and send there too
+    std::string mark = "hostile";
 };
 
 void usage()
@@ -74,7 +84,9 @@ void usage()
                  "                  [--names FORMAT] (--call NAME... | --no-call --media-to NAME...)\n"
                  "                  [--video WxH|off] [--fps N] [--video-kbps N] [--loop N] [--speech on|off]\n"
                  "                  [--chat-ms N] [--file-ms N] [--file-bytes N] [--file-kbps N]\n"
-                 "                  [--run-ms N] [--media-ms N] [--report-ms N] [--sent-log PATH]\n");
+                 "                  [--run-ms N] [--media-ms N] [--report-ms N] [--sent-log PATH]\n"
+                 "                  [--hostile-ms N [--hostile-rate N] [--corpus DIR]... [--hostile-skip T,T...]\n"
+                 "                   [--direct] [--mark TEXT]]\n");
 }
 
 enum class State { Connecting, LoggingIn, Waiting, Calling, Joined, Refused, Gone };
@@ -122,6 +134,10 @@ struct Member {
     int fileOffset = -1;
     int lastRate = 0;
     Counts got;
+    // hostile mode
+    ENetPeer *direct = nullptr;
+    bool directReady = false;
+    uint64_t hostileServer = 0, hostileDirect = 0;
     // a file coming in
     uint32_t fileExpected = 0, fileReceived = 0;
 };
@@ -129,13 +145,20 @@ struct Member {
 class Swarm
 {
 public:
-    Swarm(const Options &o, const confserver::PayloadKey &key) : m_o(o), m_cipher(key), m_rng(uint32_t(nowMs())) {}
+    Swarm(const Options &o, const confserver::PayloadKey &key)
+        : m_o(o), m_cipher(key), m_rng(uint32_t(nowMs())), m_mutator(uint32_t(nowMs()) ^ 0x5eed)
+    {
+        m_mutator.skip = o.hostileSkip;
+        m_mutator.mark = o.mark;
+        for (const std::string &c : o.corpora)
+            std::printf("corpus %s samples %zu\n", c.c_str(), m_mutator.load(c));
+    }
 
     bool start()
     {
         if (enet_initialize() != 0)
             return false;
-        m_host = enet_host_create(nullptr, size_t(m_o.members), 5, 0, 0);
+        m_host = enet_host_create(nullptr, size_t(m_o.members) * (m_o.direct ? 8 : 1), 5, 0, 0);
         if (!m_host)
             return false;
         m_host->checksum = confserver_transport_checksum;
@@ -347,6 +370,8 @@ private:
                 invite(m);
             return m.due;
         case State::Joined:
+            if (m_o.hostileMs > 0)
+                return hostile(m, now);
             return m_mediaStopped ? now + 50 : media(m, now);
         default:
             return now + 50;
@@ -411,6 +436,80 @@ private:
         if (m_o.fileMs > 0)
             next = std::min(next, fileStep(m, now));
         return next;
+    }
+
+    // Mutated messages at the hostile rate, on the server link and, once it
+    // is up, the direct link, for the hostile time after joining.
+    int64_t hostile(Member &m, int64_t now)
+    {
+        if (now - m.joinedAt >= m_o.hostileMs) {
+            if (!m_hostileDone) {
+                m_hostileDone = true;
+                std::printf("hostile done server %" PRIu64 " direct %" PRIu64 "\n", m.hostileServer, m.hostileDirect);
+                std::fflush(stdout);
+            }
+            return now + 50;
+        }
+        const uint64_t due = uint64_t(double(now - m.joinedAt) * m_o.hostileRate / 1000.0);
+        std::vector<uint32_t> others = m_targets;
+        others.push_back(m.id);
+        while (m.hostileServer + m.hostileDirect < due) {
+            const bool direct = m.directReady && m.direct && (m_rng() & 1);
+            const swarm::Message msg = m_mutator.next(m.id, m.name, others, !direct);
+            if (direct) {
+                sendPeer(m, msg);
+                ++m.hostileDirect;
+            } else {
+                send(m, m_targets, msg.channel, msg.type, msg.word4, msg.word8, msg.payload.data(), msg.payload.size(),
+                     msg.typeBytes);
+                ++m.hostileServer;
+            }
+        }
+        return now + 2;
+    }
+
+    // A peer frame (header, enciphered payload) on the member's direct link.
+    void sendPeer(Member &m, const swarm::Message &msg)
+    {
+        if (!m.direct || m.direct->state != ENET_PEER_STATE_CONNECTED)
+            return;
+        std::vector<uint8_t> frame(confserver::kHeaderSize);
+        Header h;
+        h.type = msg.type;
+        std::memcpy(h.typeBytes, msg.typeBytes, 3);
+        h.word4 = msg.word4;
+        h.word8 = msg.word8;
+        confserver::writeHeader(frame.data(), h);
+        if (!msg.payload.empty()) {
+            std::vector<uint8_t> e = m_cipher.encrypt(msg.payload.data(), msg.payload.size());
+            frame.insert(frame.end(), e.begin(), e.end());
+        }
+        const bool reliable = msg.channel != 1 || m.direct->roundTripTime < 301;
+        ENetPacket *p = enet_packet_create(frame.data(), frame.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+        if (p && enet_peer_send(m.direct, msg.channel < 5 ? msg.channel : 4, p) < 0)
+            enet_packet_destroy(p);
+    }
+
+    // A client's peer-link offer: connect to its local address and port.
+    void takeOffer(Member &m, const Header &h, const std::vector<uint8_t> &plain)
+    {
+        if (!m_o.direct || m.direct)
+            return;
+        std::string pub, local;
+        const char *p = reinterpret_cast<const char *>(plain.data());
+        const size_t n = plain.size();
+        size_t i = 0;
+        while (i < n && p[i])
+            pub += p[i++];
+        for (++i; i < n && p[i]; ++i)
+            local += p[i];
+        ENetAddress address;
+        if (local.empty() || enet_address_set_host_ip(&address, local.c_str()) != 0)
+            return;
+        address.port = uint16_t(h.word8 >> 16);
+        m.direct = enet_host_connect(m_host, &address, 5, 0);
+        if (m.direct)
+            m.direct->data = reinterpret_cast<void *>(intptr_t(&m - m_members.data() + 1) | kDirectFlag);
     }
 
     void sendPicture(Member &m, int64_t now)
@@ -493,9 +592,20 @@ private:
 
     // ---- receiving
 
+    static constexpr intptr_t kDirectFlag = intptr_t(1) << 20;
+
     void handle(const ENetEvent &ev)
     {
-        const intptr_t i = reinterpret_cast<intptr_t>(ev.peer->data);
+        const intptr_t tag = reinterpret_cast<intptr_t>(ev.peer->data);
+        if (tag & kDirectFlag) {
+            const intptr_t i = tag & ~kDirectFlag;
+            if (i >= 1 && i <= intptr_t(m_members.size()))
+                handleDirect(m_members[size_t(i - 1)], ev);
+            else if (ev.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(ev.packet);
+            return;
+        }
+        const intptr_t i = tag;
         if (i < 1 || i > intptr_t(m_members.size())) {
             if (ev.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(ev.packet);
@@ -510,6 +620,34 @@ private:
             m.state = State::Gone;
             m.peer = nullptr;
             std::printf("lost \"%s\"\n", m.name.c_str());
+            std::fflush(stdout);
+            break;
+        case ENET_EVENT_TYPE_RECEIVE:
+            receive(m, ev.packet->data, ev.packet->dataLength);
+            enet_packet_destroy(ev.packet);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void handleDirect(Member &m, const ENetEvent &ev)
+    {
+        switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+            swarm::Message hello;
+            hello.type = 36;
+            hello.word4 = m.id;
+            m.directReady = true;
+            sendPeer(m, hello);
+            std::printf("direct link \"%s\"\n", m.name.c_str());
+            std::fflush(stdout);
+            break;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT:
+            m.direct = nullptr;
+            m.directReady = false;
+            std::printf("direct link lost \"%s\"\n", m.name.c_str());
             std::fflush(stdout);
             break;
         case ENET_EVENT_TYPE_RECEIVE:
@@ -564,7 +702,10 @@ private:
             }
             break;
         case 3: ++m.got.memberEntries; break;
-        case 35: ++m.got.offers; break;
+        case 35:
+            ++m.got.offers;
+            takeOffer(m, h, plain);
+            break;
         case 42: ++m.got.keyRequests; m.keyWanted = true; break;
         case 54:
             ++m.got.rateRequests;
@@ -602,6 +743,8 @@ private:
     std::vector<std::vector<uint8_t>> m_speech;
     FILE *m_sentLog = nullptr;
     bool m_mediaStopped = false;
+    swarm::Mutator m_mutator;
+    bool m_hostileDone = false;
 };
 
 bool number(const char *text, long lo, long hi, long *out)
@@ -658,6 +801,15 @@ int main(int argc, char **argv)
         else if (a == "--media-ms" && num(0, 86400000)) o.mediaMs = int(n);
         else if (a == "--report-ms" && num(0, 3600000)) o.reportMs = int(n);
         else if (a == "--sent-log" && v) o.sentLog = argv[++i];
+        else if (a == "--hostile-ms" && num(1, 86400000)) o.hostileMs = int(n);
+        else if (a == "--hostile-rate" && num(1, 100000)) o.hostileRate = int(n);
+        else if (a == "--corpus" && v) o.corpora.push_back(argv[++i]);
+        else if (a == "--hostile-skip" && v) {
+            std::stringstream list(argv[++i]);
+            for (std::string t; std::getline(list, t, ',');)
+                o.hostileSkip.insert(std::atoi(t.c_str()));
+        } else if (a == "--direct") o.direct = true;
+        else if (a == "--mark" && v) o.mark = argv[++i];
         else ok = false;
         if (!ok) {
             usage();

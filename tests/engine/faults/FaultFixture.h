@@ -55,6 +55,31 @@ inline std::string makeFile(const std::string &path, size_t size, unsigned seed)
     return data;
 }
 
+// `count` chat texts "TAG-N", one every `spacingMs`, as one command list.
+inline std::string chats(const std::string &tag, int count, int spacingMs)
+{
+    std::string commands;
+    for (int i = 0; i < count; ++i) {
+        commands += "chat " + tag + "-" + std::to_string(i) + "\n";
+        if (spacingMs > 0)
+            commands += "sleep " + std::to_string(spacingMs) + "\n";
+    }
+    return commands;
+}
+
+// Empty when every text "TAG-0".."TAG-(count-1)" reached `p` exactly once.
+inline std::string exactlyOnce(LaunchedProcess *p, const std::string &tag, int count, int timeoutMs)
+{
+    const std::string last = tag + "-" + std::to_string(count - 1);
+    waitUntil([&] { return countOf(p->output(), q(last)) > 0; }, timeoutMs);
+    for (int i = 0; i < count; ++i) {
+        const std::string text = tag + "-" + std::to_string(i);
+        const int n = countOf(p->output(), q(text));
+        CHECK(n == 1, p->name() + " got " + text + " " + std::to_string(n) + " times");
+    }
+    return "";
+}
+
 class FaultProcess : public ServerProcessTest
 {
 protected:
