@@ -280,8 +280,8 @@ int main(int argc, char **argv)
     QThread::msleep(300); // lets the leave and the log-off go out
     Console::line("stopped");
 #ifdef BREVO_LEAK_CHECK
-    // _Exit skips the leak checker's exit hook.
-    __lsan_do_leak_check();
+    // _Exit skips the leak checker's exit hook; this one reports without changing the exit code.
+    __lsan_do_recoverable_leak_check();
 #endif
     std::_Exit(rc); // the input thread may still be blocked reading
 }

@@ -114,7 +114,8 @@ void Mutator::mutate(std::vector<uint8_t> &bytes)
         bytes.resize(pick(uint32_t(bytes.size()) + 1));
 }
 
-Message Mutator::next(uint32_t ownId, const std::string &ownName, const std::vector<uint32_t> &others, bool viaServer)
+Message Mutator::next(uint32_t ownId, const std::string &ownName, const std::vector<uint32_t> &others,
+                      const std::vector<std::string> &names, bool viaServer)
 {
     Message m;
     do
@@ -135,6 +136,12 @@ Message Mutator::next(uint32_t ownId, const std::string &ownName, const std::vec
         body[1] = uint8_t(pick(4));
         body.insert(body.end(), name, name + std::strlen(name) + 1);
     }
+    if (!names.empty() && chance(15)) {
+        // Someone else's name, as a member entry, leave or invitation would carry it.
+        const std::string &other = names[pick(uint32_t(names.size()))];
+        body.assign(other.begin(), other.end());
+        body.push_back(0);
+    }
     if (namesSender(m.type) && (viaServer || chance(50))) {
         std::vector<uint8_t> named(ownName.begin(), ownName.end());
         named.push_back(0);
@@ -148,9 +155,11 @@ Message Mutator::next(uint32_t ownId, const std::string &ownName, const std::vec
     if (viaServer && senderWord4(m.type))
         m.word4 = ownId;
     else
-        m.word4 = chance(50) ? ownId : chance(60) ? anyone : uint32_t(m_rng());
+        m.word4 = chance(40) ? ownId : chance(50) ? anyone : chance(50) ? pick(8) : uint32_t(m_rng());
     const uint32_t high = uint32_t(m_rng()) & 0xFFFFF000u;
-    if (viaServer || chance(50))
+    if (chance(10))
+        m.word8 = chance(50) ? pick(8) : anyone; // small codes, or an id where a type wants one
+    else if (viaServer || chance(50))
         m.word8 = (len & 0xFFF) | (chance(70) ? high : 0);
     else
         m.word8 = chance(50) ? uint32_t(m_rng()) : ((len + pick(40) - 20) & 0xFFF) | high;

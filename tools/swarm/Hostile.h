@@ -38,7 +38,9 @@ public:
     // Part of every file name sent, so that a test can look for escapes.
     std::string mark = "hostile";
 
-    Message next(uint32_t ownId, const std::string &ownName, const std::vector<uint32_t> &others, bool viaServer);
+    // `names`: the conference names of the others, which payloads may name.
+    Message next(uint32_t ownId, const std::string &ownName, const std::vector<uint32_t> &others,
+                 const std::vector<std::string> &names, bool viaServer);
 
 private:
     uint32_t pick(uint32_t n) { return n ? m_rng() % n : 0; }

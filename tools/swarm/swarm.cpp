@@ -180,8 +180,10 @@ public:
             m.stamp = uint16_t(m_rng());
             m_members.push_back(m);
         }
-        for (const std::string &n : m_o.doCall ? m_o.call : m_o.mediaTo)
+        for (const std::string &n : m_o.doCall ? m_o.call : m_o.mediaTo) {
             m_targets.push_back(confserver::participantId(n));
+            m_names.push_back(n);
+        }
         if (!m_o.sentLog.empty() && !(m_sentLog = std::fopen(m_o.sentLog.c_str(), "w")))
             return false;
         return true;
@@ -451,16 +453,18 @@ private:
             return now + 50;
         }
         const uint64_t due = uint64_t(double(now - m.joinedAt) * m_o.hostileRate / 1000.0);
-        std::vector<uint32_t> others = m_targets;
-        others.push_back(m.id);
+        // Everyone it knows of: the real clients and the members they listed.
+        std::vector<uint32_t> others;
+        for (const std::string &n : m_names)
+            others.push_back(confserver::participantId(n));
         while (m.hostileServer + m.hostileDirect < due) {
             const bool direct = m.directReady && m.direct && (m_rng() & 1);
-            const swarm::Message msg = m_mutator.next(m.id, m.name, others, !direct);
+            const swarm::Message msg = m_mutator.next(m.id, m.name, others, m_names, !direct);
             if (direct) {
                 sendPeer(m, msg);
                 ++m.hostileDirect;
             } else {
-                send(m, m_targets, msg.channel, msg.type, msg.word4, msg.word8, msg.payload.data(), msg.payload.size(),
+                send(m, others, msg.channel, msg.type, msg.word4, msg.word8, msg.payload.data(), msg.payload.size(),
                      msg.typeBytes);
                 ++m.hostileServer;
             }
@@ -701,7 +705,14 @@ private:
                 }
             }
             break;
-        case 3: ++m.got.memberEntries; break;
+        case 3: {
+            ++m.got.memberEntries;
+            std::string name;
+            if (confserver::firstString(plain.data(), plain.size(), name) && !name.empty() &&
+                std::find(m_names.begin(), m_names.end(), name) == m_names.end())
+                m_names.push_back(name);
+            break;
+        }
         case 35:
             ++m.got.offers;
             takeOffer(m, h, plain);
@@ -744,6 +755,7 @@ private:
     FILE *m_sentLog = nullptr;
     bool m_mediaStopped = false;
     swarm::Mutator m_mutator;
+    std::vector<std::string> m_names; // the real clients and the members they listed
     bool m_hostileDone = false;
 };
 

@@ -62,7 +62,10 @@ TEST_F(HostileProcess, MutatedMessagesOfEveryTypeBreakNothing)
         CHECK(hostile->waitForText("hostile done", 120000), hostile->output().substr(0, 4000));
         CHECK(hostile->waitForText("stopped", kWaitMs), "the hostile member did not end");
         const std::string report = hostile->output();
-        std::printf("%s\n", report.substr(report.find("hostile done")).c_str());
+        std::printf("%s", report.substr(report.find("hostile done")).c_str());
+        std::printf("direct link made %d, lost %d\n", countOf(report, "direct link \""),
+                    countOf(report, "direct link lost"));
+        std::fflush(stdout);
 
         for (LaunchedProcess *p : {ann, bob}) {
             CHECK(p->running(), p->name() + " ended: " + p->output().substr(p->output().size() > 3000 ? p->output().size() - 3000 : 0));
