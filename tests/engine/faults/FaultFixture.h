@@ -114,7 +114,8 @@ protected:
     LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort,
                                  std::vector<std::string> extra, std::string *error)
     {
-        extra.insert(extra.end(), {"--use-p2p", "0", "--recv-dir", recvDir(name)});
+        // Through the server unless a test asks for direct links.
+        extra.insert(extra.begin(), {"--use-p2p", "0", "--recv-dir", recvDir(name)});
         return launcher.start(clientSpec(name, ipPort, extra), error);
     }
 

@@ -18,21 +18,33 @@ QByteArray sha256Of(const std::string &path)
     return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result().toHex() : QByteArray("none");
 }
 
-class HangUpProcess : public FaultProcess
+class HangUpProcess : public FaultProcess, public ::testing::WithParamInterface<bool>
 {
 };
 
-TEST_F(HangUpProcess, HangingUpRightAfterFileSentUnderLossLosesNothing)
+// Through the server (everything crosses the lossy relay), or over the direct
+// link the two make (the file goes there, the leave through the server).
+TEST_P(HangUpProcess, HangingUpRightAfterFileSentUnderLossLosesNothing)
 {
+    const bool direct = GetParam();
     finish(inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         LaunchedProcess *server = nullptr, *relay = nullptr;
         CHECK(startNetwork(launcher, true, &server, &relay).empty(), "network");
         std::string error;
-        LaunchedProcess *ann = startClient(launcher, kAnn, 6000, {"--bit-rate", "4000"}, &error);
-        LaunchedProcess *bob = startClient(launcher, kBob, 7000, {"--answer", "accept"}, &error);
+        const std::string p2p = direct ? "1" : "0";
+        LaunchedProcess *ann = startClient(launcher, kAnn, 6000, {"--bit-rate", "4000", "--use-p2p", p2p}, &error);
+        LaunchedProcess *bob = startClient(launcher, kBob, 7000, {"--answer", "accept", "--use-p2p", p2p}, &error);
         CHECK(ann && bob, error);
         CHECK(join(ann, kAnn, bob, kBob).empty(), "no conference");
+        if (direct) {
+            CHECK(waitUntil([&] {
+                      ann->send("links\n");
+                      usleep(200000);
+                      return ann->output().find("links 1 ") != std::string::npos;
+                  }, kWaitMs),
+                  "no direct link");
+        }
 
         const std::string path = work + "/report.bin";
         makeFile(path, 300 * 1024, 33);
@@ -59,5 +71,10 @@ TEST_F(HangUpProcess, HangingUpRightAfterFileSentUnderLossLosesNothing)
         return "";
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, HangUpProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "OverTheDirectLink" : "ThroughTheServer");
+                         });
 
 } // namespace
