@@ -14,6 +14,7 @@
 #include "engine/services/ServiceFactory.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,8 @@ namespace {
 constexpr int kMaxStatusContacts = 299;
 constexpr int kEncoderStopWaitMs = 100;
 constexpr int kDecoderRetireWaitMs = 200;
+constexpr int kLinkDrainMs = 2000;
+constexpr int kLinkDrainStepMs = 10;
 
 uint32_t ownId()
 {
@@ -67,6 +70,36 @@ void dropMemberLink(int slot)
     leaveCriticalSection();
     if (link)
         BaseTCP::disconnect(link);
+}
+
+// Whether a member's direct link still holds reliable data not yet
+// acknowledged (a file's last pieces); under the network mutex.
+bool linksHoldData()
+{
+    for (int slot = 1; slot < kMaxChannels; ++slot) {
+        ENetPeer *link = link_peer[slot];
+        if (link && link->state == ENET_PEER_STATE_CONNECTED &&
+            (!enet_list_empty(&link->outgoingReliableCommands) || !enet_list_empty(&link->sentReliableCommands)))
+            return true;
+    }
+    return false;
+}
+
+// Closing a direct link discards what it still holds, so the hang-up first
+// lets the links deliver it, for a while. Not on the network thread, which
+// is the one that takes the acknowledgements in.
+void drainMemberLinks()
+{
+    if (dynamic_cast<QThread *>(m_pListenSession) == QThread::currentThread())
+        return;
+    for (int waited = 0; waited < kLinkDrainMs; waited += kLinkDrainStepMs) {
+        enterCriticalSection();
+        const bool pending = linksHoldData();
+        leaveCriticalSection();
+        if (!pending)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLinkDrainStepMs));
+    }
 }
 
 void postToEncoders(int32_t code)
@@ -262,6 +295,7 @@ void Ckorvan::hangup()
     }
     if (IAudioHub *hub = g_audioIO)
         hub->setSendingFlag(false);
+    drainMemberLinks();
 
     std::unique_lock<std::mutex> lock(m_engineMutex);
     if (ISharing *sharing = win) {
