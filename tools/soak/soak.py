@@ -16,6 +16,7 @@ pictures kept coming, and the curve is flat after the first minutes.
 """
 
 import argparse
+import collections
 import hashlib
 import os
 import re
@@ -138,10 +139,11 @@ def main():
     failures = []
     for i, (name, proc, out) in enumerate(clients):
         text = open(out, errors="replace").read()
+        arrived = collections.Counter(re.findall(r'"soak-(\d+)-(\d+)"', text))
         for j in range(len(NAMES)):
             if j == i:
                 continue
-            counts = [text.count(f'"soak-{j}-{n}"') for n in range(seconds)]
+            counts = [arrived[(str(j), str(n))] for n in range(seconds)]
             bad = [n for n, c in enumerate(counts) if c != 1]
             if bad:
                 failures.append(f"{name}: chat of {NAMES[j]} not once: {len(bad)} of {seconds} (first {bad[:5]})")
