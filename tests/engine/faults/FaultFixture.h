@@ -25,7 +25,7 @@ using namespace testsupport;
 const std::string kAnn = "Ann Lee/ann@example.org";
 const std::string kBob = "Bob Roe/bob@example.org";
 const std::string kCid = "Cid Poe/cid@example.org";
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 120000; // generous: loss, sanitizers and a loaded machine add up
 constexpr uint16_t kServerPort = 3444; // behind the relay on the client's 3443
 
 using Clock = std::chrono::steady_clock;

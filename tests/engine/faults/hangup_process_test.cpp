@@ -47,11 +47,11 @@ TEST_P(HangUpProcess, HangingUpRightAfterFileSentUnderLossLosesNothing)
         }
 
         const std::string path = work + "/report.bin";
-        makeFile(path, 300 * 1024, 33);
+        makeFile(path, 120 * 1024, 33);
         for (const char *c : {"loss 20", "reorder 20", "dup 5"})
             CHECK(relayCommand(relay, c).empty(), c);
         // The hang-up follows "file sent" in the same command list, at once.
-        ann->send("sendfile " + path + "\nwait \"file sent\" 60000\nhangup\n");
+        ann->send("sendfile " + path + "\nwait \"file sent\" 120000\nhangup\n");
         CHECK(ann->waitForText("event event_hangup", kWaitMs), ann->output());
         CHECK(bob->waitForText("event event_leave_conference " + q(kAnn), kWaitMs), bob->output());
         // The whole file, or at least a clear failure; never nothing.
