@@ -1,21 +1,56 @@
 #include "Thread.h"
 
 #include <QElapsedTimer>
-#include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 
-Thread::Thread(QObject *parent) : QThread(parent) {}
+namespace {
+constexpr int kPollMs = 10;
+}
 
-Thread::~Thread() = default;
+Thread::Thread(QObject *parent) : QThread(parent)
+{
+    // QThread hands its end over through Qt's own mutex, which the race
+    // checker cannot see, so a worker deleted after it finished would be
+    // reported as racing with everything its run() did. This slot runs on the
+    // worker right after run() returns; join() pairs with it. Acquire as well,
+    // so that a restarted thread's last end carries its earlier runs too (the
+    // race checker does not follow release sequences).
+    connect(
+        this, &QThread::finished, this, [this] { m_ranToEnd.exchange(true, std::memory_order_acq_rel); },
+        Qt::DirectConnection);
+    // Made here, on the owner's thread, so that a worker retiring itself hands
+    // the owner nothing of its own, only Qt's posted event.
+    connect(this, &Thread::retireRequested, this, &Thread::deleteWhenFinished, Qt::QueuedConnection);
+}
+
+Thread::~Thread()
+{
+    // Also for owners that ended it with a plain wait(): what goes with the
+    // QObject (that slot among it) is freed only after this.
+    (void)m_ranToEnd.load(std::memory_order_acquire);
+}
+
+void Thread::join()
+{
+    wait();
+    (void)m_ranToEnd.load(std::memory_order_acquire);
+}
 
 bool Thread::stopThread(int timeoutMs)
 {
-    if (!isRunning())
+    const bool self = QThread::currentThread() == this;
+    // isRunning() is already false while QThread finishes the thread (it still
+    // emits finished then); join() waits for that too, so that nobody deletes
+    // it before.
+    if (!isRunning() && !self) {
+        join();
         return true;
+    }
     sendMessage(TM_END_THREAD);
     requestInterruption();
-    if (QThread::currentThread() == this) {
+    if (self) {
         // Waiting for itself would never end; its loop sees the request.
         std::printf("WARNING: thread %s asked to stop itself; it ends when its loop sees the request\n",
                     metaObject()->className());
@@ -34,10 +69,26 @@ bool Thread::stopThread(int timeoutMs)
             std::fflush(stdout);
             return false;
         }
-        wait(10);
+        wait(kPollMs);
     }
-    wait();
+    join();
     return true;
+}
+
+void Thread::deleteWhenFinished()
+{
+    // The owner's thread polls rather than waiting for finished: that signal
+    // is emitted on the worker, which would then post into the owner's event
+    // queue while it ends, an order only Qt's own locking keeps.
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (!isFinished())
+            return;
+        poll->stop();
+        join();
+        deleteLater();
+    });
+    poll->start(kPollMs);
 }
 
 void Thread::retire(Thread *thread, int timeoutMs)
@@ -48,18 +99,8 @@ void Thread::retire(Thread *thread, int timeoutMs)
         delete thread;
         return;
     }
-    // Delete once finished, on the owner's thread. wait() first: the thread
-    // still touches its own state after announcing the end. If it finished
-    // between the check and the connection no signal comes, so look again.
-    QObject::connect(
-        thread, &QThread::finished, thread,
-        [thread] {
-            thread->wait();
-            thread->deleteLater();
-        },
-        Qt::QueuedConnection);
-    if (thread->isFinished()) {
-        thread->wait();
-        thread->deleteLater();
-    }
+    if (QThread::currentThread() == thread->thread())
+        thread->deleteWhenFinished();
+    else // from the worker itself or another thread: the owner takes it over
+        emit thread->retireRequested(QPrivateSignal());
 }

@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 class Thread : public QThread, public ThreadMessaging
@@ -34,4 +35,19 @@ public:
     {
         return std::shared_ptr<T>(thread, [timeoutMs](T *t) { Thread::retire(t, timeoutMs); });
     }
+
+signals:
+    // Emitted by retire() off the owner's thread; queued to deleteWhenFinished.
+    void retireRequested(QPrivateSignal);
+
+private:
+    // Waits for the finished thread and takes over what it wrote (see .cpp).
+    void join();
+    // On the owner's thread: deletes the thread once it has finished.
+    void deleteWhenFinished();
+
+    // Set by the worker as its run() returns, loaded (acquire) by join() and
+    // the destructor: the end of the thread in std terms, which the race
+    // checker sees.
+    std::atomic<bool> m_ranToEnd{false};
 };

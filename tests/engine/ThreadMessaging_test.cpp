@@ -152,6 +152,17 @@ TEST(Thread, StopsCooperativelyAndNeverTerminates)
     PollingWorker idle; // never started
     EXPECT_TRUE(idle.stopThread(10));
 
+    // Ended before anyone asked: its end is seen only through QThread's own
+    // state, and deleting it must still come after everything its run() did
+    // (the race checker sees that order only if the base carries it).
+    auto *ended = new PollingWorker;
+    ended->start();
+    ended->sendMessage(TM_END_THREAD);
+    while (!ended->isFinished())
+        QThread::yieldCurrentThread();
+    EXPECT_TRUE(ended->stopThread(10));
+    delete ended;
+
     // One that does not stop in time is reported and left running, then
     // deleted once it has finished by itself.
     auto *worker = new PollingWorker;
