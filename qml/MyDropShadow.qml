@@ -5,7 +5,7 @@ BorderImage {
     property Item refObj
 
     source: "png/shadow.png"
-    border { left: 30; top: 30; right: 30; bottom: 30 }
+    border { left: 24; top: 24; right: 24; bottom: 24 }
     width: refObj ? refObj.width + 0.7 * 60 : 0
     height: refObj ? refObj.height + 0.7 * 60 : 0
     x: refObj ? refObj.x + (refObj.width - width) / 2 : 0

@@ -9,7 +9,7 @@ BorderImage {
     property real glowStrenght: 0.8
 
     source: "png/glow_round.png"
-    border { left: 128; top: 128; right: 128; bottom: 128 }
+    border { left: 100; top: 100; right: 100; bottom: 100 }
     anchors.fill: parent
     anchors.margins: -glowSize
     visible: parent ? parent.visible : false

@@ -4,6 +4,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItemGrabResult>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -236,6 +237,49 @@ private slots:
         QVERIFY(glow->opacity() > 0.6);
         glow->setProperty("isActive", false);
         QTRY_COMPARE_WITH_TIMEOUT(glow->opacity(), 0.0, 3000);
+        delete top;
+    }
+
+    // A drop shadow and a glow lie around the whole box they belong to: along
+    // the middle of every side as well as at the corners, fading out a short
+    // way off (nine-patch pictures whose middle was empty drew only corners).
+    void shadowsHugTheirBoxes_data()
+    {
+        QTest::addColumn<QByteArray>("decoration");
+        QTest::addColumn<int>("reach"); // how far beside the box the decoration still shows
+        QTest::newRow("drop shadow") << QByteArray("MyDropShadow { refObj: box }") << 12;
+        QTest::newRow("glow") << QByteArray("Item { x: box.x; y: box.y; width: box.width; height: box.height;"
+                                            " MyGlow { isActive: true } }")
+                              << 50;
+    }
+    void shadowsHugTheirBoxes()
+    {
+        QFETCH(QByteArray, decoration);
+        QFETCH(int, reach);
+        QQuickItem *top = make("Rectangle { width: 600; height: 400; color: \"white\"\n" + decoration +
+                               "\nRectangle { id: box; x: 200; y: 120; width: 200; height: 140; color: \"white\" } }");
+        QVERIFY(top);
+        QTest::qWait(600); // the glow fades in over 200 ms
+        QSharedPointer<QQuickItemGrabResult> grab = top->grabToImage();
+        QVERIFY(grab);
+        QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+        QVERIFY(ready.wait(5000));
+        const QImage shot = grab->image();
+        auto shade = [&](int x, int y) {
+            const QColor c(shot.pixel(x, y));
+            return c != QColor(Qt::white);
+        };
+        const int l = 200, t = 120, r = 400, b = 260;
+        const struct { const char *where; int x, y; } beside[] = {
+            {"left middle", l - 4, (t + b) / 2},  {"right middle", r + 3, (t + b) / 2},
+            {"top middle", (l + r) / 2, t - 3},   {"bottom middle", (l + r) / 2, b + 4},
+            {"top left corner", l - 3, t - 3},    {"bottom right corner", r + 3, b + 4},
+        };
+        for (const auto &p : beside)
+            QVERIFY2(shade(p.x, p.y), p.where);
+        QVERIFY(!shade(l - reach - 40, (t + b) / 2));
+        QVERIFY(!shade((l + r) / 2, b + reach + 40));
+        QVERIFY(!shade((l + r) / 2, (t + b) / 2)); // the box itself stays clean
         delete top;
     }
 
