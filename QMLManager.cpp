@@ -30,6 +30,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPalette>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -97,8 +98,19 @@ int QMLManager::scaleForDpi(qreal logicalDpi)
     return int(std::max<qreal>(1.0, logicalDpi / 72.0));
 }
 
+void QMLManager::applyPalette()
+{
+    // A darker step of the style's blue, readable on the panels' light grey.
+    const QColor link(0x3d, 0x7f, 0xa6);
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link);
+    QGuiApplication::setPalette(palette);
+}
+
 QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
 {
+    applyPalette();
     qmlRegisterType<MyVideoItem>("MyVideo", 1, 0, "MyVideoItem");
     qmlRegisterUncreatableType<CMyKorvan>("CMyKorvan", 1, 0, "CMyKorvan",
                                           QStringLiteral("qmlRegisterUncreatableType: CMyKorvan can't be created"));
@@ -437,7 +449,9 @@ void QMLManager::restoreWindow(QSystemTrayIcon::ActivationReason reason)
     if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::Trigger)
         return;
     m_view->setWindowStates(m_view->windowStates() & ~Qt::WindowMinimized);
-    m_view->show();
+    // Not show(): on most platforms it also takes a maximised or full-screen
+    // window back to its normal size.
+    m_view->setVisible(true);
     m_view->raise();
     m_view->requestActivate();
     alert(0);

@@ -68,6 +68,9 @@ public:
     static int numEmptyFrames(int w, int h, int useTarvel);
     // "SCREEN_SCALE" for a screen of that many logical dots per inch.
     static int scaleForDpi(qreal logicalDpi);
+    // The application palette the scene's rich text reads: links in the
+    // window's own blue instead of the toolkit's default.
+    static void applyPalette();
 
     // The conference front, or null.
     static CMyKorvan *front();

@@ -152,6 +152,7 @@ FocusScope {
                     else if (event.key === Qt.Key_Up)
                         suggestionList.currentIndex = Math.max(suggestionList.currentIndex - 1, -1)
                 }
+                onCanceled: chatWindow.closeRequested()
                 onAccepted: {
                     if (suggestionList.currentIndex >= 0)
                         inputArea.pickSuggestion(suggestionList.currentIndex)
@@ -214,32 +215,57 @@ FocusScope {
             color: Style.lightBorderColor
         }
 
-        TextEdit {
-            id: chatInput
-            objectName: "chatInput"
-            Accessible.role: Accessible.EditableText
-            Accessible.name: objectName
-            x: 8 * SCREEN_SCALE
-            width: parent.width - 16 * SCREEN_SCALE
-            height: Math.max(contentHeight, 24 * SCREEN_SCALE) + 8 * SCREEN_SCALE
-            topPadding: 4 * SCREEN_SCALE
-            bottomPadding: 4 * SCREEN_SCALE
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.WrapAnywhere
-            font.pixelSize: 12 * SCREEN_SCALE
-            color: Style.titleTextColor
-            selectByMouse: TouchUi !== true
-            Keys.onReturnPressed: chatWindow.sendMessageOrFile("message", text)
-            Keys.onEnterPressed: chatWindow.sendMessageOrFile("message", text)
-            Keys.onTabPressed: toInput.input.forceActiveFocus()
-            Keys.onBacktabPressed: toInput.input.forceActiveFocus()
-            onTextChanged: {
-                if (Qt.platform.os === "android" && text.length > 0 && text.charAt(text.length - 1) === "\n")
-                    chatWindow.sendMessageOrFile("message", text)
-            }
-            onCursorRectangleChanged: {
-                if (activeFocus)
-                    chatWindow.ensureRectVisible(chatInput, cursorRectangle)
+        // The editor sits in a field of its own, so it shows where typing goes.
+        Item {
+            width: parent.width
+            height: chatField.height + 12 * SCREEN_SCALE
+
+            Rectangle {
+                id: chatField
+                objectName: "chatField"
+                x: 8 * SCREEN_SCALE
+                y: 6 * SCREEN_SCALE
+                width: parent.width - 16 * SCREEN_SCALE
+                height: chatInput.height
+                radius: 4 * SCREEN_SCALE
+                color: "white"
+                border.width: Math.ceil(0.5 * SCREEN_SCALE)
+                border.color: chatInput.activeFocus ? Style.korvanBlue : Style.lightBorderColor
+
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.IBeamCursor
+                    onPressed: chatInput.forceActiveFocus()
+                }
+
+                TextEdit {
+                    id: chatInput
+                    objectName: "chatInput"
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: objectName
+                    x: 6 * SCREEN_SCALE
+                    width: parent.width - 12 * SCREEN_SCALE
+                    height: Math.max(contentHeight, 16 * SCREEN_SCALE) + 8 * SCREEN_SCALE
+                    topPadding: 4 * SCREEN_SCALE
+                    bottomPadding: 4 * SCREEN_SCALE
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.pixelSize: 12 * SCREEN_SCALE
+                    color: Style.titleTextColor
+                    selectByMouse: TouchUi !== true
+                    Keys.onReturnPressed: chatWindow.sendMessageOrFile("message", text)
+                    Keys.onEnterPressed: chatWindow.sendMessageOrFile("message", text)
+                    Keys.onTabPressed: toInput.input.forceActiveFocus()
+                    Keys.onBacktabPressed: toInput.input.forceActiveFocus()
+                    onTextChanged: {
+                        if (Qt.platform.os === "android" && text.length > 0 && text.charAt(text.length - 1) === "\n")
+                            chatWindow.sendMessageOrFile("message", text)
+                    }
+                    onCursorRectangleChanged: {
+                        if (activeFocus)
+                            chatWindow.ensureRectVisible(chatInput, cursorRectangle)
+                    }
+                }
             }
         }
     }

@@ -47,7 +47,11 @@ FocusScope {
     z: state === "open" ? 10 : 0
     activeFocusOnTab: true
 
+    // The height the open list takes under the box.
+    readonly property real dropDownHeight: entryCount() * box.height
+
     Component.onCompleted: selectedIndex = indexOfValue()
+    onListEntriesChanged: selectedIndex = indexOfValue()
 
     onStateChanged: state === "open" ? opened() : closed()
 
@@ -176,6 +180,6 @@ FocusScope {
     states: State {
         name: "open"
         when: combo.isOpen
-        PropertyChanges { target: dropDown; height: combo.entryCount() * box.height }
+        PropertyChanges { target: dropDown; height: combo.dropDownHeight }
     }
 }

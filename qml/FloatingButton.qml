@@ -16,6 +16,8 @@ Item {
     property real listAnchorY: rowLayout ? -listAnchorsOffs : height / 2
     property alias img: picture
     property alias text: label.text
+    // Where a press counts as the button's (picture and label).
+    readonly property alias hitArea: mouse
 
     signal clicked()
 

@@ -21,6 +21,34 @@ Item {
 
     onStateChanged: hideToolTip()
 
+    function openPanel() {
+        var panels = [participantList, contactList, chatWindow, dialPad, appList]
+        for (var i = 0; i < panels.length; ++i)
+            if (panels[i].show)
+                return panels[i]
+        return null
+    }
+
+    // A press beside the open panel closes it and goes on to whatever lies
+    // under it (a button, a tile); a press on the panel's own button is left
+    // to the button, which closes it by itself.
+    MouseArea {
+        objectName: "panelDismissArea"
+        anchors.fill: parent
+        enabled: tools.state !== ""
+        onPressed: {
+            mouse.accepted = false
+            var panel = tools.openPanel()
+            var button = panel ? panel.refButton : null
+            if (button && button.hitArea) {
+                var p = mapToItem(button.hitArea, mouse.x, mouse.y)
+                if (button.hitArea.contains(Qt.point(p.x, p.y)))
+                    return
+            }
+            tools.state = ""
+        }
+    }
+
     states: [
         // Entered by itself while a call lasts, unless another panel was chosen.
         State { name: "participantList"; when: MyKorvan.inCall },
@@ -48,26 +76,31 @@ Item {
         id: participantList
         refButton: buttonColumn.conferenceButton
         show: tools.state === "participantList"
+        onCloseRequested: tools.state = ""
     }
     ContactList {
         id: contactList
         objectName: "contactList"
         refButton: buttonColumn.contactsButton
         show: tools.state === "contactList"
+        onCloseRequested: tools.state = ""
     }
     ChatWindow {
         id: chatWindow
         refButton: buttonColumn.chatButton
         show: tools.state === "chatWindow"
+        onCloseRequested: tools.state = ""
     }
     DialPad {
         id: dialPad
         refButton: buttonColumn.dialpadButton
         show: tools.state === "dialPad"
+        onCloseRequested: tools.state = ""
     }
     AppShareList {
         id: appList
         refButton: buttonColumn.appShareButton
         show: tools.state === "appList"
+        onCloseRequested: tools.state = ""
     }
 }

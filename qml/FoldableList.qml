@@ -35,6 +35,16 @@ FocusScope {
     readonly property real toolsWidth: parent ? parent.width : 0
     readonly property real toolsHeight: parent ? parent.height : 0
 
+    // Escape that no field inside took for itself: the panel should go.
+    signal closeRequested()
+
+    Keys.onEscapePressed: {
+        if (show) {
+            closeRequested()
+            event.accepted = true
+        }
+    }
+
     function positionViewAtBeginning() { list.positionViewAtBeginning() }
     function positionViewAtEnd() { list.positionViewAtEnd() }
 

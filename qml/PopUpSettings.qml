@@ -18,6 +18,14 @@ PopUpBase {
     property string inStatus: inStatusRule()
     property string outStatus: outStatusRule()
 
+    // Every read of the hub's device lists asks the sound system for its
+    // devices, which can take a good part of a second; the lists are read
+    // once the pop-up has faded in (so it shows at once) and again when a
+    // rescan announces them.
+    property var inDevices: []
+    property var outDevices: []
+    property bool devicesRead: false
+
     caption: qsTr("Settings")
     contentItem: content
     preferredWidth: 512 * SCREEN_SCALE
@@ -102,12 +110,13 @@ PopUpBase {
         outDeviceBox.value = Qt.binding(outDeviceValue)
     }
 
-    // Scrolls the content so that `item` lies clear of the fades.
-    function ensureVisible(item) {
+    // Scrolls the content so that `item` (and `below` more under it, an
+    // open list) lies clear of the fades.
+    function ensureVisible(item, below) {
         if (!item || flick.contentHeight <= flick.height)
             return
         var top = item.mapToItem(flick.contentItem, 0, 0).y
-        var bottom = top + item.height
+        var bottom = top + item.height + (below ? below : 0)
         var margin = Math.min(fadeHeight, flick.height / 4)
         if (top - margin < flick.contentY)
             flick.contentY = Math.max(0, top - margin)
@@ -124,14 +133,33 @@ PopUpBase {
         topLevel.loadView("PopUpLogin.qml", { "allowCancel": true })
     }
 
+    function readDevices() {
+        if (audioIO) {
+            inDevices = audioIO.inDevices
+            outDevices = audioIO.outDevices
+        }
+        devicesRead = true
+    }
+
     onAccepted: close()
 
-    Component.onCompleted: Qt.callLater(function () { cameraBox.forceActiveFocus() })
+    Component.onCompleted: {
+        Qt.callLater(function () { cameraBox.forceActiveFocus() })
+        deviceTimer.start()
+    }
+
+    Timer {
+        id: deviceTimer
+        interval: 200
+        onTriggered: popUpSettings.readDevices()
+    }
 
     Connections {
         target: popUpSettings.audioIO
         function onNewInVolumeChanged(vol) { inVolumeSlider.value = vol * 100 }
         function onNewOutVolumeChanged(vol) { outVolumeSlider.value = vol * 100 }
+        function onInDevicesChanged(device_list) { popUpSettings.inDevices = device_list }
+        function onOutDevicesChanged(device_list) { popUpSettings.outDevices = device_list }
     }
 
     Item {
@@ -165,6 +193,8 @@ PopUpBase {
 
                 Grid {
                     id: videoGrid
+                    // An open list draws over the sections below.
+                    z: cameraBox.state === "open" || resolutionBox.state === "open" ? 1 : 0
                     anchors.horizontalCenter: parent.horizontalCenter
                     columns: popUpSettings.verticalLayout ? 1 : 2
                     columnSpacing: 20 * SCREEN_SCALE
@@ -181,7 +211,11 @@ PopUpBase {
                         KeyNavigation.tab: resolutionBox
                         KeyNavigation.backtab: loginLink
                         onActiveFocusChanged: if (activeFocus) popUpSettings.ensureVisible(cameraBox)
-                        onOpened: if (popUpSettings.videoIn) popUpSettings.videoIn.checkDevices()
+                        onOpened: {
+                            if (popUpSettings.videoIn)
+                                popUpSettings.videoIn.checkDevices()
+                            popUpSettings.ensureVisible(cameraBox, dropDownHeight)
+                        }
                         onSelected: {
                             Settings.videoInDev = entry
                             popUpSettings.restartPreview(entry)
@@ -198,6 +232,7 @@ PopUpBase {
                         KeyNavigation.tab: inDeviceBox
                         KeyNavigation.backtab: cameraBox
                         onActiveFocusChanged: if (activeFocus) popUpSettings.ensureVisible(resolutionBox)
+                        onOpened: popUpSettings.ensureVisible(resolutionBox, dropDownHeight)
                         onSelected: {
                             var parts = String(entry).match(/(\d+)\D+(\d+)/)
                             if (parts) {
@@ -218,6 +253,8 @@ PopUpBase {
 
                 Grid {
                     id: audioGrid
+                    // An open list draws over the sections below.
+                    z: inDeviceBox.state === "open" || outDeviceBox.state === "open" ? 1 : 0
                     anchors.horizontalCenter: parent.horizontalCenter
                     columns: popUpSettings.verticalLayout ? 1 : 2
                     columnSpacing: 20 * SCREEN_SCALE
@@ -228,15 +265,19 @@ PopUpBase {
                         id: inDeviceBox
                         objectName: "inDeviceBox"
                         description: qsTr("Audio input")
-                        listEntries: popUpSettings.audioIO ? popUpSettings.audioIO.inDevices : []
+                        listEntries: popUpSettings.inDevices
                         value: popUpSettings.inDeviceValue()
                         textHint: popUpSettings.inStatus !== "" ? popUpSettings.inStatus
                                   : listEntries.length > 0 ? qsTr("please select an audio input")
-                                                           : qsTr("no audio input found")
+                                  : popUpSettings.devicesRead ? qsTr("no audio input found") : ""
                         KeyNavigation.tab: inVolumeSlider
                         KeyNavigation.backtab: resolutionBox
                         onActiveFocusChanged: if (activeFocus) popUpSettings.ensureVisible(inDeviceBox)
-                        onOpened: if (popUpSettings.audioIO) popUpSettings.audioIO.rescanInDevices()
+                        onOpened: {
+                            if (popUpSettings.audioIO)
+                                popUpSettings.audioIO.rescanInDevices()
+                            popUpSettings.ensureVisible(inDeviceBox, dropDownHeight)
+                        }
                         onSelected: if (popUpSettings.audioIO) popUpSettings.chooseInDevice(entry)
                     }
 
@@ -260,15 +301,19 @@ PopUpBase {
                         id: outDeviceBox
                         objectName: "outDeviceBox"
                         description: qsTr("Audio output")
-                        listEntries: popUpSettings.audioIO ? popUpSettings.audioIO.outDevices : []
+                        listEntries: popUpSettings.outDevices
                         value: popUpSettings.outDeviceValue()
                         textHint: popUpSettings.outStatus !== "" ? popUpSettings.outStatus
                                   : listEntries.length > 0 ? qsTr("please select an audio output")
-                                                           : qsTr("no audio output found")
+                                  : popUpSettings.devicesRead ? qsTr("no audio output found") : ""
                         KeyNavigation.tab: outVolumeSlider
                         KeyNavigation.backtab: inVolumeSlider
                         onActiveFocusChanged: if (activeFocus) popUpSettings.ensureVisible(outDeviceBox)
-                        onOpened: if (popUpSettings.audioIO) popUpSettings.audioIO.rescanOutDevices()
+                        onOpened: {
+                            if (popUpSettings.audioIO)
+                                popUpSettings.audioIO.rescanOutDevices()
+                            popUpSettings.ensureVisible(outDeviceBox, dropDownHeight)
+                        }
                         onSelected: if (popUpSettings.audioIO) popUpSettings.chooseOutDevice(entry)
                     }
 

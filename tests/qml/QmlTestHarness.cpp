@@ -2,6 +2,7 @@
 
 #include "CMyKorvan.h"
 #include "MySettings.h"
+#include "QMLManager.h"
 #include "RenderTimer.h"
 #include "ShellValues.h"
 #include "qml/QmlUnitRegistry.h"
@@ -14,6 +15,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+
+#include <algorithm>
 
 namespace qmltest {
 
@@ -70,7 +73,52 @@ void collectChildren(QObject *o, const QString &name, QObject **found)
         collectChildren(child, name, found);
 }
 
+// Draws anything: an item with content, but not a rectangle without colour
+// and border.
+bool drawsSomething(const QQuickItem *item)
+{
+    if (!(item->flags() & QQuickItem::ItemHasContents))
+        return false;
+    if (item->inherits("QQuickRectangle")) {
+        const QColor fill = item->property("color").value<QColor>();
+        const QObject *border = item->property("border").value<QObject *>();
+        const qreal width = border ? border->property("width").toReal() : 0;
+        return fill.alpha() > 0 || width > 0;
+    }
+    return true;
+}
+
+void paintedIn(QQuickItem *item, QPointF p, QRectF clip, QQuickItem **top)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (item->clip())
+        clip = clip.intersected(rect);
+    if (!clip.contains(p))
+        return;
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    for (QQuickItem *c : children)
+        if (c->z() < 0)
+            paintedIn(c, p, clip, top);
+    if (rect.contains(p) && drawsSomething(item))
+        *top = item;
+    for (QQuickItem *c : children)
+        if (c->z() >= 0)
+            paintedIn(c, p, clip, top);
+}
+
 } // namespace
+
+QQuickItem *QmlTestHarness::paintedAt(QPointF scenePos) const
+{
+    QQuickItem *top = nullptr;
+    QQuickItem *content = m_view->contentItem();
+    paintedIn(content, scenePos, QRectF(QPointF(-1e9, -1e9), QPointF(1e9, 1e9)), &top);
+    return top;
+}
 
 QmlTestHarness::QmlTestHarness()
 {
@@ -78,6 +126,7 @@ QmlTestHarness::QmlTestHarness()
         QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
     brevonixQmlInit();
     registerTypesOnce();
+    QMLManager::applyPalette();
     m_home = std::make_unique<shelltest::PrivateHome>();
     m_settings = std::make_unique<MySettings>();
     ::settings = m_settings.get();

@@ -91,6 +91,11 @@ public:
     QObject *find(const QString &objectName) const;
     template <typename T> T *find(const QString &objectName) const { return qobject_cast<T *>(find(objectName)); }
 
+    // The item drawn last at a point of the scene: children in paint order
+    // (by z, then in order; negative z under the parent), skipping invisible
+    // and fully transparent items, clipped-away parts and empty rectangles.
+    QQuickItem *paintedAt(QPointF scenePos) const;
+
     // Sets a context value ("MyKorvan", "ParticipantListModel", ...).
     void setContextObject(const QString &name, QObject *object);
 

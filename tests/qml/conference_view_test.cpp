@@ -280,6 +280,68 @@ private slots:
         QCOMPARE(item("chatButton")->property("text").toString(), QStringLiteral("Chat (3)"));
     }
 
+    // An open panel gives way: Escape, a click beside it and the settings
+    // button each close it, and that one click also does what it was aimed
+    // at (the settings open; a click on another button opens its panel).
+    void panelsGiveWay_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("after");
+        const struct { const char *button, *panel; } panels[] = {
+            {"contactsButton", "contactList"}, {"chatButton", "chatWindow"}, {"dialpadButton", "dialPad"}};
+        for (const auto &p : panels) {
+            const QString name = QString::fromLatin1(p.panel);
+            QTest::newRow(qPrintable(name + ", Escape")) << p.button << name << "escape" << "";
+            QTest::newRow(qPrintable(name + ", click beside")) << p.button << name << "beside" << "";
+            QTest::newRow(qPrintable(name + ", settings")) << p.button << name << "settings" << "";
+        }
+        QTest::newRow("contacts, then chat") << "contactsButton" << "contactList" << "chatButton" << "chatWindow";
+        QTest::newRow("contacts, again") << "contactsButton" << "contactList" << "contactsButton" << "";
+    }
+    void panelsGiveWay()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, panel);
+        QFETCH(QString, how);
+        QFETCH(QString, after);
+        h.reset(new qmltest::QmlTestHarness);
+        h->setContextObject(QStringLiteral("MyKorvan"), front.get());
+        h->setContextObject(QStringLiteral("MessageLogModel"), log.get());
+        h->context()->setContextProperty(QStringLiteral("moderator"), 3);
+        h->context()->setContextProperty(QStringLiteral("allowSip"), true);
+        h->settings()->setShowStatus(false);
+        QVERIFY(h->load(QStringLiteral("manager.qml")));
+        QMetaObject::invokeMethod(h->root(), "loadView", Q_ARG(QVariant, QStringLiteral("main.qml")),
+                                  Q_ARG(QVariant, QVariantMap()), Q_ARG(QVariant, QVariant()));
+        QTRY_VERIFY(item("mainContentSpace"));
+        QTRY_COMPARE(item("tools")->parentItem()->opacity(), 1.0);
+
+        click(item(qPrintable(button)));
+        QCOMPARE(toolsState(), panel);
+        QTest::qWait(400); // opened, the panel's field holds the focus
+        if (how == QLatin1String("escape")) {
+            // A field takes the first Escape for itself (it clears), the panel the next.
+            for (int i = 0; i < 2 && !toolsState().isEmpty(); ++i) {
+                QTest::keyClick(h->view(), Qt::Key_Escape);
+                QTest::qWait(50);
+            }
+        } else if (how == QLatin1String("beside")) {
+            QQuickItem *space = item("mainContentSpace");
+            QTest::mouseClick(h->view(), Qt::LeftButton, Qt::NoModifier,
+                              space->mapToScene(QPointF(space->width() * 0.8, space->height() * 0.8)).toPoint());
+        } else if (how == QLatin1String("settings")) {
+            click(item("settingsButton"));
+            QTRY_VERIFY(h->find(QStringLiteral("popUpSettings")));
+        } else {
+            click(item(qPrintable(how)));
+        }
+        QTRY_COMPARE(toolsState(), after);
+        QTest::qWait(200);
+        QCOMPARE(toolsState(), after);
+    }
+
     // Light mode and an account without SIP take the buttons out of the column.
     void hiddenButtonsTakeNoRoom()
     {

@@ -444,6 +444,36 @@ private slots:
         h->setContextObject(QStringLiteral("MyKorvan"), nullptr);
     }
 
+    // An open list of a chooser draws over the sections below it, wherever
+    // it reaches (the resolution list lay under the audio title and slider).
+    void openListDrawsOverTheNextSection()
+    {
+        s->setVidSize(QSize(480, 288));
+        s->setCustomVidSize(QSize(800, 480));
+        QQuickItem *popUp = open(QStringLiteral("PopUpSettings.qml"), QStringLiteral("popUpSettings"));
+        QVERIFY(popUp);
+        for (const char *name : {"resolutionBox", "inDeviceBox"}) {
+            QQuickItem *combo = item(QString::fromLatin1(name));
+            combo->forceActiveFocus();
+            QQuickItem *list = combo->findChild<QQuickItem *>(QStringLiteral("comboList"));
+            QVERIFY(list);
+            const qreal full = combo->property("dropDownHeight").toReal();
+            if (full <= 0)
+                continue; // no devices here
+            QTRY_COMPARE(list->height(), full);
+            qmltest::QmlTestHarness::wait(50);
+            for (qreal f : {0.2, 0.5, 0.9}) {
+                const QPointF p = list->mapToScene(QPointF(list->width() * f, list->height() * f));
+                QQuickItem *top = h->paintedAt(p);
+                bool inList = false;
+                for (QQuickItem *i = top; i && !inList; i = i->parentItem())
+                    inList = i == list;
+                QVERIFY2(inList, qPrintable(QStringLiteral("%1 at %2: %3").arg(QLatin1String(name)).arg(f)
+                                                .arg(top ? QString::fromLatin1(top->metaObject()->className()) : "nothing")));
+            }
+        }
+    }
+
     void audioChoosersListTheRealDevices()
     {
         CAudioIO hub(nullptr, nullptr);
@@ -452,8 +482,9 @@ private slots:
         QVERIFY(popUp);
         QQuickItem *in = item(QStringLiteral("inDeviceBox"));
         QQuickItem *out = item(QStringLiteral("outDeviceBox"));
-        QCOMPARE(in->property("listEntries").toStringList(), hub.inDevices());
-        QCOMPARE(out->property("listEntries").toStringList(), hub.outDevices());
+        // The lists come once the pop-up has faded in.
+        QTRY_COMPARE(in->property("listEntries").toStringList(), hub.inDevices());
+        QTRY_COMPARE(out->property("listEntries").toStringList(), hub.outDevices());
         if (hub.inDevices().isEmpty() || hub.outDevices().isEmpty()) {
             QCOMPARE(in->property("textHint").toString(), QStringLiteral("no audio input found"));
             h->setContextObject(QStringLiteral("AudioIO"), nullptr);
@@ -491,7 +522,7 @@ private slots:
         h->setContextObject(QStringLiteral("AudioIO"), hub.hub.get());
         QVERIFY(open(QStringLiteral("PopUpSettings.qml"), QStringLiteral("popUpSettings")));
         QQuickItem *in = item(QStringLiteral("inDeviceBox"));
-        QCOMPARE(in->property("textHint").toString(), QStringLiteral("please select an audio input"));
+        QTRY_COMPARE(in->property("textHint").toString(), QStringLiteral("please select an audio input"));
         choose(in, QStringLiteral("dev B"));
         QCOMPARE(s->audioInDev(), QStringLiteral("dev B"));
         QCOMPARE(hub.in->starts, 1);

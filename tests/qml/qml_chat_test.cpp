@@ -10,6 +10,7 @@
 
 #include <QDesktopServices>
 #include <QQmlContext>
+#include <QQuickItemGrabResult>
 #include <QtTest>
 
 using namespace qmltest;
@@ -275,6 +276,57 @@ private slots:
         QQuickItem *text = findIn(row(0), QStringLiteral("chatText"));
         QVERIFY(clickLink(text));
         QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral("http://example.org/x"))});
+    }
+
+    // Links, in the chat text and in system lines, take the window's blue,
+    // never the toolkit's default one.
+    void linksInTheWindowsBlue()
+    {
+        m_log->addChatMessage(QStringLiteral("Ann/ann@x.org"), QString(),
+                              QStringLiteral("<a href='http://example.org/x'>http://example.org/x</a>"), false, false);
+        m_log->addSystemMessage(QStringLiteral("Ann/ann@x.org"), QStringLiteral("Call from %1"), false);
+        QmlTestHarness::wait(100);
+        for (QQuickItem *text : {findIn(row(0), QStringLiteral("chatText")), findIn(row(1), QStringLiteral("systemText"))}) {
+            QVERIFY(text);
+            QSharedPointer<QQuickItemGrabResult> grab = text->grabToImage();
+            QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+            QVERIFY(ready.wait(5000));
+            const QImage img = grab->image();
+            int ours = 0;
+            int toolkit = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb p = img.pixel(x, y);
+                    if (qAlpha(p) < 250)
+                        continue;
+                    ours += std::abs(qRed(p) - 0x3d) + std::abs(qGreen(p) - 0x7f) + std::abs(qBlue(p) - 0xa6) < 24;
+                    toolkit += qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) > 200;
+                }
+            QVERIFY2(ours > 10, qPrintable(text->objectName()));
+            QCOMPARE(toolkit, 0);
+        }
+    }
+
+    // During a call the opened panel puts the caret into the editor, which
+    // shows as a field of its own.
+    void editorIsAFieldWithACaret()
+    {
+        m_host->setToolsState(QString());
+        m_front->setInCall(true);
+        QmlTestHarness::wait(300);
+        m_host->setToolsState(QStringLiteral("chatWindow"));
+        QQuickItem *input = m_host->item(QStringLiteral("chatInput"));
+        QTRY_VERIFY(input->hasActiveFocus());
+        QVERIFY(input->property("cursorVisible").toBool());
+        QQuickItem *field = m_host->item(QStringLiteral("chatField"));
+        QVERIFY(field && field->isVisible());
+        const QRectF caret = input->mapRectToItem(field, input->property("cursorRectangle").toRectF());
+        QVERIFY(QRectF(0, 0, field->width(), field->height()).contains(caret));
+        QCOMPARE(field->property("color").value<QColor>(), QColor(Qt::white));
+        QCOMPARE(field->property("border").value<QObject *>()->property("color").value<QColor>(), QColor("#73aac7"));
+        // Typing goes into the field.
+        QTest::keyClick(input->window(), Qt::Key_H);
+        QCOMPARE(input->property("text").toString(), QStringLiteral("h"));
     }
 
     // Typing in the "To:" field offers the online targets; the keys pick one

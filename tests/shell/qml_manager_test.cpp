@@ -400,6 +400,32 @@ private slots:
         }
     }
 
+    // Bringing the window up (an incoming call, a second start, the tray)
+    // keeps its maximised or full-screen size, also from the tray or the
+    // task bar, and only lifts a minimised state.
+    void restoringKeepsTheWindowsSize_data()
+    {
+        QTest::addColumn<int>("states");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("maximised") << int(Qt::WindowMaximized) << false;
+        QTest::newRow("maximised, hidden in the tray") << int(Qt::WindowMaximized) << true;
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen) << false;
+        QTest::newRow("minimised from maximised") << int(Qt::WindowMaximized | Qt::WindowMinimized) << false;
+    }
+    void restoringKeepsTheWindowsSize()
+    {
+        QFETCH(int, states);
+        QFETCH(bool, hidden);
+        QQuickView *view = m_manager->getView();
+        view->setWindowStates(Qt::WindowStates(states));
+        if (hidden)
+            view->hide();
+        m_manager->restoreWindow();
+        QVERIFY(m_manager->isViewVisible());
+        QCOMPARE(int(view->windowStates()), states & ~int(Qt::WindowMinimized));
+        view->setWindowStates(Qt::WindowNoState);
+    }
+
     // ---- event filter
     void keysReachControlledApplication()
     {
