@@ -1,4 +1,5 @@
 #include "AVI.h"
+#include "FfmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +37,7 @@ constexpr int kIoBuffer = 1 << 16;
 
 AVI::AVI(const char *path, int width, int height) : m_width(width), m_height(height)
 {
+    recording::routeFfmpegLog();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!path || width <= 0 || height <= 0 || (width & 1) || (height & 1)) {
         std::fprintf(stderr, "Could not open recording: bad path or picture size %dx%d\n", width, height);

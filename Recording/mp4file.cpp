@@ -1,4 +1,5 @@
 #include "mp4file.h"
+#include "FfmpegLog.h"
 
 #include "audio/g722.h"
 #include "avmux_def.h"
@@ -542,6 +543,7 @@ int mp4file::State::decodeSound()
 
 mp4file::mp4file(const char *path, SendFunction send) : m(std::make_unique<State>())
 {
+    recording::routeFfmpegLog();
     m->path = path ? std::string(path).substr(0, kPathLimit) : std::string();
     m->send = send ? std::move(send) : SendFunction(defaultSend);
     g722_reset_encoder(&m->g722);

@@ -20,6 +20,9 @@ Grid {
     // Values of the front's media states.
     readonly property int stateMute: 0
     readonly property int stateHand: 1
+    // Without a camera the own video shows as off, whatever its state says.
+    readonly property bool cameraMissing: typeof VideoIn !== "undefined" && VideoIn !== null
+                                          && VideoIn.captureDevices.length === 0
 
     function badgeFor(avState) {
         if (avState === stateMute)
@@ -66,7 +69,7 @@ Grid {
             anchors.horizontalCenter: grid.distributeEvenly || grid.vertical ? parent.horizontalCenter : undefined
             anchors.verticalCenter: grid.distributeEvenly || !grid.vertical ? parent.verticalCenter : undefined
             onClicked: MyKorvan.slot_sendVideo(MyKorvan.ownVideoState === grid.stateMute)
-            StateBadge { objectName: "videoBadge"; avState: MyKorvan.ownVideoState }
+            StateBadge { objectName: "videoBadge"; avState: grid.cameraMissing ? grid.stateMute : MyKorvan.ownVideoState }
         }
         MouseArea {
             anchors.fill: parent

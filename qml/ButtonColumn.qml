@@ -71,6 +71,7 @@ Item {
             objectName: "conferenceButton"
             property int memberCount: 0
             rowLayout: buttonColumn.horizontalButtons
+            align: "center"
             imgSize: 96 * SCREEN_SCALE
             img.height: 64 * iconScale * SCREEN_SCALE
             img.source: "svg/conference.svg"
@@ -137,6 +138,7 @@ Item {
             id: contactsButton
             objectName: "contactsButton"
             rowLayout: buttonColumn.horizontalButtons
+            align: "center"
             show: !QMLManager.isLight
             img.source: "svg/invitation.svg"
             text: qsTr("Contacts")
@@ -149,6 +151,7 @@ Item {
             objectName: "chatButton"
             readonly property int unread: MessageLogModel ? MessageLogModel.unreadMessages : 0
             rowLayout: buttonColumn.horizontalButtons
+            align: "center"
             img.source: "svg/chat_blue.svg"
             text: qsTr("Chat") + (unread !== 0 ? " (" + unread + ")" : "")
             Layout.alignment: Qt.AlignHCenter | Qt.AlignTop
@@ -159,6 +162,7 @@ Item {
             id: dialpadButton
             objectName: "dialpadButton"
             rowLayout: buttonColumn.horizontalButtons
+            align: "center"
             show: !QMLManager.isLight && allowSip
             img.source: "svg/dialpad_9.svg"
             text: qsTr("Dial Pad")
@@ -170,6 +174,7 @@ Item {
             id: appShareButton
             objectName: "appShareButton"
             rowLayout: buttonColumn.horizontalButtons
+            align: "center"
             show: MyKorvan.inCall && MyKorvan.allowAppShare
             img.source: "svg/app_sharing.svg"
             text: qsTr("App Share")
@@ -191,6 +196,7 @@ Item {
             id: settingsButton
             objectName: "settingsButton"
             rowLayout: buttonColumn.horizontalButtons
+            align: "center"
             img.source: "svg/settings.svg"
             text: qsTr("Settings")
             Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom

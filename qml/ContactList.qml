@@ -469,6 +469,8 @@ FoldableList {
                 text: My.escapeTags(name)
                 textFormat: Text.RichText
                 elide: Text.ElideRight
+                // Rich text cannot be elided: a long name is cut at the icons.
+                clip: true
                 font.pixelSize: 14 * SCREEN_SCALE
                 color: entry.accepted ? "black" : Style.lightTextColor
             }

@@ -126,7 +126,9 @@ Rectangle {
             show: !overlayButtons.isAppTile && (overlayButtons.num === 0 || overlayButtons.roleLevel > 3)
             image.source: "svg/microphone_blue.svg"
 
-            MyImage {
+            // Its picture size is bound, not refreshed on each change of the
+            // picture (that fed back into the picture's own binding).
+            Image {
                 id: micBadge
                 objectName: "micBadge"
                 readonly property bool isHand: micIcon.audioState === 1
@@ -134,6 +136,7 @@ Rectangle {
                 source: micIcon.audioState === 0 ? "svg/off.svg" : (isHand ? "svg/hand1_w_border.svg" : "")
                 width: micIcon.iconSize * (isHand ? 0.7 : 0.6)
                 height: width
+                sourceSize: Qt.size(Math.max(1, width * IMAGE_SCALE), Math.max(1, height * IMAGE_SCALE))
                 anchors.right: micIcon.image.right
                 anchors.bottom: micIcon.image.bottom
                 fillMode: Image.PreserveAspectFit

@@ -13,6 +13,9 @@ FoldableList {
     readonly property int stateSend: 2
 
     property int selectedNum: -1
+    // Without a camera the own video shows as off, whatever its state says.
+    readonly property bool cameraMissing: typeof VideoIn !== "undefined" && VideoIn !== null
+                                          && VideoIn.captureDevices.length === 0
 
     title: qsTr("Participants")
     model: ParticipantListModel
@@ -156,6 +159,7 @@ FoldableList {
             anchors.left: parent.left
             anchors.leftMargin: 5 * SCREEN_SCALE
             anchors.right: icons.left
+            anchors.rightMargin: 4 * SCREEN_SCALE
             anchors.verticalCenter: parent.verticalCenter
             MyText {
                 objectName: "nameText"
@@ -163,6 +167,8 @@ FoldableList {
                 text: My.escapeTags(entry.displayName)
                 textFormat: Text.RichText
                 elide: Text.ElideRight
+                // Rich text cannot be elided: a long name is cut at the icons.
+                clip: true
                 font.pixelSize: 14 * SCREEN_SCALE
                 color: Style.titleTextColor
             }
@@ -224,6 +230,8 @@ FoldableList {
                 delegate: InlineListIcon {
                     readonly property bool video: modelData
                     readonly property int avState: video ? videoState : audioState
+                    readonly property int shownState: video && entry.isOwn && participantList.cameraMissing
+                                                      ? participantList.stateMute : avState
                     objectName: video ? "memberVideoMuteIcon" : "memberAudioMuteIcon"
                     height: icons.height - 10 * SCREEN_SCALE
                     width: height
@@ -239,9 +247,9 @@ FoldableList {
 
                     MyImage {
                         objectName: "stateBadge"
-                        readonly property real share: avState === participantList.stateHand ? 0.7 : 0.6
-                        visible: avState !== participantList.stateSend
-                        source: avState === participantList.stateHand ? "svg/hand1_w_border.svg" : "svg/off.svg"
+                        readonly property real share: shownState === participantList.stateHand ? 0.7 : 0.6
+                        visible: shownState !== participantList.stateSend
+                        source: shownState === participantList.stateHand ? "svg/hand1_w_border.svg" : "svg/off.svg"
                         width: parent.width * share
                         height: parent.height * share
                         anchors.right: parent.right

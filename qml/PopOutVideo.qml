@@ -26,9 +26,24 @@ Window {
     flags: Qt.Tool | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowCloseButtonHint
            | Qt.WindowStaysOnTopHint
 
+    // Over the tile, centred on it, inside the main window's screen.
+    function placeOverTile() {
+        var centre = tile.mapToGlobal(tile.width / 2, tile.height / 2)
+        var s = tile.Screen
+        var nx = Math.round(centre.x - width / 2)
+        var ny = Math.round(centre.y - height / 2)
+        if (s.width > 0 && s.height > 0) {
+            nx = Math.max(s.virtualX, Math.min(nx, s.virtualX + s.width - width))
+            ny = Math.max(s.virtualY, Math.min(ny, s.virtualY + s.height - height))
+        }
+        x = nx
+        y = ny
+    }
+
     Component.onCompleted: {
         width = picW
         height = picH
+        placeOverTile()
         videoOutput.source = null
         popOutput.source = item
         visible = true

@@ -163,6 +163,7 @@ Rectangle {
             color: Style.titleTextColor
             font.pixelSize: Math.floor(16 * SCREEN_SCALE * frameScale)
             clip: true
+            elide: Text.ElideRight
             textFormat: Text.PlainText
             text: displayName(vid_item.name)
         }

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,28 @@ TEST(AVI, WritesStreamsThatLibavformatReadsBack)
     EXPECT_GE(streams[1].packets, 18); // 18 whole frames, plus what the encoder drained
     EXPECT_TRUE(streams[0].dtsIncreasing);
     EXPECT_TRUE(streams[1].dtsIncreasing);
+}
+
+// The codecs' details at the end of a stream stay off the console unless the
+// logging rules ask for them; the container description stays.
+TEST(AVI, CodecDetailsOnlyWhenAskedFor)
+{
+    QTemporaryDir dir;
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "by default");
+        QLoggingCategory::setFilterRules(asked ? QStringLiteral("brevonix.ffmpeg.debug=true") : QString());
+        const std::string path = dir.filePath(asked ? "b.mp4" : "a.mp4").toStdString();
+        testing::internal::CaptureStderr();
+        {
+            AVI avi(path.c_str(), kW, kH);
+            ASSERT_TRUE(avi.isOpen());
+            record(avi, tone(30, -1), -1);
+        }
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_NE(console.find("Output #0, mp4"), std::string::npos) << console;
+        EXPECT_EQ(console.find("Qavg") != std::string::npos, asked) << console;
+    }
+    QLoggingCategory::setFilterRules(QString());
 }
 
 TEST(AVI, SoundWaitsForWholeEncoderFrames)

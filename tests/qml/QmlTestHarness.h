@@ -63,6 +63,25 @@ private:
     int m_keyboard = 0;
 };
 
+// The camera front ("VideoIn") as far as its list of cameras goes.
+class CameraList : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList captureDevices READ captureDevices NOTIFY captureDevicesChanged)
+public:
+    QStringList captureDevices() const { return m_devices; }
+    void setDevices(const QStringList &devices)
+    {
+        m_devices = devices;
+        emit captureDevicesChanged();
+    }
+signals:
+    void captureDevicesChanged();
+
+private:
+    QStringList m_devices;
+};
+
 class QmlTestHarness : public QObject
 {
     Q_OBJECT

@@ -240,6 +240,14 @@ private slots:
         }
         front->setProperty("ownVideoState", 2);
         QVERIFY(!muteButton("videoBadge")->isVisible());
+        // Without a camera the own camera shows as off all the same.
+        qmltest::CameraList camera;
+        h->setContextObject(QStringLiteral("VideoIn"), &camera);
+        QTRY_VERIFY(muteButton("videoBadge")->isVisible());
+        QVERIFY(muteButton("videoBadge")->property("source").toUrl().toString().endsWith(QLatin1String("svg/off.svg")));
+        camera.setDevices({QStringLiteral("Cam")});
+        QTRY_VERIFY(!muteButton("videoBadge")->isVisible());
+        h->setContextObject(QStringLiteral("VideoIn"), nullptr);
 
         QVERIFY(load(QStringLiteral("main.qml"), -1));
         QVERIFY(!muteButton("videoButton")->isVisible());

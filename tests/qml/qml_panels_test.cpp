@@ -127,6 +127,25 @@ private slots:
         QVERIFY(m_front->calls.isEmpty());
     }
 
+    // Without a camera the own row shows the camera as off, even while the
+    // own video state says it sends; members' rows keep their states.
+    void ownCameraOffWithoutCamera()
+    {
+        qmltest::CameraList camera;
+        m_harness->setContextObject(QStringLiteral("VideoIn"), &camera);
+        m_model->setVideoState(0, CMyKorvan::AV_STATE_SEND);
+        open(4, QStringLiteral("participantList"));
+        QQuickItem *own = findIn(rowIcon(0, QStringLiteral("memberVideoMuteIcon")), QStringLiteral("stateBadge"));
+        QQuickItem *member = findIn(rowIcon(3, QStringLiteral("memberVideoMuteIcon")), QStringLiteral("stateBadge"));
+        QVERIFY(own->isVisible());
+        QCOMPARE(sourceOf(own), QStringLiteral("svg/off.svg"));
+        QVERIFY(!member->isVisible());
+        camera.setDevices({QStringLiteral("Cam")});
+        QTRY_VERIFY(!own->isVisible());
+        m_host.reset();
+        m_harness->setContextObject(QStringLiteral("VideoIn"), nullptr);
+    }
+
     // Clicks on the mute icons: the own row switches the own stream, another
     // row asks that member.
     void muteClicks_data()

@@ -5,6 +5,7 @@
 #include "VideoTestSupport.h"
 
 #include <QQuickWindow>
+#include <QScreen>
 
 using qmltest::VideoStage;
 
@@ -83,6 +84,35 @@ private slots:
         key(Qt::Key_Escape);
         checkHandedBack();
         QTRY_VERIFY(m_tile->property("show").toBool());
+    }
+
+    // The window opens over its tile (centred on it), kept on the main
+    // window's screen, not wherever the window system puts new windows.
+    void opensOverItsTile_data()
+    {
+        QTest::addColumn<QPoint>("viewAt");
+        QTest::newRow("window in the middle") << QPoint(60, 40);
+        QTest::newRow("window pushed past the screen's right edge") << QPoint(700, 40);
+    }
+    void opensOverItsTile()
+    {
+        QFETCH(QPoint, viewAt);
+        QQuickView *view = m_stage.harness->view();
+        const QPoint before = view->position();
+        view->setPosition(viewAt);
+        QTRY_COMPARE(view->position(), viewAt);
+        makeTile(QStringLiteral("VIDEO"));
+        popOut();
+        const QRect screen = view->screen()->geometry();
+        const QPoint tileCentre = m_tile->mapToGlobal(QPointF(m_tile->width() / 2, m_tile->height() / 2)).toPoint();
+        QPoint expected(tileCentre.x() - window()->width() / 2, tileCentre.y() - window()->height() / 2);
+        expected.setX(qBound(screen.left(), expected.x(), screen.right() + 1 - window()->width()));
+        expected.setY(qBound(screen.top(), expected.y(), screen.bottom() + 1 - window()->height()));
+        QTRY_COMPARE(window()->position(), expected);
+        QVERIFY(screen.contains(window()->geometry()));
+        key(Qt::Key_Escape);
+        checkHandedBack();
+        view->setPosition(before);
     }
 
     void escapeInFullScreenOnlyLeavesIt()
