@@ -5,40 +5,49 @@ extern "C" {
 }
 
 #include <cstdarg>
-#include <cstring>
 #include <mutex>
+#include <string>
 
-Q_LOGGING_CATEGORY(lcFfmpeg, "brevonix.ffmpeg", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcFfmpeg, "brevonix.ffmpeg", QtInfoMsg)
 
 namespace recording {
 namespace {
 
-// A codec's details: below warnings and from a codec or format context
-// (lines without one, such as the container descriptions, stay).
-bool isCodecDetail(int level, bool fromContext)
-{
-    return fromContext && level > AV_LOG_WARNING;
-}
+// FFmpeg writes a line in several calls (a stream's description piece by
+// piece); pieces wait here until their line ends. Writer and player log from
+// their own threads.
+std::mutex g_lineMutex; // guards both pending lines
+std::string g_description, g_detail;
 
 void logLine(void *avcl, int level, const char *fmt, va_list args)
 {
-    if (!isCodecDetail(level, avcl != nullptr)) {
+    if (level <= AV_LOG_WARNING) {
         av_log_default_callback(avcl, level, fmt, args);
         return;
     }
-    if (!lcFfmpeg().isDebugEnabled())
+    // Lines without a source object are the container descriptions; the rest
+    // are the codecs' and formats' details.
+    const bool description = avcl == nullptr && level == AV_LOG_INFO;
+    if (!description && !lcFfmpeg().isDebugEnabled())
         return;
-    char line[1024];
+    char piece[1024];
     int prefix = 1;
     va_list copy;
     va_copy(copy, args);
-    av_log_format_line2(avcl, level, fmt, copy, line, sizeof(line), &prefix);
+    av_log_format_line2(avcl, level, fmt, copy, piece, sizeof(piece), &prefix);
     va_end(copy);
-    size_t n = std::strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-        line[--n] = '\0';
-    if (n > 0)
-        qCDebug(lcFfmpeg, "%s", line);
+    std::lock_guard<std::mutex> lock(g_lineMutex);
+    std::string &pending = description ? g_description : g_detail;
+    pending += piece;
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (description)
+            qCInfo(lcFfmpeg, "%s", line.c_str());
+        else
+            qCDebug(lcFfmpeg, "%s", line.c_str());
+    }
 }
 
 } // namespace

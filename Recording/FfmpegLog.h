@@ -1,10 +1,10 @@
 #pragma once
-// FFmpeg's own log lines. Its codecs report details at the end of a stream
-// ("Qavg: ..." of the AAC encoder and the like) on standard error; they go to
-// the logging category "brevonix.ffmpeg" instead, off unless the rules ask
-// for it (QT_LOGGING_RULES="brevonix.ffmpeg.debug=true"). Warnings, errors
-// and the container descriptions the writer and the player print stay on
-// standard error as FFmpeg writes them.
+// FFmpeg's own log lines go to the logging category "brevonix.ffmpeg": the
+// container descriptions the writer and the player print as information
+// (shown, as before), the codecs' details at the end of a stream ("Qavg: ..."
+// of the AAC encoder and the like) as debug lines, off unless the rules ask
+// for them (QT_LOGGING_RULES="brevonix.ffmpeg.debug=true"). FFmpeg's warnings
+// and errors stay on standard error as it writes them.
 
 #include <QLoggingCategory>
 

@@ -130,6 +130,8 @@ Rectangle {
         MyImage {
             id: dock_button
             objectName: "dockButton"
+            Accessible.role: Accessible.Button
+            Accessible.name: objectName
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             source: "svg/pop_out_frame.svg"

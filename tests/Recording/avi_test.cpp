@@ -44,7 +44,8 @@ TEST(AVI, WritesStreamsThatLibavformatReadsBack)
 }
 
 // The codecs' details at the end of a stream stay off the console unless the
-// logging rules ask for them; the container description stays.
+// logging rules ask for them; the container description stays, in the
+// program's own category.
 TEST(AVI, CodecDetailsOnlyWhenAskedFor)
 {
     QTemporaryDir dir;
@@ -59,7 +60,7 @@ TEST(AVI, CodecDetailsOnlyWhenAskedFor)
             record(avi, tone(30, -1), -1);
         }
         const std::string console = testing::internal::GetCapturedStderr();
-        EXPECT_NE(console.find("Output #0, mp4"), std::string::npos) << console;
+        EXPECT_NE(console.find("brevonix.ffmpeg: Output #0, mp4"), std::string::npos) << console;
         EXPECT_EQ(console.find("Qavg") != std::string::npos, asked) << console;
     }
     QLoggingCategory::setFilterRules(QString());

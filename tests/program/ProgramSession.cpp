@@ -404,7 +404,7 @@ std::string ProgramSession::writeSettings(const std::map<std::string, std::strin
 
 std::vector<std::pair<std::string, std::string>> ProgramSession::programEnv() const
 {
-    return {{"HOME", m_work + "/home"},
+    std::vector<std::pair<std::string, std::string>> env = {{"HOME", m_work + "/home"},
             {"XDG_DATA_HOME", m_work + "/data"},
             {"XDG_CONFIG_HOME", m_work + "/config"},
             {"XDG_CACHE_HOME", m_work + "/cache"},
@@ -420,6 +420,9 @@ std::vector<std::pair<std::string, std::string>> ProgramSession::programEnv() co
             {"https_proxy", ""},
             {"HTTP_PROXY", ""},
             {"HTTPS_PROXY", ""}};
+    for (const auto &v : m_extraEnv)
+        env.emplace_back(v.first, v.second);
+    return env;
 }
 
 LaunchedProcess *ProgramSession::startProgram(const std::vector<std::string> &args, std::string *error)
@@ -619,15 +622,24 @@ QRect colourfulBox(const QImage &shot)
             }
         }
     }
+    // The longest run of lines that are colourful enough: the picture, not
+    // the coloured icons of the button column or a panel beside it.
     auto span = [](const std::vector<int> &v, int *first, int *last) {
         const int top = *std::max_element(v.begin(), v.end());
         *first = -1;
-        for (int i = 0; i < int(v.size()); ++i)
-            if (top > 0 && v[size_t(i)] * 4 >= top) {
-                if (*first < 0)
-                    *first = i;
-                *last = i;
+        int start = -1;
+        for (int i = 0; i <= int(v.size()); ++i) {
+            const bool on = i < int(v.size()) && top > 0 && v[size_t(i)] * 4 >= top;
+            if (on && start < 0)
+                start = i;
+            if (!on && start >= 0) {
+                if (*first < 0 || i - 1 - start > *last - *first) {
+                    *first = start;
+                    *last = i - 1;
+                }
+                start = -1;
             }
+        }
     };
     int x0, x1 = 0, y0, y1 = 0;
     span(rows, &y0, &y1);
@@ -689,6 +701,125 @@ ShownPicture findMemberPicture(const QImage &shot, int width, int height, long f
         }
     }
     return best;
+}
+
+// ---- steps of a session ----------------------------------------------------
+
+std::string ProgramSession::callThroughContacts(const std::string &memberName, LaunchedProcess &member,
+                                                const std::string &you)
+{
+    std::string error = clickOn("Contacts", 30000);
+    CHECK(error.empty(), error + "\n" + (m_program ? m_program->output() : std::string()));
+    error = clickOn(memberName);
+    CHECK(error.empty(), error);
+    error = clickOn("Call");
+    CHECK(error.empty(), error);
+    CHECK(member.waitForText("event_new_participant \"" + you + "\"", 30000),
+          "the member was not called\n" + member.output());
+    return "";
+}
+
+std::string ProgramSession::chatBothWays(LaunchedProcess &member, const std::string &theirLine,
+                                         const std::string &ownLine)
+{
+    QRect chat;
+    CHECK(waitFor([](const std::string &n) { return n.rfind("Chat", 0) == 0; }, &chat), "no chat button");
+    CHECK(click(chat), "cannot click the chat button");
+    CHECK(waitFor(theirLine), "the member's chat line does not show; what shows:\n" + describeElements());
+    const std::string error = clickOn("chatInput");
+    CHECK(error.empty(), error);
+    CHECK(type(ownLine) && key("Return"), "cannot type the chat line");
+    CHECK(member.waitForText("\"" + ownLine + "\"", 15000), "the typed chat line did not reach the member");
+    return "";
+}
+
+std::string ProgramSession::shareDesktopAndStop(LaunchedProcess &member)
+{
+    std::string error = clickOn("App Share");
+    CHECK(error.empty(), error);
+    error = clickOn("Desktop");
+    CHECK(error.empty(), error);
+    error = clickOn("actionIcon");
+    CHECK(error.empty(), error);
+    CHECK(member.waitForText("event appshare picture", 30000), "the member sees no shared picture");
+    // The list closed when the share began; the shared row offers the stop.
+    error = clickOn("App Share");
+    CHECK(error.empty(), error);
+    if (!waitFor("actionIcon", nullptr, 3000)) {
+        error = clickOn("Desktop");
+        CHECK(error.empty(), error);
+    }
+    error = clickOn("actionIcon");
+    CHECK(error.empty(), error);
+    CHECK(member.waitForText("event appshare hidden", 15000), "the share did not end at the member");
+    return "";
+}
+
+// ---- the program's console --------------------------------------------------
+
+const char *const kCategoryPattern = "<<%{category}>> %{message} <</>>";
+
+namespace {
+
+// What the program's own code writes to the toolkit's default category.
+const std::regex kOwnDefaultCategory(
+    "(IN  |OUT ) QAudioFormat\\(.*"      // the audio devices' formats
+    "|application did finish launching.*" // start-up
+    "|handleMessage .*|CALLTO: .*");      // second starts and links
+
+// What the program prints beside the toolkit's logging (standard output and
+// standard error), by the code that prints it.
+const std::regex kOwnPlainLine(
+    "out: .*| in: .*|(in|out):[0-9]+|QtAudioOut needs resampling" // audio start-up
+    "|ReInit_Codec\\(\\)(VEXA|-> VEXA)?"                            // video decoder sessions
+    "|[0-9]+  [0-9]+  0"                                          // a decoder's rate request
+    "|NEW_MAX_BANDWIDTH .*|source idle\\. resetting|tot: .*|Recovery [0-9]+->[0-9]+"
+    "|new limit too small -> ignoring .*"); // bandwidth statistics and rate requests
+
+// The speech library's notices; their causes lie in the speech path, which
+// mends them on its own.
+const std::regex kSpeechLibraryNotice(
+    "warning: (The VAD has been replaced by a hack pending a complete rewrite"
+    "|jitter_buffer_get\\(\\) discarding non-zero start_offset"
+    "|The echo canceller started acting funny and got slapped \\(reset\\)\\. It swears it will behave now\\.)");
+
+bool ownCategory(const std::string &category, const std::string &message)
+{
+    if (category == "qml" || category.rfind("brevonix.", 0) == 0)
+        return true;
+    return category == "default" && std::regex_match(message, kOwnDefaultCategory);
+}
+
+} // namespace
+
+std::string foreignConsoleLines(const std::string &output)
+{
+    static const std::regex start("<<([^>]*)>> (.*)");
+    std::string foreign;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, start)) {
+            if (!line.empty() && !std::regex_match(line, kOwnPlainLine) && !std::regex_match(line, kSpeechLibraryNotice))
+                foreign += line + "\n";
+            continue;
+        }
+        // A message runs to its end mark, over several lines when it has them.
+        const std::string category = m[1].str();
+        std::string message = m[2].str(), whole = line;
+        static const std::string end = " <</>>";
+        while (!(message.size() >= end.size() && message.compare(message.size() - end.size(), end.size(), end) == 0)
+               && std::getline(lines, line)) {
+            message += "\n" + line;
+            whole += "\n" + line;
+        }
+        if (message.size() >= end.size())
+            message.erase(message.size() - end.size());
+        if (!ownCategory(category, message))
+            foreign += whole + "\n";
+    }
+    return foreign;
 }
 
 } // namespace programtest

@@ -84,8 +84,10 @@ public:
     // instance); its exit code, -1 when it did not end within timeoutMs.
     int startAgain(const std::vector<std::string> &args, int timeoutMs = 20000);
     // The environment the program runs with (for other starts, such as
-    // through xdg-open).
+    // through xdg-open), with what setProgramEnv added.
     std::vector<std::pair<std::string, std::string>> programEnv() const;
+    // A further variable for the program's next starts.
+    void setProgramEnv(const std::string &name, const std::string &value) { m_extraEnv[name] = value; }
     // QML warnings on the program's console so far ("" when none).
     std::string qmlWarnings() const;
 
@@ -109,6 +111,17 @@ public:
     // The program's main window on the screen (empty when not shown).
     QRect windowRect();
 
+    // ---- steps of a session, as a user takes them
+    // Calls `memberName` (a contact's name) through the contacts panel and
+    // waits until `member` has you ("Name/e-mail") in its conference.
+    std::string callThroughContacts(const std::string &memberName, LaunchedProcess &member, const std::string &you);
+    // Chooses chat in the column, waits for `theirLine`, types `ownLine`
+    // into the chat input and waits until `member` has it.
+    std::string chatBothWays(LaunchedProcess &member, const std::string &theirLine, const std::string &ownLine);
+    // Shares the desktop through the sharing panel until `member` sees it,
+    // then stops the share until `member` has hidden it.
+    std::string shareDesktopAndStop(LaunchedProcess &member);
+
     // ---- pictures
     QImage grabScreen();
     QImage grabWindow();
@@ -121,6 +134,7 @@ private:
     testsupport::TestKeyFile m_key;
     testsupport::Launcher m_launcher;
     std::string m_display, m_bus, m_pulse;
+    std::map<std::string, std::string> m_extraEnv;
     int m_directoryPort = 0;
     LaunchedProcess *m_directory = nullptr;
     LaunchedProcess *m_server = nullptr;
@@ -128,6 +142,20 @@ private:
     struct Accessibility;
     std::unique_ptr<Accessibility> m_a11y;
 };
+
+// ---- the program's console
+// The message pattern that makes every line the toolkit logs carry its
+// category: "<<category>> message <</>>", a message of several lines between
+// the marks. Set as QT_MESSAGE_PATTERN for the program (setProgramEnv).
+extern const char *const kCategoryPattern;
+
+// The lines of a console (written under kCategoryPattern) that are none of
+// the program's own: messages outside the program's logging categories (the
+// QML documents' "qml" and the "brevonix.*" ones) other than the few lines
+// its own code writes to the toolkit's default category, and lines beside the
+// toolkit's logging that are not among the texts the program prints itself.
+// "" when every line is the program's own.
+std::string foreignConsoleLines(const std::string &output);
 
 // The member's generated picture (width x height, as its camera makes it)
 // where it shows in `shot`: the number among firstNumber..lastNumber whose

@@ -146,14 +146,8 @@ std::string session()
     CHECK(s.key("Tab") && s.type("secret") && s.key("Return"), "cannot type");
 
     // Call the member through the contacts panel.
-    error = s.clickOn("Contacts", 30000);
-    CHECK(error.empty(), error + "\n" + program->output());
-    error = s.clickOn("Demo Member");
+    error = s.callThroughContacts("Demo Member", *member, kYou);
     CHECK(error.empty(), error);
-    error = s.clickOn("Call");
-    CHECK(error.empty(), error);
-    CHECK(member->waitForText("event_new_participant \"" + std::string(kYou) + "\"", 30000),
-          "the member was not called\n" + member->output());
     member->send("video on 320 240\nchat \"Hello from the member\"\n");
     CHECK(s.waitFor("Demo Member"), "no member in the participant list");
 
@@ -162,14 +156,8 @@ std::string session()
     CHECK(error.empty(), error);
 
     // Chat both ways: the member's line shows in the panel, a typed one reaches it.
-    QRect chat;
-    CHECK(s.waitFor([](const std::string &n) { return n.rfind("Chat", 0) == 0; }, &chat), "no chat button");
-    CHECK(s.click(chat), "cannot click the chat button");
-    CHECK(s.waitFor("Hello from the member"), "the member's chat line does not show; what shows:\n" + s.describeElements());
-    error = s.clickOn("chatInput");
+    error = s.chatBothWays(*member, "Hello from the member", "Hello from you");
     CHECK(error.empty(), error);
-    CHECK(s.type("Hello from you") && s.key("Return"), "cannot type the chat line");
-    CHECK(member->waitForText("\"Hello from you\"", 15000), "the typed chat line did not reach the member");
 
     // Mute: the member stops receiving speech.
     long before = speechBytes(*member), after = before;
@@ -190,23 +178,8 @@ std::string session()
     CHECK(stopped, "speech still reaches the member after the mute");
 
     // Share the desktop, then stop sharing.
-    error = s.clickOn("App Share");
+    error = s.shareDesktopAndStop(*member);
     CHECK(error.empty(), error);
-    error = s.clickOn("Desktop");
-    CHECK(error.empty(), error);
-    error = s.clickOn("actionIcon");
-    CHECK(error.empty(), error);
-    CHECK(member->waitForText("event appshare picture", 30000), "the member sees no shared picture");
-    // The list closed when the share began; the shared row offers the stop.
-    error = s.clickOn("App Share");
-    CHECK(error.empty(), error);
-    if (!s.waitFor("actionIcon", nullptr, 3000)) {
-        error = s.clickOn("Desktop");
-        CHECK(error.empty(), error);
-    }
-    error = s.clickOn("actionIcon");
-    CHECK(error.empty(), error);
-    CHECK(member->waitForText("event appshare hidden", 15000), "the share did not end at the member");
 
     // Record a few seconds; the file is a whole MP4.
     error = s.clickOn("Conference");
