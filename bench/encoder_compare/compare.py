@@ -47,6 +47,10 @@ ENCODERS = {
     "vexa-cavlc": ("vexa", "ours CAVLC (camera, 1 level)", []),
     "vexa-cabac": ("vexa", "ours CABAC (camera, 3 levels)", ["--cabac"]),
     "vexa-cabac-1level": ("vexa", "ours CABAC, 1 level", ["--cabac", "--levels", "1"]),
+    # The camera searches whole samples above 800 samples wide; these search
+    # sub-sample vectors at every size.
+    "vexa-cavlc-subpel": ("vexa", "ours CAVLC, sub-sample at all sizes", ["--subpel", "5"]),
+    "vexa-cabac-subpel": ("vexa", "ours CABAC, sub-sample at all sizes", ["--cabac", "--subpel", "5"]),
     "x264-veryfast": ("x264", "x264 veryfast", ["--preset", "veryfast"]),
     "x264-ultrafast": ("x264", "x264 ultrafast baseline", ["--preset", "ultrafast", "--profile", "baseline"]),
     "openh264": ("openh264", "OpenH264 camera", []),

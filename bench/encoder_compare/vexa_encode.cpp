@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
   const int refs = opt.Int("refs", 1, 1, 12);
   const int analysis = opt.Int("analysis", 4, 0, 5);
   const int search = opt.Int("search", 16, 1, 64);
-  const int subpel = opt.Int("subpel", 5, 0, 5);
+  // The camera's rule: sub-sample vectors up to 800 samples wide.
+  const int subpel = opt.Int("subpel", w <= 800 ? 5 : 0, 0, 5);
   const int slice_bytes = opt.Int("slice-bytes", 0, 0, 1 << 20);
   const std::string problem = job.Open();
   if (!problem.empty()) return Fail(problem);

@@ -649,6 +649,14 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
 
 }  // namespace vexa
 
+namespace vexa {
+const macroblock *EncodedMacroblocks(const void *handle, int *count) {
+  const EncoderHandle *h = static_cast<const EncoderHandle *>(handle);
+  *count = h ? h->mb_count : 0;
+  return h ? h->mbs.data() : nullptr;
+}
+}  // namespace vexa
+
 using vexa::EncoderHandle;
 
 extern "C" {

@@ -42,3 +42,10 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
 
 void ExitEncoder(void *handle);
 }
+
+namespace vexa {
+struct macroblock;
+// The macroblock records of the picture coded last, in raster order
+// (*count of them): types, transform flags, QPs. For tests.
+const macroblock *EncodedMacroblocks(const void *handle, int *count);
+}  // namespace vexa

@@ -159,6 +159,7 @@ struct InterMb {
   // decision
   int ref;
   int mvx[4], mvy[4], pmvx[4], pmvy[4];  // per 8x8 partition (16x16: entry 0)
+  bool t8;                  // the decided type codes its luma with the 8x8 transform
 };
 
 const me_ref &RefOf(const InterMb &m, int ref) { return m.env->list0[ref]->me; }
@@ -368,16 +369,10 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
 
-// QP steps below the macroblock's at which the P_Skip test quantises: a
-// skipped macroblock is never corrected, so what the coded step would just
-// quantise away piles up from picture to picture along a pan.
-constexpr int kSkipTestQpDrop = 3;
-
 // P_Skip test: accepted when the residual at the skip vector would cost
-// little (luma at most 5, no chroma DC, luma and chroma AC at most 6) at
-// kSkipTestQpDrop steps below qp.
+// little at qp (luma at most 5, no chroma DC, luma and chroma AC at most 6;
+// 4:4:4: no chroma coefficient).
 bool SkipAcceptable(InterMb &m, int qp) {
-  qp = std::max(qp - kSkipTestQpDrop, 0);
   const enc_inter_env *env = m.env;
   m.ref = 0;
   m.mb->mb_type = kP16x16;
@@ -436,6 +431,8 @@ me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
   c.src_pitch = env->in_pitch[0];
   c.x = bx;
   c.y = by;
+  c.kernels = env->kernels;
+  c.transform8x8 = env->transform8x8;
   c.lambda32 = m.mb->lambda32;
   c.search_range = env->search_range;
   c.subpel = env->subpel;
@@ -443,21 +440,25 @@ me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
   return c;
 }
 
-// 16x16 search in every active reference; returns the best cost (reference
-// bits included) and leaves the reference and vector in m.
-int Analyse16x16(InterMb &m) {
+// The 16x16 search in every active reference, each costing its reference
+// index bits plus the lower of its 4x4- and 8x8-transform costs. Leaves the
+// winner's reference, vector and 8x8-transform flag in m; returns its cost,
+// and its 4x4-transform cost without the reference bits in *cost4.
+int Analyse16x16(InterMb &m, int *cost4) {
   enc_inter_env *env = m.env;
   int best = INT32_MAX, bound = INT32_MAX;
   for (int ref = 0; ref < env->num_refs; ++ref) {
-    me_data d{BLOCK_16x16, 16, 16, 0, 0, 0, 0, 0, 0};
+    me_data d{BLOCK_16x16, 16, 16, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
     PredictMv(env, m.mb, 0, 0, 16, ref, 0, &d.pmvx, &d.pmvy, cand);
     const me_ctx c = SearchContext(m, m.x, m.y, d.pmvx, d.pmvy);
     MeSearch(c, RefOf(m, ref), cand, &d, bound);
     if (env->num_refs > 1) bound = std::min(bound, d.cost4);
-    const int cost = d.cost4 + m.mb->lambda32 * RefBits(ref, env->num_refs);
+    const int cost = m.mb->lambda32 * RefBits(ref, env->num_refs) + std::min(d.cost4, d.cost8);
     if (cost < best) {
       best = cost;
+      *cost4 = d.cost4;
+      m.t8 = d.cost8 < d.cost4;
       m.ref = ref;
       m.mvx[0] = d.mvx;
       m.mvy[0] = d.mvy;
@@ -469,31 +470,33 @@ int Analyse16x16(InterMb &m) {
 }
 
 // The four 8x8 partitions in reference `ref`, each predicted from the ones
-// searched before it. Returns the summed cost with the sub_mb_type bits.
-int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx[4], int out_pmvy[4]) {
+// searched before it. With S4 the sum of their 4x4-transform costs, each
+// with its sub_mb_type bit, and S8 = 4 lambda + the sum of their
+// 8x8-transform costs, returns min(S4, S8) and *s4, and *t8 = S8 < S4.
+int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx[4], int out_pmvy[4], int *s4,
+               bool *t8) {
   enc_inter_env *env = m.env;
   uint32_t done = 0;
-  int total = 0;
+  int64_t sum4 = 0, sum8 = 4 * static_cast<int64_t>(m.mb->lambda32);
   for (int k = 0; k < 4; ++k) {
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
-    me_data d{BLOCK_8x8, 8, 8, 0, 0, 0, 0, 0, 0};
+    me_data d{BLOCK_8x8, 8, 8, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
     PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
     const me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
     MeSearch(c, RefOf(m, ref), cand, &d);
-    total += d.cost4 + m.mb->lambda32;
+    sum4 += d.cost4 + m.mb->lambda32;
+    sum8 += d.cost8;
     out_mvx[k] = d.mvx;
     out_mvy[k] = d.mvy;
     out_pmvx[k] = d.pmvx;
     out_pmvy[k] = d.pmvy;
     SetMotion(env, m.mb, ox, oy, 8, 8, ref, d.mvx, d.mvy, &done);
   }
-  return total;
+  *s4 = static_cast<int>(std::min<int64_t>(sum4, INT32_MAX));
+  *t8 = sum8 < sum4;
+  return static_cast<int>(std::min<int64_t>(std::min(sum4, sum8), INT32_MAX));
 }
-
-// 16x16 costs (in lambda32) up to which level 4 does not search 8x8
-// partitions.
-constexpr int kP8x8MinCost = 96;
 
 // The inter analysis of the configured level: leaves type, reference and
 // vectors in m and returns the cost (99999999 when nothing is analysed).
@@ -503,47 +506,56 @@ int AnalyseInter(InterMb &m) {
   const int lambda = mb->lambda32;
   switch (env->analysis_level) {
     case 0: {
+      // Zero motion only: the co-located block, its cost the lower of the
+      // SATD and (with the 8x8 transform) the 8x8-transform distortion, two
+      // vector bits and the level's bonus of 16 lambda.
       m.ref = 0;
       mb->mb_type = kP16x16;
       m.mvx[0] = m.mvy[0] = 0;
       PredictMv(env, mb, 0, 0, 16, 0, 0, &m.pmvx[0], &m.pmvy[0], nullptr);
       const me_ref &r = RefOf(m, 0);
       const uint8_t *p = r.planes[0] + m.y * r.pitch + m.x;
-      return 32 * env->sxd->BlockSatdFct[BLOCK_16x16](m.src, m.sp, p, r.pitch) +
-             lambda * (MvdBits(-m.pmvx[0]) + MvdBits(-m.pmvy[0]));
+      const int d4 = env->sxd->BlockSatdFct[BLOCK_16x16](m.src, m.sp, p, r.pitch);
+      const int d8 = env->transform8x8 ? DistortionTrafo8x8[BLOCK_16x16](env->kernels, m.src,
+                                                                           static_cast<unsigned>(m.sp), p,
+                                                                           static_cast<unsigned>(r.pitch))
+                                       : INT32_MAX / 32;
+      m.t8 = d8 < d4;
+      return 32 * std::min(d4, d8) + 2 * lambda - 16 * lambda;
     }
-    case 1:
+    case 1: {
       mb->mb_type = kP16x16;
-      return Analyse16x16(m);
-    case 2:
+      int cost4;
+      return Analyse16x16(m, &cost4);
+    }
+    case 2: {
       m.ref = 0;
       mb->mb_type = kP8x8;
-      return Analyse8x8(m, 0, m.mvx, m.mvy, m.pmvx, m.pmvy);
+      int s4;
+      Analyse8x8(m, 0, m.mvx, m.mvy, m.pmvx, m.pmvy, &s4, &m.t8);
+      return s4;
+    }
     case 4: {
-      // The partitions carry their sub_mb_type bits and, with several
-      // references, four reference indices where 16x16 sends one.
-      const int c16 = Analyse16x16(m);
-      // Four partitions pay at least four sub_mb_types and eight vector
-      // components: a cheap 16x16 prediction leaves them nothing to gain.
-      if (c16 <= kP8x8MinCost * lambda) {
-        mb->mb_type = kP16x16;
-        return c16;
-      }
-      int mvx[4], mvy[4], pmvx[4], pmvy[4];
-      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy) +
-                     (m.ref ? lambda * 3 * RefBits(m.ref, env->num_refs) : 0);
+      int cost4;
+      const int c16 = Analyse16x16(m, &cost4);
+      const bool t8_16 = m.t8;
+      int mvx[4], mvy[4], pmvx[4], pmvy[4], s4;
+      bool t8_8;
+      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy, &s4, &t8_8);
       if (c16 > c8) {
         mb->mb_type = kP8x8;
+        m.t8 = t8_8;
         for (int k = 0; k < 4; ++k) {
           m.mvx[k] = mvx[k];
           m.mvy[k] = mvy[k];
           m.pmvx[k] = pmvx[k];
           m.pmvy[k] = pmvy[k];
         }
-        return c8;
+        return s4;
       }
       mb->mb_type = kP16x16;
-      return c16;
+      m.t8 = t8_16;
+      return cost4;
     }
     default:  // 3 and 5: no inter analysis
       return 99999999;
@@ -577,7 +589,7 @@ void SetModes(const enc_inter_env *env, const macroblock *mb, int mode) {
 
 void CodeIntra(InterMb &m, cavlc_mb_lists *lists) {
   const intra_mb_io io = IntraIo(m, m.mb->qp);
-  EncodeMbIntra(&io, m.mb, lists, true);
+  EncodeMbIntra(&io, m.mb, lists, m.env->intra16_in_p != 0);
   SetMotion(m.env, m.mb, 0, 0, 16, 16, -1, 0, 0, nullptr);
 }
 
@@ -640,6 +652,7 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
   m.src = env->in[0] + m.y * env->in_pitch[0] + m.x;
   m.sp = env->in_pitch[0];
   m.ref = 0;
+  m.t8 = false;
   mb->qp = env->picture_qp;
   mb->lambda32 = kLambda32[env->picture_qp];
   mb->pred_class = 1;
@@ -676,14 +689,8 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
       CodeIntra(m, lists);
     } else {
       Compensate(m);
-      // The 8x8 transform where its distortion is the lower one.
-      bool t8 = false;
-      if (env->transform8x8) {
-        const int d4 = env->sxd->BlockSatdFct[BLOCK_16x16](m.src, m.sp, m.pred, 16);
-        const int d8 = DistortionTrafo8x8[BLOCK_16x16](env->kernels, m.src, static_cast<unsigned>(m.sp), m.pred, 16);
-        t8 = d8 < d4;
-      }
-      if (t8)
+      // The 8x8 transform when the analysis found it the cheaper one.
+      if (m.t8)
         CodeLumaInter8x8(m, mb->qp, lists);
       else
         CodeLumaInter(m, mb->qp, lists);

@@ -77,10 +77,39 @@ struct Searcher {
     for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] + c.y * r.pitch + c.x;
   }
 
+  // The distortion of the sub-sample steps: SATD, or with the 8x8
+  // transform for inter macroblocks the 8x8-transform distortion.
+  int Distortion(const uint8_t *p, int stride) const {
+    return c.transform8x8 ? DistortionTrafo8x8[d->block_type](c.kernels, c.src, static_cast<unsigned>(c.src_pitch), p,
+                                                             static_cast<unsigned>(stride))
+                          : satd(c.src, c.src_pitch, p, stride);
+  }
+
+  const uint8_t *Prediction(int vx, int vy, uint8_t *scratch, int *stride) const {
+    *stride = 16;
+    return GetRefPix(c.mc, pl, r.pitch, scratch, stride, vx, vy, d->bw, d->bh);
+  }
+
   int SubCost(int vx, int vy, uint8_t *scratch) const {
-    int stride = 16;
-    const uint8_t *p = GetRefPix(c.mc, pl, r.pitch, scratch, &stride, vx, vy, d->bw, d->bh);
-    return 32 * satd(c.src, c.src_pitch, p, stride) + MvCost(vx, vy);
+    int stride;
+    const uint8_t *p = Prediction(vx, vy, scratch, &stride);
+    return 32 * Distortion(p, stride) + MvCost(vx, vy);
+  }
+
+  // The result at (vx, vy): cost is its cost in the distortion of the
+  // steps; with the 8x8 transform that is cost8 and cost4 is measured anew.
+  void Finish(int vx, int vy, int cost, uint8_t *scratch) {
+    d->mvx = vx;
+    d->mvy = vy;
+    d->mv_cost = MvCost(vx, vy);
+    d->cost4 = cost;
+    d->cost8 = kNoCost8;
+    if (c.transform8x8) {
+      int stride;
+      const uint8_t *p = Prediction(vx, vy, scratch, &stride);
+      d->cost8 = cost;
+      d->cost4 = 32 * satd(c.src, c.src_pitch, p, stride) + d->mv_cost;
+    }
   }
 };
 
@@ -149,6 +178,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     d->mvy = s.by;
     d->mv_cost = s.MvCost(s.bx, s.by);
     d->cost4 = 32 * s.satd(ctx.src, ctx.src_pitch, p, ref.pitch) + d->mv_cost;
+    d->cost8 = ctx.transform8x8 ? 32 * s.Distortion(p, ref.pitch) + d->mv_cost : kNoCost8;
     return;
   }
   // Sub-sample refinement on the transform-domain distortion.
@@ -158,10 +188,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   auto sub_cost = [&](int vx, int vy) { return s.memo.Get(vx, vy, [&] { return s.SubCost(vx, vy, scratch); }); };
   int best = std::min(sub_cost(bx, by), 268435456);
   if (bound != INT32_MAX && static_cast<int64_t>(s.best) * 7 / 8 > bound) {
-    d->mvx = bx;
-    d->mvy = by;
-    d->mv_cost = s.MvCost(bx, by);
-    d->cost4 = best;
+    s.Finish(bx, by, best, scratch);
     return;
   }
   auto refine = [&](const int8_t (*pts)[2], int n, int cx, int cy) {
@@ -189,10 +216,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     go = false;
   }
   if (go && refine(kQuarterRing, 8, bx, by) && best > thr2) refine(kQuarterCross, 4, bx, by);
-  d->mvx = bx;
-  d->mvy = by;
-  d->mv_cost = s.MvCost(bx, by);
-  d->cost4 = best;
+  s.Finish(bx, by, best, scratch);
 }
 
 const uint8_t *FetchLuma(const McKernels *mc, int cpu_level, const me_ref &ref, int x, int y, int mvx, int mvy,

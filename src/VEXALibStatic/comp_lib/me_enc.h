@@ -29,11 +29,16 @@ struct me_ref {
   McPlane luma, u, v;       // for the clamped fetch
 };
 
+// Cost with the 8x8 transform when that transform is off for inter
+// macroblocks (never the lower one).
+constexpr int kNoCost8 = 429496729;
+
 // One search and its result.
 struct me_data {
   int block_type;           // BLOCK_16x16 or BLOCK_8x8
   int bw, bh;
   int cost4;                // 32 x SATD + vector cost
+  int cost8;                // 32 x 8x8-transform distortion + vector cost, or kNoCost8
   int mv_cost;
   int mvx, mvy;
   int pmvx, pmvy;           // predictor
@@ -47,6 +52,10 @@ struct me_candidate {
 // Inputs of a search that stay the same for a block.
 struct me_ctx {
   const BlockSxdKernels *sxd;
+  // With the 8x8 transform for inter macroblocks the sub-sample steps and
+  // cost8 measure the 8x8-transform distortion (kernels of the macroblock).
+  const MbKernels *kernels;
+  int transform8x8;
   const McKernels *mc;
   const uint8_t *src;       // source block
   int src_pitch;
@@ -65,7 +74,8 @@ struct me_ctx {
 void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx);
 
 // Integer search around the predictor d->pmv (candidates A, B, C), then the
-// sub-sample refinement when ctx->subpel. Fills d's vector and costs.
+// sub-sample refinement when ctx->subpel. Fills d's vector and costs: cost4
+// and, with ctx->transform8x8, cost8 (else kNoCost8).
 // bound (several references only): the lowest final cost of the references
 // searched before; a search whose integer cost is already well above it
 // (7/8 of it exceeds the bound) skips the refinement.

@@ -1,9 +1,16 @@
 // P pictures against our own decoder (no external tools, so these also run
 // under the sanitizers): fast pans at the sharing search range, vectors far
-// beyond the picture, and the pruning rules of the inter residual.
+// beyond the picture, the pruning rules of the inter residual, the costs of
+// the motion search and the choices of the analysis levels.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "src/VEXALibStatic/comp_lib/codec.h"
+#include "src/VEXALibStatic/comp_lib/decoder.h"
+#include "src/VEXALibStatic/comp_lib/encoder.h"
 #include "src/VEXALibStatic/comp_lib/inter_enc.h"
+#include "src/VEXALibStatic/comp_lib/mc.h"
 #include "src/VEXALibStatic/comp_lib/me_enc.h"
 #include "src/VEXALibStatic/comp_lib/scan_tables.h"
 #include "tests/src/VEXALibStatic/comp_lib/enc_test_inter.h"
@@ -152,6 +159,166 @@ TEST(EncoderInter, SearchWindow) {
     EXPECT_LE(ctx.ymax - c.py, 2047);
     EXPECT_GE(ctx.xmin - c.px, -8192);
     EXPECT_LE(ctx.xmax - c.px, 8191);
+  }
+}
+
+// A reference picture for the search: a textured plane with its border and,
+// for sub-sample search, its three half-sample planes.
+struct SearchReference {
+  static constexpr int kW = 64, kH = 64, kPitch = kW + 2 * vexa::kPicBorder;
+  std::vector<uint8_t> planes[4];
+  std::vector<int16_t> tmp;
+  vexa::me_ref ref{};
+  SearchReference() {
+    for (auto &p : planes) p.assign(size_t(kPitch) * (kH + 2 * vexa::kPicBorder), 0);
+    tmp.assign(planes[0].size(), 0);
+    uint8_t *origin[4];
+    for (int k = 0; k < 4; ++k) origin[k] = planes[k].data() + vexa::kPicBorder * kPitch + vexa::kPicBorder;
+    for (int y = -vexa::kPicBorder; y < kH + vexa::kPicBorder; ++y)
+      for (int x = -vexa::kPicBorder; x < kW + vexa::kPicBorder; ++x)
+        origin[0][y * kPitch + x] = uint8_t(128 + 60 * std::sin(x * 0.41 + y * 0.13) + 40 * std::cos(y * 0.37 - x * 0.05));
+    McKernels mc{};
+    InitFunctionPointersMc(0, &mc);
+    FilterFrame(&mc, origin, tmp.data() + vexa::kPicBorder * kPitch + vexa::kPicBorder, kPitch, kW, kH);
+    for (int k = 0; k < 4; ++k) ref.planes[k] = origin[k];
+    ref.pitch = kPitch;
+    ref.width = kW;
+    ref.height = kH;
+    ref.half = true;
+  }
+};
+
+// With the 8x8 transform for inter macroblocks the search keeps both costs
+// at its result: cost4 = 32 x SATD + vector bits, cost8 = 32 x the
+// 8x8-transform distortion + vector bits (the distortion its sub-sample
+// steps compare); without it cost8 is never the lower one.
+TEST(EncoderInter, MotionSearchKeepsTheEightByEightCost) {
+  const SearchReference r;
+  BlockSxdKernels sxd{};
+  InitBlockSxdFct(0, &sxd);
+  MbKernels kern{};
+  InitMbKernels(0, CHROMA_420, &sxd, &kern);
+  McKernels mc{};
+  InitFunctionPointersMc(0, &mc);
+  // The source: the reference moved by (5.25, -2.5) samples.
+  std::vector<uint8_t> src(16 * 16);
+  for (const int subpel : {0, 1})
+    for (const int bt : {BLOCK_16x16, BLOCK_8x8})
+      for (const int t8 : {0, 1}) {
+        SCOPED_TRACE(std::to_string(subpel) + " " + std::to_string(bt) + " " + std::to_string(t8));
+        const int n = bt == BLOCK_16x16 ? 16 : 8, x = 24, y = 24;
+        uint8_t scratch[256];
+        int stride = 16;
+        const uint8_t *pl[4];
+        for (int k = 0; k < 4; ++k) pl[k] = r.ref.planes[k] + y * r.ref.pitch + x;
+        const uint8_t *moved = GetRefPix(&mc, pl, r.ref.pitch, scratch, &stride, 21, -10, n, n);
+        for (int j = 0; j < n; ++j) std::memcpy(src.data() + 16 * j, moved + j * stride, size_t(n));
+        vexa::me_ctx c{};
+        c.sxd = &sxd;
+        c.mc = &mc;
+        c.kernels = &kern;
+        c.transform8x8 = t8;
+        c.src = src.data();
+        c.src_pitch = 16;
+        c.x = x;
+        c.y = y;
+        c.lambda32 = 128;
+        c.search_range = 16;
+        c.subpel = subpel;
+        vexa::MeWindow(1, 1, 4, 4, 0, 0, &c);
+        vexa::me_data d{bt, n, n, 0, 0, 0, 0, 0, 0, 0};
+        const vexa::me_candidate none[3] = {};
+        vexa::MeSearch(c, r.ref, none, &d);
+        EXPECT_EQ(d.mv_cost, 128 * (vexa::MvdBits(d.mvx) + vexa::MvdBits(d.mvy)));
+        if (!subpel) {
+          EXPECT_EQ(d.mvx % 4, 0);
+          EXPECT_EQ(d.mvy % 4, 0);
+        }
+        const uint8_t *p = GetRefPix(&mc, pl, r.ref.pitch, scratch, &stride, d.mvx, d.mvy, n, n);
+        EXPECT_EQ(d.cost4, 32 * sxd.BlockSatdFct[bt](src.data(), 16, p, stride) + d.mv_cost);
+        if (t8)
+          EXPECT_EQ(d.cost8, 32 * DistortionTrafo8x8[bt](&kern, src.data(), 16, p, unsigned(stride)) + d.mv_cost);
+        else
+          EXPECT_EQ(d.cost8, vexa::kNoCost8);
+        if (subpel) {
+          // The true displacement is found to the quarter sample.
+          EXPECT_EQ(d.mvx, 21);
+          EXPECT_EQ(d.mvy, -10);
+        }
+      }
+}
+
+// Decisions the analysis levels leave in the stream, read back from the
+// encoder's records and our decoder's vector map: level 0 codes zero
+// vectors only; with Intra16x16InP 0 no P picture has an Intra 16x16
+// macroblock, the intra-refresh band included; with the 8x8 transform for
+// inter macroblocks both P types use it where their costs say so.
+TEST(EncoderInter, AnalysisLevelChoices) {
+  struct Case {
+    const char *name;
+    int analysis, intra16_in_p, intra_refresh, transform8x8;
+    Motion motion;
+  } cases[] = {
+      {"level0", 0, 1, 0, 1, Motion::kPan},
+      {"no_i16_in_refresh_band", 4, 0, 2, 0, Motion::kStatic},
+      {"transform8x8_level4", 4, 1, 0, 1, Motion::kPan},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PConfig k;
+    k.name = c.name;
+    k.w = 96;
+    k.h = 64;
+    k.frames = 8;
+    k.qp = c.intra16_in_p ? 30 : 40;
+    k.analysis = c.analysis;
+    k.intra16_in_p = c.intra16_in_p;
+    k.intra_refresh = c.intra_refresh;
+    k.transform8x8 = c.transform8x8;
+    k.motion = c.motion;
+    void *enc = OpenInterEncoder(k);
+    ASSERT_NE(enc, nullptr);
+    void *dec = InitDecode(1);
+    std::vector<uint8_t> buf(size_t(k.w) * k.h * 3);
+    int t8_types = 0, p8x8 = 0, inter = 0;
+    for (int f = 0; f < k.frames; ++f) {
+      const std::vector<uint8_t> pic = MakeInterPicture(k, f);
+      int32_t *sizes = nullptr, len = 0, intra = -1;
+      uint8_t *rec = nullptr;
+      ASSERT_GE(Encode(enc, pic.data(), k.qp, 0, &intra, 0, 0, 0, 0, buf.data(), &sizes, &len, &rec), 0);
+      uint8_t *out = nullptr;
+      uint32_t w = 0, h = 0;
+      int32_t cf = 0, st = 0;
+      ASSERT_EQ(Decode(dec, buf.data(), len, &out, &w, &h, &cf, &st), 8);
+      ASSERT_TRUE(std::equal(rec, rec + PictureBytes(k), out));
+      if (intra) continue;
+      int count = 0;
+      const vexa::macroblock *mbs = vexa::EncodedMacroblocks(enc, &count);
+      const vexa::frameparam &fp = vexa::DecoderCodec(dec)->fp;
+      for (int a = 0; a < count; ++a) {
+        const vexa::macroblock &mb = mbs[a];
+        if (!c.intra16_in_p) {
+          EXPECT_NE(mb.mb_type, vexa::kI16x16) << "picture " << f << " mb " << a;
+        }
+        if (vexa::IsIntraType(mb.mb_type) || mb.mb_type == vexa::kPSkip) continue;
+        ++inter;
+        p8x8 += mb.mb_type == vexa::kP8x8;
+        t8_types |= mb.transform_8x8 ? (mb.mb_type == vexa::kP8x8 ? 2 : 1) : 0;
+        if (c.analysis == 0) {
+          EXPECT_EQ(mb.mb_type, vexa::kP16x16);
+          const int bx = 4 * (a % fp.mb_width), by = 4 * (a / fp.mb_width);
+          EXPECT_EQ(fp.mv[0][by][bx], 0);
+          EXPECT_EQ(fp.mv[1][by][bx], 0);
+        }
+      }
+    }
+    EXPECT_GT(inter, 0);
+    if (c.transform8x8 && c.analysis == 4) {
+      EXPECT_GT(p8x8, 0);
+      EXPECT_EQ(t8_types, 3) << "both P types use the 8x8 transform somewhere";
+    }
+    ExitDecoder(dec);
+    ExitEncoder(enc);
   }
 }
 
