@@ -87,7 +87,7 @@ int EncoderSession::InitCodec(int *qp)
     config.cabac = sip ? 0 : 1;
     const int32_t framesPerLevel[2] = {1, 2};
     codec = InitEncode(m_width, m_height, /*IdrMode*/ 1, /*NumRefFrames*/ 1, /*AnalysisLevel*/ 4,
-                       /*SearchRange*/ 16, /*SubpelMode*/ 5, /*SkipRefreshThreshold*/ 9,
+                       /*SearchRange*/ 16, /*SubpelMode*/ cameraSubpelMode(m_width), /*SkipRefreshThreshold*/ 9,
                        /*ChromaFormat*/ 0, &config, /*IntraRefreshRate*/ 0, /*ConstrainedIntraPred*/ 1,
                        /*Intra16x16InP*/ 1, /*IntraPeriod*/ 0, levels, framesPerLevel,
                        /*MaxRefTemporalLevel*/ -1, /*SkipRefreshMaxQpDrop*/ 12, /*SkipRefreshRate*/ 60 / levels);
@@ -134,6 +134,7 @@ int EncoderSession::takePicture()
         m_fileFit->convertFrame(w, h, picture, m_filePicture.data());
     }
     m_picture = m_filePicture.data();
+    m_fileHasPicture = true;
     return 1;
 }
 
@@ -226,11 +227,17 @@ void EncoderSession::do_codec()
             if (auto *engine = dynamic_cast<Ckorvan *>(m_korvan))
                 engine->event_videofile_ended();
         }
-        if (got <= 0) {
+        // After the end of a played file the picture it delivered last is
+        // coded again on every pass (until the front ends the session); a
+        // file that never delivered one gives nothing to code.
+        if (got == 0 || (got < 0 && !m_fileHasPicture)) {
             msleep(kNoPictureSleepMs);
             continue;
         }
-        fileEnded = false;
+        if (got > 0)
+            fileEnded = false;
+        else
+            m_picture = m_filePicture.data();
 
         if (m_overlayEnabled && m_korvan && m_korvan->isSip() && m_korvan->getNumParticipants() > 2)
             embedOverlay(reinterpret_cast<char *>(m_picture), m_width, m_height);

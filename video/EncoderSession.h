@@ -39,6 +39,11 @@ public:
     void setOverlayText(const QString &text) override;
     void setOverlayEnabled(bool enabled) override { m_overlayEnabled = enabled; }
 
+    // SubpelMode of the camera encoder: sub-sample vectors up to 800 samples
+    // wide, whole-sample vectors above (the search's share of the time grows
+    // with the size while the gain in bits shrinks).
+    static int cameraSubpelMode(int width) { return width <= 800 ? 5 : 0; }
+
     // (Re)creates the encoder; *qp = 34. Returns the temporal level count.
     int InitCodec(int *qp);
     void ExitCodec();
@@ -84,6 +89,7 @@ private:
 
     CVideoIn *m_camera = nullptr;
     std::vector<uint8_t> m_filePicture;  // the file player's pictures land here
+    bool m_fileHasPicture = false;       // m_filePicture holds a delivered picture
     std::unique_ptr<frame_converter> m_fileFit;
     struct H264RTP_Context *m_rtp = nullptr;
 };

@@ -16,6 +16,11 @@
 #include "video/VideoFactory.h"
 #include "video/VideoMessages.h"
 
+#include "src/VEXALibStatic/comp_lib/codec.h"
+#include "src/VEXALibStatic/comp_lib/decoder.h"
+#include "engine/Ckorvan.h"
+#include "engine/services/RecordingServices.h"
+
 #include <QTest>
 
 #include <deque>
@@ -147,11 +152,49 @@ std::vector<uint8_t> nalMessage(uint8_t type, int nalType, int counter, bool las
     return m;
 }
 
+// A played file that delivers `pictures` pictures, then has ended.
+class StandInPlayer : public IVideoFilePlayer
+{
+public:
+    explicit StandInPlayer(int pictures) : m_left(pictures), m_picture(size_t(kW) * kH * 3 / 2) {}
+    int getAudioFrame(int *) override { return -1; }
+    int getVideoFrame(unsigned char **out) override
+    {
+        if (m_left <= 0)
+            return -1;
+        --m_left;
+        for (size_t i = 0; i < m_picture.size(); ++i)
+            m_picture[i] = static_cast<unsigned char>((i * 7 + size_t(m_left) * 31) & 0xff);
+        *out = m_picture.data();
+        return 1;
+    }
+    bool getVideoSize(int *width, int *height) override
+    {
+        *width = kW;
+        *height = kH;
+        return true;
+    }
+
+private:
+    int m_left;
+    std::vector<unsigned char> m_picture;
+};
+
 int countType(const std::vector<Message> &messages, uint8_t type)
 {
     int n = 0;
     for (const Message &m : messages)
         n += m.bytes[0] == type;
+    return n;
+}
+
+// Access units of a played file: file-stream packets whose flags word (at
+// byte 4) marks the last NAL unit of a picture.
+int countFileAccessUnits(const std::vector<Message> &messages)
+{
+    int n = 0;
+    for (const Message &m : messages)
+        n += m.bytes[0] == msg::kSharingStream && (getLe32(m.bytes.data() + 4) & 2);
     return n;
 }
 
@@ -300,6 +343,86 @@ private slots:
         enc.reset();
         decoder[0].clear();
         dec.reset();
+    }
+
+    // The camera session searches sub-sample vectors up to 800 samples wide
+    // and whole-sample ones above (read back from our decoder's vector map).
+    void cameraSearchesSubSampleVectorsUpTo800Wide()
+    {
+        for (const int width : {800, 816}) {
+            StandInCamera camera;
+            g_videoIn = &camera;
+            Network net;
+            MyVideoItem preview;
+            TestSurface previewSurface;
+            preview.setVidID(0);
+            preview.setVideoSurface(&previewSurface);
+            int err = -1;
+            std::shared_ptr<IEncoderSession> enc = m_factory.createEncoderSession(0, width, 48, 0, 30, "cam", &err);
+            QCOMPARE(err, 0);
+            enc->messaging().sendMessage(TM_START_SENDING);
+            enc->start();
+            void *dec = InitDecode(1);
+            int inter = 0, fractional = 0;
+            for (int i = 0; i < 8; ++i) {
+                camera.allow(1);
+                QTRY_COMPARE_WITH_TIMEOUT(net.accessUnitsWaiting(), 1, 20000);
+                std::vector<uint8_t> au;
+                for (const Message &m : net.take()) {
+                    if (m.channel != msg::kChannelVideo)
+                        continue;
+                    au.insert(au.end(), {0, 0, 0, 1});
+                    au.insert(au.end(), m.bytes.begin() + kExtraDataSize, m.bytes.end());
+                }
+                uint8_t *pic = nullptr;
+                uint32_t w = 0, h = 0;
+                int32_t cf = 0, st = 0;
+                QCOMPARE(Decode(dec, au.data(), int32_t(au.size()), &pic, &w, &h, &cf, &st), 8);
+                const vexa::frameparam &fp = vexa::DecoderCodec(dec)->fp;
+                for (int by = 0; by < 4 * fp.mb_height; ++by)
+                    for (int bx = 0; bx < 4 * fp.mb_width; ++bx) {
+                        if (fp.ref_idx[by][bx] < 0)
+                            continue;
+                        ++inter;
+                        fractional += (fp.mv[0][by][bx] & 3) || (fp.mv[1][by][bx] & 3);
+                    }
+            }
+            enc.reset();
+            ExitDecoder(dec);
+            QVERIFY(inter > 0);
+            QVERIFY2((fractional > 0) == (width <= 800), qPrintable(QString("width %1: %2 of %3 blocks")
+                                                                      .arg(width).arg(fractional).arg(inter)));
+        }
+    }
+
+    // After a played file's end the session raises the end once and goes on
+    // coding the picture the file delivered last, on every pass; a file
+    // that ends before delivering any gives nothing to code.
+    void playedFileEndsWithItsLastPictureCodedAgain()
+    {
+        for (const int pictures : {3, 0}) {
+            Network net;
+            m_avf.set(std::make_shared<StandInPlayer>(pictures));
+            int err = -1;
+            std::shared_ptr<IEncoderSession> enc = m_factory.createEncoderSession(1, kW, kH, 0, 30, "clip.mp4", &err);
+            QCOMPARE(err, 0);
+            enc->messaging().sendMessage(TM_START_SENDING);
+            enc->start();
+            QTRY_COMPARE(m_front->eventsNamed("event_videofile_ended").size(), size_t(1));
+            int units = 0;
+            if (pictures) {
+                // Three pictures, then the last one again, and again.
+                QTRY_VERIFY((units += countFileAccessUnits(net.take())) >= pictures + 3);
+            } else {
+                units = countFileAccessUnits(net.take());
+            }
+            enc.reset();
+            m_avf.set(nullptr);
+            QCOMPARE(m_front->eventsNamed("event_videofile_ended").size(), size_t(1));
+            if (!pictures)
+                QCOMPARE(units + countFileAccessUnits(net.take()), 0);
+            m_front->clearEvents();
+        }
     }
 
     void baseLayerCountersAndRequests_data()
