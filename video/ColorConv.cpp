@@ -36,8 +36,10 @@ void buildTables()
         t.clipStore[i + 512] = static_cast<unsigned char>(i < 0 ? 0 : (i > 255 ? 255 : i));
 }
 
-// y0, y1, u, v: where the two Y samples and the chroma sit in a 4-byte pixel pair.
-void packed422ToI420(unsigned char *dst, const unsigned char *src, int w, int h, int y0, int y1, int u, int v)
+// y0, y1, u, v: where the two Y samples and the chroma sit in a 4-byte pixel
+// pair; stride: bytes from one source row to the next.
+void packed422ToI420(unsigned char *dst, const unsigned char *src, int w, int h, size_t stride, int y0, int y1,
+                     int u, int v)
 {
     if (!dst || !src || w < 2 || h < 2)
         return;
@@ -45,7 +47,7 @@ void packed422ToI420(unsigned char *dst, const unsigned char *src, int w, int h,
     unsigned char *dstV = dstU + (w * h) / 4;
     const int pairs = w / 2;
     for (int r = 0; r < (h / 2) * 2; ++r) {
-        const unsigned char *s = src + size_t(r) * w * 2;
+        const unsigned char *s = src + size_t(r) * stride;
         unsigned char *yRow = dst + size_t(r) * w;
         for (int p = 0; p < pairs; ++p) {
             yRow[2 * p] = s[4 * p + y0];
@@ -63,7 +65,7 @@ void packed422ToI420(unsigned char *dst, const unsigned char *src, int w, int h,
 }
 
 void rgbToI420(unsigned char *dst, int dstW, int dstH, int x, int y, const unsigned char *src, int srcW, int srcH,
-               int bytesPerPixel)
+               int bytesPerPixel, size_t srcStride)
 {
     if (!dst || !src || dstW < 2 || dstH < 2 || srcW < 2 || srcH < 2 || x < 0 || y < 0)
         return;
@@ -77,7 +79,6 @@ void rgbToI420(unsigned char *dst, int dstW, int dstH, int x, int y, const unsig
         blocksY = (dstH - y) / 2;
     if (blocksX <= 0 || blocksY <= 0)
         return;
-    const size_t srcStride = size_t(srcW) * bytesPerPixel;
     unsigned char *planeU = dst + size_t(dstW) * dstH;
     unsigned char *planeV = dst + (size_t(dstW) * dstH * 5) / 4;
     const size_t chromaOrigin = (size_t(dstW) * (y / 2)) / 2 + x / 2;
@@ -110,26 +111,34 @@ void initColorLUT()
     std::call_once(g_tablesBuilt, buildTables);
 }
 
-void colorConvYUYVtoYUV420(unsigned char *dst, const unsigned char *, const unsigned char *src, int width,
-                           int height)
+namespace {
+// The row stride of a source: packed rows when none is given.
+size_t strideOf(int stride, int width, int bytesPerPixel)
 {
-    packed422ToI420(dst, src, width, height, 0, 2, 1, 3);
+    return stride > 0 ? size_t(stride) : size_t(width) * bytesPerPixel;
+}
+} // namespace
+
+void colorConvYUYVtoYUV420(unsigned char *dst, const unsigned char *, const unsigned char *src, int width,
+                           int height, int srcStride)
+{
+    packed422ToI420(dst, src, width, height, strideOf(srcStride, width, 2), 0, 2, 1, 3);
 }
 
 void colorConvUYVYtoYUV420(unsigned char *dst, const unsigned char *, const unsigned char *src, int width,
-                           int height)
+                           int height, int srcStride)
 {
-    packed422ToI420(dst, src, width, height, 1, 3, 0, 2);
+    packed422ToI420(dst, src, width, height, strideOf(srcStride, width, 2), 1, 3, 0, 2);
 }
 
 void colorConvBGR32toYUV420(unsigned char *dst, int dstW, int dstH, int x, int y, const unsigned char *src,
-                            int srcW, int srcH)
+                            int srcW, int srcH, int srcStride)
 {
-    rgbToI420(dst, dstW, dstH, x, y, src, srcW, srcH, 4);
+    rgbToI420(dst, dstW, dstH, x, y, src, srcW, srcH, 4, strideOf(srcStride, srcW, 4));
 }
 
 void colorConvRGB24toYUV420(unsigned char *dst, int dstW, int dstH, int x, int y, const unsigned char *src,
-                            int srcW, int srcH)
+                            int srcW, int srcH, int srcStride)
 {
-    rgbToI420(dst, dstW, dstH, x, y, src, srcW, srcH, 3);
+    rgbToI420(dst, dstW, dstH, x, y, src, srcW, srcH, 3, strideOf(srcStride, srcW, 3));
 }

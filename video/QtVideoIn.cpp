@@ -145,12 +145,20 @@ bool QtVideoIn::convert(const QVideoFrame &frame)
     const int w = frame.width(), h = frame.height();
     const QVideoFrame::PixelFormat f = frame.pixelFormat();
     const int bpp = bytesPerPixel(f);
-    // The converters read packed rows of w pixels; a frame that holds less
-    // (or an absurd size) is refused and the previous picture stays.
+    // The converters read rows of w pixels at the frame's row stride
+    // (capture devices often pad rows); a frame that holds less, or an
+    // absurd size, is refused and the previous picture stays.
     if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide)
         return false;
-    if (bpp && (frame.bytesPerLine() != w * bpp || frame.mappedBytes() < w * bpp * h))
+    const int stride = frame.bytesPerLine();
+    if (bpp && (stride < w * bpp || int64_t(frame.mappedBytes()) < int64_t(stride) * (h - 1) + int64_t(w) * bpp)) {
+        if (!m_refusedWarned)
+            qWarning() << "WARNING: camera frame refused:" << w << "x" << h << f << "bytes per line" << stride
+                       << "mapped" << frame.mappedBytes();
+        m_refusedWarned = true;
         return false;
+    }
+    m_refusedWarned = false;
     if (m_buffer.empty() || w != m_captureW || h != m_captureH) {
         qDebug() << w << "x" << h << f << frame.bytesPerLine() << frame.mappedBytes();
         m_captureW = w;
@@ -162,17 +170,17 @@ bool QtVideoIn::convert(const QVideoFrame &frame)
     unsigned char *dst = m_buffer.data();
     switch (f) {
     case QVideoFrame::Format_YUYV:
-        colorConvYUYVtoYUV420(dst, nullptr, src, w, h);
+        colorConvYUYVtoYUV420(dst, nullptr, src, w, h, stride);
         break;
     case QVideoFrame::Format_UYVY:
-        colorConvUYVYtoYUV420(dst, nullptr, src, w, h);
+        colorConvUYVYtoYUV420(dst, nullptr, src, w, h, stride);
         break;
     case QVideoFrame::Format_RGB32:
     case QVideoFrame::Format_ARGB32:
-        colorConvBGR32toYUV420(dst, w, h, 0, 0, src, w, h);
+        colorConvBGR32toYUV420(dst, w, h, 0, 0, src, w, h, stride);
         break;
     case QVideoFrame::Format_RGB24:
-        colorConvRGB24toYUV420(dst, w, h, 0, 0, src, w, h);
+        colorConvRGB24toYUV420(dst, w, h, 0, 0, src, w, h, stride);
         break;
     default:
         break;

@@ -57,4 +57,5 @@ private:
     std::vector<unsigned char> m_buffer;  // width x height x 3: the last converted picture
     int m_captureW = 0;
     int m_captureH = 0;
+    bool m_refusedWarned = false;  // the console heard of the frames refused since the last good one
 };

@@ -93,6 +93,40 @@ private slots:
         in.Exit();
     }
 
+    // Capture devices often pad their rows: a frame whose bytesPerLine is
+    // larger than its width in bytes converts row by row at that stride
+    // (the padding holds bytes that must not show) to the picture its
+    // packed twin gives.
+    void framesWithPaddedRowsAreConverted_data() { framesAreConvertedAndFitted_data(); }
+    void framesWithPaddedRowsAreConverted()
+    {
+        QFETCH(int, format);
+        QFETCH(int, bpp);
+        const auto f = QVideoFrame::PixelFormat(format);
+        const int w = 64, h = 48, pad = 40;
+        auto frameOf = [&](int stride) {
+            QVideoFrame frame(stride * h, QSize(w, h), stride, f);
+            frame.map(QAbstractVideoBuffer::WriteOnly);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < stride; ++x)
+                    frame.bits()[y * stride + x] = static_cast<unsigned char>(x < w * bpp ? (x * 7 + y * 13) % 251 : 255);
+            frame.unmap();
+            return frame;
+        };
+        std::vector<unsigned char> pictures[2];
+        for (int padded = 0; padded < 2; ++padded) {
+            StandInCamera in;
+            QVERIFY(in.Init(w, h, 30.0f, "any"));
+            QVERIFY(in.viewfinder()->start(QVideoSurfaceFormat(QSize(w, h), f)));
+            in.viewfinder()->present(frameOf(w * bpp + padded * pad));
+            unsigned char *picture = nullptr;
+            QCOMPARE(in.Get(&picture), 0);
+            pictures[padded].assign(picture, picture + w * h * 3 / 2);
+            in.Exit();
+        }
+        QVERIFY(pictures[0] == pictures[1]);
+    }
+
     void requestedSizeIsHandedOutDirectly()
     {
         StandInCamera in;

@@ -15,7 +15,7 @@ TEST(ColorConv, Packed422TakesChromaOfFirstRowOfEachPair)
 {
     struct Case {
         const char *name;
-        void (*conv)(unsigned char *, const unsigned char *, const unsigned char *, int, int);
+        void (*conv)(unsigned char *, const unsigned char *, const unsigned char *, int, int, int);
         int y0, u, y1, v;  // byte positions in a pixel pair
     };
     const Case cases[] = {{"YUYV", colorConvYUYVtoYUV420, 0, 1, 2, 3}, {"UYVY", colorConvUYVYtoYUV420, 1, 0, 3, 2}};
@@ -32,7 +32,7 @@ TEST(ColorConv, Packed422TakesChromaOfFirstRowOfEachPair)
                 q[c.v] = static_cast<unsigned char>(200 + 10 * r + p);
             }
         std::vector<unsigned char> dst(w * h * 3 / 2, 0xEE);
-        c.conv(dst.data(), nullptr, src.data(), w, h);
+        c.conv(dst.data(), nullptr, src.data(), w, h, 0);
         for (int r = 0; r < h; ++r)
             for (int x = 0; x < w; ++x)
                 EXPECT_EQ(dst[r * w + x], 10 * r + x);
