@@ -298,15 +298,22 @@ inline DecodeRun DecodeOnce(const uint8_t *data, size_t size, int complete, bool
   return run;
 }
 
+// The Annex B stream an input stands for (byte 0 excluded): the bytes as
+// they are, or the units built from their records (bit 2 of byte 0).
+inline std::vector<uint8_t> InputStream(const uint8_t *input, size_t size) {
+  if (size < 1) return {};
+  if (input[0] & 4) return BuildUnits(input + 1, size - 1);
+  return std::vector<uint8_t>(input + 1, input + size);
+}
+
 // Empty when every property holds, else what failed.
 inline std::string CheckInput(const uint8_t *input, size_t input_size) {
   if (input_size < 1) return {};
   const int complete = input[0] & 1;
   const bool portable = (input[0] & 2) != 0;
-  std::vector<uint8_t> built;
-  if (input[0] & 4) built = BuildUnits(input + 1, input_size - 1);
-  const uint8_t *data = input[0] & 4 ? built.data() : input + 1;
-  const size_t size = input[0] & 4 ? built.size() : input_size - 1;
+  const std::vector<uint8_t> stream = InputStream(input, input_size);
+  const uint8_t *data = stream.data();
+  const size_t size = stream.size();
   DecodeRun a = DecodeOnce(data, size, complete, portable);
   if (!a.fault.empty()) return a.fault;
   DecodeRun b = DecodeOnce(data, size, complete, portable);

@@ -22,7 +22,10 @@ static bool Light() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string fault;
   if (Light()) {
-    if (size >= 1) fault = vexa_props::DecodeOnce(data + 1, size - 1, data[0] & 1, (data[0] & 2) != 0).fault;
+    if (size >= 1) {
+      const std::vector<uint8_t> stream = vexa_props::InputStream(data, size);
+      fault = vexa_props::DecodeOnce(stream.data(), stream.size(), data[0] & 1, (data[0] & 2) != 0).fault;
+    }
   } else {
     fault = vexa_props::CheckInput(data, size);
   }
