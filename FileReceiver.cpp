@@ -73,13 +73,19 @@ FileReceiver::~FileReceiver()
 QByteArray FileReceiver::safeName(const QByteArray &received)
 {
     const QByteArray name = received.mid(received.lastIndexOf('/') + 1);
-    if (name.isEmpty() || name == "." || name == ".." || name.size() > kMaxNameBytes)
+    // A leading dot hides the file (and names ones like ".bashrc").
+    if (name.isEmpty() || name.startsWith('.') || name.size() > kMaxNameBytes)
         return {};
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F)
             return {};
     }
+    // Format characters (bidirectional controls, invisible joiners) make a
+    // name show as another: "invoice\u202Etxt.exe" reads "invoiceexe.txt".
+    for (uint c : QString::fromUtf8(name).toUcs4())
+        if (QChar::category(c) == QChar::Other_Format)
+            return {};
     return name;
 }
 

@@ -2,11 +2,15 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 MyApp *app = nullptr;
@@ -36,9 +40,50 @@ MyApp::~MyApp()
     delete m_lock;
 }
 
+namespace {
+
+// A folder fit for the channel: a real folder (no link), this user's, and
+// closed to everybody else. A folder of this user's with wider rights is
+// narrowed.
+bool privateFolder(const QByteArray &path)
+{
+    struct stat st;
+    if (path.isEmpty() || path[0] != '/' || ::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+QString MyApp::channelFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (privateFolder(runtime))
+        return QFile::decodeName(runtime);
+    const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/brevonix-" + QByteArray::number(uint(::getuid()));
+    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return privateFolder(own) ? QFile::decodeName(own) : QString();
+}
+
 QString MyApp::channelName(const QString &id)
 {
-    return id + QStringLiteral("-") + QString::number(uint(getuid()));
+    const QString folder = channelFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + id + QStringLiteral(".socket");
+}
+
+bool MyApp::peerIsThisUser(qintptr socketDescriptor)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (socketDescriptor < 0
+        || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+        || length != sizeof peer)
+        return false;
+    return peer.uid == ::getuid();
 }
 
 bool MyApp::isRunning()
@@ -47,7 +92,12 @@ bool MyApp::isRunning()
         return m_running;
     m_decided = true;
     const QString name = channelName(m_id);
-    m_lock = new QLockFile(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".lock"));
+    if (name.isEmpty()) {
+        // Anywhere else another user could take the names first.
+        qWarning("WARNING: no private runtime folder; this instance runs without the single-instance channel");
+        return false;
+    }
+    m_lock = new QLockFile(name + QStringLiteral(".lock"));
     // A lock left by a process that died is taken over.
     if (!m_lock->tryLock(0)) {
         m_running = true;
@@ -65,6 +115,12 @@ bool MyApp::isRunning()
 void MyApp::acceptConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (!peerIsThisUser(socket->socketDescriptor())) {
+            qWarning("WARNING: a connection to the single-instance channel from another user is refused");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         m_pending.insert(socket, QByteArray());
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
@@ -106,10 +162,19 @@ bool MyApp::sendMessage(const QString &message, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     auto left = [&] { return std::max(0, timeoutMs - int(timer.elapsed())); };
+    const QString name = channelName(m_id);
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(channelName(m_id));
+    socket.connectToServer(name);
     if (!socket.waitForConnected(left()))
         return false;
+    // The command line may hold a password: only to this user's instance.
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        qWarning("WARNING: the single-instance channel belongs to another user; nothing was handed over");
+        socket.abort();
+        return false;
+    }
     socket.write(frame(message));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(left()))

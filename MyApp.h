@@ -1,7 +1,9 @@
 #pragma once
 // The single-instance application: one instance per user and application
 // id. A later start finds the first one through a lock file and hands it a
-// message over a local socket that only this user can open.
+// message over a local socket. Both live in a folder only this user can
+// enter (the runtime folder), and each end checks that the other runs as the
+// same user before anything is sent or taken.
 
 #include <QApplication>
 #include <QByteArray>
@@ -32,8 +34,16 @@ public:
     QStringList restartList;
     bool restartFlag = false;
 
-    // Name of the local socket and base of the lock file for an id.
+    // The folder of the lock file and the socket: XDG_RUNTIME_DIR when it is
+    // the user's own and closed to others, else a folder of the user's own
+    // in the temporary folder (made 0700). Empty when neither is safe: the
+    // instance then runs without the channel.
+    static QString channelFolder();
+    // Path of the local socket for an id (empty without a safe folder); the
+    // lock file is the same path with ".lock".
     static QString channelName(const QString &id);
+    // Whether the far end of a connected local socket runs as this user.
+    static bool peerIsThisUser(qintptr socketDescriptor);
 
     // Longest message accepted from a later start.
     static constexpr int kMaxMessageBytes = 1 << 20;

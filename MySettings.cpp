@@ -21,9 +21,25 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace {
+
+// Makes the missing folders of `path` 0700, whatever the umask.
+void makePrivateFolder(const QString &path)
+{
+    const QStringList parts = QDir::cleanPath(QDir(path).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QByteArray at;
+    for (const QString &part : parts) {
+        at += '/' + QFile::encodeName(part);
+        if (::mkdir(at.constData(), 0700) == 0)
+            ::chmod(at.constData(), 0700);
+    }
+}
 
 const char kFileName[] = "Brevonix.ini";
 
@@ -151,7 +167,7 @@ void MySettings::read()
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MySettings::save, Qt::UniqueConnection);
     if (!m_file) {
-        QDir().mkpath(QFileInfo(filePath()).absolutePath());
+        makePrivateFolder(QFileInfo(filePath()).absolutePath());
         m_file = new QSettings(filePath(), QSettings::IniFormat);
     }
     if (!m_file->contains(QStringLiteral("Email")))
@@ -223,6 +239,13 @@ void MySettings::flush()
 {
     if (!m_file)
         return;
+    // The file holds the login digest and the enciphered passwords: made
+    // 0600 (in a folder made 0700) before anything is written, so it is
+    // never readable by others, whatever the umask.
+    const QByteArray path = QFile::encodeName(m_file->fileName());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     m_file->sync();
     // The file holds the login digest and the enciphered passwords.
     QFile::setPermissions(m_file->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);

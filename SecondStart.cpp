@@ -23,25 +23,36 @@ QString withoutPassword(const QString &message)
     return parts.join(QLatin1String(kCommandSeparator));
 }
 
+// A link as the part carries it, percent-decoded (twice when a space was
+// encoded twice over).
+QString decodedLink(const QString &part)
+{
+    QString text = QUrl::fromPercentEncoding(part.toUtf8());
+    if (text.contains(QLatin1String("%20")))
+        text = QUrl::fromPercentEncoding(text.toUtf8());
+    return text;
+}
+
 } // namespace
 
 int QMLManager::handleMessage(const QString &message)
 {
     qDebug() << "handleMessage" << withoutPassword(message);
-    QString text = QUrl::fromPercentEncoding(message.toUtf8());
-    if (text.contains(QLatin1String("%20")))
-        text = QUrl::fromPercentEncoding(text.toUtf8());
-    if (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    if (text.isEmpty()) {
+    QString whole = message;
+    if (whole.endsWith(QLatin1Char('/')))
+        whole.chop(1);
+    if (whole.isEmpty()) {
         restoreWindow(QSystemTrayIcon::DoubleClick);
         return 0;
     }
-    const QStringList parts = text.split(QLatin1String(kCommandSeparator), Qt::KeepEmptyParts);
+    // Split first, decode after: a part is one argument of the start, and
+    // only the link's own text is decoded, so whatever a link carries (an
+    // encoded separator, "-d", "-p") stays inside the link.
+    const QStringList parts = whole.split(QLatin1String(kCommandSeparator), Qt::KeepEmptyParts);
     const int c = parts.indexOf(QStringLiteral("-c"));
     const int linkIndex = c >= 0 ? c + 1 : parts.size() - 1;
     if (linkIndex < parts.size() && g_url_handler)
-        g_url_handler->process(QUrl(parts[linkIndex], QUrl::TolerantMode));
+        g_url_handler->process(QUrl(decodedLink(parts[linkIndex]), QUrl::TolerantMode));
     MySettings *s = mySettings();
     if (!m_korvan && s) {
         auto valueAfter = [&parts](const char *flag, QString *value) {

@@ -16,6 +16,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
 
 const char kCommandSeparator[] = " ,;, ";
 QSystemTrayIcon *systray = nullptr;
@@ -32,7 +33,25 @@ QString commandText(const QStringList &arguments, bool *hidden)
         *hidden = true;
         return QString();
     }
-    return arguments.mid(1).join(QLatin1String(kCommandSeparator));
+    // An argument that holds the separator would split into several on the
+    // other side, so a link could bring its own "-d" or "-p": it is left out.
+    QStringList kept;
+    for (const QString &a : arguments.mid(1)) {
+        if (a.contains(QLatin1String(kCommandSeparator)))
+            std::printf("WARNING: an argument holding \"%s\" is ignored\n", kCommandSeparator);
+        else
+            kept << a;
+    }
+    std::fflush(stdout);
+    return kept.join(QLatin1String(kCommandSeparator));
+}
+
+void hidePasswordArgument(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-p") == 0)
+            for (char *c = argv[i + 1]; *c; ++c)
+                *c = 'x';
 }
 
 // Everything of a running instance that lives on the stack, so it is gone
@@ -112,6 +131,8 @@ int shellMain(int argc, char **argv, const ShellSteps &steps)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromUtf8(argv[i]);
+    // Read once: other users see the process's arguments.
+    hidePasswordArgument(argc, argv);
     const QString text = commandText(arguments, &mini);
     if (app->isRunning()) {
         app->sendMessage(text, kHandOverTimeoutMs);

@@ -34,8 +34,12 @@ extern const char kCommandSeparator[];
 
 // The command text of a start: empty for the lone hidden-start argument "-m"
 // (then *hidden is set) and without arguments; otherwise the arguments
-// after the program's name joined with " ,;, ".
+// after the program's name joined with " ,;, ", leaving out any argument
+// that itself holds the separator.
 QString commandText(const QStringList &arguments, bool *hidden);
+// Overwrites the value after "-p" in the process's own argument memory, so
+// the process list no longer shows the password.
+void hidePasswordArgument(int argc, char **argv);
 
 // The program's tray icon, published only where the platform shows tray
 // messages.

@@ -60,8 +60,16 @@ TEST(FileReceiverNames, HostileNamesAreReducedOrRefused)
         {"..", ""},
         {"a/..", ""},
         {"x/.", ""},
-        {"...", "..."},
-        {".hidden", ".hidden"},
+        {"...", ""},
+        {".hidden", ""},
+        {".bashrc", ""},
+        {"dir/.profile", ""},
+        {"v1.2.txt", "v1.2.txt"},
+        {"invoice\xe2\x80\xaetxt.exe", ""},      // U+202E right-to-left override
+        {"\xe2\x81\xa6evil\xe2\x81\xa9.exe", ""}, // U+2066, U+2069 isolates
+        {"zero\xe2\x80\x8bwidth", ""},           // U+200B zero-width space
+        {"tag\xf3\xa0\x80\x81.txt", ""},         // U+E0001 language tag
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt"}, // Hebrew letters stay
         {std::string("a\0b", 3), ""},
         {"bell\x07", ""},
         {"tab\tname", ""},
@@ -105,12 +113,10 @@ TEST_F(Receiver, NeverReplacesAnExistingFile)
     writeFile(folder() + "/a.txt", "old");
     writeFile(folder() + "/a (1).txt", "older");
     writeFile(folder() + "/README", "r");
-    writeFile(folder() + "/.profile", "p");
     struct Case {
         QByteArray name;
         QString stored;
-    } cases[] = {{"a.txt", "a (2).txt"}, {"README", "README (1)"}, {".profile", ".profile (1)"},
-                 {"a.txt", "a (3).txt"}};
+    } cases[] = {{"a.txt", "a (2).txt"}, {"README", "README (1)"}, {"a.txt", "a (3).txt"}};
     for (const auto &c : cases) {
         FileReceiver r(folder());
         ASSERT_EQ(r.start(1, c.name, 3), FileReceiver::Start::Started);

@@ -391,6 +391,25 @@ private slots:
         QCOMPARE(m_settings->databaseURL(), QStringLiteral("https://d.example/"));
     }
 
+    // A link is one argument: what it carries, encoded separators and flags
+    // included, stays inside it and sets nothing.
+    void aLinkNeverSetsFlags()
+    {
+        m_settings->setUserLogin(QStringLiteral("ann@example.org"));
+        const QString database = m_settings->databaseURL();
+        QSignalSpy passwd(m_settings.get(), &MySettings::passwdChanged);
+        for (const char *message :
+             {"callto:bob%20,;,%20-d%20,;,%20http://attacker.example/%20,;,%20-c%20,;,%20callto:bob",
+              "callto:bob%2520,;,%2520-e%2520,;,%2520eve@example.org",
+              "-c ,;, callto:bob%20,;,%20-p%20,;,%20x"}) {
+            m_manager->handleMessage(QString::fromLatin1(message));
+            QVERIFY2(m_urls->pendingTarget().startsWith(QLatin1String("bob")), message);
+        }
+        QCOMPARE(m_settings->databaseURL(), database);
+        QCOMPARE(m_settings->userLogin(), QStringLiteral("ann@example.org"));
+        QCOMPARE(passwd.count(), 0);
+    }
+
     void emptyMessageRestores()
     {
         for (const char *message : {"", "/"}) {

@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 
 class SettingsTest : public QObject
 {
@@ -80,6 +82,29 @@ private slots:
         QCOMPARE(f.value("Auto Accept Calls").toString(), QStringLiteral("0"));
         QCOMPARE(QFileInfo(MySettings::filePath()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                  QFileDevice::Permissions());
+    }
+
+    // The file holds the login digest: its folder is made 0700 and the file
+    // 0600 from the start, whatever the umask lets through.
+    void fileAndFolderArePrivateWhateverTheUmask()
+    {
+        const QString folder = QFileInfo(MySettings::filePath()).absolutePath();
+        QDir(folder).removeRecursively();
+        QDir(QFileInfo(folder).absolutePath()).removeRecursively(); // "Korvan GmbH" too
+        const mode_t before = ::umask(0);
+        {
+            MySettings s;
+            s.read();
+            s.save();
+        }
+        ::umask(before);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(::stat(QFile::encodeName(MySettings::filePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
     }
 
     void valuesSurviveARoundTripAndUnsavedKeysStay()
