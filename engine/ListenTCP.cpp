@@ -40,6 +40,9 @@ constexpr uint32_t kLookUpWaitMs = 5000; // a look-up without an answer by then 
 constexpr int kReaderPollMs = 5;
 constexpr int kSocketBuffer = 32768;
 constexpr int kHostPeers = 102;
+// Records that connects from outside never take: the server link's attempts
+// and this client's own direct links always find one.
+constexpr size_t kReservedOwnConnects = 8;
 
 QString trText(const char *text)
 {
@@ -147,6 +150,7 @@ ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
     any.port = port;
     ENetHost *created = enet_host_create(&any, kHostPeers, msg::kChannelCount, 0, 0);
     if (created) {
+        created->reservedPeers = kReservedOwnConnects;
         int tos = 0x1C;
         setsockopt(created->socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
         setsockopt(created->socket, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);

@@ -118,6 +118,10 @@ enum : uint32_t {
     // Empty packets hold memory too: at most this many undelivered received
     // commands per peer.
     ENET_HOST_DEFAULT_MAXIMUM_WAITING_COMMANDS = 8192,
+    // Connects need no proof of their source address and a spoofed one never
+    // completes: one address may hold only this many records in the
+    // handshake at a time.
+    ENET_HOST_DEFAULT_HANDSHAKES_PER_ADDRESS = 4,
 
     ENET_PEER_DEFAULT_ROUND_TRIP_TIME = 100,
     ENET_PEER_DEFAULT_PACKET_THROTTLE = 32,
@@ -208,6 +212,7 @@ struct ENetPeer {
     uint16_t outgoingUnsequencedGroup;
     uint32_t unsequencedWindow[ENET_PEER_UNSEQUENCED_WINDOW_SIZE / 32];
     uint32_t eventData;
+    uint32_t handshakeTime;  // when an incoming connect took this record
     size_t totalWaitingData;
     size_t totalWaitingCommands;  // received commands not yet taken by the application
 };
@@ -249,6 +254,12 @@ struct ENetHost {
     size_t connectedPeers;
     size_t bandwidthLimitedPeers;
     size_t duplicatePeers;
+    // Incoming connects: at most this many records in the handshake per
+    // source address, and never the last `reservedPeers` free records, which
+    // stay for this host's own connects (its server link). When only the
+    // reserve is left, the oldest incoming handshake gives way.
+    size_t handshakesPerAddress;
+    size_t reservedPeers;
     size_t maximumPacketSize;
     size_t maximumWaitingData;
     size_t maximumWaitingCommands;

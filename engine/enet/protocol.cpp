@@ -142,21 +142,39 @@ ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command)
         return nullptr;
 
     ENetPeer* peer = nullptr;
+    ENetPeer* oldestHandshake = nullptr;
+    size_t freePeers = 0;
     size_t duplicatePeers = 0;
+    size_t handshakesFromAddress = 0;
     for (size_t i = 0; i < host->peerCount; ++i) {
         ENetPeer* p = &host->peers[i];
         if (p->state == ENET_PEER_STATE_DISCONNECTED) {
+            ++freePeers;
             if (!peer)
                 peer = p;
-        } else if (p->state != ENET_PEER_STATE_CONNECTING &&
-                   std::memcmp(p->address.host, host->receivedAddress.host, 16) == 0) {
+            continue;
+        }
+        if (p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT &&
+            (!oldestHandshake || enet_time_less(p->handshakeTime, oldestHandshake->handshakeTime)))
+            oldestHandshake = p;
+        if (p->state != ENET_PEER_STATE_CONNECTING &&
+            std::memcmp(p->address.host, host->receivedAddress.host, 16) == 0) {
             if (p->address.port == host->receivedAddress.port && p->connectID == c.connectID)
                 return nullptr; // a repeated connect
             ++duplicatePeers;
+            handshakesFromAddress += p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
         }
     }
-    if (!peer || duplicatePeers >= host->duplicatePeers)
+    if (duplicatePeers >= host->duplicatePeers || handshakesFromAddress >= host->handshakesPerAddress)
         return nullptr;
+    if (freePeers <= host->reservedPeers) {
+        // Under pressure a handshake that has not completed yet is given up
+        // early for the newer one; it never produced an event.
+        if (!oldestHandshake)
+            return nullptr;
+        enet_peer_reset(oldestHandshake);
+        peer = oldestHandshake;
+    }
 
     if (channelCount > host->channelLimit)
         channelCount = static_cast<uint32_t>(host->channelLimit);
@@ -166,6 +184,7 @@ ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command)
     peer->channelCount = channelCount;
     enet_peer_init_channels(peer->channels, channelCount);
     peer->state = ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+    peer->handshakeTime = host->serviceTime;
     peer->connectID = c.connectID;
     peer->address = host->receivedAddress;
     peer->outgoingPeerID = ntohs(c.outgoingPeerID);
