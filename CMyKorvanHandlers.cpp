@@ -461,7 +461,20 @@ void CMyKorvan::p_event_resize(int width, int height)
 
 namespace {
 
-// The first web address of a chat text as a link; the rest unchanged.
+// A peer's text as the chat shows it (rich text): every character that could
+// open a tag or end an attribute escaped, line breaks and blanks kept, and
+// the first web address a link. No other markup, so no link to another
+// scheme and no picture.
+QString escapedText(const QString &t)
+{
+    return t.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+QString chatMarkup(const QString &text)
+{
+    return QStringLiteral("<span style='white-space:pre-wrap'>") + text + QStringLiteral("</span>");
+}
+
 QString linkFirstAddress(const QString &text)
 {
     QString opening = QStringLiteral("<a href='");
@@ -473,19 +486,14 @@ QString linkFirstAddress(const QString &text)
         opening = QStringLiteral("<a href='http://");
     }
     if (p < 0)
-        return text;
+        return chatMarkup(escapedText(text));
     static const QRegularExpression blank(QStringLiteral("\\s+"));
     const int e = text.indexOf(blank, p);
     const QString url = e < 0 ? text.mid(p) : text.mid(p, e - p);
-    // The text becomes markup: characters that would end the attribute or
-    // open a tag are escaped, so a peer's text cannot add markup of its own.
-    const auto escaped = [](const QString &t) {
-        return t.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
-    };
-    const QString link = escaped(url);
+    const QString link = escapedText(url);
     const QString after = e < 0 ? QStringLiteral(" ") : text.mid(e);
-    return QStringLiteral("<span style='white-space:pre-wrap'>") + escaped(text.left(p)) + opening + link
-           + QStringLiteral("'>") + link + QStringLiteral("</a>") + escaped(after) + QStringLiteral("</span>");
+    return chatMarkup(escapedText(text.left(p)) + opening + link + QStringLiteral("'>") + link
+                      + QStringLiteral("</a>") + escapedText(after));
 }
 
 } // namespace
@@ -509,7 +517,8 @@ void CMyKorvan::p_event_new_datagram(int num, QByteArray buffer, int all)
     const QString from = QString::fromStdString(cname_copy_of_num(num));
     const QString to = all != 0 ? QString() : nameMail();
     if (message_log)
-        message_log->addChatMessage(from, to, QString::fromUtf8(buffer.constData()), all != 0, false);
+        message_log->addChatMessage(from, to, chatMarkup(escapedText(QString::fromUtf8(buffer.constData()))),
+                                    all != 0, false);
 }
 
 void CMyKorvan::makeReceiveDialog()

@@ -42,6 +42,8 @@ QString decoded(const QString &text)
     return QUrl::fromPercentEncoding(text.toUtf8());
 }
 
+// The body is rich text: what a link or its look-up brought is escaped by
+// the callers.
 void popUp(const QString &text, const QString &title, const QVariantMap &params = {})
 {
     if (qml_manager)
@@ -254,7 +256,8 @@ void UrlHandler::resolveEncryptedFinished(QNetworkReply *reply)
         case QNetworkReply::SslHandshakeFailedError:
             break;
         default:
-            popUp(tr("Database communication failed:") + QLatin1Char('\n') + reply->errorString() + QStringLiteral("\n\n")
+            popUp(tr("Database communication failed:") + QLatin1Char('\n') + reply->errorString().toHtmlEscaped()
+                      + QStringLiteral("\n\n")
                       + tr("Are you connected to the internet?"),
                   tr("ERROR: Database communication failed"));
             break;
@@ -264,7 +267,8 @@ void UrlHandler::resolveEncryptedFinished(QNetworkReply *reply)
     email = decoded(email);
     name = decoded(name);
     if (isLockedState(state)) {
-        popUp(tr("%1 is currently in a locked conference.\nPlease try again later.").arg(name), tr("Conference locked"));
+        popUp(tr("%1 is currently in a locked conference.\nPlease try again later.").arg(name.toHtmlEscaped()),
+              tr("Conference locked"));
         return;
     }
     const QString target = name + QLatin1Char('/') + email;
@@ -279,7 +283,8 @@ void UrlHandler::resolveEncryptedFinished(QNetworkReply *reply)
             params.insert(QStringLiteral("buttonText1"), tr("Restart"));
             params.insert(QStringLiteral("buttonText2"), tr("Cancel"));
             params.insert(QStringLiteral("callbackObject"), QVariant::fromValue<QObject *>(this));
-            popUp(tr("Brevonix needs to be restarted because\n%1 is connected to a different server.").arg(name),
+            popUp(tr("Brevonix needs to be restarted because\n%1 is connected to a different server.")
+                      .arg(name.toHtmlEscaped()),
                   tr("Restart Required"), params);
             return;
         }
@@ -299,7 +304,7 @@ void UrlHandler::handleSslErrors(QNetworkReply *reply, const QList<QSslError> &e
     qDebug() << "handleSslErrors" << "()" << errors;
     QString text = tr("Encrypted communication to the database failed:") + QLatin1Char('\n');
     for (const QSslError &e : errors)
-        text += QStringLiteral("\n- ") + e.errorString();
+        text += QStringLiteral("\n- ") + e.errorString().toHtmlEscaped();
     popUp(text, tr("ERROR: SSL-Communication failed"));
 }
 
@@ -309,7 +314,8 @@ void UrlHandler::startCallTo(QString nameMail, bool bypassContactList)
         return;
     qDebug() << "CALLTO: " << nameMail << (bypassContactList ? "true" : "false");
     if (nameMail == ownConferenceName()) {
-        popUp(tr("Call to %1 not possible.\nCan't call myself :)").arg(nameMail), tr("Can't call myself"));
+        popUp(tr("Call to %1 not possible.\nCan't call myself :)").arg(nameMail.toHtmlEscaped()),
+              tr("Can't call myself"));
         return;
     }
     if (qml_manager)

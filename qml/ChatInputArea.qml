@@ -198,6 +198,7 @@ FocusScope {
                     }
                     MyText {
                         text: modelData.email
+                        textFormat: Text.PlainText
                         font.pixelSize: 12 * SCREEN_SCALE
                         color: Style.lightTextColor
                     }

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "Style.js" as Style
+import "MyHelpers.js" as My
 
 // One chat line of the log: sender (and recipient of a direct message), the
 // time and the text. Reads the row's roles through `model`.
@@ -71,12 +72,13 @@ Item {
         anchors.topMargin: 2 * SCREEN_SCALE
         width: parent.width
         text: model.text
-        textFormat: TextEdit.AutoText
+        // The front hands every text as escaped markup whose only links are web addresses.
+        textFormat: TextEdit.RichText
         readOnly: true
         selectByMouse: TouchUi !== true
         wrapMode: TextEdit.WrapAnywhere
         font.pixelSize: 12 * SCREEN_SCALE
         color: Style.titleTextColor
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: if (My.isWebLink(link)) Qt.openUrlExternally(link)
     }
 }

@@ -115,14 +115,14 @@ FoldableList {
             if (found !== undefined && !isOnline(found.online)) {
                 topLevel.loadView("PopUp.qml", {
                     "caption": qsTr("User Offline"),
-                    "body": qsTr("The user %1 is not online").arg(toName + "/" + toEmail)
+                    "body": qsTr("The user %1 is not online").arg(My.escapeTags(toName + "/" + toEmail))
                 })
                 return
             }
             if (found === undefined) {
                 topLevel.loadView("PopUp.qml", {
                     "caption": qsTr("Not found"),
-                    "body": qsTr("Could not find %1").arg(toName + "/" + toEmail) + "\n"
+                    "body": qsTr("Could not find %1").arg(My.escapeTags(toName + "/" + toEmail)) + "\n"
                             + (MyKorvan.inCall ? qsTr("The user is not in your contact list or the current conference.")
                                                : qsTr("The user is not in your contact list."))
                 })
@@ -151,7 +151,7 @@ FoldableList {
             name = qsTr("all participants in the conference")
         topLevel.loadView("PopUp.qml", {
             "caption": qsTr("File Transfer"),
-            "body": qsTr("Do you want to tranfer a file to %1?").arg(name),
+            "body": qsTr("Do you want to tranfer a file to %1?").arg(My.escapeTags(name)),
             "buttonText1": qsTr("Select File"),
             "buttonText2": qsTr("Cancel")
         }, {

@@ -478,6 +478,7 @@ FoldableList {
                 objectName: "emailText"
                 width: parent.width
                 text: email
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 10 * SCREEN_SCALE
                 color: Style.lightTextColor

@@ -31,6 +31,11 @@ function resize2d(arr, x, y, init) {
 // A text for rich-text display with its tags shown as written, so a name
 // that someone else chose adds no pictures or links; character references
 // (the directory's "&#286;" ...) still show as their letters.
+// Links that may be opened with the system: web addresses only.
+function isWebLink(link) {
+    return /^https?:\/\//i.test(String(link))
+}
+
 function escapeTags(text) {
     return String(text === undefined || text === null ? "" : text).replace(/</g, "&lt;").replace(/>/g, "&gt;")
 }

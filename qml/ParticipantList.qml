@@ -176,6 +176,7 @@ FoldableList {
                 objectName: "emailText"
                 width: parent.width
                 text: entry.email
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 10 * SCREEN_SCALE
                 color: Style.lightTextColor

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "Style.js" as Style
+import "MyHelpers.js" as My
 
 // The message pop-up: rich-text body, an optional link line to another view,
 // "Do not show this message again" and one or two buttons.
@@ -72,7 +73,7 @@ PopUpBase {
             selectByMouse: false
             font.pixelSize: 14 * SCREEN_SCALE
             color: Style.titleTextColor
-            onLinkActivated: Qt.openUrlExternally(link)
+            onLinkActivated: if (My.isWebLink(link)) Qt.openUrlExternally(link)
 
             MouseArea {
                 anchors.fill: parent

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import CMyKorvan 1.0
+import "MyHelpers.js" as My
 
 // An outgoing call: starts it (once the front is connected), plays the wait
 // tone, shows the progress and retries failed calls when asked to.
@@ -8,7 +9,7 @@ PopUp {
 
     property string callee: ""
     property bool retry: false
-    property string progressText: qsTr("Searching for %1...").arg(callee)
+    property string progressText: qsTr("Searching for %1...").arg(My.escapeTags(callee))
     property int retryCountdown: 0
     property bool callStarted: false
 
@@ -46,7 +47,7 @@ PopUp {
                 callingPopUp.startCall()
         }
         function onCallCreated(callee) {
-            callingPopUp.progressText = qsTr("Calling %1...").arg(callingPopUp.callee)
+            callingPopUp.progressText = qsTr("Calling %1...").arg(My.escapeTags(callingPopUp.callee))
         }
         function onCallCreationEnded() {
             callingPopUp.close()
@@ -54,10 +55,10 @@ PopUp {
         function onCallFailed(participant_name, reason, err_text) {
             if (!callingPopUp.retry || reason === CMyKorvan.REJECT_REASON_CALL_REJECTED
                     || reason === CMyKorvan.REJECT_REASON_CALL_CANCELED) {
-                topLevel.loadView("PopUp.qml", {"caption": participant_name, "body": err_text})
+                topLevel.loadView("PopUp.qml", {"caption": participant_name, "body": My.escapeTags(err_text)})
                 callingPopUp.close()
             } else {
-                callingPopUp.progressText = err_text
+                callingPopUp.progressText = My.escapeTags(err_text)
                 retryTimer.restart()
             }
         }
@@ -78,7 +79,7 @@ PopUp {
         interval: 30000
         onRunningChanged: if (running) countdown.restart()
         onTriggered: {
-            callingPopUp.progressText = qsTr("Searching for %1...").arg(callingPopUp.callee)
+            callingPopUp.progressText = qsTr("Searching for %1...").arg(My.escapeTags(callingPopUp.callee))
             MyKorvan.slot_start_call(callingPopUp.callee)
         }
     }

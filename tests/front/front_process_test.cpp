@@ -164,9 +164,10 @@ TEST_F(FrontProcess, CallsModerationChatFilesAndHangUp)
             usleep(20000);
         log = messageLog(bob);
         CHECK(has(log, "chat " + q(kAnn) + " \"\" \"<span style='white-space:pre-wrap'>see " + link), log);
-        CHECK(has(log, "chat " + q(kAnn) + " " + q(kBob) + " \"secret\" direct=1 own=0"), log);
+        CHECK(has(log, "chat " + q(kAnn) + " " + q(kBob) + " \"<span style='white-space:pre-wrap'>secret</span>\" direct=1 own=0"),
+              log);
         CHECK(!has(messageLog(eve), "secret"), messageLog(eve));
-        CHECK(has(messageLog(ann), "\"secret\" direct=1 own=1"), messageLog(ann));
+        CHECK(has(messageLog(ann), "secret</span>\" direct=1 own=1"), messageLog(ann));
 
         // A file to Bob arrives whole.
         CHECK(command(ann, "sendfile " + q(kBob) + " " + q(file)), ann->output());

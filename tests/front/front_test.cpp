@@ -95,16 +95,17 @@ TEST_F(Front, EventsAreHandledLaterOnTheGuiThreadInTheirOrder)
     EXPECT_EQ(logData(rows + 1, MessageLogModel::TextRole).toString(), "%1 joined the conference");
 }
 
-TEST_F(Front, DatagramTextEndsAtItsFirstZeroByte)
+TEST_F(Front, DatagramTextEndsAtItsFirstZeroByteAndCarriesNoMarkup)
 {
     CMyKorvan &f = make();
     set_cname("Bob Roe/bob@example.org");
-    const unsigned char data[] = {'a', 'b', 0, 'c', 'd', 0};
+    const unsigned char data[] = {'<', 'b', '>', 0, 'c', 'd', 0};
     const int rows = logRows();
     f.event_new_datagram(1, data, 0);
     spin();
     ASSERT_EQ(logRows(), rows + 1);
-    EXPECT_EQ(logData(rows, MessageLogModel::TextRole).toString(), "ab");
+    EXPECT_EQ(logData(rows, MessageLogModel::TextRole).toString(),
+              "<span style='white-space:pre-wrap'>&lt;b&gt;</span>");
     EXPECT_EQ(logData(rows, MessageLogModel::FromRole).toString(), "Bob Roe/bob@example.org");
     EXPECT_EQ(logData(rows, MessageLogModel::ToRole).toString(), QString::fromUtf8(kOwn));
 }
@@ -610,7 +611,10 @@ TEST_F(Front, ChatTextsGetTheirFirstAddressAsALinkWithoutPeerMarkup)
         const char *text;
         const char *stored;
     } cases[] = {
-        {"plain words", "plain words"},
+        {"plain words", "<span style='white-space:pre-wrap'>plain words</span>"},
+        {"<img src='ftp://h.example/p.png'>\n<a href='file:///'>x</a>",
+         "<span style='white-space:pre-wrap'>&lt;img src=&#39;ftp://h.example/p.png&#39;&gt;\n"
+         "&lt;a href=&#39;file:///&#39;&gt;x&lt;/a&gt;</span>"},
         {"see www.example.org now",
          "<span style='white-space:pre-wrap'>see <a href='http://www.example.org'>www.example.org</a> now</span>"},
         {"HTTPS://a.b/x?y=1&z", "<span style='white-space:pre-wrap'><a href='HTTPS://a.b/x?y=1&amp;z'>"

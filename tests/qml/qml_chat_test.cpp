@@ -59,6 +59,15 @@ private:
         return item;
     }
 
+    // What a TextEdit shows, as plain text.
+    static QString shownText(QQuickItem *edit)
+    {
+        QString shown;
+        QMetaObject::invokeMethod(edit, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, edit->property("length").toInt()));
+        return shown;
+    }
+
     // Clicks the first link of a text item (Text or TextEdit).
     static bool clickLink(QQuickItem *text)
     {
@@ -186,7 +195,7 @@ private slots:
         QVERIFY(chat);
         QQuickItem *header = findIn(chat, QStringLiteral("chatHeader"));
         QVERIFY(header->property("text").toString().contains(QLatin1String(">Ann</a></b>")));
-        QCOMPARE(findIn(chat, QStringLiteral("chatText"))->property("text").toString(), QStringLiteral("hello"));
+        QCOMPARE(shownText(findIn(chat, QStringLiteral("chatText"))), QStringLiteral("hello"));
         QVERIFY(!findIn(chat, QStringLiteral("chatTime"))->property("text").toString().isEmpty());
         QQuickItem *system = findIn(row(1), QStringLiteral("systemText"));
         QVERIFY(system->property("text").toString().contains(QLatin1String(">Ann</a></b> joined the conference")));
@@ -195,6 +204,21 @@ private slots:
         QCOMPARE(m_chat->property("toName").toString(), QStringLiteral("Ann"));
         QCOMPARE(m_chat->property("toEmail").toString(), QStringLiteral("ann@x.org"));
         QCOMPARE(m_host->item(QStringLiteral("tools"))->state(), QStringLiteral("chatWindow"));
+    }
+
+    // The chat body is rich text: what the front made of a peer's markup
+    // shows as written, and only its web link is a link.
+    void peerMarkupShowsAsWritten()
+    {
+        m_log->addChatMessage(QStringLiteral("Ann/ann@x.org"), QString(),
+                              QStringLiteral("<span style='white-space:pre-wrap'>&lt;img src=&#39;ftp://h/p.png&#39;&gt;\n"
+                                             "<a href='http://x.example'>http://x.example</a> </span>"),
+                              false, false);
+        QmlTestHarness::wait(100);
+        QQuickItem *body = findIn(row(0), QStringLiteral("chatText"));
+        QVERIFY(body);
+        QCOMPARE(body->property("textFormat").toInt(), int(Qt::RichText));
+        QCOMPARE(shownText(body), QStringLiteral("<img src='ftp://h/p.png'>\u2029http://x.example ")); // a kept line break
     }
 
     // A target that went offline is dropped when the panel opens again.

@@ -404,6 +404,20 @@ private slots:
         QVERIFY2(shown.contains(name) && shown.contains(QLatin1String("<b>Co</b>")), qPrintable(shown));
         delete p;
 
+        // The calling pop-up: the callee and the failure text as written.
+        m_front.setConnected(true);
+        p = open(QStringLiteral("PopUpCalling.qml"), {{"callee", name}, {"retry", true}});
+        QVERIFY(p);
+        body = child(p, "popUpBody");
+        QMetaObject::invokeMethod(body, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, body->property("length").toInt()));
+        QCOMPARE(shown, QStringLiteral("Searching for %1...").arg(name));
+        emit m_front.callFailed(name, 5, name);
+        QMetaObject::invokeMethod(body, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, body->property("length").toInt()));
+        QVERIFY2(shown.startsWith(name), qPrintable(shown));
+        delete p;
+
         // A header shows its text as it stands.
         p = open(QStringLiteral("PopUp.qml"), {{"caption", "<b>Eve</b>"}, {"body", "b"}});
         QVERIFY(p);
