@@ -216,7 +216,7 @@ mkdir -p "$settings"
 } >"$settings/Brevonix.ini"
 
 program_env=(XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-             TMPDIR="$work/tmp" BREVONIX_PAYLOAD_KEY_FILE="$key" http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
+             TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/tmp" BREVONIX_PAYLOAD_KEY_FILE="$key" http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
              QT_QPA_PLATFORM=xcb)
 link="callto:Demo%20Member/$member_mail"
 if [ "$headless" = 0 ]; then

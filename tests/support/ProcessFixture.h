@@ -122,8 +122,9 @@ protected:
                 {"XDG_DATA_HOME", home + "/share"},
                 {"XDG_CONFIG_HOME", home + "/config"},
                 {"XDG_CACHE_HOME", home + "/cache"},
-                // The single-instance lock and channel live in the temporary folder.
+                // The single-instance lock and channel live in the runtime folder.
                 {"TMPDIR", home},
+                {"XDG_RUNTIME_DIR", home},
                 {"BREVONIX_PAYLOAD_KEY_FILE", key.path()}};
     }
 
