@@ -33,6 +33,7 @@ seconds=${BREVONIX_DEMO_SECONDS:-20}
 # startup: no screenshots; measure the program's start-up instead
 # (bench/startup/startup.sh), BREVONIX_DEMO_ROUNDS rounds of each start.
 mode=${BREVONIX_DEMO_MODE:-show}
+rounds=${BREVONIX_DEMO_ROUNDS:-5}
 [ "$mode" = startup ] && unset DISPLAY
 shots=${BREVONIX_DEMO_SHOTS:-$bin/demo}
 
@@ -122,7 +123,11 @@ if [ -z "${DISPLAY:-}" ]; then
       sleep 0.1
     done
   fi
-  say "display: a virtual display ($DISPLAY, 1024x720) with fluxbox and its tray, for about $seconds seconds"
+  if [ "$mode" = startup ]; then
+    say "display: a virtual display ($DISPLAY, 1024x720) with fluxbox and its tray, for the start-up figures ($rounds rounds of three starts)"
+  else
+    say "display: a virtual display ($DISPLAY, 1024x720) with fluxbox and its tray, for about $seconds seconds"
+  fi
 else
   say "display: $DISPLAY; close the window or press Ctrl+C to end"
 fi
@@ -260,7 +265,6 @@ measure() {
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 if [ "$mode" = startup ]; then
-  rounds=${BREVONIX_DEMO_ROUNDS:-5}
   program_env+=(HOME="$work/home" PULSE_SERVER="$pulse" QML_IMPORT_TRACE=1)
   hash=$(printf %s "$password" | md5sum | cut -d' ' -f1)
   login=() main=() call=()

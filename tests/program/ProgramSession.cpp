@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <fcntl.h>
@@ -301,14 +302,8 @@ std::string ProgramSession::startDesktop()
           "dbus-daemon: " + error);
     CHECK(run({"xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", m_bus}) == 0, "xprop failed");
 
-    // The window manager; its toolbar holds the system tray.
-    CHECK(m_launcher.start({"fluxbox", "fluxbox", {}, {{"HOME", m_work + "/home"}}, ""}, &error), "fluxbox: " + error);
-    Display *dpy = XOpenDisplay(m_display.c_str());
-    CHECK(dpy, "cannot open " + m_display);
-    const Atom tray = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
-    const bool trayUp = waitUntil(20000, [&] { return XGetSelectionOwner(dpy, tray) != None; });
-    XCloseDisplay(dpy);
-    CHECK(trayUp, "no system tray on the display");
+    error = startWindowManager(true);
+    CHECK(error.empty(), error);
 
     // The sound server, with its devices.
     const std::string pulseDir = m_work + "/pulse";
@@ -330,6 +325,63 @@ std::string ProgramSession::startDesktop()
     CHECK(run({"pactl", "set-default-sink", "you_ear"}) == 0 && run({"pactl", "set-default-source", "you_mic.monitor"}) == 0,
           "cannot set the default devices");
     return "";
+}
+
+namespace {
+// The window that announces the running window manager (None before one runs).
+Window windowManagerCheck(Display *dpy)
+{
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window w = None;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data)
+            == Success
+        && data && count == 1 && format == 32)
+        w = *reinterpret_cast<Window *>(data);
+    if (data)
+        XFree(data);
+    return w;
+}
+} // namespace
+
+std::string ProgramSession::startWindowManager(bool tray)
+{
+    Display *dpy = XOpenDisplay(m_display.c_str());
+    CHECK(dpy, "cannot open " + m_display);
+    if (m_windowManager) {
+        m_windowManager->kill();
+        // The ended manager's announcement stays on the root window.
+        XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
+        XSync(dpy, False);
+    }
+    // fluxbox keeps its settings in HOME; without the tray among the
+    // toolbar's tools no system tray is offered.
+    std::string home = m_work + "/home";
+    if (!tray) {
+        home = m_work + "/home-notray";
+        QDir().mkpath(QString::fromStdString(home + "/.fluxbox"));
+        std::ofstream(home + "/.fluxbox/init")
+            << "session.screen0.toolbar.tools: prevworkspace, workspacename, nextworkspace, clock, iconbar\n";
+    }
+    std::string error;
+    m_windowManager = m_launcher.start({"fluxbox", "fluxbox", {}, {{"HOME", home}}, ""}, &error);
+    const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
+    const bool up = m_windowManager && waitUntil(20000, [&] {
+                        return windowManagerCheck(dpy) != None && (XGetSelectionOwner(dpy, selection) != None) == tray;
+                    });
+    XCloseDisplay(dpy);
+    CHECK(m_windowManager, "fluxbox: " + error);
+    CHECK(up, tray ? "no system tray on the display" : "the window manager does not come up without its tray");
+    return "";
+}
+
+LaunchedProcess *ProgramSession::start(const LaunchSpec &spec, std::string *error)
+{
+    return m_launcher.start(spec, error);
 }
 
 std::string ProgramSession::startServers(const std::vector<Account> &accounts)
@@ -514,7 +566,12 @@ bool ProgramSession::waitGone(const std::string &name, int timeoutMs)
 bool ProgramSession::click(const QRect &rect, int button, int repeat)
 {
     const QPoint c = rect.center();
-    return run({"xdotool", "mousemove", "--sync", std::to_string(c.x()), std::to_string(c.y())}) == 0
+    // A move with --sync to where the pointer already is waits for a motion
+    // that never comes.
+    std::string at;
+    const bool there = run({"xdotool", "getmouselocation", "--shell"}, &at) == 0
+                       && at.find("X=" + std::to_string(c.x()) + "\nY=" + std::to_string(c.y()) + "\n") != std::string::npos;
+    return (there || run({"xdotool", "mousemove", "--sync", std::to_string(c.x()), std::to_string(c.y())}) == 0)
            && run({"xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)}) == 0;
 }
 
@@ -537,35 +594,10 @@ bool ProgramSession::key(const std::string &keys)
 }
 
 namespace {
-std::string programWindow(int pid)
+QRect geometry(const std::string &id)
 {
     std::string out;
-    if (ProgramSession::run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Brevonix"},
-                            &out)
-        != 0)
-        return "";
-    std::istringstream lines(out);
-    std::string id;
-    std::getline(lines, id);
-    return id;
-}
-} // namespace
-
-bool ProgramSession::focusWindow()
-{
-    if (!m_program)
-        return false;
-    std::string id;
-    if (!waitUntil(15000, [&] { return !(id = programWindow(m_program->pid())).empty(); }, 200))
-        return false;
-    return run({"xdotool", "windowactivate", "--sync", id}) == 0;
-}
-
-QRect ProgramSession::windowRect()
-{
-    const std::string id = m_program ? programWindow(m_program->pid()) : std::string();
-    std::string out;
-    if (id.empty() || run({"xdotool", "getwindowgeometry", "--shell", id}, &out) != 0)
+    if (ProgramSession::run({"xdotool", "getwindowgeometry", "--shell", id}, &out) != 0)
         return QRect();
     std::map<std::string, int> v;
     std::istringstream lines(out);
@@ -575,6 +607,75 @@ QRect ProgramSession::windowRect()
             v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
     }
     return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+}
+
+// The program's windows on the screen: the main window and, just as
+// visible and with the same name, its icon in the system tray.
+std::vector<std::pair<std::string, QRect>> programWindows(int pid)
+{
+    std::vector<std::pair<std::string, QRect>> windows;
+    std::string out;
+    if (ProgramSession::run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Brevonix"},
+                            &out)
+        != 0)
+        return windows;
+    std::istringstream lines(out);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty())
+            windows.emplace_back(id, geometry(id));
+    return windows;
+}
+
+// A tray icon is at most this big; windows of the program are bigger.
+bool iconSized(const QRect &r)
+{
+    return r.width() <= 64 && r.height() <= 64;
+}
+
+std::pair<std::string, QRect> programWindow(int pid)
+{
+    std::pair<std::string, QRect> main;
+    for (const auto &w : programWindows(pid))
+        if (!iconSized(w.second) && w.second.width() * w.second.height() > main.second.width() * main.second.height())
+            main = w;
+    return main;
+}
+} // namespace
+
+bool ProgramSession::focusWindow()
+{
+    if (!m_program)
+        return false;
+    std::string id;
+    if (!waitUntil(15000, [&] { return !(id = programWindow(m_program->pid()).first).empty(); }, 200))
+        return false;
+    return run({"xdotool", "windowactivate", "--sync", id}) == 0;
+}
+
+QRect ProgramSession::windowRect()
+{
+    return m_program ? programWindow(m_program->pid()).second : QRect();
+}
+
+QRect ProgramSession::menu()
+{
+    if (!m_program)
+        return QRect();
+    const std::string main = programWindow(m_program->pid()).first;
+    for (const auto &w : programWindows(m_program->pid()))
+        if (w.first != main && !iconSized(w.second))
+            return w.second;
+    return QRect();
+}
+
+QRect ProgramSession::trayIcon()
+{
+    if (!m_program)
+        return QRect();
+    for (const auto &w : programWindows(m_program->pid()))
+        if (iconSized(w.second) && !w.second.isEmpty())
+            return w.second;
+    return QRect();
 }
 
 // ---- pictures ------------------------------------------------------------------------

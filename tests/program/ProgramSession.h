@@ -60,6 +60,11 @@ public:
     // you_mic, member_ear, member_voice; the program's defaults are you_*)
     // and the accessibility bus.
     std::string startDesktop();
+    // The window manager (again), with or without its system tray.
+    std::string startWindowManager(bool tray);
+    // Another process of the session (a sound player, a recorder), ended
+    // with it.
+    LaunchedProcess *start(const testsupport::LaunchSpec &spec, std::string *error);
     // The directory server with these accounts and the conference server.
     std::string startServers(const std::vector<Account> &accounts);
     int directoryPort() const { return m_directoryPort; }
@@ -110,6 +115,10 @@ public:
     bool focusWindow();
     // The program's main window on the screen (empty when not shown).
     QRect windowRect();
+    // The program's icon in the system tray (empty when none shows).
+    QRect trayIcon();
+    // A menu the program shows, such as the tray icon's (empty when none).
+    QRect menu();
 
     // ---- steps of a session, as a user takes them
     // Calls `memberName` (a contact's name) through the contacts panel and
@@ -139,6 +148,7 @@ private:
     LaunchedProcess *m_directory = nullptr;
     LaunchedProcess *m_server = nullptr;
     LaunchedProcess *m_program = nullptr;
+    LaunchedProcess *m_windowManager = nullptr;
     struct Accessibility;
     std::unique_ptr<Accessibility> m_a11y;
 };

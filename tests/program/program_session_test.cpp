@@ -7,12 +7,16 @@
 
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessFixture.h"
+#include "tools/audioloop/analysis.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -24,6 +28,8 @@ namespace {
 
 const char *const kYou = "You/you@example.org";
 const char *const kMember = "Demo Member/member@example.org";
+// The member of the hidden start, with real audio: it speaks.
+const char *const kVoice = "Voice Member/voice@example.org";
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
 
 std::vector<Account> accounts()
@@ -123,6 +129,145 @@ std::string openLinkThroughDesktop(ProgramSession &s, const std::string &link)
           "the desktop entry does not handle callto links: " + out);
     argv.insert(argv.end(), {"xdg-open", link});
     CHECK(ProgramSession::run(argv, &out, 30000) == 0, "xdg-open failed:\n" + out);
+    return "";
+}
+
+// The member speaks: speech from espeak-ng played into its microphone over
+// and over, while what the program's loudspeaker plays is recorded.
+struct Speaking {
+    std::vector<int16_t> spoken;
+    int rate = 0;
+    std::string heard; // raw 16-bit samples at `rate`
+};
+
+std::string startSpeaking(ProgramSession &s, Speaking *speaking)
+{
+    const std::string speech = s.work() + "/speech.wav";
+    speaking->heard = s.work() + "/heard.raw";
+    std::string out;
+    CHECK(ProgramSession::run({"espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello, this is the member speaking."},
+                              &out)
+              == 0,
+          "espeak-ng failed: " + out);
+    std::vector<std::vector<int16_t>> channels;
+    CHECK(audioloop::readPcm(speech, channels, speaking->rate, out, 1) && channels.size() == 1,
+          "cannot read the speech: " + out);
+    speaking->spoken = channels[0];
+    CHECK(s.start({"speaker", "sh", {"-c", "while paplay -d member_voice \"$0\"; do :; done", speech}, {}, ""}, &out),
+          "paplay: " + out);
+    CHECK(s.start({"recorder", "parec",
+                   {"--raw", "-d", "you_ear.monitor", "--rate=" + std::to_string(speaking->rate), "--channels=1",
+                    "--format=s16le", "--latency-msec=100", speaking->heard},
+                   {}, ""},
+                  &out),
+          "parec: " + out);
+    return "";
+}
+
+// Waits until the loudspeaker carries the member's speech: the loudness
+// over time of one whole utterance, found anywhere in the newest recording
+// (up to two utterances and the pauses between them), follows the spoken one.
+std::string voiceArrives(const Speaking &speaking)
+{
+    const std::vector<int16_t> &spoken = speaking.spoken;
+    const size_t longest = 2 * spoken.size() + size_t(speaking.rate);
+    audioloop::MatchOptions options;
+    options.sampleRate = speaking.rate;
+    audioloop::MatchResult best;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        pause(500);
+        QFile file(QString::fromStdString(speaking.heard));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const size_t have = size_t(file.size()) / 2;
+        if (have <= spoken.size())
+            continue;
+        const size_t span = std::min(have, longest);
+        file.seek(qint64(2 * (have - span)));
+        const QByteArray bytes = file.read(qint64(2 * span));
+        std::vector<int16_t> received(size_t(bytes.size()) / 2);
+        std::memcpy(received.data(), bytes.constData(), received.size() * 2);
+        options.maxDelayMs = int(1000 * (received.size() - spoken.size()) / size_t(speaking.rate));
+        const audioloop::MatchResult r = audioloop::matchSpeech(spoken, received, options);
+        if (r.ok && r.trackedEnvelopeCorrelation > best.trackedEnvelopeCorrelation)
+            best = r;
+        // Loud enough to be speech (above about -50 dBFS) and shaped like it,
+        // allowing for the jitter buffer's steps of delay.
+        if (r.ok && r.receivedRms > 100 && r.trackedEnvelopeCorrelation > 0.8)
+            return "";
+    }
+    return "the member's voice does not reach the loudspeaker: best loudness correlation "
+           + std::to_string(best.trackedEnvelopeCorrelation) + ", level " + std::to_string(best.receivedRms) + " (spoken "
+           + std::to_string(best.sentRms) + ")";
+}
+
+std::string hiddenStart(ProgramSession &s)
+{
+    std::string error;
+    LaunchedProcess *voice = s.startMember(
+        kVoice, {"--answer", "accept", "--audio-in", "member_voice.monitor", "--audio-out", "member_ear"}, &error);
+    CHECK(voice, "voice member: " + error);
+    Speaking speaking;
+    error = startSpeaking(s, &speaking);
+    CHECK(error.empty(), error);
+    const QByteArray digest = QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex();
+    error = s.writeSettings({{"Email", "you@example.org"}, {"Password", digest.toStdString()}});
+    CHECK(error.empty(), error);
+    const char *const login = "\"action\":\"login\"";
+    const int logins = countOf(s.server()->output(), login);
+    LaunchedProcess *program = s.startProgram({"-m"}, &error);
+    CHECK(program, error);
+    CHECK(waitForCount(*s.server(), login, logins + 1, 30000), "the program does not log in\n" + program->output());
+    CHECK(s.windowRect().isEmpty(), "the window shows after a start with -m");
+    CHECK(!s.trayIcon().isEmpty(), "no tray icon after a start with -m");
+
+    // A second start hands a link over; the program calls and shows the conference.
+    CHECK(s.startAgain({"callto:Voice%20Member/voice@example.org"}) == 0, "the second start failed");
+    CHECK(voice->waitForText("event_new_participant \"" + std::string(kYou) + "\"", 30000),
+          "the hidden program does not call\n" + program->output());
+    error = voiceArrives(speaking);
+    CHECK(error.empty(), error);
+    CHECK(s.waitFor("hangupButton"), "no conference view after the call\n" + s.describeElements());
+
+    CHECK(s.focusWindow() && s.key("alt+F4"), "cannot close the window");
+    CHECK(voice->waitForText("event_leave_conference \"" + std::string(kYou) + "\"", 15000),
+          "closing the window after a start with -m does not hang up");
+    for (int i = 0; i < 100 && !s.windowRect().isEmpty(); ++i)
+        pause(100);
+    CHECK(s.windowRect().isEmpty(), "closing the window after a start with -m does not hide it");
+    const QRect icon = s.trayIcon();
+    CHECK(program->running() && !icon.isEmpty(), "the program left the tray when its window closed");
+
+    CHECK(s.click(icon, 1, 2), "cannot double-click the tray icon");
+    CHECK(s.waitFor("Contacts"), "the tray icon does not bring the window back\n" + s.describeElements());
+    CHECK(s.click(icon, 3), "cannot open the tray's menu");
+    for (int i = 0; i < 100 && s.menu().isEmpty(); ++i)
+        pause(100);
+    CHECK(!s.menu().isEmpty(), "the tray icon has no menu");
+    CHECK(s.key("q"), "cannot choose Quit"); // its mnemonic
+    const int code = program->waitExit(20000);
+    CHECK(code == 0, "the program did not end with 0 through the tray's menu: " + std::to_string(code));
+    const std::string warnings = s.qmlWarnings();
+    CHECK(warnings.empty(), "QML warnings:\n" + warnings);
+    return "";
+}
+
+// Without a system tray a start with "-m" shows the window, and closing it
+// quits the program.
+std::string hiddenStartWithoutTray(ProgramSession &s)
+{
+    std::string error = s.startWindowManager(false);
+    CHECK(error.empty(), error);
+    error = s.writeSettings({{"Email", "you@example.org"}});
+    CHECK(error.empty(), error);
+    LaunchedProcess *program = s.startProgram({"-m"}, &error);
+    CHECK(program, error);
+    CHECK(s.waitFor("Login Data", nullptr, 30000), "no login view after a start with -m without a tray");
+    CHECK(s.focusWindow() && s.key("alt+F4"), "cannot close the window");
+    const int code = program->waitExit(20000);
+    CHECK(code == 0, "without a tray the program did not end with 0 after its window closed: " + std::to_string(code));
+    const std::string warnings = s.qmlWarnings();
+    CHECK(warnings.empty(), "QML warnings:\n" + warnings);
     return "";
 }
 
@@ -226,15 +371,20 @@ std::string session()
     CHECK(code == 0, "the program did not end with 0 after its window closed: " + std::to_string(code));
     const std::string warnings = s.qmlWarnings();
     CHECK(warnings.empty(), "QML warnings:\n" + warnings);
-    return "";
+    member->kill();
+
+    error = hiddenStart(s);
+    CHECK(error.empty(), error);
+    return hiddenStartWithoutTray(s);
 }
 
 } // namespace
 
-TEST(ProgramSession, LoginCallChatMuteShareRecordHangUpClose)
+TEST(ProgramSession, LoginCallChatMuteShareRecordHangUpCloseThenHiddenStart)
 {
     const std::string result = testsupport::inNetworkNamespace(session);
     if (result.rfind("skip", 0) == 0)
         GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
 }
+
