@@ -1,6 +1,7 @@
 #include "CAudioIO.h"
 
 #include "Helper.h"
+#include "audio/AudioTrace.h"
 #include "audio/QtAudioIn.h"
 #include "audio/QtAudioOut.h"
 #include "engine/ChannelTable.h"
@@ -244,6 +245,7 @@ bool CAudioIO::putInSamples(short *block, int count)
 {
     if (count != kBlock)
         return true; // the bridges always hand whole blocks
+    const int64_t began = audiotrace::on() ? audiotrace::nowUs() : 0;
     char *payload = m_message + kHeaderBytes;
     std::unique_ptr<short[]> reference;
     if (echo) {
@@ -255,6 +257,11 @@ bool CAudioIO::putInSamples(short *block, int count)
     }
     const int n = m_codec.Encode(block, reference.get(), payload, kPayloadMax);
     reference.reset();
+    if (began) {
+        const int rms = int(std::sqrt(double(getPower(block, kBlock))));
+        audiotrace::add(audiotrace::kEncoded, m_stamp, audiotrace::captureBlock(),
+                        int32_t(audiotrace::nowUs() - began), m_sending ? rms : -rms);
+    }
 
     if (std::shared_ptr<IRecorder> rec = g_recording.get()) {
         if (inConference() && !m_sending)
@@ -285,7 +292,11 @@ bool CAudioIO::putInSamples(short *block, int count)
                     m_engine->event_voice_activity(0, false);
             }
         }
+        const int64_t sending = began ? audiotrace::nowUs() : 0;
         sendOwnAudio(n, block);
+        if (began)
+            audiotrace::add(audiotrace::kSent, m_stamp, m_codec.delaySamples() * 1000 / 16,
+                            int32_t(audiotrace::nowUs() - sending), 0);
         SendRatesAudio(n);
         m_stamp = uint16_t(m_stamp + 40);
     } else if (m_voice == 1) {
@@ -332,8 +343,19 @@ void CAudioIO::SendRatesAudio(int bytes)
 
 bool CAudioIO::getOutSamples(short *out, int count)
 {
+    return mixOut(out, count, true);
+}
+
+bool CAudioIO::skipOutSamples(short *out, int count)
+{
+    return mixOut(out, count, false);
+}
+
+bool CAudioIO::mixOut(short *out, int count, bool played)
+{
     if (count != kBlock)
         return true;
+    const int64_t began = audiotrace::on() ? audiotrace::nowUs() : 0;
     std::fill(std::begin(m_mix), std::end(m_mix), 0);
     if (std::shared_ptr<IVideoFilePlayer> file = m_avf.get()) {
         const int r = file->getAudioFrame(m_mix);
@@ -359,6 +381,8 @@ bool CAudioIO::getOutSamples(short *out, int count)
     }
     for (int i = 0; i < kBlock; ++i)
         out[i] = short(std::min(32767, std::max(-32768, m_mix[i])));
+    if (!played)
+        return true;
     if (echo) {
         std::lock_guard<std::mutex> lock(qm);
         if (queu.size() < size_t(kEchoQueueMax)) {
@@ -368,5 +392,8 @@ bool CAudioIO::getOutSamples(short *out, int count)
         }
     }
     meter(m_outMeter, out, count, m_outPower, false);
+    if (began)
+        audiotrace::addAt(began, audiotrace::kMixed, 0, audiotrace::playbackBlock(),
+                          int32_t(audiotrace::nowUs() - began), 0);
     return true;
 }

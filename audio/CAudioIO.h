@@ -61,6 +61,7 @@ public:
     // ---- the real-time paths (device threads)
     bool putInSamples(short *block, int count) override;
     bool getOutSamples(short *block, int count) override;
+    bool skipOutSamples(short *block, int count) override;
     void SendRatesAudio(int bytes);
 
     // ---- what the engine uses
@@ -124,6 +125,9 @@ private:
     // Publishes the level every fourth block, and only when it changed.
     void meter(Meter &m, const short *block, int count, std::atomic<double> &power, bool input);
     void sendOwnAudio(int payloadBytes, const short *block);
+    // The playback path; a block that is not played queues no echo
+    // reference and leaves the meter alone.
+    bool mixOut(short *out, int count, bool played);
 
     std::atomic<double> m_inPower{0.0};
     std::atomic<double> m_outPower{0.0};

@@ -69,6 +69,13 @@ int CSpeechCodec::Encode(short* in, short* reference, char* out, unsigned long s
     return m_size;
 }
 
+int CSpeechCodec::delaySamples() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int lookahead = 0;
+    speex_encoder_ctl(m_encoder, SPEEX_GET_LOOKAHEAD, &lookahead);
+    return (m_preprocess ? m_frameSize : 0) + lookahead;
+}
+
 void CSpeechCodec::SetQuality(int quality) {
     std::lock_guard<std::mutex> guard(m_lock);
     speex_encoder_ctl(m_encoder, SPEEX_SET_QUALITY, &quality);

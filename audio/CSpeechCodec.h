@@ -26,6 +26,10 @@ public:
     // The encoder's activity is not measured; capture-side voice detection
     // rests on signal power.
     int GetActivity() { return 0; }
+    // How far the coded speech lags its input, in samples: the
+    // preprocessor's block (it overlaps each block with the one before) and
+    // the encoder's look-ahead.
+    int delaySamples();
 
 private:
     SpeexBits m_bits;

@@ -2,6 +2,7 @@
 
 #include "audio/AudioChunkBuf.h"
 #include "audio/AudioFormatChoice.h"
+#include "audio/AudioTrace.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAudioInput>
@@ -240,13 +241,27 @@ void QtAudioThread::run()
         std::fprintf(stderr, "failed to create audio.\n");
         return;
     }
-    // A device buffer of a few hub blocks keeps the latency near the block
-    // size; left to the backend, capture may first deliver after seconds.
-    const int bufferBytes = kDeviceBufferBlocks * m_format.bytesForDuration(40000);
+    // The buffer size is what the backend asks the sound server for: for
+    // capture the size of the pieces it delivers (kCapturePieceMs; a block
+    // is handed on when its last piece is in, so small pieces add little
+    // to the block's own 40 ms), for playback the audio it keeps queued
+    // (kPlaybackQueueMs: one feeding period of 20 ms plus what the device
+    // thread may be late on a busy machine before the device runs dry).
+    const int bufferBytes = m_format.bytesForDuration(1000 * (in ? kCapturePieceMs : kPlaybackQueueMs));
     if (in)
         in->setBufferSize(bufferBytes);
     else
         out->setBufferSize(bufferBytes);
+    if (out && audiotrace::on()) {
+        QAudioOutput *device = out.get();
+        QObject::connect(device, &QAudioOutput::stateChanged, [device](QAudio::State s) {
+            if (s == QAudio::IdleState && device->error() == QAudio::UnderrunError)
+                audiotrace::add(audiotrace::kUnderrun, 0, 0, 0, 0);
+        });
+        const double bytesPerUs = m_format.bytesForDuration(1000000) / 1e6;
+        bridge.setDeviceQueueProbe(
+            [device, bytesPerUs] { return int64_t((device->bufferSize() - device->bytesFree()) / bytesPerUs); });
+    }
     if (in)
         in->start(&bridge);
     else

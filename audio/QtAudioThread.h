@@ -22,8 +22,9 @@ class QtAudioThread : public QThread
 public:
     // How long startAudio waits for a device to run before it gives up.
     static constexpr int kStartTimeoutMs = 5000;
-    // The device's buffer, in 40 ms blocks.
-    static constexpr int kDeviceBufferBlocks = 4;
+    // What the devices ask the sound server for (see run()).
+    static constexpr int kCapturePieceMs = 10;
+    static constexpr int kPlaybackQueueMs = 60;
 
     ~QtAudioThread() override;
 

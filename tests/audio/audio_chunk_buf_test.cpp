@@ -1,4 +1,5 @@
 #include "audio/AudioChunkBuf.h"
+#include "tests/support/TestClock.h"
 
 #include <speex/speex_resampler.h>
 
@@ -17,6 +18,7 @@ class Port : public IAudioBlockPort
 public:
     std::vector<std::vector<short>> captured;
     int served = 0;
+    int skipped = 0;
     bool putInSamples(short *block, int count) override
     {
         captured.emplace_back(block, block + count);
@@ -28,6 +30,11 @@ public:
             block[i] = short(served * 1000 + i % 1000);
         ++served;
         return true;
+    }
+    bool skipOutSamples(short *block, int count) override
+    {
+        ++skipped;
+        return getOutSamples(block, count);
     }
 };
 
@@ -100,6 +107,60 @@ TEST(AudioChunkBuf, PlaybackFillsEveryChannelAndKeepsTheRest)
     EXPECT_EQ(next[1], 1000 + 384);
     // Odd sizes are served down to whole frames; tiny ones give nothing.
     EXPECT_EQ(buf.read(reinterpret_cast<char *>(next.data()), 3), 0);
+}
+
+// A playback device read 20 ms at a time, against a clock the test moves:
+// whatever jitter its reads have, nothing is left out; once it has run dry
+// (no reads for longer than it held), the blocks that would now play late
+// are left out until it is back within the catch-up margin.
+TEST(AudioChunkBuf, PlaybackCatchesUpAfterTheDeviceRanDry)
+{
+    struct Read {
+        double afterMs; // clock step before the read
+        int bytes;
+    };
+    using Reads = std::vector<Read>;
+    auto steady = [](int n, double period = 20.0) { return Reads(size_t(n), Read{period, 640}); };
+    auto join = [](Reads a, const Reads &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    Reads late; // every seventh read 35 ms late, the next one making up for it
+    for (int i = 0; i < 300; ++i)
+        late.push_back(i % 7 == 3 ? Read{55, 640} : i % 7 == 4 ? Read{0, 1280} : Read{20, 640});
+    struct Case {
+        const char *what;
+        Reads reads;
+        int minSkipped, maxSkipped;
+    } cases[] = {
+        {"steady", steady(500), 0, 0},
+        {"a start that fills 60 ms at once", join({{0, 1920}}, steady(500)), 0, 0},
+        {"late reads made up for", late, 0, 0},
+        {"a device clock 0.1 % slow", steady(3000, 20.02), 0, 0},
+        // After 300 ms without a read it takes the 60 ms it keeps queued.
+        {"ran dry for 240 ms", join(join(steady(100), {{300, 1920}}), steady(100)), 4, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TestClock clock(50000);
+        Port port;
+        AudioChunkBuf buf(&port, nullptr, 1);
+        ASSERT_TRUE(buf.open(QIODevice::ReadOnly));
+        std::vector<char> out(4096);
+        double now = 50000;
+        qint64 total = 0;
+        for (const Read &r : c.reads) {
+            now += r.afterMs;
+            clock.set(uint32_t(now));
+            ASSERT_EQ(buf.read(out.data(), r.bytes), r.bytes);
+            total += r.bytes;
+        }
+        EXPECT_GE(port.skipped, c.minSkipped);
+        EXPECT_LE(port.skipped, c.maxSkipped);
+        EXPECT_EQ(buf.skippedBlocks(), port.skipped);
+        // Skipped blocks never reach the device.
+        EXPECT_EQ(total, qint64(port.served - port.skipped) * 1280 - buf.fill());
+    }
 }
 
 TEST(AudioChunkBuf, OpenModesAndBufferSizes)

@@ -55,5 +55,7 @@ int main(int argc, char **argv)
     std::printf("waveform_correlation %.4f\n", r.waveformCorrelation);
     std::printf("sent_rms %.1f\n", r.sentRms);
     std::printf("received_rms %.1f\n", r.receivedRms);
+    std::printf("glitches %d\n", r.glitches);
+    std::printf("glitch_ms %.1f\n", r.glitchMs);
     return r.trackedEnvelopeCorrelation >= minEnvelope ? 0 : 1;
 }

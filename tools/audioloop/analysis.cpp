@@ -106,7 +106,8 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
     const int window = int(window64);
     if (o.sampleRate <= 0 || o.sampleRate > kMaxSampleRate || window64 <= 0 || window64 > kMaxSampleRate
         || o.maxDelayMs < 0 || o.maxDelayMs > 60000 || o.refineMs < 0 || o.refineMs > 1000
-        || o.segmentMs < o.windowMs || o.segmentMs > 60000 || o.trackMs < 0 || o.trackMs > 1000) {
+        || o.segmentMs < o.windowMs || o.segmentMs > 60000 || o.trackMs < 0 || o.trackMs > 1000 || o.gapMs <= 0
+        || o.gapMs > 1000 || !(o.gapLoudness >= 0.0)) {
         r.error = "bad options";
         return r;
     }
@@ -183,6 +184,7 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
     const int segment = std::max(1, o.segmentMs / o.windowMs);
     const int track = int(int64_t(o.sampleRate) * o.trackMs / 1000);
     std::vector<double> tracked(size_t(spanWindows), 0.0), part(size_t(segment), 0.0);
+    std::vector<int> segmentDelay;
     int lowest = r.delaySamples, highest = r.delaySamples;
     for (int s0 = 0; s0 < spanWindows; s0 += segment) {
         const int n = std::min(segment, spanWindows - s0);
@@ -205,10 +207,34 @@ MatchResult matchSpeech(const std::vector<int16_t> &sent, const std::vector<int1
         }
         for (int k = 0; k < n; ++k)
             tracked[size_t(s0 + k)] = windowRms(rs, r.speechStart + (s0 + k) * window + at, window);
+        segmentDelay.push_back(at);
     }
     r.trackedEnvelopeCorrelation = pearson(sentEnv.data(), tracked.data(), spanWindows);
     r.delaySpreadMs = 1000.0 * (highest - lowest) / o.sampleRate;
     r.receivedRms = windowRms(rs, r.speechStart + r.delaySamples, r.speechEnd - r.speechStart);
+
+    // Glitches: each segment's received span at its delay, searched for runs
+    // of digital silence where the sent speech is loud.
+    const std::vector<double> ss = squareSums(sent);
+    const int minGap = std::max(1, int(int64_t(o.sampleRate) * o.gapMs / 1000));
+    for (size_t g = 0; g < segmentDelay.size(); ++g) {
+        const int from = r.speechStart + int(g) * segment * window;
+        const int to = std::min(r.speechEnd, from + segment * window);
+        const int d = segmentDelay[g];
+        int run = 0;
+        for (int i = from; i <= to; ++i) {
+            const bool quiet = i < to && size_t(i + d) < received.size() && std::abs(int(received[size_t(i + d)])) <= 1;
+            if (quiet) {
+                ++run;
+                continue;
+            }
+            if (run >= minGap && windowRms(ss, i - run, run) >= o.gapLoudness * r.sentRms) {
+                ++r.glitches;
+                r.glitchMs += 1000.0 * run / o.sampleRate;
+            }
+            run = 0;
+        }
+    }
     r.latencyMs = 1000.0 * r.delaySamples / o.sampleRate;
     r.ok = true;
     return r;

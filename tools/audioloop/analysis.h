@@ -16,6 +16,8 @@ struct MatchOptions {
     int refineMs = 40;     // waveform search around the envelope's delay
     int segmentMs = 1000;  // tracked envelope: the delay found anew per segment
     int trackMs = 60;      // ... within this much of the overall delay
+    int gapMs = 5;         // glitch: received silence at least this long ...
+    double gapLoudness = 0.3; // ... where the sent speech is at least this loud (of its RMS)
 };
 
 struct MatchResult {
@@ -30,6 +32,11 @@ struct MatchResult {
     double trackedEnvelopeCorrelation = 0.0;
     double delaySpreadMs = 0.0; // largest minus smallest segment delay
     double waveformCorrelation = 0.0; // Pearson of the aligned samples
+    // Silent gaps inside speech: runs of digital silence in the received
+    // channel (a lost packet, a device that ran dry) where the sent speech,
+    // at each segment's delay, is loud.
+    int glitches = 0;
+    double glitchMs = 0.0;
     int speechStart = 0;   // sent speech span, in samples
     int speechEnd = 0;
     double sentRms = 0.0;

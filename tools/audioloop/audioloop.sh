@@ -127,9 +127,10 @@ wait_for_growth "$work/probe.wav" || { echo "audioloop: the recording does not s
 
 speech_ms=$(( $(stat -c %s "$work/speech.wav") * 1000 / 44100 + 1000 ))
 if [ "$local_mode" = 1 ]; then
-  "$build/tools/audioloop/hubloop" --audio-in bx_amic --audio-out bx_bspk \
+  "$build/tools/audioloop/hubloop" --audio-in bx_amic --audio-out bx_bspk --trace "$work/local.trace" \
     --run-ms $(( speech_ms + 12000 )) >"$work/hubloop.log" 2>&1 &
   pids+=("$!")
+  talkers=("$!")
   wait_for_line "$work/hubloop.log" "audio running" 10 || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
 else
   ip link set lo up
@@ -145,15 +146,19 @@ else
   # Bob answers at once; Ann calls him once her audio runs. Both keep
   # running after their commands until the end of the measurement.
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$bob" --ip-port 7000 --answer accept \
-    --use-p2p "$use_p2p" --audio-in bx_bmic.monitor --audio-out bx_bspk --run-ms $run_ms >"$work/bob.log" 2>&1 </dev/null &
+    --use-p2p "$use_p2p" --audio-in bx_bmic.monitor --audio-out bx_bspk --audio-trace "$work/bob.trace" \
+    --run-ms $run_ms >"$work/bob.log" 2>&1 </dev/null &
   pids+=("$!")
+  talkers=("$!")
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$ann" --ip-port 6000 \
-    --use-p2p "$use_p2p" --audio-in bx_amic --audio-out bx_aspk --run-ms $run_ms >"$work/ann.log" 2>&1 <<END &
+    --use-p2p "$use_p2p" --audio-in bx_amic --audio-out bx_aspk --audio-trace "$work/ann.trace" \
+    --run-ms $run_ms >"$work/ann.log" 2>&1 <<END &
 wait "audio running"
 call "$bob"
 wait "event_new_participant \"$bob\""
 END
   pids+=("$!")
+  talkers+=("$!")
   for who in ann bob; do
     wait_for_line "$work/$who.log" "audio running" 20 || { cat "$work/$who.log" >&2; echo "audioloop: $who's audio does not run" >&2; exit 2; }
   done
@@ -169,9 +174,20 @@ paplay -d bx_play "$work/speech.wav"
 sleep 3
 kill -INT "$rec"
 wait "$rec" 2>/dev/null
-"$build/tools/audioloop/audioloop-analyse" --min-envelope "$min_env" "$work/probe.wav"
-rc=$?
+# The clients end as at the end of their run and write their traces.
+for p in "${talkers[@]}"; do kill -TERM "$p" 2>/dev/null; done
+for p in "${talkers[@]}"; do wait "$p" 2>/dev/null; done
+"$build/tools/audioloop/audioloop-analyse" --min-envelope "$min_env" "$work/probe.wav" | tee "$work/analysis.txt"
+rc=${PIPESTATUS[0]}
 if [ "$local_mode" = 0 ]; then
   echo "relayed_speech_messages $(grep '"dir":"in"' "$work/server.log" | grep -c '"type":18,')"
+fi
+total=$(awk '$1 == "latency_ms" { print $2 }' "$work/analysis.txt")
+if [ -n "$total" ]; then
+  if [ "$local_mode" = 1 ]; then
+    "$build/tools/audioloop/audioloop-breakdown" --total "$total" "$work/local.trace"
+  else
+    "$build/tools/audioloop/audioloop-breakdown" --total "$total" "$work/ann.trace" "$work/bob.trace"
+  fi
 fi
 exit $rc

@@ -3,6 +3,7 @@
 #include "HeadlessFront.h"
 
 #include "audio/AudioFactory.h"
+#include "audio/AudioTrace.h"
 #include "audio/CAudioIO.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
@@ -41,7 +42,19 @@ private:
 
 } // namespace
 
-ClientAudio::ClientAudio(const QString &inDevice, const QString &outDevice) : m_in(inDevice), m_out(outDevice) {}
+ClientAudio::ClientAudio(const QString &inDevice, const QString &outDevice, const std::string &tracePath)
+    : m_in(inDevice), m_out(outDevice), m_tracePath(tracePath)
+{
+}
+
+void ClientAudio::writeTrace()
+{
+    if (m_tracePath.empty())
+        return;
+    audiotrace::stop();
+    if (!audiotrace::write(m_tracePath))
+        Console::line("error cannot write " + m_tracePath);
+}
 
 void ClientAudio::addServices(ServiceFactory &factory)
 {
@@ -70,6 +83,8 @@ void ClientAudio::start(Ckorvan &engine)
     if (m_started || !hub)
         return;
     m_started = true;
+    if (!m_tracePath.empty())
+        audiotrace::start(1 << 19);
     connect(hub, &CAudioIO::isInRunningChanged, this, &ClientAudio::reportRunning);
     connect(hub, &CAudioIO::isOutRunningChanged, this, &ClientAudio::reportRunning);
     engine.startAudio(m_in, m_out);

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <string>
+
 struct ServiceFactory;
 class Ckorvan;
 
@@ -15,7 +17,9 @@ namespace brevo {
 class ClientAudio : public QObject
 {
 public:
-    ClientAudio(const QString &inDevice, const QString &outDevice);
+    // A non-empty `tracePath` records the audio paths' timings from the
+    // start on and writes them there at writeTrace().
+    ClientAudio(const QString &inDevice, const QString &outDevice, const std::string &tracePath = {});
 
     // Before the engine is constructed. Every member's decoder is wrapped in
     // a counter of the speech messages it was given.
@@ -26,12 +30,15 @@ public:
     // GUI thread, after the login, once: selects and starts both directions
     // and prints "audio running in: NAME out: NAME" when both run.
     void start(Ckorvan &engine);
+    // At the end of the run.
+    void writeTrace();
 
 private:
     void reportRunning();
 
     QString m_in;
     QString m_out;
+    std::string m_tracePath;
     bool m_started = false;
     bool m_reported = false;
 };

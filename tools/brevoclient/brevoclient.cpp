@@ -5,7 +5,7 @@
 //   brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
 //               [--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N]
 //               [--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME]
-//               [--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]
+//               [--audio-trace PATH] [--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH]
 //               [--video synthetic] [--video-lines full|brief]
 
 #include "ClientAudio.h"
@@ -64,7 +64,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: brevoclient --server ADDRESS --name NAME [--ip-port N] [--proxy-port N] "
                          "[--key-file PATH] [--answer ask|accept|refuse] [--refuse-reason N] "
-                         "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME] "
+                         "[--status-ms N] [--run-ms N] [--audio-in NAME] [--audio-out NAME] [--audio-trace PATH] "
                          "[--use-p2p N] [--bit-rate N] [--role N] [--recv-dir PATH] [--video synthetic] "
                          "[--video-lines full|brief]\n");
     return 2;
@@ -171,7 +171,7 @@ int main(int argc, char **argv)
     int proxyPort = 0, statusMs = 12000, runMs = 0, refuseReason = 0;
     bool audio = false;
     QString audioIn, audioOut, recvDir;
-    std::string video, videoLines = "full";
+    std::string video, videoLines = "full", audioTrace;
     int useP2P = SettingDefaults::kUseP2P;
     int bitRate = SettingDefaults::kBitRate;
     int role = moderator.load();
@@ -183,6 +183,7 @@ int main(int argc, char **argv)
         .number("--run-ms", &runMs)
         .text("--audio-in", &audioIn)
         .text("--audio-out", &audioOut)
+        .text("--audio-trace", &audioTrace)
         .each("--audio-in", [&](const std::string &) { audio = true; })
         .each("--audio-out", [&](const std::string &) { audio = true; })
         .number("--use-p2p", &useP2P)
@@ -216,7 +217,7 @@ int main(int argc, char **argv)
 
     Front front(name.c_str());
     front.audio = audio;
-    ClientAudio clientAudio(audioIn, audioOut);
+    ClientAudio clientAudio(audioIn, audioOut, audioTrace);
     front.setAnswer(answer == "accept"   ? HeadlessFront::Answer::Accept
                     : answer == "refuse" ? HeadlessFront::Answer::Refuse
                                          : HeadlessFront::Answer::Ask,
@@ -276,6 +277,7 @@ int main(int argc, char **argv)
     input.detach();
 
     const int rc = app.exec();
+    clientAudio.writeTrace();
     leave(front);
     QThread::msleep(300); // lets the leave and the log-off go out
     Console::line("stopped");

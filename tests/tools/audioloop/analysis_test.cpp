@@ -52,6 +52,7 @@ struct Path {
     int tail = kRate;     // samples of received audio after the delayed speech
     int stepAt = -1;      // sample of the sent signal before which silence is inserted
     int step = 0;         // ... this many samples of it (the delay steps up)
+    int muteAt = -1;      // sample of the sent signal from which 20 ms arrive as silence
 };
 
 std::vector<int16_t> through(const std::vector<int16_t> &sent, const Path &p)
@@ -62,7 +63,8 @@ std::vector<int16_t> through(const std::vector<int16_t> &sent, const Path &p)
             continue;
         if (int(i) == p.stepAt)
             y.insert(y.end(), size_t(p.step), 0.0);
-        y.push_back(sent[i] * p.gain);
+        const bool muted = p.muteAt >= 0 && i >= size_t(p.muteAt) && i < size_t(p.muteAt + 320);
+        y.push_back(muted ? 0.0 : sent[i] * p.gain);
     }
     y.resize(y.size() + size_t(std::max(0, p.tail)) - std::min(y.size(), size_t(std::max(0, -p.tail))), 0.0);
     std::mt19937 rng(7);
@@ -120,6 +122,53 @@ TEST(MatchSpeech, TrackedEnvelopeFollowsADelayStep)
         EXPECT_GE(r.trackedEnvelopeCorrelation, 0.97);
         EXPECT_LT(r.envelopeCorrelation, r.trackedEnvelopeCorrelation);
         EXPECT_NEAR(r.delaySpreadMs, 1000.0 * step / kRate, 2.0);
+    }
+}
+
+// Start of the loudest 20 ms of the speech, and of a pause at least 100 ms
+// long (its middle).
+int loudest(const std::vector<int16_t> &x)
+{
+    const std::vector<double> e = envelope(x, 0, int(x.size() / 320), 320);
+    return 320 * int(std::max_element(e.begin(), e.end()) - e.begin());
+}
+
+int pause(const std::vector<int16_t> &x)
+{
+    int run = 0;
+    for (size_t i = kRate; i < x.size(); ++i) {
+        run = x[i] == 0 ? run + 1 : 0;
+        if (run == kRate / 10)
+            return int(i) - run / 2;
+    }
+    return -1;
+}
+
+// Silence where speech should be is a glitch; silence where there was none
+// to send, noise, or a lost block that closes up (no silence) is not.
+TEST(MatchSpeech, CountsSilentGapsInsideSpeech)
+{
+    const std::vector<int16_t> speech = syntheticSpeech(1, 6);
+    const int loud = loudest(speech), quiet = pause(speech);
+    ASSERT_GT(quiet, 0);
+    struct Case {
+        const char *what;
+        Path path;
+        int glitches;
+        double ms;
+    } cases[] = {
+        {"intact", {4000}, 0, 0.0},
+        {"20 ms muted in a syllable", {4000, 1.0, 0.0, -1, kRate, -1, 0, loud}, 1, 20.0},
+        {"the delay steps up 40 ms in a syllable", {4000, 1.0, 0.0, -1, kRate, loud, 640}, 1, 40.0},
+        {"the delay steps up in a pause", {4000, 1.0, 0.0, -1, kRate, quiet, 640}, 0, 0.0},
+        {"a block closes up in a syllable", {4000, 1.0, 0.0, loud}, 0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const MatchResult r = matchSpeech(speech, through(speech, c.path));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.glitches, c.glitches);
+        EXPECT_NEAR(r.glitchMs, c.ms, 1.0);
     }
 }
 
