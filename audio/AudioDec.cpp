@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Helper.h"
+#include "audio/AudioTrace.h"
 #include "engine/Ckorvan.h"
 
 namespace {
@@ -47,7 +48,9 @@ AudioDec::~AudioDec() {
 }
 
 int32_t AudioDec::stampStep(unsigned short stamp, unsigned short previous) {
-    return int16_t(uint16_t(stamp - previous));
+    constexpr uint32_t kLateWindow = 16368;  // 0x3FF0 ms
+    const uint32_t d = uint16_t(stamp - previous);
+    return d >= 65536u - kLateWindow ? int32_t(d) - 65536 : int32_t(d);
 }
 
 uint32_t AudioDec::StreamClock::extend(unsigned short stamp) {
@@ -74,6 +77,11 @@ void AudioDec::AddBuffer(unsigned char* data, int length, unsigned short stamp) 
     if (!data || length < 0) return;
     uint32_t ms = m_speexClock.extend(stamp);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (audiotrace::on()) {
+        int lookahead = 0;
+        speex_decoder_ctl(m_decoder, SPEEX_GET_LOOKAHEAD, &lookahead);
+        audiotrace::add(audiotrace::kArrived, stamp, lookahead * 1000 / 16, 0, m_slot);
+    }
     put(m_speexJitter, data, std::min(length, kPacketBuffer), ms, 640);
     m_speexActive = true;
 }
@@ -106,10 +114,12 @@ void AudioDec::detectVoice(const short* samples, int packetLength, int activity,
 }
 
 void AudioDec::speex_get(JitterBuffer* jb, void* decoder, short* out) {
-    if (m_pending) {
+    constexpr int kFrame = 320;
+    if (m_gap == 0 && m_pending > 0) {
         if (speex_decode_int(decoder, &m_bits, out) == 0) {
+            m_pending--;
             jitter_buffer_tick(jb);
-            return;  // no voice detection on a packet's second frame
+            return;  // no voice detection on a packet's later frames
         }
         m_pending = 0;
     }
@@ -118,15 +128,44 @@ void AudioDec::speex_get(JitterBuffer* jb, void* decoder, short* out) {
     packet.data = data;
     packet.len = sizeof data;  // capacity, set anew for every get
     int length = 0;
-    if (jitter_buffer_get(jb, &packet, 320, nullptr) == JITTER_BUFFER_OK && packet.len > 0) {
+    spx_int32_t offset = 0;
+    const int got = m_gap > 0 ? JITTER_BUFFER_MISSING : jitter_buffer_get(jb, &packet, kFrame, &offset);
+    if (m_gap > 0) {
+        m_gap--;  // silence that the buffer asked for earlier
+    } else if (got == JITTER_BUFFER_OK && packet.len > 0) {
         length = int(std::min<spx_uint32_t>(packet.len, sizeof data));
         speex_bits_read_from(&m_bits, data, length);
-        if (speex_decode_int(decoder, &m_bits, out) == 0)
-            m_pending = 1;
+        // The packet need not start where the buffer's time is: after a miss
+        // (which moves the time on by a frame) the buffer hands out a packet
+        // that began a frame earlier, and a sender whose stamps are not whole
+        // frames apart starts packets in mid-frame. Frames whose time has
+        // passed are decoded into nothing (the decoder's state stays
+        // continuous); a packet that starts a frame later waits a frame.
+        const int late = offset < 0 ? std::min(1, (-offset + kFrame / 2) / kFrame) : 0;
+        const int early = offset > 0 ? std::min(1, (offset + kFrame / 2) / kFrame) : 0;
+        if (audiotrace::on())
+            audiotrace::add(audiotrace::kDecoded, uint16_t(packet.timestamp / 16u), audiotrace::playbackBlock(),
+                            (out == m_speexBlock ? 0 : 1) + early - late, m_slot);
+        int frames = 2;  // a packet codes two frames
+        for (int i = 0; i < late && length > 0; i++, frames--) {
+            short past[kFrame];
+            if (speex_decode_int(decoder, &m_bits, past) != 0) length = 0;
+        }
+        if (length > 0 && early > 0) {
+            m_pending = frames;
+            std::memset(out, 0, kFrame * sizeof(short));
+            jitter_buffer_tick(jb);
+            return;
+        }
+        if (length > 0 && speex_decode_int(decoder, &m_bits, out) == 0)
+            m_pending = frames - 1;
         else
             length = 0;
+    } else if (got == JITTER_BUFFER_INSERTION && packet.span > spx_uint32_t(kFrame)) {
+        // The buffer grows its delay by the span: silence for all of it.
+        m_gap = int(std::min<spx_uint32_t>(packet.span, 64 * kFrame) / kFrame) - 1;
     }
-    if (length == 0) std::memset(out, 0, 320 * sizeof(short));  // a lost packet is silence
+    if (length == 0) std::memset(out, 0, kFrame * sizeof(short));  // a lost packet is silence
     jitter_buffer_tick(jb);
 
     int activity = 0;

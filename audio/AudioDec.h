@@ -32,9 +32,11 @@ public:
     // averaged over the last 30 calls.
     int GetDelay() override;
 
-    // A received 16-bit stamp against the previous one: the step in ms, taken
-    // as the shorter way round the 16-bit circle, so a late packet from just
-    // before a wrap is a step back and not one of 65 seconds forward.
+    // A received 16-bit stamp against the previous one: the step in ms. The
+    // difference is read modulo 65536: up to 16368 ms below the previous
+    // stamp is a late packet (a step back, also from just before a wrap),
+    // anything else a step forward (a wrap, or a member resuming after a
+    // long pause).
     static int32_t stampStep(unsigned short stamp, unsigned short previous);
 
 private:
@@ -51,7 +53,8 @@ private:
 
     void* m_decoder = nullptr;
     SpeexBits m_bits;
-    int m_pending = 0;  // the bit buffer still holds the packet's second frame
+    int m_pending = 0;  // frames of the current packet still to play from the bit buffer
+    int m_gap = 0;      // frames of silence to play first (a late start or an insertion)
     JitterBuffer* m_speexJitter = nullptr;
     JitterBuffer* m_g722Jitter = nullptr;
     g722_state m_g722;

@@ -115,22 +115,27 @@ protected:
     testsupport::TestClock clock{5000};
 };
 
-TEST(AudioDecStamps, StepIsTheShortWayRound) {
+// The 16-bit stamp difference is read modulo 65536: up to 16368 ms below the
+// previous stamp is a late packet, anything else a step forward.
+TEST(AudioDecStamps, StepIsReadModuloTheCounter) {
     struct Case {
         unsigned short previous, stamp;
         int step;
     } cases[] = {
-        {65500, 20, 56},     // across the wrap
-        {1000, 960, -40},    // late packet
-        {20, 65500, -56},    // late packet from just before the wrap
+        {65500, 20, 56},         // across the wrap
+        {1000, 960, -40},        // late packet
+        {20, 65500, -56},        // late packet from just before the wrap
+        {1000, 41000, 40000},    // a member resuming after a long pause
+        {40000, 100, 25636},     // a wrap
+        {30000, 10000, 45536},   // more than 16368 below: a wrap
+        {16368, 0, -16368},      // the latest a packet can be
+        {16369, 0, 49167},       // one more: a wrap
         {0, 40, 40},
-        {100, 100, 0},       // duplicate
-        {0, 32767, 32767},
-        {0, 32768, -32768},
+        {100, 100, 0},           // duplicate
+        {0, 32768, 32768},
     };
     for (const Case& c : cases) EXPECT_EQ(AudioDec::stampStep(c.stamp, c.previous), c.step) << c.previous << "->" << c.stamp;
 }
-
 
 // Index of the loudest packet in the middle of the speech: its loss must show.
 int loudPacket() {
@@ -240,6 +245,32 @@ TEST_F(AudioDecTest, DuplicatePacketsAreDropped) {
         for (int k = 20; k < 30; k++) twice[k].push_back(twice[k][0]);
         AudioDec b(nullptr, 1);
         EXPECT_EQ(differingBlocks(play(b, twice, n + 4), expected), "");
+    }
+}
+
+// A packet that starts half a block before the buffer's time (the sender's
+// stamps step back by 20 ms once): its first frame lies in the past and is
+// left out, so the stream stays on the buffer's clock: from then on each
+// block is the stream without that frame, and no later block waits half a
+// block longer.
+TEST_F(AudioDecTest, PacketStartingBeforeTheBuffersTimeLeavesOutThePastFrame) {
+    // Packets come two blocks ahead, too few for the buffer to shorten its
+    // delay (it waits for 40), and the earlier start does not make one late.
+    const int n = 36, jump = 18;
+    AudioDec a(nullptr, 1);
+    std::vector<Block> ref = play(a, steady(n, 0, 2), n + 3);
+    auto early = steady(n, 0, 2);
+    for (auto& [k, list] : early)
+        for (Delivery& d : list)
+            if (d.stamp >= 40 * jump) d.stamp = static_cast<unsigned short>(d.stamp - 20);
+    AudioDec b(nullptr, 1);
+    std::vector<Block> out = play(b, early, n + 3);
+    EXPECT_EQ(differingBlocks(std::vector<Block>(out.begin(), out.begin() + jump),
+                              std::vector<Block>(ref.begin(), ref.begin() + jump)),
+              "");
+    for (int k = jump; k < n - 1; k++) {
+        ASSERT_TRUE(std::equal(out[k].begin(), out[k].begin() + 320, ref[k].begin() + 320)) << "block " << k;
+        ASSERT_TRUE(std::equal(out[k].begin() + 320, out[k].end(), ref[k + 1].begin())) << "block " << k;
     }
 }
 
