@@ -381,6 +381,8 @@ bool CAudioIO::mixOut(short *out, int count, bool played)
     }
     for (int i = 0; i < kBlock; ++i)
         out[i] = short(std::min(32767, std::max(-32768, m_mix[i])));
+    // A block the loudspeaker never plays is nobody's echo: queued, it would
+    // put the canceller's reference a block out of step with the microphone.
     if (!played)
         return true;
     if (echo) {

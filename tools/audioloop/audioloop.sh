@@ -5,7 +5,7 @@
 # the two with audioloop-analyse.
 #
 #   tools/audioloop/audioloop.sh [--build DIR] [--local] [--use-p2p N] [--keep DIR] [--min-envelope C]
-#                                [--text TEXT]
+#                                [--text TEXT] [--settle SECONDS] [--echo SECONDS]
 #
 # The server's devices:
 #   bx_probe       stereo null sink at 16 kHz; its monitor is recorded:
@@ -26,14 +26,22 @@
 # Prints the analysis and, for a conference, how many speech messages the
 # server relayed; exit code 0 when the envelopes correlate at least C
 # (default 0.9).
+#
+# --echo: one hub whose microphone hears its own loudspeaker (the monitor of
+# bx_aspk) while a far-end talker speaks the text over and over, for
+# SECONDS after five to learn the echo; prints the echo that the canceller
+# and the preprocessor leave (hubloop --far-end) and how often the canceller
+# reset itself.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 args=("$@")
 build=$root/build/release
 local_mode=0
+echo_s=0
 use_p2p=1
 keep=""
 min_env=0.9
+settle=3
 text="Hello, this is a test of the conference audio path. One, two, three, four, five. \
 The quick brown fox jumps over the lazy dog, and the speech comes through the other side."
 while [ $# -gt 0 ]; do
@@ -44,7 +52,9 @@ while [ $# -gt 0 ]; do
     --keep) keep=$2; shift 2 ;;
     --min-envelope) min_env=$2; shift 2 ;;
     --text) text=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--local] [--use-p2p N] [--keep DIR] [--min-envelope C] [--text TEXT]" >&2
+    --settle) settle=$2; shift 2 ;;
+    --echo) echo_s=$2; local_mode=1; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--local] [--use-p2p N] [--keep DIR] [--min-envelope C] [--text TEXT] [--settle SECONDS] [--echo SECONDS]" >&2
        exit 2 ;;
   esac
 done
@@ -107,6 +117,14 @@ pactl set-default-source bx_bmic.monitor
 
 espeak-ng -w "$work/speech.wav" "$text" || exit 2
 
+if [ "$echo_s" != 0 ]; then
+  "$build/tools/audioloop/hubloop" --audio-in bx_aspk.monitor --audio-out bx_aspk --far-end "$work/speech.wav" --trace "$work/echo.trace" \
+    --run-ms $(( (echo_s + 5) * 1000 )) >"$work/hubloop.log" 2>&1
+  grep '^echo_' "$work/hubloop.log" || { cat "$work/hubloop.log" >&2; exit 2; }
+  echo "echo_canceller_resets $(grep -c 'acting funny' "$work/hubloop.log")"
+  exit 0
+fi
+
 # The recording runs before anything plays: it must show the speech's start.
 parec -d bx_probe.monitor --rate=16000 --channels=2 --format=s16le --file-format=wav "$work/probe.wav" &
 rec=$!
@@ -166,12 +184,11 @@ END
     && wait_for_line "$work/bob.log" "event_new_participant \"$ann\"" 20 \
     || { tail -20 "$work/ann.log" "$work/bob.log" >&2; echo "audioloop: no conference" >&2; exit 2; }
 fi
-# The first seconds of a stream settle the capture device's periods (the
-# first ones last seconds) and the receiver's jitter buffer, whose delay
-# steps up meanwhile; the measured speech comes after them.
-sleep 6
+# The first seconds settle the receiver's jitter buffer (and, in a
+# conference, bring up the direct link); the measured speech comes after.
+sleep "$settle"
 paplay -d bx_play "$work/speech.wav"
-sleep 3
+sleep 2
 kill -INT "$rec"
 wait "$rec" 2>/dev/null
 # The clients end as at the end of their run and write their traces.
