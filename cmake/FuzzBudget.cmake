@@ -26,5 +26,5 @@ set(BREVONIX_FUZZ_BUDGET
   fuzz_confserver_frames 300
   fuzz_confserver_stream 300
   fuzz_audioloop_pcm 60)
-set(BREVONIX_FUZZ_LIGHT fuzz_vexa_decode)
+set(BREVONIX_FUZZ_LIGHT fuzz_vexa_decode fuzz_vexa_encode)
 set(BREVONIX_FUZZ_BUDGET_DEFAULT 120)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -366,8 +367,10 @@ struct TempFile {
   ~TempFile() { std::remove(path.c_str()); }
 };
 
-// Empty when every property holds, else what failed.
-inline std::string CheckInput(const uint8_t *data, size_t size) {
+// Empty when every property holds, else what failed. `light` (the long runs):
+// one handle on the processor's kernels, so each input costs half and the
+// comparison of kernel sets is left to the short runs.
+inline std::string CheckInput(const uint8_t *data, size_t size, bool light = false) {
   const Case k = ReadCase(data, size);
   TempFile matrix("qm", k.matrix_text), offsets("qo", k.offset_text);
   enc_config_t cfg = k.cfg;
@@ -377,10 +380,12 @@ inline std::string CheckInput(const uint8_t *data, size_t size) {
   if (!k.matrix_text.empty() && k.matrix_text[0] == '!') std::memset(cfg.qmatrix_file, 'x', sizeof cfg.qmatrix_file);
   if (!k.offset_text.empty() && k.offset_text[0] == '!') cfg.qoffset_file[0] = '\0';
 
-  Twin a(k, cfg, ~0u), b(k, cfg, k.twin_mask);
+  std::unique_ptr<Twin> a;
+  if (!light) a = std::make_unique<Twin>(k, cfg, ~0u);
+  Twin b(k, cfg, light ? ~0u : k.twin_mask);
   const bool must = MustOpen(k);
-  if (!a.handle() != !b.handle()) return "InitEncode differs between kernel sets";
-  if (!a.handle()) return must ? "InitEncode refused parameters in range" : "";
+  if (a && !a->handle() != !b.handle()) return "InitEncode differs between kernel sets";
+  if (!b.handle()) return must ? "InitEncode refused parameters in range" : "";
   if (!must) return "InitEncode took parameters out of range (" + std::to_string(k.bad) + ")";
 
   Decoder dec;
@@ -389,7 +394,8 @@ inline std::string CheckInput(const uint8_t *data, size_t size) {
   for (size_t f = 0; f < k.pics.size(); ++f) {
     Picture p = k.pics[f];
     const std::vector<uint8_t> pic = MakeContent(k, static_cast<int>(f));
-    Coded ca = a.Encode(pic, p, true), cb = b.Encode(pic, p, false);
+    Coded cb = b.Encode(pic, p, false);
+    Coded ca = a ? a->Encode(pic, p, true) : cb;
     const std::string at = " (picture " + std::to_string(f) + ")";
     if (p.refused) {
       if (ca.ret != -1 || ca.len != 0 || cb.ret != -1 || cb.len != 0) return "a refused call was not refused" + at;
@@ -397,8 +403,8 @@ inline std::string CheckInput(const uint8_t *data, size_t size) {
     }
     if (ca.ret == -1 && cb.ret == -1 && ca.len == 0 && cb.len == 0) {
       p.qp = 51;
-      ca = a.Encode(pic, p, true);
       cb = b.Encode(pic, p, false);
+      ca = a ? a->Encode(pic, p, true) : cb;
     }
     std::string fault = CheckAccessUnit(k, p, cb, first);
     if (!fault.empty()) return fault + at;
