@@ -131,8 +131,17 @@ def main():
             next_sample += args.sample_s
         time.sleep(0.05)
 
-    # What is on its way arrives; then every count.
-    time.sleep(10)
+    # What is on its way arrives (every last chat message, up to 3 minutes);
+    # then every count.
+    ended = time.time()
+    last = seconds - 1
+    while time.time() < ended + 180:
+        texts = [open(out, errors="replace").read() for _, _, out in clients]
+        if all(f'"soak-{j}-{last}"' in texts[i] for i in range(len(NAMES)) for j in range(len(NAMES)) if j != i):
+            break
+        time.sleep(1)
+    print(f"the last chat messages arrived {time.time() - ended:.1f} s after the end", flush=True)
+    time.sleep(5)
     for i in range(len(NAMES)):
         send(i, "speechcount\nvideocount\n")
     time.sleep(3)
