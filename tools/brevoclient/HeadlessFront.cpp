@@ -24,7 +24,9 @@ void Console::line(const std::string &text)
         std::lock_guard<std::mutex> lock(s_mutex);
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);
-        s_lines.push_back(text);
+        // One a received file piece: not kept, so long runs do not grow by them.
+        if (text.rfind("event event_file ", 0) != 0)
+            s_lines.push_back(text);
     }
     s_changed.notify_all();
 }
