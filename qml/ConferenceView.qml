@@ -54,7 +54,8 @@ Item {
         PropertyChanges {
             target: extraAvMuteButtonsContainer
             width: undefined
-            height: extraAvMuteButtons.height
+            // Hidden, it takes no room above the content.
+            height: extraAvMuteButtonsContainer.shown ? extraAvMuteButtons.height : 0
         }
         PropertyChanges {
             target: extraAvMuteButtons
@@ -105,8 +106,10 @@ Item {
             spacing: 10 * SCREEN_SCALE
             anchors.left: parent.left
             anchors.top: parent.top
-            anchors.bottom: buttonColumn.horizontalButtons ? undefined : parent.bottom
             anchors.right: buttonColumn.horizontalButtons ? parent.right : undefined
+            // The column's height, or in a row the cells' own (a released
+            // bottom anchor would keep the column's height).
+            height: buttonColumn.horizontalButtons ? implicitHeight : parent.height
         }
     }
 

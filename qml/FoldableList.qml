@@ -73,6 +73,22 @@ FocusScope {
     onToolsWidthChanged: updateAnchor()
     onToolsHeightChanged: updateAnchor()
 
+    // The button moves when its column turns into a row (or back) and when
+    // buttons before it come or go: the panel and its caret follow it.
+    Connections {
+        target: foldableList.refButton
+        function onXChanged() { foldableList.updateAnchor() }
+        function onYChanged() { foldableList.updateAnchor() }
+    }
+    Connections {
+        // The column that holds the button's layout.
+        target: foldableList.refButton && foldableList.refButton.parent ? foldableList.refButton.parent.parent : null
+        function onXChanged() { foldableList.updateAnchor() }
+        function onYChanged() { foldableList.updateAnchor() }
+        function onWidthChanged() { foldableList.updateAnchor() }
+        function onHeightChanged() { foldableList.updateAnchor() }
+    }
+
     x: anchorX
     y: anchorY
     width: 0

@@ -350,6 +350,37 @@ private slots:
         QCOMPARE(toolsState(), after);
     }
 
+    // Turned to the row layout while running (a screen turned upright), the
+    // content space keeps the room between the top and the buttons (the
+    // hidden extra mute buttons kept the column's full height and squeezed it
+    // away), and an open panel moves along with its button.
+    void rowLayoutKeepsTheContentSpace()
+    {
+        QVERIFY(load(QStringLiteral("main.qml")));
+        QQuickItem *view = item("tools")->parentItem();
+        h->view()->resize(600, 900);
+        QTRY_COMPARE(view->height(), 900.0);
+        click(item("chatButton"));
+        QCOMPARE(toolsState(), QStringLiteral("chatWindow"));
+        item("buttonColumn")->setProperty("horizontalButtons", true);
+        QQuickItem *buttons = item("buttonColumn");
+        QQuickItem *space = item("mainContentSpace");
+        QTRY_COMPARE(item("extraAvMuteButtonsContainer")->height(), 0.0);
+        QTRY_VERIFY(buttons->y() > 800);
+        const QRectF room = space->mapRectToItem(view, QRectF(0, 0, space->width(), space->height()));
+        QCOMPARE(room.top(), 0.0);
+        QCOMPARE(room.bottom(), buttons->y());
+        QCOMPARE(room.width(), view->width());
+        // The chat panel now stands on its button.
+        QQuickItem *chat = item("chatButton");
+        auto *panel = qvariant_cast<QQuickItem *>(item("tools")->property("chatWindow"));
+        const qreal buttonTop = chat->mapToItem(view, QPointF(0, 0)).y();
+        auto bottom = [&] { return panel->mapToItem(view, QPointF(0, panel->height())).y(); };
+        QTRY_VERIFY2(bottom() <= buttonTop && bottom() > buttonTop - 40,
+                     qPrintable(QStringLiteral("panel ends at %1, button at %2").arg(bottom()).arg(buttonTop)));
+        QVERIFY(panel->height() > 100);
+    }
+
     // Light mode and an account without SIP take the buttons out of the column.
     void hiddenButtonsTakeNoRoom()
     {
