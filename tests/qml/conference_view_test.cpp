@@ -291,29 +291,8 @@ private slots:
     // An open panel gives way: Escape, a click beside it and the settings
     // button each close it, and that one click also does what it was aimed
     // at (the settings open; a click on another button opens its panel).
-    void panelsGiveWay_data()
-    {
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("panel");
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("after");
-        const struct { const char *button, *panel; } panels[] = {
-            {"contactsButton", "contactList"}, {"chatButton", "chatWindow"}, {"dialpadButton", "dialPad"}};
-        for (const auto &p : panels) {
-            const QString name = QString::fromLatin1(p.panel);
-            QTest::newRow(qPrintable(name + ", Escape")) << p.button << name << "escape" << "";
-            QTest::newRow(qPrintable(name + ", click beside")) << p.button << name << "beside" << "";
-            QTest::newRow(qPrintable(name + ", settings")) << p.button << name << "settings" << "";
-        }
-        QTest::newRow("contacts, then chat") << "contactsButton" << "contactList" << "chatButton" << "chatWindow";
-        QTest::newRow("contacts, again") << "contactsButton" << "contactList" << "contactsButton" << "";
-    }
     void panelsGiveWay()
     {
-        QFETCH(QString, button);
-        QFETCH(QString, panel);
-        QFETCH(QString, how);
-        QFETCH(QString, after);
         h.reset(new qmltest::QmlTestHarness);
         h->setContextObject(QStringLiteral("MyKorvan"), front.get());
         h->setContextObject(QStringLiteral("MessageLogModel"), log.get());
@@ -326,28 +305,45 @@ private slots:
         QTRY_VERIFY(item("mainContentSpace"));
         QTRY_COMPARE(item("tools")->parentItem()->opacity(), 1.0);
 
-        click(item(qPrintable(button)));
-        QCOMPARE(toolsState(), panel);
-        QTest::qWait(400); // opened, the panel's field holds the focus
-        if (how == QLatin1String("escape")) {
-            // A field takes the first Escape for itself (it clears), the panel the next.
-            for (int i = 0; i < 2 && !toolsState().isEmpty(); ++i) {
-                QTest::keyClick(h->view(), Qt::Key_Escape);
-                QTest::qWait(50);
+        struct Case {
+            const char *button, *panel, *how, *after;
+        };
+        std::vector<Case> cases;
+        for (const auto &p : {std::pair<const char *, const char *>{"contactsButton", "contactList"},
+                              {"chatButton", "chatWindow"}, {"dialpadButton", "dialPad"}})
+            for (const char *how : {"escape", "beside", "settings"})
+                cases.push_back({p.first, p.second, how, ""});
+        cases.push_back({"contactsButton", "contactList", "chatButton", "chatWindow"});
+        cases.push_back({"contactsButton", "contactList", "contactsButton", ""});
+        for (const Case &c : cases) {
+            const QString row = QStringLiteral("%1, %2").arg(QLatin1String(c.panel), QLatin1String(c.how));
+            click(item(c.button));
+            QCOMPARE(toolsState(), QString::fromLatin1(c.panel));
+            // Opened, the panel holds the focus (its field, or itself).
+            auto *panel = qvariant_cast<QQuickItem *>(item("tools")->property(c.panel));
+            QTRY_VERIFY2(panel->hasActiveFocus(), qPrintable(row));
+            const QString how = QLatin1String(c.how);
+            if (how == QLatin1String("escape")) {
+                // A field takes the first Escape for itself (it clears), the panel the next.
+                for (int i = 0; i < 2 && !toolsState().isEmpty(); ++i)
+                    QTest::keyClick(h->view(), Qt::Key_Escape);
+            } else if (how == QLatin1String("beside")) {
+                QQuickItem *space = item("mainContentSpace");
+                QTest::mouseClick(h->view(), Qt::LeftButton, Qt::NoModifier,
+                                  space->mapToScene(QPointF(space->width() * 0.8, space->height() * 0.8)).toPoint());
+            } else if (how == QLatin1String("settings")) {
+                click(item("settingsButton"));
+                QTRY_VERIFY2(h->find(QStringLiteral("popUpSettings")), qPrintable(row));
+            } else {
+                click(item(c.how));
             }
-        } else if (how == QLatin1String("beside")) {
-            QQuickItem *space = item("mainContentSpace");
-            QTest::mouseClick(h->view(), Qt::LeftButton, Qt::NoModifier,
-                              space->mapToScene(QPointF(space->width() * 0.8, space->height() * 0.8)).toPoint());
-        } else if (how == QLatin1String("settings")) {
-            click(item("settingsButton"));
-            QTRY_VERIFY(h->find(QStringLiteral("popUpSettings")));
-        } else {
-            click(item(qPrintable(how)));
+            QTRY_COMPARE(toolsState(), QString::fromLatin1(c.after));
+            QTest::qWait(100); // and it stays so
+            QVERIFY2(toolsState() == QLatin1String(c.after), qPrintable(row));
+            delete h->find(QStringLiteral("popUpSettings"));
+            item("tools")->setProperty("state", QString());
+            QTRY_VERIFY(!panel->hasActiveFocus());
         }
-        QTRY_COMPARE(toolsState(), after);
-        QTest::qWait(200);
-        QCOMPARE(toolsState(), after);
     }
 
     // Turned to the row layout while running (a screen turned upright), the
