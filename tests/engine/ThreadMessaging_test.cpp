@@ -163,6 +163,26 @@ TEST(Thread, StopsCooperativelyAndNeverTerminates)
     EXPECT_TRUE(ended->stopThread(10));
     delete ended;
 
+    // Still finishing: QThread already calls it not running while it emits
+    // finished, yet stopping must wait for that end before anyone deletes it.
+    auto *finishing = new PollingWorker;
+    std::atomic<bool> inFinished{false}, leftFinished{false};
+    QObject::connect(
+        finishing, &QThread::finished, finishing,
+        [&] {
+            inFinished = true;
+            QThread::msleep(200); // a slow slot holds the thread in its finish
+            leftFinished = true;
+        },
+        Qt::DirectConnection);
+    finishing->start();
+    finishing->sendMessage(TM_END_THREAD);
+    while (!inFinished)
+        QThread::yieldCurrentThread();
+    EXPECT_TRUE(finishing->stopThread(10));
+    EXPECT_TRUE(leftFinished) << "stopThread returned while the thread was still finishing";
+    delete finishing;
+
     // One that does not stop in time is reported and left running, then
     // deleted once it has finished by itself.
     auto *worker = new PollingWorker;
