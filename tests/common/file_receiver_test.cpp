@@ -66,7 +66,7 @@ TEST(FileReceiverNames, HostileNamesAreReducedOrRefused)
         {"dir/.profile", ""},
         {"v1.2.txt", "v1.2.txt"},
         {"invoice\xe2\x80\xaetxt.exe", ""},      // U+202E right-to-left override
-        {"\xe2\x81\xa6evil\xe2\x81\xa9.exe", ""}, // U+2066, U+2069 isolates
+        {"\xe2\x81\xa6" "evil\xe2\x81\xa9.exe", ""}, // U+2066, U+2069 isolates
         {"zero\xe2\x80\x8bwidth", ""},           // U+200B zero-width space
         {"tag\xf3\xa0\x80\x81.txt", ""},         // U+E0001 language tag
         {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt"}, // Hebrew letters stay
