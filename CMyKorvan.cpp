@@ -7,6 +7,7 @@
 #include "FileReceiver.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
+#include "MySettings.h"
 #include "ParticipantListModel.h"
 #include "PopUpCallback.h"
 #include "ShellValues.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -79,9 +82,8 @@ CMyKorvan::CMyKorvan(const char *ownName, unsigned long long windowId)
 
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CMyKorvan::slot_cleanup);
-    if (auto *s = dynamic_cast<QObject *>(settings))
-        if (s->metaObject()->indexOfSignal("bitRateChanged(int)") >= 0)
-            connect(s, SIGNAL(bitRateChanged(int)), this, SLOT(bitrateSettingsChanged(int)));
+    if (MySettings *s = mySettings())
+        connect(s, &MySettings::bitRateChanged, this, &CMyKorvan::bitrateSettingsChanged);
 
     m_contactListTimer->setInterval(500);
     m_contactListTimer->setSingleShot(true);
@@ -222,12 +224,13 @@ void CMyKorvan::releasePlayer()
 }
 
 void CMyKorvan::storeText(QString CMyKorvan::*field, QString value, void (CMyKorvan::*signal)(QString),
-                          const char *setter)
+                          void (CMyKorvan::*setter)(QString))
 {
     // Set on the network, encoder or audio thread: the store and its signal
     // happen on the GUI thread, in the order of the calls.
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, setter, Qt::QueuedConnection, Q_ARG(QString, value));
+        QMetaObject::invokeMethod(
+            this, [this, setter, value] { (this->*setter)(value); }, Qt::QueuedConnection);
         return;
     }
     {
@@ -241,17 +244,17 @@ void CMyKorvan::storeText(QString CMyKorvan::*field, QString value, void (CMyKor
 
 void CMyKorvan::setQualityInfo(QString info)
 {
-    storeText(&CMyKorvan::m_qualityInfo, info, &CMyKorvan::qualityInfoChanged, "setQualityInfo");
+    storeText(&CMyKorvan::m_qualityInfo, info, &CMyKorvan::qualityInfoChanged, &CMyKorvan::setQualityInfo);
 }
 
 void CMyKorvan::setVideoInfo(QString info)
 {
-    storeText(&CMyKorvan::m_sendVideoInfo, info, &CMyKorvan::videoInfoChanged, "setVideoInfo");
+    storeText(&CMyKorvan::m_sendVideoInfo, info, &CMyKorvan::videoInfoChanged, &CMyKorvan::setVideoInfo);
 }
 
 void CMyKorvan::setAudioInfo(QString info)
 {
-    storeText(&CMyKorvan::m_sendAudioInfo, info, &CMyKorvan::audioInfoChanged, "setAudioInfo");
+    storeText(&CMyKorvan::m_sendAudioInfo, info, &CMyKorvan::audioInfoChanged, &CMyKorvan::setAudioInfo);
 }
 
 QString CMyKorvan::qualityInfo() const
@@ -440,137 +443,70 @@ void CMyKorvan::korvanViewCreated()
 // Each event copies its arguments and queues its handler, also on the GUI
 // thread, so no handler runs inside the engine operation that raised it.
 
-#define FORWARD(method, ...) QMetaObject::invokeMethod(this, method, Qt::QueuedConnection, __VA_ARGS__)
-
-void CMyKorvan::get_invitation_acception(const char *callerName)
+namespace {
+// What a relayed argument becomes before it is queued: texts are decoded
+// here, while the engine's buffer is still valid.
+QString relayValue(const char *utf8)
 {
-    FORWARD("p_get_invitation_acception", Q_ARG(QString, text(callerName)));
+    return text(utf8);
+}
+template <typename T> T relayValue(T value)
+{
+    return value;
+}
+// Only implicit conversions reach a handler.
+template <typename T> T as(T value)
+{
+    return value;
+}
+} // namespace
+
+template <typename... H> auto CMyKorvan::relay(void (CMyKorvan::*handler)(H...))
+{
+    return [this, handler](auto... args) {
+        static_assert(sizeof...(args) == sizeof...(H), "an event relays every argument to its handler");
+        std::tuple<std::decay_t<H>...> values(as<std::decay_t<H>>(relayValue(args))...);
+        QMetaObject::invokeMethod(
+            this,
+            [this, handler, values]() {
+                std::apply([this, handler](const auto &...v) { (this->*handler)(v...); }, values);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
-void CMyKorvan::get_sip_invitation_acception(const char *sipAddress)
-{
-    FORWARD("p_get_sip_invitation_acception", Q_ARG(QString, text(sipAddress)));
-}
-
-void CMyKorvan::event_new_participant(const char *name, int kind, int slot, bool isNew)
-{
-    FORWARD("p_event_new_participant", Q_ARG(QString, text(name)), Q_ARG(int, kind), Q_ARG(int, slot),
-            Q_ARG(bool, isNew));
-}
-
-void CMyKorvan::event_new_sip_participant(const char *sipAddress, int slot)
-{
-    FORWARD("p_event_new_sip_participant", Q_ARG(QString, text(sipAddress)), Q_ARG(int, slot));
-}
-
-void CMyKorvan::event_call_failed(const char *name, int reason, const char *message)
-{
-    FORWARD("p_event_call_failed", Q_ARG(QString, text(name)), Q_ARG(int, reason), Q_ARG(QString, text(message)));
-}
-
-void CMyKorvan::event_leave_conference(const char *name, int slot)
-{
-    FORWARD("p_event_leave_conference", Q_ARG(QString, text(name)), Q_ARG(int, slot));
-}
-
-void CMyKorvan::event_hangup()
-{
-    QMetaObject::invokeMethod(this, "p_event_hangup", Qt::QueuedConnection);
-}
-
-void CMyKorvan::event_close_video_window(const char *name, int stream)
-{
-    FORWARD("p_event_close_video_window", Q_ARG(QString, text(name)), Q_ARG(int, stream));
-}
-
-void CMyKorvan::event_file_start(int slot, const char *fileName, int size)
-{
-    FORWARD("p_event_file_start", Q_ARG(int, slot), Q_ARG(QString, text(fileName)), Q_ARG(int, size));
-}
+// The events that carry nothing but texts, numbers and flags relay them to
+// the handler of the same name.
+#define RELAY_Event(name, params, args)   \
+    void CMyKorvan::name params           \
+    {                                     \
+        relay(&CMyKorvan::p_##name) args; \
+    }
+#define RELAY_Default RELAY_Event
+#define RELAY_Bytes(name, params, args)
+#define RELAY_PopUp(name, params, args)
+#define RELAY_Query(name, params, args)
+#define RELAY(kind, name, params, args) RELAY_##kind(name, params, args)
+BREVONIX_ENGINE_EVENTS(RELAY)
+#undef RELAY
+#undef RELAY_Query
+#undef RELAY_PopUp
+#undef RELAY_Bytes
+#undef RELAY_Default
+#undef RELAY_Event
 
 void CMyKorvan::event_file(int slot, const unsigned char *data, int length)
 {
     const QByteArray bytes =
         data && length > 0 ? QByteArray(reinterpret_cast<const char *>(data), length) : QByteArray();
-    FORWARD("p_event_file", Q_ARG(int, slot), Q_ARG(QByteArray, bytes), Q_ARG(int, bytes.size()));
-}
-
-void CMyKorvan::event_file_stop(int slot)
-{
-    FORWARD("p_event_file_stop", Q_ARG(int, slot));
+    relay(&CMyKorvan::p_event_file)(slot, bytes, bytes.size());
 }
 
 void CMyKorvan::event_new_datagram(int slot, const unsigned char *data, int flag)
 {
     // The third argument is a flag: the text ends at its first zero byte.
     const QByteArray bytes = data ? QByteArray(reinterpret_cast<const char *>(data)) : QByteArray();
-    FORWARD("p_event_new_datagram", Q_ARG(int, slot), Q_ARG(QByteArray, bytes), Q_ARG(int, flag));
-}
-
-void CMyKorvan::event_new_chat_message(const char *from, const char *to, const char *message, bool isPrivate)
-{
-    FORWARD("p_event_new_chat_message", Q_ARG(QString, text(from)), Q_ARG(QString, text(to)),
-            Q_ARG(QString, text(message)), Q_ARG(bool, isPrivate));
-}
-
-void CMyKorvan::event_server_connection(int id)
-{
-    FORWARD("p_event_server_connection", Q_ARG(int, id));
-}
-
-void CMyKorvan::event_refreshAppShare()
-{
-    QMetaObject::invokeMethod(this, "p_event_refreshAppShare", Qt::QueuedConnection);
-}
-
-void CMyKorvan::event_recvAppShare(bool receiving)
-{
-    FORWARD("p_event_recvAppShare", Q_ARG(bool, receiving));
-}
-
-void CMyKorvan::event_ctrlAppShare(bool granted)
-{
-    FORWARD("p_event_ctrlAppShare", Q_ARG(bool, granted));
-}
-
-void CMyKorvan::event_handraise(const char *name, int state)
-{
-    FORWARD("p_event_handraise", Q_ARG(QString, text(name)), Q_ARG(int, state));
-}
-
-void CMyKorvan::event_AV(int order)
-{
-    FORWARD("p_event_AV", Q_ARG(int, order));
-}
-
-void CMyKorvan::event_moderator(const char *name, int value)
-{
-    FORWARD("p_event_moderator", Q_ARG(QString, text(name)), Q_ARG(int, value));
-}
-
-void CMyKorvan::event_record(const char *name, int on)
-{
-    FORWARD("p_event_record", Q_ARG(QString, text(name)), Q_ARG(int, on));
-}
-
-void CMyKorvan::event_voice_activity(int slot, bool speaking)
-{
-    FORWARD("p_event_voice_activity", Q_ARG(int, slot), Q_ARG(bool, speaking));
-}
-
-void CMyKorvan::event_videofile_ended()
-{
-    QMetaObject::invokeMethod(this, "p_event_videofile_ended", Qt::QueuedConnection);
-}
-
-void CMyKorvan::event_conn_quality(int slot, int quality)
-{
-    FORWARD("p_event_conn_quality", Q_ARG(int, slot), Q_ARG(int, quality));
-}
-
-void CMyKorvan::event_notification(const char *message, const char *title)
-{
-    FORWARD("p_event_notification", Q_ARG(QString, text(message)), Q_ARG(QString, text(title)));
+    relay(&CMyKorvan::p_event_new_datagram)(slot, bytes, flag);
 }
 
 void CMyKorvan::event_pop_up(const char *message, const char *caption, const char *buttonText1,
@@ -591,51 +527,11 @@ void CMyKorvan::event_pop_up(const char *message, const char *caption, const cha
         if (onRejected)
             connect(callback, &PopUpCallback::popUpRejected, callback, onRejected, Qt::DirectConnection);
     }
-    FORWARD("p_event_pop_up", Q_ARG(QString, text(message)), Q_ARG(QString, text(caption)),
-            Q_ARG(QString, text(buttonText1)), Q_ARG(QString, text(buttonText2)),
-            Q_ARG(QObject *, callback), Q_ARG(QString, text(name)));
-}
-
-void CMyKorvan::event_kill_pop_up(const char *name)
-{
-    FORWARD("p_event_kill_pop_up", Q_ARG(QString, text(name)));
-}
-
-void CMyKorvan::event_lock(bool locked)
-{
-    FORWARD("p_event_lock", Q_ARG(bool, locked));
-}
-
-void CMyKorvan::event_contact_list_update()
-{
-    QMetaObject::invokeMethod(this, "p_event_contact_list_update", Qt::QueuedConnection);
-}
-
-void CMyKorvan::event_contact_status_changed(const char *name, bool online, bool inConference, bool locked,
-                                             bool idle)
-{
-    FORWARD("p_event_contact_status_changed", Q_ARG(QString, text(name)), Q_ARG(bool, online),
-            Q_ARG(bool, inConference), Q_ARG(bool, locked), Q_ARG(bool, idle));
-}
-
-void CMyKorvan::event_database_update()
-{
-    QMetaObject::invokeMethod(this, "p_event_database_update", Qt::QueuedConnection);
-}
-
-void CMyKorvan::event_callto(const char *target)
-{
-    FORWARD("p_event_callto", Q_ARG(QString, text(target)));
-}
-
-void CMyKorvan::event_oldIntelCodec(int major, int minor)
-{
-    FORWARD("p_event_oldIntelCodec", Q_ARG(int, major), Q_ARG(int, minor));
+    relay(&CMyKorvan::p_event_pop_up)(message, caption, buttonText1, buttonText2, static_cast<QObject *>(callback),
+                                      name);
 }
 
 void CMyKorvan::event_resize(int width, int height)
 {
-    FORWARD("p_event_resize", Q_ARG(int, width), Q_ARG(int, height));
+    relay(&CMyKorvan::p_event_resize)(width, height);
 }
-
-#undef FORWARD

@@ -101,8 +101,8 @@ public:
     void StatistikUpdate(int rttMs, float loss) override;
 
     // ---- called directly by other layers
-    // Decoder threads: the item (1..16) that shows this member's stream, 0 none.
-    int get_video_window(const char *name, int width, int height, int stream) override;
+    // get_video_window (an engine event, declared below) runs on the decoder
+    // threads: the item (1..16) that shows this member's stream, 0 none.
     void enableEmptyVideos();
     void disableEmptyVideos();
     int getNumParticipants() const;
@@ -116,44 +116,9 @@ public:
     // The placeholder tile for the "Video Size" height `h`.
     static void placeholderSize(int h, int *width, int *height);
 
-    // ---- engine events: each is queued to its p_ handler on the GUI thread
-    void get_invitation_acception(const char *callerName) override;
-    void get_sip_invitation_acception(const char *sipAddress) override;
-    void event_new_participant(const char *name, int kind, int slot, bool isNew) override;
-    void event_new_sip_participant(const char *sipAddress, int slot) override;
-    void event_call_failed(const char *name, int reason, const char *message) override;
-    void event_leave_conference(const char *name, int slot) override;
-    void event_hangup() override;
-    void event_close_video_window(const char *name, int stream) override;
-    void event_file_start(int slot, const char *fileName, int size) override;
-    void event_file(int slot, const unsigned char *data, int length) override;
-    void event_file_stop(int slot) override;
-    void event_new_datagram(int slot, const unsigned char *data, int flag) override;
-    void event_new_chat_message(const char *from, const char *to, const char *message,
-                                bool isPrivate) override;
-    void event_server_connection(int id) override;
-    void event_refreshAppShare() override;
-    void event_recvAppShare(bool receiving) override;
-    void event_ctrlAppShare(bool granted) override;
-    void event_handraise(const char *name, int state) override;
-    void event_AV(int order) override;
-    void event_moderator(const char *name, int value) override;
-    void event_record(const char *name, int on) override;
-    void event_voice_activity(int slot, bool speaking) override;
-    void event_videofile_ended() override;
-    void event_conn_quality(int slot, int quality) override;
-    void event_notification(const char *message, const char *title) override;
-    void event_pop_up(const char *message, const char *caption, const char *buttonText1,
-                      const char *buttonText2, std::function<void()> onAccepted,
-                      std::function<void()> onRejected, const char *name) override;
-    void event_kill_pop_up(const char *name) override;
-    void event_lock(bool locked) override;
-    void event_contact_list_update() override;
-    void event_contact_status_changed(const char *name, bool online, bool inConference, bool locked,
-                                      bool idle) override;
-    void event_database_update() override;
-    void event_callto(const char *target) override;
-    void event_oldIntelCodec(int major, int minor) override;
+    // ---- engine events: each is queued to its p_ handler on the GUI thread,
+    // but get_video_window, which is answered at once
+    BREVONIX_ENGINE_EVENT_OVERRIDES
     virtual void event_resize(int width, int height);
 
 signals:
@@ -354,7 +319,11 @@ private:
     // Emits on change; true when it changed.
     template <typename T, typename S> bool change(T &field, T value, S signal);
     void storeText(QString CMyKorvan::*field, QString value, void (CMyKorvan::*signal)(QString),
-                   const char *setter);
+                   void (CMyKorvan::*setter)(QString));
+    // A callable that queues `handler` on the GUI thread with copies of its
+    // arguments, converted to the handler's types (texts from UTF-8); the
+    // compiler checks every argument against the handler.
+    template <typename... H> auto relay(void (CMyKorvan::*handler)(H...));
 
     bool m_isConnected = false;
     bool m_isLocked = false;

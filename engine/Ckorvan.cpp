@@ -236,8 +236,3 @@ uint32_t Ckorvan::limitOwner() const
     std::lock_guard<std::mutex> lock(m_limitMutex);
     return m_limitOwner;
 }
-
-void Ckorvan::event_server_connection(int) {}
-void Ckorvan::event_refreshAppShare() {}
-void Ckorvan::event_recvAppShare(bool) {}
-void Ckorvan::event_ctrlAppShare(bool) {}

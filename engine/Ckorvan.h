@@ -3,6 +3,7 @@
 // event operations and calls its commands. Process-wide objects the engine
 // creates or reads are plain globals declared at the end.
 
+#include "engine/EngineEvents.h"
 #include "engine/SharedSlots.h"
 #include "engine/services/AudioServices.h"
 #include "engine/services/FrontServices.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <tuple>
 
 struct ENetPeer;
 class CallTCP;
@@ -150,49 +152,22 @@ public:
     int stop_sending_video(int stream);
 
     // ---- event operations, in the order of the front's table -------------
-    // Texts are NUL-terminated and valid only during the call. All but
-    // get_video_window must return at once and do their work on the GUI thread.
-    virtual void get_invitation_acception(const char *callerName) = 0;
-    virtual void get_sip_invitation_acception(const char *sipAddress) = 0;
-    virtual void event_new_participant(const char *name, int kind, int slot, bool isNew) = 0;
-    // Raised while the engine mutex is held: must not call back into it.
-    virtual void event_new_sip_participant(const char *sipAddress, int slot) = 0;
-    virtual void event_call_failed(const char *name, int reason, const char *message) = 0;
-    // Raised while the engine mutex is held; slot -1 for a never-accepted caller.
-    virtual void event_leave_conference(const char *name, int slot) = 0;
-    virtual void event_hangup() = 0;
-    // Answered directly on the decoder session's thread: 1 + video item index, 0 none free.
-    virtual int get_video_window(const char *name, int width, int height, int stream) = 0;
-    virtual void event_close_video_window(const char *name, int stream) = 0;
-    virtual void event_file_start(int slot, const char *fileName, int size) = 0;
-    virtual void event_file(int slot, const unsigned char *data, int length) = 0;
-    virtual void event_file_stop(int slot) = 0;
-    virtual void event_new_datagram(int slot, const unsigned char *data, int flag) = 0;
-    virtual void event_new_chat_message(const char *from, const char *to, const char *message,
-                                        bool isPrivate) = 0;
-    virtual void event_server_connection(int id);
-    virtual void event_refreshAppShare();
-    virtual void event_recvAppShare(bool receiving);
-    virtual void event_ctrlAppShare(bool granted);
-    virtual void event_handraise(const char *name, int state) = 0;
-    virtual void event_AV(int order) = 0;
-    virtual void event_moderator(const char *name, int value) = 0;
-    virtual void event_record(const char *name, int on) = 0;
-    virtual void event_voice_activity(int slot, bool speaking) = 0;
-    virtual void event_videofile_ended() = 0;
-    virtual void event_conn_quality(int slot, int quality) = 0;
-    virtual void event_notification(const char *message, const char *title) = 0;
-    virtual void event_pop_up(const char *message, const char *caption, const char *buttonText1,
-                              const char *buttonText2, std::function<void()> onAccepted,
-                              std::function<void()> onRejected, const char *name) = 0;
-    virtual void event_kill_pop_up(const char *name) = 0;
-    virtual void event_lock(bool locked) = 0;
-    virtual void event_contact_list_update() = 0;
-    virtual void event_contact_status_changed(const char *name, bool online, bool inConference,
-                                              bool locked, bool idle) = 0;
-    virtual void event_database_update() = 0;
-    virtual void event_callto(const char *target) = 0;
-    virtual void event_oldIntelCodec(int, int) = 0;
+    // Declared from the one list in engine/EngineEvents.h, which says what
+    // each one is and how it is raised.
+#define CKORVAN_EVENT_Event(name, params, args) virtual void name params = 0;
+#define CKORVAN_EVENT_Bytes CKORVAN_EVENT_Event
+#define CKORVAN_EVENT_PopUp CKORVAN_EVENT_Event
+#define CKORVAN_EVENT_Default(name, params, args) \
+    virtual void name params { (void)std::forward_as_tuple args; }
+#define CKORVAN_EVENT_Query(name, params, args) virtual int name params = 0;
+#define CKORVAN_EVENT(kind, name, params, args) CKORVAN_EVENT_##kind(name, params, args)
+    BREVONIX_ENGINE_EVENTS(CKORVAN_EVENT)
+#undef CKORVAN_EVENT
+#undef CKORVAN_EVENT_Query
+#undef CKORVAN_EVENT_Default
+#undef CKORVAN_EVENT_PopUp
+#undef CKORVAN_EVENT_Bytes
+#undef CKORVAN_EVENT_Event
 
 private:
     void audioDeviceMissing(bool input, const QString &requestedName);
