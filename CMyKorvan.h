@@ -107,8 +107,6 @@ public:
     void disableEmptyVideos();
     int getNumParticipants() const;
 
-    // Bytes of file data sent per 40 ms step at the total rate `asKbps`.
-    static int fileChunkBytes(float asKbps);
     // The conference name a SIP call to `target` gets, and its display form.
     static QString sipConferenceName(QString target, QString *display);
     // The quality text for a round trip and a loss share (0..1).

@@ -4,6 +4,7 @@
 
 #include "CMyKorvan.h"
 
+#include "FileSender.h"
 #include "FrontDirectory.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
@@ -18,6 +19,7 @@
 
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/FileSink.h"
 #include "engine/ListenTCP.h"
 
 #include <QApplication>
@@ -25,22 +27,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 
-#include <vector>
-
 namespace {
 
-constexpr int kFilePieceBytes = 960;
-// Holds one chunk up to a total rate of 6,120 kbit/s; larger chunks are
-// read in parts.
-constexpr int kFileReadBuffer = 25500;
 // The SIP gateway behind the conference server, for telephone numbers.
 const char kSipGatewayDomain[] = "sip.brevonix.net";
 
@@ -56,16 +50,6 @@ QString addressOf(const QString &name)
 }
 
 } // namespace
-
-int CMyKorvan::fileChunkBytes(float asKbps)
-{
-    if (asKbps == 0.0f)
-        return 5833;
-    const float chunk = asKbps * 1000.0f * 0.125f / 30.0f;
-    if (!(chunk >= 1.0f)) // negative or NaN: the smallest step
-        return 1;
-    return chunk >= 2147483647.0f ? 2147483647 : int(chunk);
-}
 
 QString CMyKorvan::sipConferenceName(QString target, QString *display)
 {
@@ -259,17 +243,13 @@ void CMyKorvan::slot_send_file(QString participant, QUrl fileUrl)
     // event loop running would interleave its pieces with these.
     if (m_sendingFile)
         return;
-    QFile file(fileUrl.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    // Announces the file; refused when it cannot be read or its length
+    // cannot travel (32-bit signed).
+    FileSender sender(engineFileSink(*this, participant.toUtf8()));
+    if (!sender.open(fileUrl.toLocalFile()))
         return;
-    const qint64 size64 = file.size();
-    // Lengths travel as 32-bit signed numbers.
-    if (size64 > 0x7FFFFFFF)
-        return;
-    const int size = int(size64);
-    const QString fileName = QFileInfo(file.fileName()).fileName();
-    const QByteArray to = participant.toUtf8();
-    const char *receiver = to.constData();
+    const int size = int(sender.size());
+    const QString fileName = QString::fromUtf8(sender.fileName());
 
     BusyScope busy(this);
     m_sendingFile = true;
@@ -290,35 +270,26 @@ void CMyKorvan::slot_send_file(QString participant, QUrl fileUrl)
     }
     m_fileDialog = dialog;
 
-    send_file_start(receiver, fileName.toUtf8().constData(), size);
-    const int chunk = fileChunkBytes(AS_kbps.load());
-    std::vector<unsigned char> buffer(kFileReadBuffer);
-    while (!file.atEnd()) {
+    const float kbps = AS_kbps.load();
+    while (!sender.atEnd()) {
         if (dialog)
-            dialog->setValue(int(file.pos()));
+            dialog->setValue(int(sender.position()));
         QCoreApplication::processEvents();
         // Cancelled by the user, or the program quits meanwhile.
         if ((dialog && dialog->wasCanceled()) || m_isClosing || m_dying) {
-            send_file_stop(receiver);
+            sender.cancel();
             break;
         }
-        if (!inConnection())
+        // Ended short of the end: the conference emptied, or the file could
+        // no longer be read (the receiver was told to drop it).
+        if (!sender.sendChunk(kbps) && !sender.atEnd())
             break;
-        for (int left = chunk; left > 0 && !file.atEnd();) {
-            const qint64 got = file.read(reinterpret_cast<char *>(buffer.data()), qMin(left, kFileReadBuffer));
-            if (got <= 0)
-                break;
-            for (qint64 at = 0; at < got; at += kFilePieceBytes)
-                send_file(receiver, buffer.data() + at, int(qMin<qint64>(kFilePieceBytes, got - at)));
-            left -= int(got);
-        }
-        QThread::msleep(40);
+        QThread::msleep(FileSender::kPauseMs);
     }
     if (dialog) {
         dialog->setValue(size);
         delete dialog.data();
     }
-    file.close();
     m_sendingFile = false;
 }
 

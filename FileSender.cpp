@@ -9,9 +9,11 @@
 
 int FileSender::chunkBytes(float kbps)
 {
-    const float bytes = kbps * 1000.0f * 0.125f / 30.0f;
-    if (!(bytes >= 1.0f)) // also NaN
+    if (kbps == 0.0f)
         return kUnlimitedChunkBytes;
+    const float bytes = kbps * 1000.0f * 0.125f / 30.0f;
+    if (!(bytes >= 1.0f)) // also negative and NaN: the smallest step
+        return 1;
     if (bytes >= float(INT_MAX))
         return INT_MAX;
     return int(bytes);

@@ -15,12 +15,12 @@ class FileSender
 public:
     static constexpr int kPieceBytes = 960;
     static constexpr int kPauseMs = 40;
-    // Chunk when the rate is 0 (not limited) or too small to give a byte.
+    // Chunk when the rate is 0 (not limited).
     static constexpr int kUnlimitedChunkBytes = 5833;
 
     // Bytes sent per pause at `kbps`: kbps x 1000 / 8 / 30, truncated. A rate
-    // of 0, one that gives no whole byte, or one that is not a number counts
-    // as unlimited and never stalls the transfer.
+    // of 0 is not limited; one that gives no whole byte (or is not a number)
+    // sends one byte a step, so the transfer never stalls.
     static int chunkBytes(float kbps);
 
     // Where the transfer's messages go (the engine's file operations, with
@@ -48,6 +48,8 @@ public:
     void cancel();
 
     bool finished() const { return !m_file; }
+    // Every announced byte has been sent (at once for an empty file).
+    bool atEnd() const { return m_position >= m_size; }
     int64_t size() const { return m_size; }
     int64_t position() const { return m_position; }
     QByteArray fileName() const { return m_name; }

@@ -1,6 +1,6 @@
-// The file-send pacer: chunk size by rate (0 and rates below one byte count
-// as unlimited), pieces of at most 960 bytes, the end, cancel, an emptied
-// conference and a file that shrinks under the sender.
+// The file-send pacer: chunk size by rate (0 is not limited; a rate below one
+// byte a step sends one byte), pieces of at most 960 bytes, the end, cancel,
+// an emptied conference and a file that shrinks under the sender.
 
 #include "FileSender.h"
 
@@ -66,8 +66,8 @@ TEST(FileSenderChunk, ByRate)
     struct Case {
         float kbps;
         int chunk;
-    } cases[] = {{320, 1333}, {1280, 5333}, {48, 200}, {6120, 25500}, {0, 5833}, {-20, 5833},
-                 {0.1f, 5833}, {NAN, 5833}, {1e30f, INT_MAX}};
+    } cases[] = {{320, 1333}, {1280, 5333}, {48, 200}, {6120, 25500}, {0, 5833}, {-5, 1},
+                 {-20, 1}, {0.1f, 1}, {NAN, 1}, {1e30f, INT_MAX}};
     for (const auto &c : cases)
         EXPECT_EQ(FileSender::chunkBytes(c.kbps), c.chunk) << c.kbps;
 }

@@ -33,16 +33,6 @@ TEST_F(Operations, SipTargetsBecomeConferenceNames)
     }
 }
 
-TEST_F(Operations, FileChunksFollowTheTotalRate)
-{
-    struct Case {
-        float kbps;
-        int chunk;
-    } cases[] = {{320, 1333}, {0, 5833}, {1280, 5333}, {48, 200}, {-5, 1}};
-    for (const Case &c : cases)
-        EXPECT_EQ(CMyKorvan::fileChunkBytes(c.kbps), c.chunk) << c.kbps;
-}
-
 TEST_F(Operations, QualityFromQueueAndVariance)
 {
     struct Case {

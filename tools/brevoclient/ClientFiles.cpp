@@ -3,6 +3,7 @@
 #include "HeadlessFront.h"
 
 #include "engine/Ckorvan.h"
+#include "engine/FileSink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,18 +98,7 @@ bool ClientFiles::send(Ckorvan &engine, const QString &path, const std::string &
 {
     if (m_sender && !m_sender->finished())
         return false;
-    // Every message of the transfer addresses the same receiver.
-    const QByteArray receiver = QByteArray::fromStdString(to);
-    FileSender::Sink sink;
-    sink.start = [&engine, receiver](const QByteArray &name, int64_t size) {
-        return engine.send_file_start(receiver.constData(), name.constData(), size);
-    };
-    sink.data = [&engine, receiver](const unsigned char *d, int n) {
-        return engine.send_file(receiver.constData(), d, n);
-    };
-    sink.stop = [&engine, receiver] { return engine.send_file_stop(receiver.constData()); };
-    sink.connected = [] { return Ckorvan::inConnection(); };
-    m_sender = std::make_unique<FileSender>(std::move(sink));
+    m_sender = std::make_unique<FileSender>(engineFileSink(engine, QByteArray::fromStdString(to)));
     if (!m_sender->open(path)) {
         m_sender.reset();
         return false;

@@ -5,6 +5,10 @@
 #include "WireFixture.h"
 
 #include "engine/CallTCP.h"
+#include "engine/FileSink.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <climits>
 
@@ -222,6 +226,49 @@ TEST_F(Operations, FileMessagesThatCannotTravelAreRefused)
     const auto sent = collect(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload.size(), 2012u);
+}
+
+// The sender that the front and the headless client share, bound to the
+// engine: every piece names the same receiver (or goes to every member), and
+// a cancel ends with the stop message.
+TEST_F(Operations, FilesThroughTheEngineSinkGoInPiecesToTheirReceiver)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/two.bin";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2000, 'f'));
+    file.close();
+    struct Case {
+        QByteArray receiver;
+        bool cancel;
+        std::vector<uint8_t> types;
+        std::vector<size_t> lengths;
+        std::vector<uint32_t> dest;
+    } cases[] = {
+        {QByteArray::fromStdString(kBob), false, {32, 33, 33, 33}, {4 + 7 + 1, 960, 373, 667}, {idOf(kBob)}},
+        {QByteArray(), true, {32, 33, 33, 34}, {4 + 7 + 1, 960, 373, 0}, {idOf(kBob), idOf(kCarol)}},
+    };
+    for (const Case &c : cases) {
+        {
+            FileSender sender(engineFileSink(*world->front, c.receiver));
+            ASSERT_TRUE(sender.open(path));
+            if (c.cancel) {
+                EXPECT_TRUE(sender.sendChunk(320));
+                sender.cancel();
+            }
+            while (sender.sendChunk(320)) {
+            }
+        }
+        const auto sent = collect(c.types.size());
+        ASSERT_EQ(sent.size(), c.types.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].type, c.types[i]);
+            EXPECT_EQ(sent[i].channel, 3);
+            EXPECT_EQ(sent[i].payload.size(), c.lengths[i]);
+            EXPECT_EQ(sent[i].destinations, c.dest);
+        }
+    }
 }
 
 TEST_F(Operations, InvitationsGoOutUnlessTheConferenceIsFull)
