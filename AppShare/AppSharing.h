@@ -55,10 +55,10 @@ public:
 
     void RefreshWindowList();
     QList<uint64_t> GetWindowList();
-    QList<uint64_t> GetSharedWindows() override;
+    QList<uint64_t> GetSharedWindows();
     // lock false: the caller holds windowListMutex().
-    void SetShared(uint64_t id, bool shared, bool lock) override;
-    int GetIndex(uint64_t id) override;
+    void SetShared(uint64_t id, bool shared, bool lock);
+    int GetIndex(uint64_t id);
     AppWindow GetAppWindow(uint64_t id); // throws "Window does not exist"
     std::string GetCaption(uint64_t id);
     QString GetQCaption(uint64_t id);
@@ -84,8 +84,13 @@ public:
     // display lock); it drops its encoder when it does.
     void Stop();
     bool isRunning() const { return m_thread.isRunning(); }
-    // Hide-view records for the shared windows, whose shared flags then clear.
+    // Hide-view records for the shared windows, whose shared flags then clear
+    // (all of them, whichever window is named).
     void UnshareWindow(uint64_t id, bool flag = false);
+    // One picture (coded by `codec`) or, with x 4095, one raw record of
+    // width x height source bytes; nothing for a null source.
+    void write_png(void *codec, int width, int height, const unsigned char *data, int intra, int x, int y,
+                   int window);
 
     // ---- steps of the sharing thread ----------------------------------------
     // One picture of each shared window; intra 1 asks for a key picture.
@@ -97,11 +102,8 @@ public:
     void InitRecvPng() override;
     // Posts a key-picture command to the sharing thread.
     void SendIntra() override;
-    // One picture (coded by `codec`) or, with x 4095, one raw record of
-    // width x height source bytes; nothing for a null source. Always 1 (the
-    // interface's void).
-    void write_png(void *codec, int width, int height, const unsigned char *data, int intra, int x, int y,
-                   int window) override;
+    // Hide-view records for every shared window, whose shared flags then clear.
+    void UnshareAll() override;
     int read_png(const unsigned char *message, int length) override;
     void setMessage(const unsigned char *message, int length) override;
     bool hasAppItem() const override;

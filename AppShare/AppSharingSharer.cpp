@@ -227,6 +227,11 @@ void AppSharing::SendCursor()
 
 void AppSharing::UnshareWindow(uint64_t, bool)
 {
+    UnshareAll();
+}
+
+void AppSharing::UnshareAll()
+{
     static const unsigned char blank[16] = {};
     for (uint64_t window : GetSharedWindows()) {
         write_png(nullptr, 4, 4, blank, 0, sharing::kRawX, sharing::kRawHide, GetIndex(window));

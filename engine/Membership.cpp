@@ -298,13 +298,8 @@ void Ckorvan::hangup()
     drainMemberLinks();
 
     std::unique_lock<std::mutex> lock(m_engineMutex);
-    if (ISharing *sharing = win) {
-        static const unsigned char blank[16] = {};
-        for (uint64_t window : sharing->GetSharedWindows()) {
-            sharing->write_png(nullptr, 4, 4, blank, 0, 4095, 3, sharing->GetIndex(window));
-            sharing->SetShared(window, false, true);
-        }
-    }
+    if (ISharing *sharing = win)
+        sharing->UnshareAll();
     std::vector<std::shared_ptr<IDecoderSession>> retired;
     std::vector<std::shared_ptr<IAudioReceiver>> audio;
     for (int slot = 1; slot < kMaxChannels; ++slot) {

@@ -2,7 +2,6 @@
 // What the engine needs of application sharing (the AppSharing object `win`
 // and the packet layer).
 
-#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -13,13 +12,11 @@ public:
     virtual ~ISharing() = default;
     // Prepares the receiving side once per process; later calls do nothing.
     virtual void InitRecvPng() = 0;
-    virtual QList<uint64_t> GetSharedWindows() = 0;
-    virtual int GetIndex(uint64_t window) = 0;
-    virtual void SetShared(uint64_t window, bool shared, bool flag) = 0;
     // Asks the sharing thread for a key picture of the whole shared area.
     virtual void SendIntra() = 0;
-    virtual void write_png(void *codec, int width, int height, const unsigned char *data, int mode,
-                           int type, int flag, int index) = 0;
+    // Tells the members to hide every window this client shares, which then
+    // is no longer shared (the hang-up).
+    virtual void UnshareAll() = 0;
     // One piece of the sharing stream (message 10); -1 for a bad piece.
     virtual int read_png(const unsigned char *message, int length) = 0;
     // One remote-control record (message 11).

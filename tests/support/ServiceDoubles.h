@@ -173,18 +173,8 @@ class FakeSharing : public ISharing
 {
 public:
     void InitRecvPng() override { log.add("InitRecvPng"); }
-    QList<uint64_t> GetSharedWindows() override { return shared; }
-    int GetIndex(uint64_t w) override { return shared.indexOf(w); }
-    void SetShared(uint64_t w, bool on, bool) override
-    {
-        log.add("SetShared " + std::to_string(w) + (on ? " on" : " off"));
-    }
     void SendIntra() override { log.add("SendIntra"); }
-    void write_png(void *, int w, int h, const unsigned char *, int, int type, int flag, int index) override
-    {
-        log.add("write_png " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(type) + " "
-                + std::to_string(flag) + " " + std::to_string(index));
-    }
+    void UnshareAll() override { log.add("UnshareAll"); }
     int read_png(const unsigned char *, int length) override
     {
         log.add("read_png " + std::to_string(length));
@@ -194,7 +184,6 @@ public:
     bool hasAppItem() const override { return false; }
     void setAppItemName(const QString &name) override { log.add("name " + name.toStdString()); }
     void setAppItemHasVideo(bool v) override { log.add(v ? "video on" : "video off"); }
-    QList<uint64_t> shared;
     CallLog log;
 };
 

@@ -218,7 +218,6 @@ TEST_F(Membership, HangupStopsSendingLeavesToAllAndClearsTheTables)
     engine.setSending(0, true);
     moderator = 1;
     engine.m_share = true;
-    services.sharing.shared = {7};
     set_video(1, 0);
     auto eveVideo = std::dynamic_pointer_cast<FakeDecoderSession>(decoder[1].get(2));
     const auto eveAlive = eveVideo->alive;
@@ -239,8 +238,8 @@ TEST_F(Membership, HangupStopsSendingLeavesToAllAndClearsTheTables)
     EXPECT_EQ(out[1].w4, idOf(kOwn));
     EXPECT_EQ(out[1].w8, std::strlen(kOwn) + 1);
     EXPECT_EQ(out[1].payload, named(kOwn));
-    EXPECT_EQ(services.sharing.log.entries(),
-              (std::vector<std::string>{"write_png 4x4 4095 3 0", "SetShared 7 off"}));
+    // The sharing layer hides every shared window (its records: Sharer tests).
+    EXPECT_EQ(services.sharing.log.entries(), std::vector<std::string>{"UnshareAll"});
     EXPECT_FALSE(*eveAlive);
     EXPECT_FALSE(Ckorvan::inConnection());
     EXPECT_EQ(std::string(cname_of_num(0)), kOwn);
