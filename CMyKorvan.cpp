@@ -7,6 +7,7 @@
 #include "FileReceiver.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
+#include "FrontViews.h"
 #include "MySettings.h"
 #include "ParticipantListModel.h"
 #include "PopUpCallback.h"
@@ -349,7 +350,8 @@ void CMyKorvan::enableEmptyVideos()
     if (!items || !plausibleSize(width, height))
         return;
     const std::vector<unsigned char> grey = greyPicture(width, height);
-    for (int i = 1; i <= (g_shell ? g_shell->getNumEmptyFrames() : 0) && i < IVideoItems::kItems; ++i) {
+    IFrontViews *views = frontViews();
+    for (int i = 1; i <= (views ? views->getNumEmptyFrames() : 0) && i < IVideoItems::kItems; ++i) {
         if (!items->exists(i) || items->hasVideo(i))
             continue;
         items->setNum(i, -1);
@@ -431,12 +433,13 @@ void CMyKorvan::stop_preview_video(bool second)
 void CMyKorvan::korvanViewCreated()
 {
     enableEmptyVideos();
-    if (g_shell && g_shell->isViewVisible()) {
+    IFrontViews *views = frontViews();
+    if (views && views->isViewVisible()) {
         const QSize size = frontsetting::videoSize();
         start_preview_video(size.width(), size.height(), frontsetting::videoInDev(), false);
     }
-    if (g_shell)
-        g_shell->connectedToServer();
+    if (views)
+        views->connectedToServer();
 }
 
 // ---- forwarding of engine events ------------------------------------------

@@ -4,10 +4,11 @@
 
 #include "CMyKorvan.h"
 
+#include "DirectoryRequest.h"
 #include "FileReceiver.h"
-#include "FrontDirectory.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
+#include "FrontViews.h"
 #include "Helper.h"
 #include "MessageLogModel.h"
 #include "ParticipantListModel.h"
@@ -84,8 +85,8 @@ void CMyKorvan::p_get_invitation_acception(QString anrufer)
 void CMyKorvan::ringAndAnswer(const QString &caller)
 {
     slot_playSound(QStringLiteral("ring.wav"), false);
-    if (g_shell)
-        g_shell->restoreWindow();
+    if (IFrontViews *views = frontViews())
+        views->restoreWindow();
     if (frontsetting::autoAccept())
         slot_accept_call(caller);
     else
@@ -231,8 +232,8 @@ void CMyKorvan::create_call(QString to, bool retry)
     QVariantMap params;
     params.insert(QStringLiteral("callee"), to);
     params.insert(QStringLiteral("retry"), retry);
-    if (g_shell)
-        g_shell->loadView(QStringLiteral("PopUpCalling.qml"), params);
+    if (IFrontViews *views = frontViews())
+        views->loadView(QStringLiteral("PopUpCalling.qml"), params);
 }
 
 // ---- moderation and locks -------------------------------------------------
@@ -321,8 +322,8 @@ void CMyKorvan::p_event_server_connection(int id)
         params.insert(QStringLiteral("body"),
                       tr("You are logged in on an other PC. Close your running Brevonix and start again."));
         params.insert(QStringLiteral("doQuit"), true);
-        if (g_shell)
-            g_shell->showView(QStringLiteral("PopUp.qml"), params);
+        if (IFrontViews *views = frontViews())
+            views->showView(QStringLiteral("PopUp.qml"), params);
     } else if (id > 0 && !m_isConnected) {
         setIsConnected(true);
         event_ctrlAppShare(false);
@@ -336,8 +337,8 @@ void CMyKorvan::p_event_server_connection(int id)
             connect(hub, SIGNAL(isOutRunningChanged(bool)), gate, SLOT(input2(bool)));
         }
         connect(gate, &SignalAND::outputIsTrue, gate, [this] { startConferenceView(); }, Qt::DirectConnection);
-        if (g_shell)
-            g_shell->showStatus(tr("waiting for audio devices..."));
+        if (IFrontViews *views = frontViews())
+            views->showStatus(tr("waiting for audio devices..."));
         startAudio(frontsetting::audioInDev(), frontsetting::audioOutDev());
     }
     ListenTCP *s = session();
@@ -354,8 +355,8 @@ void CMyKorvan::startConferenceView()
     if (m_viewStarted)
         return;
     m_viewStarted = true;
-    if (g_shell)
-        g_shell->showKorvanView(this);
+    if (IFrontViews *views = frontViews())
+        views->showKorvanView(this);
     connect(m_updateTimer, &QTimer::timeout, this, [this] { slot_sendUpdate(); }, Qt::QueuedConnection);
     m_updateTimer->start(12000);
     connect(m_shareTimer, &QTimer::timeout, this, &CMyKorvan::slot_checkAppShare, Qt::QueuedConnection);
@@ -368,8 +369,8 @@ void CMyKorvan::startConferenceView()
 
 void CMyKorvan::p_event_notification(QString text, QString caption)
 {
-    if (g_shell)
-        g_shell->showPopUp(text, QString(), caption, QVariantMap());
+    if (IFrontViews *views = frontViews())
+        views->showPopUp(text, QString(), caption, QVariantMap());
 }
 
 void CMyKorvan::p_event_pop_up(QString text, QString caption, QString button1, QString button2,
@@ -384,14 +385,14 @@ void CMyKorvan::p_event_pop_up(QString text, QString caption, QString button1, Q
         params.insert(QStringLiteral("buttonText1"), button1);
     if (!button2.isEmpty())
         params.insert(QStringLiteral("buttonText2"), button2);
-    if (g_shell)
-        g_shell->showPopUp(text, QString(), caption, params);
+    if (IFrontViews *views = frontViews())
+        views->showPopUp(text, QString(), caption, params);
 }
 
 void CMyKorvan::p_event_kill_pop_up(QString pop_up_name)
 {
-    if (g_shell)
-        g_shell->killPopUp(pop_up_name);
+    if (IFrontViews *views = frontViews())
+        views->killPopUp(pop_up_name);
 }
 
 void CMyKorvan::p_event_oldIntelCodec(int ver_major, int ver_minor)
@@ -412,8 +413,8 @@ void CMyKorvan::p_event_oldIntelCodec(int ver_major, int ver_minor)
     params.insert(QStringLiteral("selectByMouse"), true);
     params.insert(QStringLiteral("canDisableDialog"), true);
     params.insert(QStringLiteral("dialogDisableId"), kOldIntelCodecDialog);
-    if (g_shell)
-        g_shell->showPopUp(body, QString(), tr("Possibly outdated graphics driver"), params);
+    if (IFrontViews *views = frontViews())
+        views->showPopUp(body, QString(), tr("Possibly outdated graphics driver"), params);
 }
 
 // ---- contacts -----------------------------------------------------------
@@ -453,8 +454,8 @@ void CMyKorvan::p_event_recvAppShare(bool state)
 
 void CMyKorvan::p_event_resize(int width, int height)
 {
-    if (g_shell)
-        g_shell->resizeView(width, height);
+    if (IFrontViews *views = frontViews())
+        views->resizeView(width, height);
 }
 
 // ---- chat and media state -------------------------------------------------
@@ -501,8 +502,8 @@ QString linkFirstAddress(const QString &text)
 void CMyKorvan::p_event_new_chat_message(QString from, QString to, QString text, bool is_direct)
 {
     MyPlaySound(QStringLiteral("hand.wav"));
-    if (g_shell)
-        g_shell->alert(0);
+    if (IFrontViews *views = frontViews())
+        views->alert(0);
     const bool own = from == nameMail();
     if (systray && !own)
         systray->showMessage(tr("new Message"), from.section(QLatin1Char('/'), 0, 0) + QStringLiteral(":\n") + text,

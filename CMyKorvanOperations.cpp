@@ -4,10 +4,11 @@
 
 #include "CMyKorvan.h"
 
+#include "DirectoryRequest.h"
 #include "FileSender.h"
-#include "FrontDirectory.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
+#include "FrontViews.h"
 #include "Helper.h"
 #include "MessageLogModel.h"
 #include "ParticipantListModel.h"
@@ -457,8 +458,8 @@ void CMyKorvan::slot_stop_videoplay()
 void CMyKorvan::slot_playSound(QString wav, bool)
 {
     MyPlaySound(wav);
-    if (g_shell)
-        g_shell->alert(0);
+    if (IFrontViews *views = frontViews())
+        views->alert(0);
 }
 
 void CMyKorvan::bitrateSettingsChanged(int kbps)

@@ -3,9 +3,10 @@
 
 #include "CMyKorvan.h"
 
-#include "FrontDirectory.h"
+#include "DirectoryRequest.h"
 #include "FrontSettings.h"
 #include "FrontVideo.h"
+#include "FrontViews.h"
 #include "Helper.h"
 
 #include "AppShare/AppListModel.h"
@@ -91,9 +92,10 @@ void CMyKorvan::slot_sendUpdateNow()
 
 void CMyKorvan::slot_sendStatusUpdate()
 {
-    if (!g_shell || g_shell->isLight())
+    IFrontViews *views = frontViews();
+    if (!views || views->isLight())
         return;
-    const QStringList contacts = g_shell->getContacts();
+    const QStringList contacts = views->getContacts();
     std::vector<QByteArray> names;
     names.reserve(size_t(contacts.size()));
     for (const QString &c : contacts)

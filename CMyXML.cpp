@@ -26,15 +26,9 @@ void CMyXML::resetAccountCreated()
     g_accountCreated = false;
 }
 
-QString CMyXML::query(const QString &operation, const Params &params)
+void CMyXML::send(const QString &request)
 {
-    QString text = operation + QLatin1Char('?');
-    for (int i = 0; i < params.size(); ++i) {
-        if (i)
-            text += QLatin1Char('&');
-        text += params[i].first + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(params[i].second));
-    }
-    return text;
+    new CMyXML(request); // sends itself, handles its reply and goes
 }
 
 CMyXML::CMyXML(QString request)
@@ -68,32 +62,34 @@ void CMyXML::slotSSL(const QList<QSslError> &errors)
 
 bool CMyXML::checkVersion()
 {
-    if (g_views) {
+    if (IShellViews *views = shellViews()) {
         QString title = tr("Brevonix");
         if (moderator < 0)
             title = tr("Brevonix - Viewer only");
         else if (moderator >= 4)
             title = tr("Brevonix - Moderator");
-        g_views->setWindowTitle(title);
+        views->setWindowTitle(title);
         if (!m_handler.buddyRequest.isEmpty())
-            g_views->showPopUpBuddyAdd(m_handler.buddyEmail, m_handler.buddyName, m_handler.buddyCompany,
-                                       m_handler.buddyCountry);
+            views->showPopUpBuddyAdd(m_handler.buddyEmail, m_handler.buddyName, m_handler.buddyCompany,
+                                     m_handler.buddyCountry);
     }
     return true;
 }
 
 namespace {
 // "PopUp.qml" pop-ups that end the program; `linkText` offers the login view instead.
-void quittingPopUp(const QString &caption, const QString &body, const QString &linkText = QString())
+void quittingPopUp(IShellViews *views, const QString &caption, const QString &body,
+                   const QString &linkText = QString())
 {
-    QVariantMap params = {{QStringLiteral("caption"), caption},
-                          {QStringLiteral("body"), body},
-                          {QStringLiteral("doQuit"), true}};
-    if (!linkText.isEmpty()) {
-        params.insert(QStringLiteral("linkText"), linkText);
-        params.insert(QStringLiteral("linkedView"), QStringLiteral("PopUpLogin.qml"));
+    if (linkText.isEmpty()) {
+        views->showFatalPopUp(caption, body);
+        return;
     }
-    g_views->showView(QStringLiteral("PopUp.qml"), params);
+    views->showView(QStringLiteral("PopUp.qml"), {{QStringLiteral("caption"), caption},
+                                                  {QStringLiteral("body"), body},
+                                                  {QStringLiteral("doQuit"), true},
+                                                  {QStringLiteral("linkText"), linkText},
+                                                  {QStringLiteral("linkedView"), QStringLiteral("PopUpLogin.qml")}});
 }
 } // namespace
 
@@ -101,12 +97,13 @@ void CMyXML::handleLoginPhase()
 {
     const int last = m_handler.currentCode;
     MySettings *s = mySettings();
+    IShellViews *views = shellViews();
     if (last != -1 && last != StructureParser::kUnknown) {
         if (s)
             s->setUserMail(m_handler.email);
         const QString conferenceName = m_handler.name + QLatin1Char('/') + m_handler.email;
-        if (checkVersion() && g_views)
-            g_views->connectToServer(conferenceName);
+        if (checkVersion() && views)
+            views->connectToServer(conferenceName);
         return;
     }
     const int error = m_handler.errorCode;
@@ -117,46 +114,46 @@ void CMyXML::handleLoginPhase()
             QTimer::singleShot(kHiddenRetryMs, s, &MySettings::startLogin);
         return;
     }
-    if (!g_views)
+    if (!views)
         return;
     switch (error) {
     case -1:
         MyPlaySound(QStringLiteral("hand.wav"));
-        quittingPopUp(tr("Login failed"), tr("Can't communicate with the database.\nAre you connected to the Internet?"),
+        quittingPopUp(views, tr("Login failed"), tr("Can't communicate with the database.\nAre you connected to the Internet?"),
                       tr("Please click here to check the database URL."));
         break;
     case 3:
     case 5:
         MyPlaySound(QStringLiteral("hand.wav"));
-        g_views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
-        g_views->showPopUp(tr("Please check your user configuration."), QString(), tr("Login failed"), {});
+        views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
+        views->showPopUp(tr("Please check your user configuration."), QString(), tr("Login failed"), {});
         break;
     case 10:
     case 12:
         MyPlaySound(QStringLiteral("hand.wav"));
         if (g_accountCreated) {
-            g_views->showView(QStringLiteral("PopUpAccountCreated.qml"), {});
+            views->showView(QStringLiteral("PopUpAccountCreated.qml"), {});
         } else {
-            quittingPopUp(tr("Login failed"), tr("Perhaps your account isn't active."),
+            quittingPopUp(views, tr("Login failed"), tr("Perhaps your account isn't active."),
                           tr("Please click here to check your user configuration."));
         }
         break;
     case 14:
         MyPlaySound(QStringLiteral("hand.wav"));
-        quittingPopUp(tr("Login failed"),
+        quittingPopUp(views, tr("Login failed"),
                       tr("You are logged in already.\nTry to close the old session or\nwait a few minutes and start again."));
         break;
     case 15:
         MyPlaySound(QStringLiteral("hand.wav"));
         if (s)
             s->setUserLogin(QString());
-        g_views->showView(QStringLiteral("PopUpCreateAccount.qml"), {});
-        g_views->showPopUp(tr("Email already exist. Please change it."), QString(), tr("Create failed"), {});
+        views->showView(QStringLiteral("PopUpCreateAccount.qml"), {});
+        views->showPopUp(tr("Email already exist. Please change it."), QString(), tr("Create failed"), {});
         break;
     case 16:
         MyPlaySound(QStringLiteral("hand.wav"));
         g_accountCreated = true;
-        g_views->showView(QStringLiteral("PopUpAccountCreated.qml"), {});
+        views->showView(QStringLiteral("PopUpAccountCreated.qml"), {});
         break;
     default:
         break;
@@ -176,8 +173,8 @@ void CMyXML::handleConnected()
             if (g_frontState)
                 g_frontState->setIsClosing(true);
             MyPlaySound(QStringLiteral("hand.wav"));
-            if (g_views)
-                quittingPopUp(tr("Login failed"), tr("Perhaps our account was deleted.\nBrevonix will be closed."));
+            if (IShellViews *views = shellViews())
+                quittingPopUp(views, tr("Login failed"), tr("Perhaps our account was deleted.\nBrevonix will be closed."));
         }
         return;
     }

@@ -8,7 +8,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QSslError>
 #include <QString>
 
@@ -19,14 +18,12 @@ class CMyXML : public QObject
 {
     Q_OBJECT
 public:
-    using Params = QList<QPair<QString, QString>>;
-
-    // `request` is the operation file, "?" and the query (see query()).
+    // `request` is the operation file, "?" and the query (directoryRequestText).
     explicit CMyXML(QString request);
 
-    // "<operation>?key=value&..." with every value percent-encoded as a
-    // query component; keys are plain ASCII.
-    static QString query(const QString &operation, const Params &params);
+    // Sends `request` through a new one-shot object: the directory requests'
+    // sender that start-up installs (setDirectorySender).
+    static void send(const QString &request);
 
     // Forgets the "account created" mark of this process run (tests).
     static void resetAccountCreated();

@@ -1,6 +1,6 @@
 #include "MySettings.h"
 
-#include "CMyXML.h"
+#include "DirectoryRequest.h"
 #include "Helper.h"
 #include "MD5.h"
 #include "PayloadCipher.h"
@@ -255,7 +255,8 @@ void MySettings::save()
 {
     if (!m_file)
         return;
-    if (frontExists() && g_views && !g_views->isLight())
+    IShellViews *views = shellViews();
+    if (frontExists() && views && !views->isLight())
         m_file->setValue(QStringLiteral("ID"), QString::fromUtf8(cname_of_num(0)));
     m_file->setValue(QStringLiteral("IP Port"), m_ipPort);
     m_file->setValue(QStringLiteral("use P2P"), m_useP2P);
@@ -418,24 +419,25 @@ QString md5Hex(const QString &text)
 
 void MySettings::sendLogin(const QString &password)
 {
-    new CMyXML(CMyXML::query(QStringLiteral("data_login.php"),
-                             {{QStringLiteral("login_mail"), m_userLogin},
-                              {QStringLiteral("login_pass"), password},
-                              {QStringLiteral("time_zone"), QString::number(time_zone)}}));
+    sendDirectoryRequest(QStringLiteral("data_login.php"),
+                         {{QStringLiteral("login_mail"), m_userLogin},
+                          {QStringLiteral("login_pass"), password},
+                          {QStringLiteral("time_zone"), QString::number(time_zone)}});
 }
 
 void MySettings::startLogin()
 {
-    if (g_views && g_views->isLight())
+    IShellViews *views = shellViews();
+    if (views && views->isLight())
         return;
     if (m_userLogin.isEmpty() || m_password.isEmpty()) {
         MyPlaySound(QStringLiteral("hand.wav"));
-        if (g_views)
-            g_views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
+        if (views)
+            views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
         return;
     }
-    if (g_views)
-        g_views->showStatus(tr("logging in to database..."));
+    if (views)
+        views->showStatus(tr("logging in to database..."));
     if (isEmailAddress(m_userLogin)) {
         sendLogin(m_password);
         return;
@@ -450,8 +452,8 @@ void MySettings::startLogin()
         m_password.clear();
     }
     MyPlaySound(QStringLiteral("hand.wav"));
-    if (g_views)
-        g_views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), false}});
+    if (views)
+        views->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), false}});
 }
 
 bool MySettings::storeLogin()
@@ -508,11 +510,11 @@ void MySettings::slot_loginChanged()
     if (g_frontState)
         g_frontState->setIsClosing(true);
     MyPlaySound(QStringLiteral("hand.wav"));
-    if (g_views)
-        g_views->showView(QStringLiteral("PopUp.qml"),
-                          {{QStringLiteral("body"), tr("Brevonix will restart now,\nfor your changes to come into effect.")},
-                           {QStringLiteral("restartOnQuit"), true},
-                           {QStringLiteral("doQuit"), true}});
+    if (IShellViews *views = shellViews())
+        views->showView(QStringLiteral("PopUp.qml"),
+                        {{QStringLiteral("body"), tr("Brevonix will restart now,\nfor your changes to come into effect.")},
+                         {QStringLiteral("restartOnQuit"), true},
+                         {QStringLiteral("doQuit"), true}});
 }
 
 void MySettings::slot_loginCreated(QString name)
@@ -521,9 +523,9 @@ void MySettings::slot_loginCreated(QString name)
         read();
     if (!isEmailAddress(m_userLogin)) {
         MyPlaySound(QStringLiteral("hand.wav"));
-        if (g_views) {
-            g_views->showView(QStringLiteral("PopUpCreateAccount.qml"), {{QStringLiteral("name"), name}});
-            g_views->showPopUp(tr("Not a valid Email. Please change it."), QString(), tr("Create failed"), {});
+        if (IShellViews *views = shellViews()) {
+            views->showView(QStringLiteral("PopUpCreateAccount.qml"), {{QStringLiteral("name"), name}});
+            views->showPopUp(tr("Not a valid Email. Please change it."), QString(), tr("Create failed"), {});
         }
         return;
     }
@@ -532,13 +534,13 @@ void MySettings::slot_loginCreated(QString name)
     flush();
     if (frontExists())
         return;
-    if (g_views)
-        g_views->showStatus(tr("logging in to database..."));
-    new CMyXML(CMyXML::query(QStringLiteral("data_create.php"),
-                             {{QStringLiteral("login_name"), name},
-                              {QStringLiteral("login_mail"), m_userLogin},
-                              {QStringLiteral("login_pass"), m_password},
-                              {QStringLiteral("time_zone"), QString::number(time_zone)}}));
+    if (IShellViews *views = shellViews())
+        views->showStatus(tr("logging in to database..."));
+    sendDirectoryRequest(QStringLiteral("data_create.php"),
+                         {{QStringLiteral("login_name"), name},
+                          {QStringLiteral("login_mail"), m_userLogin},
+                          {QStringLiteral("login_pass"), m_password},
+                          {QStringLiteral("time_zone"), QString::number(time_zone)}});
 }
 
 // ---- proxy credentials ----------------------------------------------------

@@ -26,26 +26,31 @@ ShellSteps programSteps()
         addAudioServices(factory);
         addVideoServices(factory);
         addRecordingServices(
-            factory, [] { return qml_manager ? static_cast<QQuickWindow *>(qml_manager->getView()) : nullptr; },
+            factory,
+            [] {
+                QMLManager *manager = qmlManager();
+                return manager ? static_cast<QQuickWindow *>(manager->getView()) : nullptr;
+            },
             [] { return saveDir(); });
         setServiceFactory(factory);
-        qml_manager = new QMLManager;
-        g_views = qml_manager;
-        g_shell = qml_manager;
+        g_shell = new QMLManager;
     };
     steps.restoreWindow = [] {
-        if (qml_manager)
-            qml_manager->restoreWindow();
+        if (QMLManager *manager = qmlManager())
+            manager->restoreWindow();
     };
     steps.trayActivated = [](int reason) {
-        if (qml_manager)
-            qml_manager->restoreWindow(QSystemTrayIcon::ActivationReason(reason));
+        if (QMLManager *manager = qmlManager())
+            manager->restoreWindow(QSystemTrayIcon::ActivationReason(reason));
     };
     steps.createUrlHandler = [] { g_url_handler = new UrlHandler; };
     steps.handleMessage = [](const QString &text) {
-        if (qml_manager)
-            qml_manager->handleMessage(text);
+        if (QMLManager *manager = qmlManager())
+            manager->handleMessage(text);
     };
-    steps.isLight = [] { return qml_manager && qml_manager->isLight(); };
+    steps.isLight = [] {
+        QMLManager *manager = qmlManager();
+        return manager && manager->isLight();
+    };
     return steps;
 }

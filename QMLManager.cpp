@@ -42,8 +42,6 @@
 
 #include <cstdio>
 
-QMLManager *qml_manager = nullptr;
-
 const char QMLManager::kApplicationVersion[] = "4.6.4";
 const char QMLManager::kRevision[] = "r1994";
 
@@ -189,12 +187,8 @@ QMLManager::~QMLManager()
             m_view->removeEventFilter(m_eventFilter);
         delete m_eventFilter;
     }
-    if (g_views == this)
-        g_views = nullptr;
     if (g_shell == this)
         g_shell = nullptr;
-    if (qml_manager == this)
-        qml_manager = nullptr;
     delete m_view;
 }
 

@@ -4,7 +4,7 @@
 // pop-ups by file name, shows, hides and alerts the window, and creates the
 // conference front after the directory login. Lives on the GUI thread.
 
-#include "ShellViews.h"
+#include "FrontViews.h"
 
 #include <QObject>
 #include <QQuickImageProvider>
@@ -27,7 +27,7 @@ public:
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
 
-class QMLManager : public QObject, public IShellViews
+class QMLManager : public QObject, public IFrontViews
 {
     Q_OBJECT
     Q_PROPERTY(QString info READ info NOTIFY infoChanged)
@@ -75,7 +75,7 @@ public:
     // The conference front, or null.
     static CMyKorvan *front();
 
-    // ---- IShell beyond the slots
+    // ---- the front's views beyond the slots
     void resizeView(int width, int height) override;
     bool isViewVisible() const override;
 
@@ -127,5 +127,9 @@ private:
     EventFilter *m_eventFilter = nullptr;
 };
 
-// The QML manager (null before start-up created it).
-extern QMLManager *qml_manager;
+// The QML manager, the shell object behind g_shell (null before start-up
+// created it).
+inline QMLManager *qmlManager()
+{
+    return dynamic_cast<QMLManager *>(g_shell);
+}

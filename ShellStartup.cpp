@@ -1,5 +1,7 @@
 #include "ShellStartup.h"
 
+#include "CMyXML.h"
+#include "DirectoryRequest.h"
 #include "MacHelper.h"
 #include "MyApp.h"
 #include "MySettings.h"
@@ -68,6 +70,8 @@ static int runFirstInstance(const QString &text, MacHelper &macHelper, const She
     auto *shellSettings = new MySettings;
     settings = shellSettings;
     shellSettings->read();
+    // Directory requests of the settings and the front go to the directory client.
+    setDirectorySender(&CMyXML::send);
 
     QTranslator translator;
     translator.load(QStringLiteral("lang_") + shellSettings->language(), QCoreApplication::applicationDirPath());

@@ -14,7 +14,7 @@ class QSystemTrayIcon;
 struct ShellSteps {
     // Builds the colour look-up tables of the video converters.
     std::function<void()> buildColourTables;
-    // Creates the QML manager and publishes it (g_views, g_shell).
+    // Creates the QML manager and publishes it as g_shell.
     std::function<void(MyApp &app)> createViews;
     // Brings the window back (tray icon and its menu).
     std::function<void()> restoreWindow;

@@ -10,7 +10,6 @@ int time_zone = 0;
 bool mini = false;
 char savedir[kSaveDirSize] = {};
 IFrontState *g_frontState = nullptr;
-IShellViews *g_views = nullptr;
 
 bool setSaveDir(const QString &path)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The views and window services of the QML manager that the shell core uses.
-// The QML manager implements it and publishes itself in g_views (and, as an
-// IShell, in the engine's g_shell); tests install a recording double.
+// The QML manager implements them and is published as the engine's g_shell;
+// tests install a recording double there.
 
 #include "engine/services/ShellServices.h"
 
@@ -11,6 +11,9 @@
 class IShellViews : public IShell
 {
 public:
+    // Opens a QML view or pop-up by its file name; the parameters become
+    // properties of the document.
+    virtual void showView(const QString &view, const QVariantMap &params) = 0;
     // A message pop-up with `content` as its text, an optional link, a
     // title, and further named parameters of the pop-up document.
     virtual void showPopUp(const QString &content, const QString &url, const QString &title,
@@ -25,6 +28,14 @@ public:
     virtual void connectToServer(const QString &conferenceName) = 0;
     // True while the program runs a session without a directory login.
     virtual bool isLight() const = 0;
+
+    // The engine's fatal pop-up: "PopUp.qml" with its caption and body,
+    // quitting when closed.
+    void showFatalPopUp(const QString &caption, const QString &text) final;
 };
 
-extern IShellViews *g_views;
+// The shell's views, or null when the shell object has none.
+inline IShellViews *shellViews()
+{
+    return dynamic_cast<IShellViews *>(g_shell);
+}

@@ -46,8 +46,8 @@ QString decoded(const QString &text)
 // the callers.
 void popUp(const QString &text, const QString &title, const QVariantMap &params = {})
 {
-    if (qml_manager)
-        qml_manager->showPopUp(text, QString(), title, params);
+    if (QMLManager *manager = qmlManager())
+        manager->showPopUp(text, QString(), title, params);
 }
 
 // A JSON value that must be a text.
@@ -174,10 +174,11 @@ void UrlHandler::resolveEncrypted(const QString &key, const QUrl &link, const QU
     QNetworkRequest request(lookupUrl(key, base, withP));
     request.setAttribute(kLinkAttribute, link);
     request.setAttribute(kWithPAttribute, withP);
-    if (!m_korvan && qml_manager)
-        qml_manager->setIsLight(true);
-    if (qml_manager)
-        qml_manager->showStatus(tr("resolving URL..."));
+    if (QMLManager *manager = qmlManager()) {
+        if (!m_korvan)
+            manager->setIsLight(true);
+        manager->showStatus(tr("resolving URL..."));
+    }
     QNetworkReply *reply = m_network->get(request);
     QTimer::singleShot(m_timeoutMs, reply, [reply] {
         if (reply->isRunning())
@@ -291,8 +292,8 @@ void UrlHandler::resolveEncryptedFinished(QNetworkReply *reply)
         setUslAddress(cutUtf8(QString::fromUtf8(usl), kUslMaxBytes));
         m_pendingTarget = target;
         m_pendingFlag = true;
-        if (qml_manager)
-            qml_manager->connectToServer(ownConferenceName());
+        if (QMLManager *manager = qmlManager())
+            manager->connectToServer(ownConferenceName());
         return;
     }
     startCallTo(target, true);
@@ -318,8 +319,8 @@ void UrlHandler::startCallTo(QString nameMail, bool bypassContactList)
               tr("Can't call myself"));
         return;
     }
-    if (qml_manager)
-        qml_manager->restoreWindow();
+    if (QMLManager *manager = qmlManager())
+        manager->restoreWindow();
     if (CMyKorvan *f = QMLManager::front()) {
         f->setAllowedLightTarget(nameMail);
         f->create_call(nameMail, true);

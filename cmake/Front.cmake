@@ -7,8 +7,7 @@ set(_brx_front_files
     ParticipantListModel.cpp ParticipantListModel.h
     MessageLogModel.cpp MessageLogModel.h
     FrontSettings.cpp FrontSettings.h
-    FrontDirectory.cpp FrontDirectory.h
-    FrontVideo.cpp FrontVideo.h PopUpCallback.h)
+    FrontVideo.cpp FrontVideo.h FrontViews.h PopUpCallback.h)
 set(_brx_front_sources)
 foreach(f ${_brx_front_files})
   list(APPEND _brx_front_sources ${CMAKE_SOURCE_DIR}/${f})

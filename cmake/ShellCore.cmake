@@ -3,9 +3,10 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network Widgets Multimedia)
 set(_brx_shellcore_files
     ShellValues.cpp ShellValues.h
-    ShellViews.h
+    ShellViews.cpp ShellViews.h
     MySettings.cpp MySettings.h
     StructureParser.cpp StructureParser.h
+    DirectoryRequest.cpp DirectoryRequest.h
     CMyXML.cpp CMyXML.h
     ProxySetup.cpp ProxySetup.h
     ProxyAuthDialog.cpp ProxyAuthDialog.h

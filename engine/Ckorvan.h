@@ -201,7 +201,6 @@ extern std::atomic<float> AS_kbps;             // total send rate in force, kbit
 extern std::atomic<int> moderator;             // role level from the directory login
 extern IFront *m_korvan;                       // the one front
 extern ISettings *settings;                    // the settings object
-extern IShell *g_shell;                        // the shell's views
 extern ISharing *win;                          // application sharing
 extern SharedRef<IRecorder> g_recording;       // the running recorder, if any
 extern SharedRef<IVideoFilePlayer> m_avf;      // the file played into the conference, if any

@@ -160,13 +160,8 @@ ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
     }
     std::printf("Cannot open the transport on port %u\n", unsigned(port));
     std::fflush(stdout);
-    if (g_shell) {
-        QVariantMap params;
-        params.insert(QStringLiteral("caption"), trText("Login failed"));
-        params.insert(QStringLiteral("body"), trText("An network error occurred. Is Brevonix already running?"));
-        params.insert(QStringLiteral("doQuit"), true);
-        g_shell->showView(QStringLiteral("PopUp.qml"), params);
-    }
+    if (g_shell)
+        g_shell->showFatalPopUp(trText("Login failed"), trText("An network error occurred. Is Brevonix already running?"));
 }
 
 ListenTCP::~ListenTCP()

@@ -65,7 +65,8 @@ void run(const QString &line)
 {
     const QString verb = line.section(QLatin1Char(' '), 0, 0);
     const QString name = line.section(QLatin1Char(' '), 1, 1);
-    QQuickView *view = qml_manager ? qml_manager->getView() : nullptr;
+    QMLManager *manager = qmlManager();
+    QQuickView *view = manager ? manager->getView() : nullptr;
     if (verb == QLatin1String("where")) {
         QQuickItem *item = view ? find(view->contentItem(), name, line.section(QLatin1Char(' '), 2)) : nullptr;
         if (!item) {

@@ -4,8 +4,9 @@
 // audio hub whose running signals the test raises.
 
 #include "CMyKorvan.h"
-#include "FrontDirectory.h"
+#include "DirectoryRequest.h"
 #include "FrontVideo.h"
+#include "FrontViews.h"
 #include "MessageLogModel.h"
 #include "ParticipantListModel.h"
 
@@ -56,7 +57,7 @@ inline bool spinUntil(const std::function<bool()> &done, int ms = 5000)
 }
 
 // The views as the front asks for them, one line each.
-class RecordingShell : public IShell
+class RecordingShell : public IFrontViews
 {
 public:
     void showView(const QString &view, const QVariantMap &params) override
@@ -81,6 +82,9 @@ public:
     QStringList getContacts() const override { return contacts; }
     bool isLight() const override { return light; }
     bool isViewVisible() const override { return visible; }
+    void setWindowTitle(const QString &) override {}
+    void showPopUpBuddyAdd(const QString &, const QString &, const QString &, const QString &) override {}
+    void connectToServer(const QString &) override {}
 
     void add(const QString &what, const QVariantMap &params)
     {

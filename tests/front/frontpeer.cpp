@@ -16,7 +16,8 @@
 //             [--save-dir DIR] [--media 0|1]
 
 #include "CMyKorvan.h"
-#include "FrontDirectory.h"
+#include "DirectoryRequest.h"
+#include "FrontViews.h"
 #include "MessageLogModel.h"
 #include "ParticipantListModel.h"
 #include "PayloadCipher.h"
@@ -94,7 +95,7 @@ bool splitWords(const std::string &text, std::vector<std::string> *words)
     return !quoted;
 }
 
-class PrintingShell : public IShell
+class PrintingShell : public IFrontViews
 {
 public:
     void showView(const QString &view, const QVariantMap &params) override { print("view " + view, params); }
@@ -110,6 +111,10 @@ public:
     void showStatus(const QString &text) override { line("shell status " + q(text)); }
     void loadView(const QString &view, const QVariantMap &params) override { print("load " + view, params); }
     void restoreWindow() override { line("shell restore"); }
+    void setWindowTitle(const QString &) override {}
+    void showPopUpBuddyAdd(const QString &, const QString &, const QString &, const QString &) override {}
+    void connectToServer(const QString &) override {}
+    bool isLight() const override { return false; }
 
 private:
     static void print(const QString &what, const QVariantMap &params)

@@ -6,6 +6,8 @@
 
 #include "QmlTestHarness.h"
 
+#include "CMyXML.h"
+#include "DirectoryRequest.h"
 #include "MySettings.h"
 #include "ShellValues.h"
 #include "audio/CAudioIO.h"
@@ -158,7 +160,8 @@ private slots:
         QVERIFY2(h->load(QStringLiteral("manager.qml")), qPrintable(problems()));
         s = h->settings();
         s->read();
-        g_views = &m_views;
+        g_shell = &m_views;
+        setDirectorySender(&CMyXML::send);
 
         QJsonArray accounts;
         accounts << QJsonObject{{"email", "ann@example.org"}, {"name", "Ann"}, {"password", "secret"}};
@@ -172,7 +175,8 @@ private slots:
     }
     void cleanupTestCase()
     {
-        g_views = nullptr;
+        g_shell = nullptr;
+        setDirectorySender(nullptr);
         h.reset();
     }
     void init()

@@ -39,7 +39,7 @@ private slots:
         settings = &s;
         QtMessageHandler previous = qInstallMessageHandler(collect);
         auto *manager = new QMLManager;
-        qml_manager = manager;
+        g_shell = manager;
         QQuickView *view = manager->getView();
         QCOMPARE(view->source(), QUrl(QStringLiteral("qrc:///qml/manager.qml")));
         QCOMPARE(view->status(), QQuickView::Ready);
@@ -58,7 +58,7 @@ private slots:
         QTRY_COMPARE(container->childItems().size(), 0);
         qInstallMessageHandler(previous);
         QVERIFY2(g_qmlMessages.isEmpty(), qPrintable(g_qmlMessages.join('\n')));
-        qml_manager = nullptr;
+        g_shell = nullptr;
         delete manager;
         settings = nullptr;
     }

@@ -86,8 +86,6 @@ private slots:
         m_settings = std::make_unique<MySettings>();
         settings = m_settings.get();
         m_manager = new QMLManager(nullptr, QUrl::fromLocalFile(fixture("manager.qml")));
-        qml_manager = m_manager;
-        g_views = m_manager;
         g_shell = m_manager;
         m_urls = new UrlHandler;
         g_url_handler = m_urls;
@@ -146,9 +144,12 @@ private slots:
                               {QStringLiteral("body"), QStringLiteral("old")},
                               {QStringLiteral("doQuit"), true}});
         QCOMPARE(lastView(views), QStringLiteral("PopUp.qml body=B caption=T doQuit=true url=https://x.example/"));
-        // The front's form through the engine's interface reaches the same signal.
-        g_shell->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
+        // The shell core's form and the engine's fatal pop-up, through the one
+        // shell object, reach the same signal; the views choose the document.
+        shellViews()->showView(QStringLiteral("PopUpLogin.qml"), {{QStringLiteral("showRegister"), true}});
         QCOMPARE(lastView(views), QStringLiteral("PopUpLogin.qml showRegister=true"));
+        g_shell->showFatalPopUp(QStringLiteral("Login failed"), QStringLiteral("No transport"));
+        QCOMPARE(lastView(views), QStringLiteral("PopUp.qml body=No transport caption=Login failed doQuit=true"));
     }
 
     void popUpCallbacksAndKill()

@@ -3,6 +3,7 @@
 // login slots, and hostile values that must arrive intact.
 
 #include "CMyXML.h"
+#include "DirectoryRequest.h"
 #include "Helper.h"
 #include "MySettings.h"
 #include "ShellTestSupport.h"
@@ -66,7 +67,7 @@ class DirectoryTest : public QObject
     {
         m_settings->setDatabase(cannedBase(body));
         const int before = m_server.requests().size();
-        auto *request = new CMyXML(CMyXML::query(operation, {{QStringLiteral("login_mail"), QStringLiteral("x")}}));
+        auto *request = new CMyXML(directoryRequestText(operation, {{QStringLiteral("login_mail"), QStringLiteral("x")}}));
         QSignalSpy gone(request, &QObject::destroyed);
         QVERIFY(gone.wait(5000));
         QCOMPARE(m_server.requests().size(), before + 1);
@@ -94,7 +95,8 @@ private slots:
         f.close();
         QVERIFY(m_server.start(QStringLiteral("dirserver.py"), {QStringLiteral("--accounts"), accounts}));
         setSoundPlayer(&m_sounds);
-        g_views = &m_views;
+        g_shell = &m_views;
+        setDirectorySender(&CMyXML::send);
     }
     void init()
     {
@@ -122,7 +124,8 @@ private slots:
     void cleanupTestCase()
     {
         setSoundPlayer(nullptr);
-        g_views = nullptr;
+        g_shell = nullptr;
+        setDirectorySender(nullptr);
         delete m_home;
     }
 

@@ -4,6 +4,8 @@
 // with certificates made by openssl for the test (certificate authorities,
 // client certificate and key, refused handshakes).
 
+#include "CMyXML.h"
+#include "DirectoryRequest.h"
 #include "MySettings.h"
 #include "ProxySetup.h"
 #include "ShellTestSupport.h"
@@ -115,7 +117,8 @@ private slots:
         QVERIFY(m_http.start("dirserver.py", {"--accounts", accounts}));
         QVERIFY(m_https.start("dirserver.py", {"--accounts", accounts, "--tls-cert", m_dir + "/server.pem", "--tls-key",
                                                m_dir + "/server.key", "--client-ca", m_dir + "/clientca.pem"}));
-        g_views = &m_views;
+        g_shell = &m_views;
+        setDirectorySender(&CMyXML::send);
         setProxyCredentialsAsker([this](const QString &site, QString *user, QString *password) {
             m_asked << site;
             if (m_asked.size() > 3)
@@ -137,7 +140,8 @@ private slots:
         setProxyCredentialsAsker(nullptr);
         settings = nullptr;
         delete m_settings;
-        g_views = nullptr;
+        g_shell = nullptr;
+        setDirectorySender(nullptr);
         delete m_home;
     }
 

@@ -152,7 +152,7 @@ private slots:
             void StatistikUpdate(int, float) override {}
         } front;
         shelltest::RecordingViews views;
-        g_views = &views;
+        g_shell = &views;
         clr_numlist("Ann/ann@example.org");
         const struct {
             bool front;
@@ -170,7 +170,7 @@ private slots:
                      QString::fromUtf8(c.id));
         }
         m_korvan = nullptr;
-        g_views = nullptr;
+        g_shell = nullptr;
     }
 
     void randomUuidIsNewAtEachReadUntilSaved()

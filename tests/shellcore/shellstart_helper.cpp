@@ -53,7 +53,6 @@ int main(int argc, char **argv)
     LoggingViews views;
     ShellSteps steps;
     steps.createViews = [&views](MyApp &application) {
-        g_views = &views;
         g_shell = &views;
         QStringList args = application.arguments().mid(1);
         logEvent({{"event", "start"}, {"mini", mini}, {"args", QJsonArray::fromStringList(args)}});

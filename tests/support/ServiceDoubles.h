@@ -162,9 +162,9 @@ private:
 class FakeShell : public IShell
 {
 public:
-    void showView(const QString &view, const QVariantMap &params) override
+    void showFatalPopUp(const QString &caption, const QString &text) override
     {
-        log.add(view.toStdString() + " " + params.value("caption").toString().toStdString());
+        log.add("fatal " + caption.toStdString() + " | " + text.toStdString());
     }
     CallLog log;
 };

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace msgtest;
 
 namespace {
@@ -40,6 +44,35 @@ TEST(ListenSession, LocalAddressAndPortPerAddressFamily)
     setUslAddress(QString());
     ListenTCP none(5700, engine.ownName(), &engine);
     EXPECT_EQ(none.localPort(), 0); // no address reaches a server: fallback only
+}
+
+// A transport port held by someone else (another instance): the session asks
+// the shell for the fatal pop-up and runs without a host.
+TEST(ListenSession, TransportPortInUseAsksForTheFatalPopUp)
+{
+    testsupport::ScopedServices services;
+    TestEngine engine("Ann/ann@example.org");
+    enet_initialize();
+    setUslAddress(QStringLiteral("127.0.0.1"));
+    const uint16_t base = testsupport::Launcher::clientIpPort();
+    const int holder = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    int off = 0;
+    setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(uint16_t(base + 4));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    {
+        ListenTCP session(base, engine.ownName(), &engine);
+        enterCriticalSection();
+        EXPECT_EQ(BaseTCP::host, nullptr);
+        leaveCriticalSection();
+    }
+    ::close(holder);
+    EXPECT_EQ(services.shell.log.entries(),
+              std::vector<std::string>{"fatal Login failed | An network error occurred. Is Brevonix already running?"});
+    setUslAddress(QString());
 }
 
 TEST(ListenSession, LoginMessageFields)

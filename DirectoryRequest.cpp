@@ -1,6 +1,4 @@
-#include "FrontDirectory.h"
-
-#include "CMyXML.h"
+#include "DirectoryRequest.h"
 
 #include <QUrl>
 
@@ -27,10 +25,6 @@ DirectorySender setDirectorySender(DirectorySender sender)
 
 void sendDirectoryRequest(const QString &operation, const DirectoryParams &params)
 {
-    const QString request = directoryRequestText(operation, params);
     if (g_sender)
-        g_sender(request);
-    else
-        new CMyXML(request); // sends itself, handles its reply and goes
-
+        g_sender(directoryRequestText(operation, params));
 }
