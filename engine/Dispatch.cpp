@@ -198,6 +198,10 @@ bool BaseTCP::passesCheck(const Received &in)
         }
         return false; // kinds 1 and 2 are this client's own, never another's
     }
+    case msg::Check::ModeratorNotice:
+        // Rights come from the directory and travel as the member's own
+        // word; at least the notice must come when a moderator sends it.
+        return seen::memberJoinedRecently(timeGetTime());
     case msg::Check::Moderator:
         // The remover announced moderator rights and, when it has a direct
         // link to this client, sent over it as its removals go.

@@ -175,6 +175,8 @@ void Ckorvan::member_add(const char *name, int kind)
         send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), msg::kChannelControl, false, true);
 
     const int slot = set_cname(name);
+    if (slot >= 1 && !wasMember)
+        seen::noteMemberJoined(timeGetTime());
     if (slot >= 1) {
         // A link left in the slot belongs to an earlier member; a member
         // announced again keeps its own.

@@ -23,7 +23,7 @@ const Rule kRows[] = {
     {kLockState, "lock state", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
     {kConnectionQuality, "connection quality", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
     {kRecordingState, "recording state", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
-    {kModeratorNotice, "moderator notice", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
+    {kModeratorNotice, "moderator notice", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::ModeratorNotice, H::Control, false},
     {kSharingStream, "sharing stream", kChannelFile, kMembers, W::Other, false, L::Free, 0, C::SharerStream, H::Media, true},
     {kRemoteControl, "remote-control record", kChannelControl, kMembers, W::Other, false, L::Free, 0, C::ControlRecord, H::Media, false},
     {kAcceptance, "acceptance", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::OwnCall, H::Control, true},

@@ -124,6 +124,7 @@ enum class Length : uint8_t {
 enum class Check : uint8_t {
     None,
     BackedEntry,     // a member entry backed by this client's own call or by a known member
+    ModeratorNotice, // soon after a member entered, when moderators announce themselves
     Moderator,       // the sender announced moderator rights (and uses its direct link if it has one)
     ModeratorOrder,  // an order to this client: a moderator is present (or the conference is small)
     SharerStream,    // from a member that shares with this client (its direct link if it has one)

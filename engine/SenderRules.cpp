@@ -12,6 +12,8 @@ struct State {
     uint32_t sharer[kMaxChannels] = {};
     uint32_t joinPartner = 0;
     uint32_t joinedAt = 0;
+    bool anyJoined = false;
+    uint32_t memberJoinedAt = 0;
 };
 
 std::mutex g_mutex; // guards g_state
@@ -94,6 +96,19 @@ uint32_t joinPartner(uint32_t nowMs)
     if (g_state.joinPartner == 0 || nowMs - g_state.joinedAt > kJoinWindowMs)
         return 0;
     return g_state.joinPartner;
+}
+
+void noteMemberJoined(uint32_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state.anyJoined = true;
+    g_state.memberJoinedAt = nowMs;
+}
+
+bool memberJoinedRecently(uint32_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_state.anyJoined && nowMs - g_state.memberJoinedAt <= kJoinWindowMs;
 }
 
 void forgetSlot(int slot)

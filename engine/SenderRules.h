@@ -30,6 +30,12 @@ void noteJoinedByCall(uint32_t partnerId, uint32_t nowMs);
 // The partner while the window is open, else 0.
 uint32_t joinPartner(uint32_t nowMs);
 
+// A member newly entered this client's table. A member announces moderator
+// rights when it adds a member to its conference, which every member adds
+// at about the same time: a notice counts only that soon after a newcomer.
+void noteMemberJoined(uint32_t nowMs);
+bool memberJoinedRecently(uint32_t nowMs);
+
 // A member left its slot; a hang-up forgets everything.
 void forgetSlot(int slot);
 void clear();

@@ -278,7 +278,8 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
              {13, kEve, ids({kAnn}), idOf(kAnn), kEve},
              {3, kAnn, ids({kBob}), 0, kEve},
              {3, kAnn, ids({kEve}), 3, kBob},
-             {3, kEve, ids({kAnn}), 0, kBob},
+             // E tells A of B: announced when E had A first, else listed.
+             {3, kEve, ids({kAnn}), annFirst ? 0u : 3u, kBob},
              {35, kEve, ids({kBob}), idOf(kEve), ""}},
             {{2, kDan, ids({kAnn}), 0, kDan},
              {14, kAnn, ids({kDan}), 0, ""},

@@ -56,6 +56,7 @@ protected:
         ASSERT_EQ(set_cname(kBob.c_str()), 1);
         ASSERT_EQ(set_cname(kCarol.c_str()), 2);
         seen::clear();
+        seen::noteMemberJoined(clock.nowMs()); // Bob and Carol just joined
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         // The direct link of these cases is Bob's.
@@ -193,6 +194,7 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         SCOPED_TRACE(c.what);
         BaseTCP::setCallState(c.callState, c.callState ? kBob.c_str() : "");
         seen::clear();
+        seen::noteMemberJoined(clock.nowMs());
         reset();
         clock.advance(1000);
         deliver(message(c.type, c.word4 >= 0 ? uint32_t(c.word4) : idFor(c.who), c.w8, c.payload), c.via);
@@ -246,6 +248,14 @@ TEST_F(Dispatch, DirectLinkCarriesOnlyWhatItsMemberSends)
 
 TEST_F(Dispatch, RemovalOrderObeyedOnlyFromAnnouncedModerator)
 {
+    // A moderator announces itself when a member joins, not at any time.
+    clock.advance(seen::kJoinWindowMs + 1);
+    deliver(message(8, idOf(kBob), 1));
+    deliver(message(17, idOf(kBob), 0));
+    EXPECT_TRUE(engine.calls.entries().empty());
+    EXPECT_TRUE(engine.eventsNamed("event_moderator").empty());
+    seen::noteMemberJoined(clock.nowMs());
+
     deliver(message(17, idOf(kCarol), 0));
     deliver(message(8, idOf(kBob), 1));
     deliver(message(17, idOf(kCarol), 0));
@@ -336,6 +346,7 @@ TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
             ASSERT_GE(set_cname(dan.c_str()), 1);
             ASSERT_GE(set_cname(fay.c_str()), 1);
         }
+        seen::noteMemberJoined(clock.nowMs());
         if (c.moderator)
             deliver(message(8, idOf(kCarol), 1));
         reset();
