@@ -170,7 +170,11 @@ bool BaseTCP::admitted(Received &in)
         return false;
     if (!msg::lengthAccepted(r, in.m, in.length - msg::kHeaderBytes, in.h.word8))
         return false;
-    return passesCheck(in);
+    if (!passesCheck(in))
+        return false;
+    if (r.member && r.wordFour == msg::WordFour::Sender && r.channel == msg::kChannelControl && in.slot >= 1)
+        seen::memberSpoke(in.h.word4);
+    return true;
 }
 
 // The sender rules of the table, from what this client knows itself.

@@ -98,6 +98,13 @@ uint32_t joinPartner(uint32_t nowMs)
     return g_state.joinPartner;
 }
 
+void memberSpoke(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (id != 0 && id == g_state.joinPartner)
+        g_state.joinPartner = 0;
+}
+
 void noteMemberJoined(uint32_t nowMs)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

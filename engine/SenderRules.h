@@ -29,6 +29,10 @@ constexpr uint32_t kJoinWindowMs = 15000;
 void noteJoinedByCall(uint32_t partnerId, uint32_t nowMs);
 // The partner while the window is open, else 0.
 uint32_t joinPartner(uint32_t nowMs);
+// A control message of member `id`: when it is the partner, its list is
+// over (the list goes first, on the same ordered channel) and the window
+// closes.
+void memberSpoke(uint32_t id);
 
 // A member newly entered this client's table. A member announces moderator
 // rights when it adds a member to its conference, which every member adds

@@ -294,6 +294,7 @@ TEST_F(Dispatch, MemberEntriesNeedTheClientsOwnBacking)
         {"listed on the partner's link", 3, &kBob, 100, Direct, false, {added + " 3"}},
         {"listed on another member's link", 3, &kCarol, 100, Direct, false, {}},
         {"listed too late", 3, &kBob, seen::kJoinWindowMs + 1, Server, false, {}},
+        {"listed after the partner spoke", 3, &kCarol, 100, Server, false, {}},
         {"announced in a conference", 0, nullptr, 0, Server, false, {added + " 0"}},
         {"announced to a client alone", 0, nullptr, 0, Server, true, {}},
         {"kind 1 from the network", 1, &kBob, 100, Server, false, {}},
@@ -307,6 +308,9 @@ TEST_F(Dispatch, MemberEntriesNeedTheClientsOwnBacking)
         if (c.joinedBy)
             seen::noteJoinedByCall(idOf(*c.joinedBy), clock.nowMs());
         clock.advance(c.sinceMs);
+        // The partner's own control messages follow its list on the same channel.
+        if (std::string(c.what) == "listed after the partner spoke")
+            deliver(message(6, idOf(kCarol), 3));
         reset();
         deliver(message(3, c.kind, L, eve), c.via);
         EXPECT_EQ(engine.calls.entries(), c.calls);
