@@ -45,11 +45,19 @@ public:
     }
     void setCursorImage(const QImage &) override {}
     void setCursorOffs(QPointF) override {}
-    void setCursorPos(QPointF) override {}
+    void setCursorPos(QPointF at) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (at == m_pointer)
+            return;
+        m_pointer = at;
+        Console::line("event appshare pointer " + std::to_string(int(at.x())) + " " + std::to_string(int(at.y())));
+    }
 
 private:
+    QPointF m_pointer{-1, -1}; // under m_mutex
     std::atomic<bool> m_video{false};
-    std::mutex m_mutex; // guards the size last printed
+    std::mutex m_mutex; // guards the size and the pointer last printed
     int m_width = 0;
     int m_height = 0;
 };
