@@ -39,6 +39,10 @@ enum DecodeCode : int {
 };
 constexpr int kArenaShort = -10;
 
+// Per-macroblock state of the picture being decoded (frameparam::mb_done).
+constexpr uint8_t kMbDone = 1;         // reconstructed, or concealed
+constexpr uint8_t kMbOutputStale = 2;  // copied to the output before it was done
+
 // Slice types as the codec numbers them.
 constexpr int kSliceP = 0;
 constexpr int kSliceI = 2;
@@ -456,6 +460,11 @@ struct frameparam {
   // pictures
   storable_picture *dec_picture;
   storable_picture *last_picture;
+  // Macroblocks that no slice covers show the previous picture; it is copied
+  // in only where needed (concealment source, null when none).
+  const storable_picture *conceal_src;
+  uint8_t *mb_done;                  // per macroblock: kMbDone, kMbOutputStale
+  int32_t conceal_scan;              // every macroblock below is done
   storable_picture *list0[kMaxRefFrames];
   // row offset tables
   int32_t *row_off_y, *row_off_c;

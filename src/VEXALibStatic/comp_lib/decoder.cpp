@@ -49,6 +49,7 @@ void FinishPicture(codec *c) {
   frameparam *fp = &c->fp;
   storable_picture *p = fp->dec_picture;
   if (!p) return;
+  FinishConcealment(c);
   fp->last_had_mmco5 = 0;
   for (int i = 0; i < fp->mmco.count; ++i)
     if (fp->mmco.op[i] == 5) fp->last_had_mmco5 = 1;
@@ -115,6 +116,7 @@ int HandleSlice(codec *c, int *abort, uint8_t **picture, uint32_t *width, uint32
   // The picture's tables (8x8 coefficient order) follow its first slice's
   // entropy coding, so a slice with the other one is refused.
   if (fp->active_pps->entropy_coding_mode_flag != fp->cabac) return -1;
+  ConcealBelow(c, first);
   if (fp->cabac)
     loop = DecodeSliceCabac(c);
   else if (c->slice.slice_type == kSliceP)

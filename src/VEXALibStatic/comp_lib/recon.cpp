@@ -6,6 +6,7 @@
 #include "cavlc_dec.h"
 #include "intrapred.h"
 #include "neighbour.h"
+#include "slice.h"
 #include "vlc.h"
 
 namespace vexa {
@@ -159,6 +160,16 @@ macroblock *InitMacroblock_dec(codec *c) {
 
 namespace {
 
+// A prediction failed after some luma blocks were written: the rest of the
+// macroblock keeps what was there, the previous picture unless an earlier
+// slice reconstructed it.
+int Unfinished(codec *c, uint32_t written) {
+  frameparam *fp = &c->fp;
+  const int addr = fp->mb_y * fp->mb_width + fp->mb_x;
+  if (written && !(fp->mb_done[addr] & kMbDone)) ConcealMb(c, addr, written);
+  return -1;
+}
+
 int DecodeMb_Intra(codec *c, macroblock *mb) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
@@ -166,6 +177,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
   uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
   IntraSources ls{fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, fb->left_y, Y, fp->pitch};
   uint8_t *pred = fp->pred_y;
+  uint32_t written = 0;  // luma 4x4 blocks already in the picture
   if (mb->mb_type == kI16x16) {
     if (LumaPredictionIntra_16x16_dec(mb, ls, mb->i16mode, pred)) return -1;
     for (int blk = 0; blk < 16; ++blk) {
@@ -177,11 +189,12 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     for (int b8 = 0; b8 < 4; ++b8) {
       const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
       const int mode = fp->ipredmode[fp->block_y + by / 4 + 1][fp->block_x + bx / 4 + 1];
-      if (LumaPredictionIntra_8x8(mb, fp, ls, bx, by, mode, p8)) return -1;
+      if (LumaPredictionIntra_8x8(mb, fp, ls, bx, by, mode, p8)) return Unfinished(c, written);
       if ((mb->cbp >> b8) & 1)
         ResidualBlock8x8(fp->cof8[b8], p8, 8, Y + by * fp->pitch + bx, fp->pitch);
       else
         CopyBlock(p8, 8, Y + by * fp->pitch + bx, fp->pitch, 8, 8);
+      written |= 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8);
     }
   } else {
     for (int b8 = 0; b8 < 4; ++b8)
@@ -189,14 +202,16 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
         const int col = (b8 & 1) * 2 + (b4 & 1), r = (b8 >> 1) * 2 + (b4 >> 1);
         const int bx = col * 4, by = r * 4;
         const int mode = fp->ipredmode[fp->block_y + r + 1][fp->block_x + col + 1];
-        if (LumaPredictionIntra_4x4_dec(mb, fp, ls, bx, by, mode, pred)) return -1;
+        if (LumaPredictionIntra_4x4_dec(mb, fp, ls, bx, by, mode, pred)) return Unfinished(c, written);
         if ((mb->cbp >> b8) & 1)
           ResidualBlock4x4(fp, fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
                            Y + by * fp->pitch + bx, fp->pitch);
         else
           CopyBlock(pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch, 4, 4);
+        written |= 1u << (r * 4 + col);
       }
   }
+  written = 0xFFFF;
   const int s = fp->mb_size_c;
   for (int comp = 0; comp < 2; ++comp) {
     uint8_t *plane = comp ? fb->cur_v : fb->cur_u;
@@ -204,7 +219,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
     uint8_t *left = comp ? fb->left_v : fb->left_u;
     uint8_t *C = plane + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
     IntraSources cs{line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, left, C, fp->pitch_c};
-    if (ChromaPredictionIntra_dec(mb, cs, s, mb->c_ipred_mode, fp->pred_c[comp])) return -1;
+    if (ChromaPredictionIntra_dec(mb, cs, s, mb->c_ipred_mode, fp->pred_c[comp])) return Unfinished(c, written);
   }
   ReconChroma(c, mb);
   return 0;
@@ -216,6 +231,7 @@ void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
   const int row = 1 - (fp->mb_y & 1);
+  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
   const uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
   for (int i = 0; i < 16; ++i) fb->left_y[i] = Y[i * fp->pitch + 15];
   std::memcpy(fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, Y + 15 * fp->pitch, 16);

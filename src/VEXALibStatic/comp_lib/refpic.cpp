@@ -93,12 +93,12 @@ void InitOutputPicture(frameparam *fp, framebuffer *fb, codec *c) {
   pick->long_term = 0;
   pick->long_term_frame_idx = -1;
   pick->fresh = 1;
-  // Macroblocks that no slice covers show the previous picture.
-  if (fp->last_picture && fp->last_picture != pick) {
-    std::memcpy(pick->alloc_y, fp->last_picture->alloc_y, size_t(fp->size_y));
-    std::memcpy(pick->alloc_u, fp->last_picture->alloc_u, size_t(fp->size_c));
-    std::memcpy(pick->alloc_v, fp->last_picture->alloc_v, size_t(fp->size_c));
-  }
+  // Macroblocks that no slice covers show the previous picture: copied in
+  // macroblock by macroblock when a slice starts past them or the picture
+  // ends (ConcealBelow), never for a picture that its slices cover.
+  fp->conceal_src = fp->last_picture && fp->last_picture != pick ? fp->last_picture : nullptr;
+  std::memset(fp->mb_done, 0, size_t(fp->pic_size_in_mbs));
+  fp->conceal_scan = 0;
   fp->dec_picture = pick;
   fb->cur_y = pick->y;
   fb->cur_u = pick->u;

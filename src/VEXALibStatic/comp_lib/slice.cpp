@@ -237,6 +237,7 @@ int CarvePictureMemory(codec *c, vexa_memhandle_struct *mh) {
   e |= GetExtMem2D_int(mh, &fp->ref_pic, size_t(h / 4), size_t(w / 4), 1, 1);
   e |= GetExtMem3D_int(mh, &fp->mv, 2, size_t(h / 4), size_t(w / 4), 1, 1);
   e |= GetMem1D_int(mh, &fp->nz_coeff, size_t(fp->nz_per_mb) * size_t(fp->pic_size_in_mbs));
+  e |= GetMem1D_byte(mh, &fp->mb_done, size_t(fp->pic_size_in_mbs));
   for (int i = 0; i < c->dpb_size; ++i) {
     e |= GetMem1D_byte(mh, &c->dpb[i].alloc_y, size_t(fp->size_y));
     e |= GetMem1D_byte(mh, &c->dpb[i].alloc_u, size_t(fp->size_c));
@@ -376,15 +377,14 @@ int DecodeSliceIntra(codec *c) {
   return 0;
 }
 
-void CopyOutputRows(codec *c, int first_mb, int last_mb) {
+namespace {
+// Output rows of macroblock rows r0..r1 (the crop moves the origin).
+void CopyOutputMbRows(codec *c, int r0, int r1) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
-  if (last_mb < first_mb) return;
-  const int r0 = first_mb / fp->mb_width, r1 = last_mb / fp->mb_width;
-  // Rows of the picture in output coordinates (the crop moves the origin).
   auto copy = [&](const uint8_t *src, int pitch, uint8_t *dst, int crop_w, int crop_h, int left,
                   int top, int mb_h) {
-    int y0 = mb_h * r0 - (r0 > 0 ? mb_h : 0) - top;
+    int y0 = mb_h * r0 - top;
     int y1 = mb_h * r1 + mb_h - 1 - top;
     if (y0 < 0) y0 = 0;
     if (y1 > crop_h - 1) y1 = crop_h - 1;
@@ -399,6 +399,79 @@ void CopyOutputRows(codec *c, int first_mb, int last_mb) {
        fp->mb_size_c);
   copy(fb->cur_v, fp->pitch_c, fb->out_v, fp->crop_width_c, fp->crop_height_c, cl, ct,
        fp->mb_size_c);
+}
+
+void CopyArea(const uint8_t *src, uint8_t *dst, int pitch, int w, int h) {
+  for (int y = 0; y < h; ++y) std::memcpy(dst + y * pitch, src + y * pitch, size_t(w));
+}
+}  // namespace
+
+void CopyOutputRows(codec *c, int first_mb, int last_mb) {
+  frameparam *fp = &c->fp;
+  if (last_mb < first_mb) return;
+  // The rows of the slice and the row above, whose bottom the filter changed.
+  const int r0 = first_mb / fp->mb_width, r1 = last_mb / fp->mb_width;
+  const int a = r0 > 0 ? r0 - 1 : r0;
+  CopyOutputMbRows(c, a, r1);
+  // Macroblocks not reconstructed yet went out with what their record held,
+  // where the previous picture belongs (FinishConcealment puts it there).
+  for (int m = a * fp->mb_width; m < (r1 + 1) * fp->mb_width; ++m)
+    fp->mb_done[m] = fp->mb_done[m] & kMbDone ? kMbDone : kMbOutputStale;
+}
+
+void ConcealMb(codec *c, int addr, uint32_t written) {
+  frameparam *fp = &c->fp;
+  const storable_picture *src = fp->conceal_src;
+  fp->mb_done[addr] |= kMbDone;
+  if (!src) return;
+  const storable_picture *dst = fp->dec_picture;
+  const int x = addr % fp->mb_width, y = addr / fp->mb_width;
+  const int lo = 16 * y * fp->pitch + 16 * x;
+  for (int b = 0; b < 16; ++b)
+    if (!((written >> b) & 1)) {
+      const int o = lo + 4 * (b >> 2) * fp->pitch + 4 * (b & 3);
+      CopyArea(src->y + o, dst->y + o, fp->pitch, 4, 4);
+    }
+  const int s = fp->mb_size_c;
+  const int co = s * y * fp->pitch_c + s * x;
+  CopyArea(src->u + co, dst->u + co, fp->pitch_c, s, s);
+  CopyArea(src->v + co, dst->v + co, fp->pitch_c, s, s);
+}
+
+void ConcealBelow(codec *c, int end) {
+  frameparam *fp = &c->fp;
+  if (end > fp->pic_size_in_mbs) end = fp->pic_size_in_mbs;
+  for (int a = fp->conceal_scan; a < end; ++a)
+    if (!(fp->mb_done[a] & kMbDone)) ConcealMb(c, a, 0);
+  if (end > fp->conceal_scan) fp->conceal_scan = end;
+}
+
+void FinishConcealment(codec *c) {
+  frameparam *fp = &c->fp;
+  ConcealBelow(c, fp->pic_size_in_mbs);
+  const storable_picture *src = fp->conceal_src;
+  if (!src) return;
+  framebuffer *fb = &c->fb;
+  const int cl = fp->chroma_format == 0 ? fp->crop_left / 2 : fp->crop_left;
+  const int ct = fp->chroma_format == 0 ? fp->crop_top / 2 : fp->crop_top;
+  // The output part of a macroblock: its rows and columns inside the crop.
+  auto put = [](const uint8_t *from, int pitch, uint8_t *out, int crop_w, int crop_h, int left, int top, int x0,
+                int y0, int n) {
+    for (int y = y0; y < y0 + n; ++y) {
+      if (y - top < 0 || y - top >= crop_h) continue;
+      const int xa = x0 - left < 0 ? left : x0, xb = x0 + n - left > crop_w ? crop_w + left : x0 + n;
+      if (xb > xa) std::memcpy(out + size_t(y - top) * crop_w + (xa - left), from + y * pitch + xa, size_t(xb - xa));
+    }
+  };
+  const int s = fp->mb_size_c;
+  for (int m = 0; m < fp->pic_size_in_mbs; ++m) {
+    if (!(fp->mb_done[m] & kMbOutputStale)) continue;
+    const int x = m % fp->mb_width, y = m / fp->mb_width;
+    put(src->y, fp->pitch, fb->out_y, fp->crop_width, fp->crop_height, fp->crop_left, fp->crop_top, 16 * x, 16 * y,
+        16);
+    put(src->u, fp->pitch_c, fb->out_u, fp->crop_width_c, fp->crop_height_c, cl, ct, s * x, s * y, s);
+    put(src->v, fp->pitch_c, fb->out_v, fp->crop_width_c, fp->crop_height_c, cl, ct, s * x, s * y, s);
+  }
 }
 
 }  // namespace vexa

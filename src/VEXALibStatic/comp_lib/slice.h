@@ -15,5 +15,14 @@ int InitPicture_dec(codec *c);
 int SetupCodecBuffers_dec(codec *c);
 int DecodeSliceIntra(codec *c);
 void CopyOutputRows(codec *c, int first_mb, int last_mb);
-
+// Copies macroblock addr from the concealment source (the previous picture),
+// except the luma 4x4 blocks set in `written` (bit 4 * row + column), and
+// counts it as reconstructed.
+void ConcealMb(codec *c, int addr, uint32_t written);
+// Conceals every macroblock below `end` that no slice has reconstructed: at
+// each slice start (the filter reads left and upper neighbours).
+void ConcealBelow(codec *c, int end);
+// At the picture's end: conceals the rest, and puts the previous picture
+// into the output where rows went out before their macroblocks were done.
+void FinishConcealment(codec *c);
 }  // namespace vexa

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "src/VEXALibStatic/comp_lib/codec.h"
+#include "src/VEXALibStatic/comp_lib/encoder.h"
 #include "streams.h"
 
 using namespace vexa_test;
@@ -343,6 +344,88 @@ TEST(DecoderReferences, MemoryManagementOperations) {
       ASSERT_EQ(d.Feed(Slice(p)), 8) << k.what;
     }
     EXPECT_EQ(RefFrameNums(d.h), k.refs) << k.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Macroblocks that no slice of a picture covers show the previous picture:
+// our encoder's slices of five macroblocks, some of them dropped, CAVLC and
+// CABAC. A lost tail shows the previous picture exactly; a lost middle
+// slice too, apart from the three columns and rows that the loop filter of
+// its right and lower neighbours may change.
+TEST(DecoderConcealment, MacroblocksOfLostSlicesShowThePreviousPicture) {
+  constexpr int kW = 96, kH = 64, kMbW = kW / 16, kPics = 3;
+  std::vector<uint8_t> pictures[kPics];
+  for (int f = 0; f < kPics; ++f) {
+    pictures[f].resize(kW * kH * 3 / 2);
+    for (size_t i = 0; i < pictures[f].size(); ++i)
+      pictures[f][i] = uint8_t((i * 7 + f * 29 + (i / kW) * (i % 13) * (f + 1)) & 0xFF);
+  }
+  for (int cabac = 0; cabac < 2; ++cabac) {
+    enc_config_t cfg{};
+    cfg.cabac = cabac;
+    void *e = InitEncode(kW, kH, 1, 1, 4, 16, 5, 9, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
+    ASSERT_NE(e, nullptr);
+    // NAL units (start code included) of each picture.
+    std::vector<std::vector<std::vector<uint8_t>>> units(kPics);
+    std::vector<uint8_t> au(kW * kH * 3);
+    for (int f = 0; f < kPics; ++f) {
+      int32_t *sizes = nullptr, len = 0;
+      uint8_t *rec = nullptr;
+      ASSERT_GE(Encode(e, pictures[f].data(), 30, 0, nullptr, 1, 5, 0, 0, au.data(), &sizes, &len, &rec), 0);
+      size_t at = 0;
+      for (int k = 0; sizes[k]; at += size_t(sizes[k]), ++k)
+        units[f].emplace_back(au.begin() + long(at), au.begin() + long(at + size_t(sizes[k])));
+    }
+    ExitEncoder(e);
+    const size_t slices = units[2].size();
+    ASSERT_EQ(slices, 5u);  // 24 macroblocks in slices of 5, no parameter sets
+    struct Loss {
+      const char *what;
+      size_t first, last;  // slices of picture 2 that are dropped
+      bool tail;
+    } losses[] = {{"lost tail", 1, slices - 1, true}, {"lost middle slice", 2, 2, false}};
+    for (const Loss &loss : losses) {
+      SCOPED_TRACE(std::string(loss.what) + (cabac ? " CABAC" : " CAVLC"));
+      Dec d(0);
+      std::vector<std::vector<uint8_t>> out;
+      auto feed = [&](const std::vector<uint8_t> &u) {
+        int r = d.Feed(u);
+        if (r == 8) {
+          out.emplace_back(d.pic, d.pic + kW * kH * 3 / 2);
+          r = d.Feed(u);
+        }
+      };
+      for (int f = 0; f < kPics; ++f)
+        for (size_t k = 0; k < units[f].size(); ++k)
+          if (f != 2 || k < loss.first || k > loss.last) feed(units[f][k]);
+      ASSERT_EQ(d.Flush(), 8);
+      out.emplace_back(d.pic, d.pic + kW * kH * 3 / 2);
+      ASSERT_EQ(out.size(), size_t(kPics));
+      const int first_mb = int(5 * loss.first), last_mb = std::min(23, int(5 * loss.last + 4));
+      int compared = 0;
+      for (int mb = first_mb; mb <= last_mb; ++mb) {
+        const int mx = mb % kMbW, my = mb / kMbW;
+        const int keep = loss.tail ? 16 : 13;  // samples not reached by later filtering
+        for (int y = 0; y < keep; ++y)
+          for (int x = 0; x < keep; ++x, ++compared) {
+            const int o = (16 * my + y) * kW + 16 * mx + x;
+            ASSERT_EQ(out[2][o], out[1][o]) << "macroblock " << mb << " at " << x << "," << y;
+          }
+        const int kc = loss.tail ? 8 : 6;
+        for (int p = 0; p < 2; ++p)
+          for (int y = 0; y < kc; ++y)
+            for (int x = 0; x < kc; ++x) {
+              const int o = kW * kH + p * (kW / 2) * (kH / 2) + (8 * my + y) * (kW / 2) + 8 * mx + x;
+              ASSERT_EQ(out[2][o], out[1][o]) << "chroma of macroblock " << mb;
+            }
+      }
+      EXPECT_GT(compared, 0);
+      EXPECT_NE(out[1], out[0]);  // the source pictures differ, so a stale record would show
+    }
   }
 }
 
