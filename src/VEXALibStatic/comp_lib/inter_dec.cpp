@@ -138,10 +138,10 @@ void CompensateTo(codec *c, int x, int y, int w, int h, int ref, int mvx, int mv
   // Every reference picture has its border padded (at its end, or when it
   // was inserted for a frame_num gap), so blocks reaching into the border
   // read it directly; only those beyond it take the clamped fetch.
-  McLumaBlock(fp->cpu_level, McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
+  McLumaBlock(fp->kernels.Mc, McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
               fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
-  McChromaBlock(fp->cpu_level, sh == 0, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
+  McChromaBlock(fp->kernels.Mc, sh == 0, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
                 McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + (x >> sh),
                 fp->pix_c_y + (y >> sh), mvx, mvy, w >> sh, h >> sh, du, dv, cs);
 }

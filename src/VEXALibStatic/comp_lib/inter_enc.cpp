@@ -168,17 +168,16 @@ const me_ref &RefOf(const InterMb &m, int ref) { return m.env->list0[ref]->me; }
 void Compensate(InterMb &m) {
   const enc_inter_env *env = m.env;
   const me_ref &r = RefOf(m, m.ref);
-  const int level = env->fp->cpu_level;
   const int parts = m.mb->mb_type == kP8x8 ? 4 : 1, size = parts == 4 ? 8 : 16;
   const int cs = ChromaShift(env);
   for (int k = 0; k < parts; ++k) {
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     int stride;
-    const uint8_t *p = FetchLuma(env->mc, level, r, m.x + ox, m.y + oy, m.mvx[k], m.mvy[k], size, size, m.scratch,
+    const uint8_t *p = FetchLuma(env->mc, r, m.x + ox, m.y + oy, m.mvx[k], m.mvy[k], size, size, m.scratch,
                                  &stride);
     CopyBlock(p, stride, m.pred + oy * 16 + ox, 16, size, size);
     const int co = (oy >> cs) * 16 + (ox >> cs);
-    McChromaBlock(level, cs == 0, r.u, r.v, (m.x + ox) >> cs, (m.y + oy) >> cs, m.mvx[k], m.mvy[k], size >> cs,
+    McChromaBlock(env->mc->block, cs == 0, r.u, r.v, (m.x + ox) >> cs, (m.y + oy) >> cs, m.mvx[k], m.mvy[k], size >> cs,
                   size >> cs, m.pred_c[0] + co, m.pred_c[1] + co, 16);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cpu.h"
+#include "mc.h"
 
 // Block types indexing the families; entry 0 stays null.
 enum : int {
@@ -169,6 +170,7 @@ struct MbKernels {
 // Decoder kernels, filled by InitDecKernels.
 struct DecKernels {
   IdctAddFn IdctAdd4x4DecFct;  // column-order coefficients
+  McBlockKernels Mc;
 };
 
 void InitBlockSxdFct(uint32_t cpuCaps, BlockSxdKernels* t);

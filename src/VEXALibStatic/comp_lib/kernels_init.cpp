@@ -168,4 +168,5 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
 void InitDecKernels(uint32_t caps, DecKernels* t) {
   *t = DecKernels{};
   t->IdctAdd4x4DecFct = has(caps, kSse2) ? IdctAdd_4x4_dec_mmx_x64 : IdctAdd_4x4_dec;
+  InitMcBlockKernels(caps, &t->Mc);
 }

@@ -45,13 +45,27 @@ extern const Chroma420McFn chroma420_mc_table[4][4][9];
 // Indexed [CpuLevel][class], class = (mvx & 3 != 0) + 2 * (mvy & 3 != 0).
 extern const Chroma444McFn chroma444_mc_table[4][4];
 
+// 4:2:0 chroma of both planes, fractions fx, fy = mv & 7, widths 2, 4 or 8,
+// any destination stride.
+using ChromaBlockFn = void (*)(uint8_t* dstU, uint8_t* dstV, int dstStride, const uint8_t* srcU,
+                               const uint8_t* srcV, int pitch, int fx, int fy, int w, int h);
+// The block kernels one codec predicts with, chosen once from its mask:
+// luma by 4 * (mvy & 3) + (mvx & 3) for every width, and 4:2:0 chroma
+// (4:4:4 chroma takes chroma444_mc_table at `level`).
+struct McBlockKernels {
+  int level;
+  LumaMcFn luma[16];
+  ChromaBlockFn chroma420;
+};
+void InitMcBlockKernels(uint32_t cpuCaps, McBlockKernels* t);
 // Per-codec slots of the half-sample filters and the averaging kernels
-// (GetPixelAvg indexed by width >> 3: 4, 8, 16).
+// (GetPixelAvg indexed by width >> 3: 4, 8, 16), and the block kernels.
 struct McKernels {
   FilterHhFn Filter_hh;
   FilterHvFn Filter_hv;
   FilterHcFn Filter_hc;
   PixelAvgFn GetPixelAvg[3];
+  McBlockKernels block;
 };
 void InitFunctionPointersMc(uint32_t cpuCaps, McKernels* t);
 
@@ -155,6 +169,12 @@ void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int
 
 // ---- block prediction with H.264 reference coordinate clamping -------------
 
+// AVX2 twins (mc_block_avx2.cpp): whole 16- and 8-wide luma blocks (4-wide
+// ones through the SSE2 twins), chroma of both planes at once.
+void LumaMc_avx2(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride, int dx, int dy, int w, int h);
+void ChromaMc420_avx2(uint8_t* dstU, uint8_t* dstV, int dstStride, const uint8_t* srcU, const uint8_t* srcV,
+                      int pitch, int fx, int fy, int w, int h);
+
 // A plane of a reference picture: origin of the first visible sample, pitch,
 // visible size and the padded border around it (samples on every side).
 struct McPlane {
@@ -168,10 +188,10 @@ struct McPlane {
 // the quarter-sample vector (mvx, mvy) into dst. Blocks whose filter reach
 // stays in the padded plane go straight to luma_mc_table[level]; others are
 // fetched with every coordinate clamped into the picture first.
-void McLumaBlock(int level, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
+void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
                  uint8_t* dst, int dstStride);
 // The chroma blocks of both planes for a luma vector: (x, y, bw, bh) in
 // chroma samples; chroma444 selects quarter-sample 4:4:4 chroma, else
 // eighth-sample 4:2:0 chroma (bw 2, 4 or 8). dstStride may be any stride.
-void McChromaBlock(int level, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
+void McChromaBlock(const McBlockKernels& k, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
                    int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride);

@@ -22,7 +22,7 @@ const storable_picture *refOf(const frameparam *fp, int ref) {
 // Chroma of one block with the vector (mvx, mvy) from picture p.
 void chromaBlock(const frameparam *fp, const storable_picture *p, int cx, int cy, int mvx, int mvy,
                  int w, int h, uint8_t *dstU, uint8_t *dstV, int dstStride) {
-  McChromaBlock(fp->cpu_level, fp->chroma_format == 1,
+  McChromaBlock(fp->kernels.Mc, fp->chroma_format == 1,
                 plane(p->u, p->pitch_c, p->width_c, p->height_c),
                 plane(p->v, p->pitch_c, p->width_c, p->height_c), cx, cy, mvx, mvy, w, h, dstU,
                 dstV, dstStride);
@@ -42,7 +42,7 @@ void part(codec *c, int bx, int by, int w, int h) {
   const int col = fp->block_x + bx, row = fp->block_y + by;
   const storable_picture *p = refOf(fp, fp->ref_idx[row][col]);
   if (!p) return;
-  McLumaBlock(fp->cpu_level, plane(p->y, p->pitch, p->width, p->height), 4 * col, 4 * row,
+  McLumaBlock(fp->kernels.Mc, plane(p->y, p->pitch, p->width, p->height), 4 * col, 4 * row,
               fp->mv[0][row][col], fp->mv[1][row][col], w, h, fp->pred_y + 64 * by + 4 * bx, 16);
   const int shift = fp->chroma_format == 1 ? 0 : 1;
   const int off = ((4 * by) >> shift) * 16 + ((4 * bx) >> shift);
@@ -108,7 +108,7 @@ void CompensateMb_16x16_Skip(codec *c) {
   storable_picture *d = fp->dec_picture;
   if (!p || !d) return;
   const int mvx = fp->mv[0][row][col], mvy = fp->mv[1][row][col];
-  McLumaBlock(fp->cpu_level, plane(p->y, p->pitch, p->width, p->height), fp->pix_x, fp->pix_y, mvx,
+  McLumaBlock(fp->kernels.Mc, plane(p->y, p->pitch, p->width, p->height), fp->pix_x, fp->pix_y, mvx,
               mvy, 16, 16, d->y + fp->pix_y * d->pitch + fp->pix_x, d->pitch);
   const int cs = fp->chroma_format == 1 ? 16 : 8;
   const int co = fp->pix_c_y * d->pitch_c + fp->pix_c_x;

@@ -219,7 +219,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   s.Finish(bx, by, best, scratch);
 }
 
-const uint8_t *FetchLuma(const McKernels *mc, int cpu_level, const me_ref &ref, int x, int y, int mvx, int mvy,
+const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
                          int bw, int bh, uint8_t *scratch, int *stride) {
   const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
   if (ref.half && ix - 1 >= -kPicBorder && iy - 1 >= -kPicBorder && ix + bw + 1 <= ref.width + kPicBorder &&
@@ -229,7 +229,7 @@ const uint8_t *FetchLuma(const McKernels *mc, int cpu_level, const me_ref &ref, 
     *stride = 16;
     return GetRefPix(mc, pl, ref.pitch, scratch, stride, mvx, mvy, bw, bh);
   }
-  McLumaBlock(cpu_level, ref.luma, x, y, mvx, mvy, bw, bh, scratch, 16);
+  McLumaBlock(mc->block, ref.luma, x, y, mvx, mvy, bw, bh, scratch, 16);
   *stride = 16;
   return scratch;
 }

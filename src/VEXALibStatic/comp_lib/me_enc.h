@@ -86,7 +86,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
 // quarter-sample vector: a pointer into a half-sample plane or the block in
 // scratch (stride 16); vectors that reach past the padding are fetched with
 // clamped coordinates.
-const uint8_t *FetchLuma(const McKernels *mc, int cpu_level, const me_ref &ref, int x, int y, int mvx, int mvy,
+const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
                          int bw, int bh, uint8_t *scratch, int *stride);
 
 }  // namespace vexa

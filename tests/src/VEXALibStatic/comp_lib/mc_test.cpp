@@ -95,6 +95,22 @@ Picture makePicture(int w, int h, Fill f, std::mt19937& rng) {
 }
 
 constexpr int kSizes[] = {4, 8, 16};
+
+// The block kernels of the portable, the SSE2-only and the processor's masks.
+struct KernelSet {
+  const char* name;
+  McBlockKernels k;
+};
+std::vector<KernelSet> KernelSets() {
+  std::vector<KernelSet> sets(3);
+  const uint32_t masks[3] = {0, CPU_MMX | CPU_SSE | CPU_SSE2, GetCpuCapsFromCpuid()};
+  const char* names[3] = {"portable", "sse2", "native"};
+  for (int i = 0; i < 3; ++i) {
+    sets[i].name = names[i];
+    InitMcBlockKernels(masks[i], &sets[i].k);
+  }
+  return sets;
+}
 constexpr Fill kFills[] = {Fill::Random, Fill::Extreme, Fill::Alternate, Fill::Max};
 
 // ---- luma and chroma against the standard -------------------------------------------
@@ -110,7 +126,7 @@ TEST(McLuma, EqualsStandardAtEveryPositionAndSize) {
     // Integer displacements: inside, 24 left of the picture, into the corner
     // border, and far past every edge.
     const int disp[][2] = {{3, 5}, {-24, 0}, {-30, -29}, {40, 20}, {-300, 7}, {9, 500}, {60, -90}};
-    for (int level = 0; level < 4; ++level)
+    for (const KernelSet& set : KernelSets())
       for (int frac = 0; frac < 16; ++frac)
         for (int bw : kSizes)
           for (int bh : kSizes)
@@ -120,11 +136,11 @@ TEST(McLuma, EqualsStandardAtEveryPositionAndSize) {
               const int mvx = d[0] * 4 + xf, mvy = d[1] * 4 + yf;
               uint8_t out[16 * 24];
               std::memset(out, 0xCC, sizeof out);
-              McLumaBlock(level, plane, bx, by, mvx, mvy, bw, bh, out, 24);
+              McLumaBlock(set.k, plane, bx, by, mvx, mvy, bw, bh, out, 24);
               for (int y = 0; y < bh; ++y)
                 for (int x = 0; x < bw; ++x)
                   ASSERT_EQ(out[y * 24 + x], refLuma(pic, bx + d[0] + x, by + d[1] + y, xf, yf))
-                      << "level " << level << " frac " << xf << "," << yf << " " << bw << "x" << bh
+                      << set.name << " frac " << xf << "," << yf << " " << bw << "x" << bh
                       << " disp " << d[0] << "," << d[1] << " at " << x << "," << y;
               ASSERT_EQ(out[bw], 0xCC) << "wrote past the block width";
             }
@@ -158,7 +174,7 @@ TEST(McChroma, Chroma420EqualsStandard) {
     Picture u = makePicture(24, 16, fill, rng), v = makePicture(24, 16, fill, rng);
     Padded pu(u, 32), pv(v, 32);
     const int disp[][2] = {{2, 3}, {-12, -1}, {-40, 2}, {5, 70}};
-    for (int level = 0; level < 4; ++level)
+    for (const KernelSet& set : KernelSets())
       for (int frac = 0; frac < 64; ++frac)
         for (int bw : {2, 4, 8})
           for (int bh : {2, 4, 8})
@@ -168,11 +184,11 @@ TEST(McChroma, Chroma420EqualsStandard) {
               // A luma vector: eighth chroma samples in 4:2:0.
               const int mvx = d[0] * 8 + xf, mvy = d[1] * 8 + yf;
               uint8_t ou[8 * 8], ov[8 * 8];
-              McChromaBlock(level, false, pu.plane(), pv.plane(), bx, by, mvx, mvy, bw, bh, ou, ov, 8);
+              McChromaBlock(set.k, false, pu.plane(), pv.plane(), bx, by, mvx, mvy, bw, bh, ou, ov, 8);
               for (int y = 0; y < bh; ++y)
                 for (int x = 0; x < bw; ++x) {
                   ASSERT_EQ(ou[y * 8 + x], refChroma(u, bx + d[0] + x, by + d[1] + y, xf, yf))
-                      << "frac " << xf << "," << yf << " " << bw << "x" << bh;
+                      << set.name << " frac " << xf << "," << yf << " " << bw << "x" << bh;
                   ASSERT_EQ(ov[y * 8 + x], refChroma(v, bx + d[0] + x, by + d[1] + y, xf, yf));
                 }
             }
@@ -193,7 +209,7 @@ TEST(McChroma, Chroma444BilinearAndZeroVectorCopies) {
         const int xf = frac & 3, yf = frac >> 2;
         const int mvx = -5 * 4 + xf, mvy = 3 * 4 + yf;
         uint8_t ou[16 * 16], ov[16 * 16];
-        McChromaBlock(3, true, pu.plane(), pv.plane(), 16, 8, mvx, mvy, bw, bh, ou, ov, 16);
+        McChromaBlock(KernelSets()[2].k, true, pu.plane(), pv.plane(), 16, 8, mvx, mvy, bw, bh, ou, ov, 16);
         for (int y = 0; y < bh; ++y)
           for (int x = 0; x < bw; ++x) {
             ASSERT_EQ(ou[y * 16 + x], refChroma444(u, 11 + x, 11 + y, xf, yf));
@@ -211,6 +227,51 @@ TEST(McChroma, Chroma444BilinearAndZeroVectorCopies) {
 }
 
 // ---- SIMD twins equal the portable kernels ----------------------------------------------
+
+// The block kernels of every set write exactly the block, at every offset
+// and destination stride, and the samples of the portable kernels.
+TEST(McSimd, BlockKernelsEqualPortableAndStayInTheirBlock) {
+  std::mt19937 rng(17);
+  std::vector<uint8_t> src(96 * 64), su(64 * 40), sv(64 * 40);
+  const std::vector<KernelSet> sets = KernelSets();
+  for (Fill fill : kFills) {
+    kt::fill(src, fill, rng);
+    kt::fill(su, fill, rng);
+    kt::fill(sv, fill, rng);
+    for (int off = 0; off < 8; ++off)
+      for (int bw : kSizes)
+        for (int bh : kSizes) {
+          for (int frac = 0; frac < 16; ++frac) {
+            const uint8_t* s = src.data() + 8 * 96 + 8 + off;
+            uint8_t ref[16 * 40], got[16 * 40];
+            std::memset(ref, 0x55, sizeof ref);
+            sets[0].k.luma[frac](ref + off, s, 40, 96, frac & 3, frac >> 2, bw, bh);
+            for (const KernelSet& set : sets) {
+              std::memset(got, 0x55, sizeof got);
+              set.k.luma[frac](got + off, s, 40, 96, frac & 3, frac >> 2, bw, bh);
+              ASSERT_EQ(0, std::memcmp(ref, got, sizeof ref)) << set.name << " luma " << frac << " " << bw << "x" << bh;
+            }
+          }
+          if (bw > 8 || bh > 8) continue;
+          for (int frac = 0; frac < 64; ++frac) {
+            const int cw = bw == 16 ? 8 : bw, chh = bh;
+            uint8_t ru[8 * 24], rv[8 * 24], gu[8 * 24], gv[8 * 24];
+            std::memset(ru, 0x55, sizeof ru);
+            std::memset(rv, 0x55, sizeof rv);
+            const uint8_t* pu = su.data() + 4 * 64 + 4 + off;
+            const uint8_t* pv = sv.data() + 4 * 64 + 4 + off;
+            sets[0].k.chroma420(ru + off, rv + off, 24, pu, pv, 64, frac & 7, frac >> 3, cw, chh);
+            for (const KernelSet& set : sets) {
+              std::memset(gu, 0x55, sizeof gu);
+              std::memset(gv, 0x55, sizeof gv);
+              set.k.chroma420(gu + off, gv + off, 24, pu, pv, 64, frac & 7, frac >> 3, cw, chh);
+              ASSERT_EQ(0, std::memcmp(ru, gu, sizeof ru)) << set.name << " chroma " << frac << " " << cw << "x" << chh;
+              ASSERT_EQ(0, std::memcmp(rv, gv, sizeof rv)) << set.name << " chroma " << frac;
+            }
+          }
+        }
+  }
+}
 
 TEST(McSimd, LumaRow3EqualsPortableAtEveryOffset) {
   std::mt19937 rng(9);
@@ -449,6 +510,7 @@ struct DecFixture {
     vexa::frameparam& fp = c->fp;
     fp.dec_picture = &cur;
     fp.cpu_level = 3;
+    InitDecKernels(GetCpuCapsFromCpuid(), &fp.kernels);
     fp.chroma_format = 0;
     fp.block_x = 4;
     fp.block_y = 0;
