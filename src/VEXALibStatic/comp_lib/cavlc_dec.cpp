@@ -173,6 +173,7 @@ void InverseDc4x4(const int32_t c[16], int qp, int64_t ls, int32_t (*cof)[16]) {
 void LumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) {
   const int qp = mb->qp;
   InverseDc4x4(c, qp, fp->dequant[kDqIntraY4].t[qp % 6][0] / 64, fp->cof);
+  fp->cof_any |= 0xFFFFu;
 }
 
 // 4:2:0 chroma DC: 2x2 Hadamard, then ((f x LevelScale(0,0)) << (QPc/6)) >> 5.
@@ -183,6 +184,7 @@ void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4
   const int64_t ls = fp->dequant[table].t[qpc % 6][0] / 64;
   for (int i = 0; i < 4; ++i)
     fp->cof[16 + 4 * comp + i][0] = ClampCoef(((f[i] * ls) * (int64_t(1) << (qpc / 6))) >> 5);
+  fp->cof_any |= uint64_t(0xF) << (16 + 4 * comp);
 }
 
 }  // namespace
@@ -239,6 +241,7 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
         if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
         nz[blk] = count;
         Place4x4(levels, runs, count, 1, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
+        fp->cof_any |= uint64_t(1) << blk;
         if (count) mb->coded4x4 |= 1u << blk;
       } else if (mb->transform_8x8) {
         int count = 16;
@@ -261,6 +264,7 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
         if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
         nz[blk] = count;
         Place4x4(levels, runs, count, 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
+        fp->cof_any |= uint64_t(1) << blk;
         if (count) mb->coded4x4 |= 1u << blk;
       }
     }
@@ -309,6 +313,7 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
         if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
         nz[idx] = count;
         Place4x4(levels, runs, count, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[idx]);
+        fp->cof_any |= uint64_t(1) << idx;
       }
     }
   }
@@ -384,6 +389,7 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
 void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) { LumaDc(fp, mb, c); }
 void DequantChromaDc444(frameparam *fp, int comp, int qpc, int table, const int32_t c[16]) {
   InverseDc4x4(c, qpc, fp->dequant[table].t[qpc % 6][0] / 64, fp->cof + 16 + 16 * comp);
+  fp->cof_any |= uint64_t(0xFFFF) << (16 + 16 * comp);
 }
 void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]) {
   ChromaDc420(fp, comp, qpc, table, c);

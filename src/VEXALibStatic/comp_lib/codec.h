@@ -431,6 +431,7 @@ struct frameparam {
   int32_t cof[48][16];
   int32_t cof8[4][64];
   int32_t cof_clean;                 // both arrays known to be all zero
+  uint64_t cof_any;                  // bit b: cof[b] may hold non-zero values
   // non-zero counts: per macroblock 4 x (4 + chroma block rows)
   int32_t *nz_coeff;
   int32_t nz_per_mb;

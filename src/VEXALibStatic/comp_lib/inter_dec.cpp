@@ -200,13 +200,11 @@ void ReconInter(codec *c, macroblock *mb) {
     if (!((cbp >> b8) & 1)) {
       CopyBlock(pred, 16, dst, fp->pitch, 8, 8);
     } else if (mb->transform_8x8) {
-      ResidualBlock8x8(fp->cof8[b8], pred, 16, dst, fp->pitch);
+      Residual8x8(fp, b8, pred, 16, dst, fp->pitch);
     } else {
-      for (int b4 = 0; b4 < 4; ++b4) {
-        const int x = (b4 & 1) * 4, y = (b4 >> 1) * 4;
-        const int blk = ((by + y) >> 2) * 4 + ((bx + x) >> 2);
-        ResidualBlock4x4(fp, fp->cof[blk], pred + y * 16 + x, 16, dst + y * fp->pitch + x, fp->pitch);
-      }
+      const int blk = (by >> 2) * 4 + (bx >> 2);
+      Residual4x4Pair(fp, blk, pred, 16, dst, fp->pitch);
+      Residual4x4Pair(fp, blk + 4, pred + 64, 16, dst + 4 * fp->pitch, fp->pitch);
     }
   }
   if (cbp >> 4) {

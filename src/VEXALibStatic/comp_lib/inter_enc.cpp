@@ -270,7 +270,7 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
     const int bx = 8 * (q & 1), by = 8 * (q >> 1);
     if (kept[q]) {
       m.mb->cbp |= 1 << q;
-      InvTransformAdd8x8(coef[q], m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
+      env->kernels->IdctAdd8x8I32Fct(coef[q], m.pred + by * 16 + bx, rec + by * rp + bx, 16, rp);
     } else {
       CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 8, 8);
     }

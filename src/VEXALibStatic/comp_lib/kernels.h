@@ -68,6 +68,9 @@ using DctQuantDequant4x4Fn = void (*)(int16_t block[16], int16_t levels[16], con
                                       const int16_t dequant[16], int qbits, int qpPer, int offset);
 using IdctAddFn = void (*)(const int16_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch,
                            int dstPitch);
+// Two horizontally adjacent 4x4 blocks of 32-bit coefficients onto an 8x4 area.
+using IdctAdd4x4PairFn = void (*)(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst,
+                                  int predPitch, int dstPitch);
 using IdctAdd32Fn = void (*)(const int32_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch,
                              int dstPitch);
 using DistortionTrafo8x8Fn = int (*)(const MbKernels* k, const uint8_t* orig, unsigned origPitch,
@@ -151,6 +154,7 @@ struct MbKernels {
   DctQuantDequant4x4Fn DctQuantDequant4x4IntraFct;
   IdctAddFn IdctAdd4x4Fct;
   IdctAdd32Fn IdctAdd4x4I32Fct;     // 32-bit dequantised rows of the encoder
+  IdctAdd32Fn IdctAdd8x8I32Fct;     // 8x8 of 32-bit coefficients (raster)
   // Intra 16x16 predictions of the encoder (intrapred_kernels.h).
   IntraPred16x16DcVerHorFn IntraPred16x16DcVerHorFct;
   IntraPred16x16PlaneFn IntraPred16x16PlaneFct;
@@ -170,6 +174,11 @@ struct MbKernels {
 // Decoder kernels, filled by InitDecKernels.
 struct DecKernels {
   IdctAddFn IdctAdd4x4DecFct;  // column-order coefficients
+  // Reconstruction from the decoder's 32-bit coefficients (raster order in
+  // a block), exact for every value it can hold.
+  IdctAdd32Fn Idct4x4I32Fct;
+  IdctAdd4x4PairFn Idct4x4PairFct;
+  IdctAdd32Fn Idct8x8I32Fct;
   McBlockKernels Mc;
 };
 
@@ -292,6 +301,9 @@ void IdctAdd_4x4(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int 
 // The same on 32-bit coefficient rows (any value whose transform stays
 // within 32 bits).
 void IdctAdd_4x4_i32(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
+void IdctAdd_4x4x2_i32(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst, int predPitch,
+                       int dstPitch);
+void IdctAdd_8x8_i32(const int32_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
 void IdctAdd_4x4_dec(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch,
                      int dstPitch);
 void IdctAdd_8x8(const int16_t coef[64], const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch);
@@ -313,9 +325,12 @@ void SubDct_16x16_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef
 // AVX2 twins (transform_avx2.cpp), installed when CpuAvx2Allowed().
 void SubDct_16x16_avx2(const uint8_t*, const uint8_t*, int, int, int16_t coef[256]);
 void SubDct_8x8_avx2(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
+void IdctAdd_4x4x2_i32_avx2(const int32_t* left, const int32_t* right, const uint8_t*, uint8_t*, int, int);
+void IdctAdd_8x8_i32_avx2(const int32_t* coef, const uint8_t*, uint8_t*, int, int);
 void SubDct_8x8_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t*, uint8_t*, int, int);
+void IdctAdd_4x4x2_i32_sse2(const int32_t* left, const int32_t* right, const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_8x8_mmx_x64(const int16_t coef[64], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_16x16_mmx_x64(const int16_t coef[256], const uint8_t*, uint8_t*, int, int);

@@ -96,6 +96,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
   t->DctQuantDequant4x4IntraFct = DctQuantDequant_4x4_Intra;
   t->IdctAdd4x4Fct = IdctAdd_4x4;
   t->IdctAdd4x4I32Fct = IdctAdd_4x4_i32;
+  t->IdctAdd8x8I32Fct = IdctAdd_8x8_i32;
   t->IntraPred16x16DcVerHorFct = IntraPred_Luma_16x16_DcVerHor;
   t->IntraPred16x16PlaneFct = IntraPred_Luma_16x16_Plane;
   t->PredDataUp4x4Fct = PredData_Block_Up_Intra_4x4;
@@ -152,6 +153,7 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
     if (is420) t->QuantBlock4x4QMFct = QuantBlock4x4_QM_sse_x64;
     if (CpuAvx2Allowed()) {
       t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_avx2;
+      t->IdctAdd8x8I32Fct = IdctAdd_8x8_i32_avx2;
       t->Satd4x4x9Fct = satd_4x4x9_avx2;
       t->SubDct16x16Fct = SubDct_16x16_avx2;
       t->SubDctChromaFct = is420 ? SubDct_8x8_avx2 : SubDct_16x16_avx2;
@@ -168,5 +170,16 @@ void InitMbKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, 
 void InitDecKernels(uint32_t caps, DecKernels* t) {
   *t = DecKernels{};
   t->IdctAdd4x4DecFct = has(caps, kSse2) ? IdctAdd_4x4_dec_mmx_x64 : IdctAdd_4x4_dec;
+  t->Idct4x4I32Fct = IdctAdd_4x4_i32;
+  t->Idct4x4PairFct = IdctAdd_4x4x2_i32;
+  t->Idct8x8I32Fct = IdctAdd_8x8_i32;
+  if (has(caps, kSse2)) {
+    t->Idct4x4I32Fct = IdctAdd_4x4_i32_sse2;
+    t->Idct4x4PairFct = IdctAdd_4x4x2_i32_sse2;
+  }
+  if (has(caps, kSse41) && CpuAvx2Allowed()) {
+    t->Idct4x4PairFct = IdctAdd_4x4x2_i32_avx2;
+    t->Idct8x8I32Fct = IdctAdd_8x8_i32_avx2;
+  }
   InitMcBlockKernels(caps, &t->Mc);
 }

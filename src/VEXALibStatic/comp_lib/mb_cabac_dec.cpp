@@ -232,6 +232,7 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
       if (n < 0) return -1;
       nz[blk] = n;
       Place4x4(pos, val, n, i16 ? 1 : 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
+      fp->cof_any |= uint64_t(1) << blk;
       mb->coded4x4 |= 1u << blk;
     }
   }
@@ -270,6 +271,7 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
         if (n < 0) return -1;
         nz[16 + 4 * comp + b] = n;
         Place4x4(pos, val, n, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[16 + 4 * comp + b]);
+        fp->cof_any |= uint64_t(1) << (16 + 4 * comp + b);
       }
     }
   }

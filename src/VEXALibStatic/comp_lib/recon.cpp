@@ -20,53 +20,8 @@ void InvTransformAdd4x4(const int32_t *d, const uint8_t *pred, int ps, uint8_t *
   IdctAdd_4x4_i32(d, pred, dst, ps, ds);
 }
 
-void DecTransformAdd4x4(const frameparam *fp, const int32_t *d, const uint8_t *pred, int ps,
-                        uint8_t *dst, int ds) {
-  int16_t col[16];
-  uint32_t any = 0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      const int32_t v = d[4 * i + j];
-      if (v < INT16_MIN || v > INT16_MAX) {
-        InvTransformAdd4x4(d, pred, ps, dst, ds);
-        return;
-      }
-      any |= uint32_t(v);
-      col[4 * j + i] = int16_t(v);  // the kernel takes column order
-    }
-  if (!any) {
-    for (int i = 0; i < 4; ++i) std::memcpy(dst + i * ds, pred + i * ps, 4);
-    return;
-  }
-  fp->kernels.IdctAdd4x4DecFct(col, pred, dst, ps, ds);
-}
-
-namespace {
-void Idct8(const int32_t *in, int step, int32_t *out, int ostep) {
-  const int32_t d0 = in[0], d1 = in[step], d2 = in[2 * step], d3 = in[3 * step];
-  const int32_t d4 = in[4 * step], d5 = in[5 * step], d6 = in[6 * step], d7 = in[7 * step];
-  const int32_t a0 = d0 + d4, a4 = d0 - d4, a2 = (d2 >> 1) - d6, a6 = d2 + (d6 >> 1);
-  const int32_t b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
-  const int32_t a1 = -d3 + d5 - d7 - (d7 >> 1), a3 = d1 + d7 - d3 - (d3 >> 1);
-  const int32_t a5 = -d1 + d7 + d5 + (d5 >> 1), a7 = d3 + d5 + d1 + (d1 >> 1);
-  const int32_t b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
-  out[0] = b0 + b7;
-  out[ostep] = b2 + b5;
-  out[2 * ostep] = b4 + b3;
-  out[3 * ostep] = b6 + b1;
-  out[4 * ostep] = b6 - b1;
-  out[5 * ostep] = b4 - b3;
-  out[6 * ostep] = b2 - b5;
-  out[7 * ostep] = b0 - b7;
-}
-}  // namespace
-
 void InvTransformAdd8x8(const int32_t *d, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
-  int32_t t[64], u[64];
-  for (int i = 0; i < 8; ++i) Idct8(d + 8 * i, 1, t + 8 * i, 1);
-  for (int j = 0; j < 8; ++j) Idct8(t + j, 8, u + j, 8);
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) dst[i * ds + j] = Clip1(pred[i * ps + j] + ((u[8 * i + j] + 32) >> 6));
+  IdctAdd_8x8_i32(d, pred, dst, ps, ds);
 }
 
 namespace {
@@ -88,15 +43,37 @@ void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h) 
     for (int i = 0; i < h; ++i) std::memcpy(dst + i * ds, pred + i * ps, size_t(w));
 }
 
-void ResidualBlock4x4(const frameparam *fp, int32_t *coef, const uint8_t *pred, int ps,
-                      uint8_t *dst, int ds) {
-  DecTransformAdd4x4(fp, coef, pred, ps, dst, ds);
-  std::memset(coef, 0, 16 * sizeof(int32_t));
+void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  const uint64_t bit = uint64_t(1) << blk;
+  if (!(fp->cof_any & bit)) {
+    CopyRows<4>(pred, ps, dst, ds, 4);
+    return;
+  }
+  fp->kernels.Idct4x4I32Fct(fp->cof[blk], pred, dst, ps, ds);
+  std::memset(fp->cof[blk], 0, sizeof fp->cof[blk]);
+  fp->cof_any &= ~bit;
 }
 
-void ResidualBlock8x8(int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
-  InvTransformAdd8x8(coef, pred, ps, dst, ds);
-  std::memset(coef, 0, 64 * sizeof(int32_t));
+void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  const uint64_t bits = uint64_t(3) << blk;
+  if (!(fp->cof_any & bits)) {
+    CopyRows<8>(pred, ps, dst, ds, 4);
+    return;
+  }
+  fp->kernels.Idct4x4PairFct(fp->cof[blk], fp->cof[blk + 1], pred, dst, ps, ds);
+  std::memset(fp->cof[blk], 0, 2 * sizeof fp->cof[blk]);
+  fp->cof_any &= ~bits;
+}
+
+void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  fp->kernels.Idct8x8I32Fct(fp->cof8[b8], pred, dst, ps, ds);
+  std::memset(fp->cof8[b8], 0, sizeof fp->cof8[b8]);
+}
+
+void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  for (int r = 0; r < blocks; ++r)
+    for (int c = 0; c < blocks; c += 2)
+      Residual4x4Pair(fp, first + r * blocks + c, pred + 4 * r * ps + 4 * c, ps, dst + 4 * r * ds + 4 * c, ds);
 }
 
 void ReconChroma(codec *c, const macroblock *mb) {
@@ -111,11 +88,7 @@ void ReconChroma(codec *c, const macroblock *mb) {
       CopyBlock(pred, 16, C, fp->pitch_c, s, s);
       continue;
     }
-    int32_t(*cof)[16] = fp->cof + 16 + blocks * blocks * comp;
-    for (int b = 0; b < blocks * blocks; ++b) {
-      const int bx = (b % blocks) * 4, by = (b / blocks) * 4;
-      ResidualBlock4x4(fp, cof[b], pred + by * 16 + bx, 16, C + by * fp->pitch_c + bx, fp->pitch_c);
-    }
+    ResidualRows(fp, 16 + blocks * blocks * comp, blocks, pred, 16, C, fp->pitch_c);
   }
 }
 
@@ -143,9 +116,10 @@ macroblock *InitMacroblock_dec(codec *c) {
   mb->qp = fp->qp;
   // Reconstruction zeroes the blocks it consumed; anything else (a parse
   // that failed midway) clears the whole array here.
-  if (!fp->cof_clean) {
+  if (!fp->cof_clean || fp->cof_any) {
     std::memset(fp->cof, 0, sizeof fp->cof);
     std::memset(fp->cof8, 0, sizeof fp->cof8);
+    fp->cof_any = 0;
   }
   fp->cof_clean = 0;
   // Vector limits in quarter samples, keeping every reference block inside
@@ -180,10 +154,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
   uint32_t written = 0;  // luma 4x4 blocks already in the picture
   if (mb->mb_type == kI16x16) {
     if (LumaPredictionIntra_16x16_dec(mb, ls, mb->i16mode, pred)) return -1;
-    for (int blk = 0; blk < 16; ++blk) {
-      const int bx = (blk & 3) * 4, by = (blk >> 2) * 4;
-      ResidualBlock4x4(fp, fp->cof[blk], pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
-    }
+    ResidualRows(fp, 0, 4, pred, 16, Y, fp->pitch);
   } else if (mb->mb_type == kI8x8) {
     uint8_t p8[64];
     for (int b8 = 0; b8 < 4; ++b8) {
@@ -191,7 +162,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
       const int mode = fp->ipredmode[fp->block_y + by / 4 + 1][fp->block_x + bx / 4 + 1];
       if (LumaPredictionIntra_8x8(mb, fp, ls, bx, by, mode, p8)) return Unfinished(c, written);
       if ((mb->cbp >> b8) & 1)
-        ResidualBlock8x8(fp->cof8[b8], p8, 8, Y + by * fp->pitch + bx, fp->pitch);
+        Residual8x8(fp, b8, p8, 8, Y + by * fp->pitch + bx, fp->pitch);
       else
         CopyBlock(p8, 8, Y + by * fp->pitch + bx, fp->pitch, 8, 8);
       written |= 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8);
@@ -203,11 +174,7 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
         const int bx = col * 4, by = r * 4;
         const int mode = fp->ipredmode[fp->block_y + r + 1][fp->block_x + col + 1];
         if (LumaPredictionIntra_4x4_dec(mb, fp, ls, bx, by, mode, pred)) return Unfinished(c, written);
-        if ((mb->cbp >> b8) & 1)
-          ResidualBlock4x4(fp, fp->cof[r * 4 + col], pred + by * 16 + bx, 16,
-                           Y + by * fp->pitch + bx, fp->pitch);
-        else
-          CopyBlock(pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch, 4, 4);
+        Residual4x4(fp, r * 4 + col, pred + by * 16 + bx, 16, Y + by * fp->pitch + bx, fp->pitch);
         written |= 1u << (r * 4 + col);
       }
   }

@@ -16,21 +16,20 @@ int ExitMacroblock_dec(codec *c, macroblock *mb, int *end);
 // the prediction (stride ps) into dst (stride ds).
 void InvTransformAdd4x4(const int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void InvTransformAdd8x8(const int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
-// InvTransformAdd4x4 through the codec's kernel table (fp->kernels), same
-// samples for every input: an all-zero block copies the prediction, and
-// coefficients beyond 16 bits (malformed streams only) take the 32-bit path.
-void DecTransformAdd4x4(const frameparam *fp, const int32_t *coef, const uint8_t *pred, int ps,
-                        uint8_t *dst, int ds);
 
-// Helpers of the macroblock reconstructions: a prediction block copied, a
-// residual block added and then zeroed (so the coefficient array is clean
-// for the next macroblock), and the chroma of a macroblock from fp->pred_c
-// (all blocks when the coded block pattern has chroma; 4 a component in
-// 4:2:0, 16 in 4:4:4, raster order).
+// Helpers of the macroblock reconstructions: a prediction block copied, and
+// residual blocks of fp->cof (fp->cof8) added through the codec's kernel
+// table: block blk, the pair blk, blk + 1 side by side, the 8x8 block b8, and
+// `blocks` x `blocks` 4x4 blocks in raster order from `first` (pairs). A
+// block that no parse wrote copies the prediction; every block used is left
+// zero, so the arrays are clean for the next macroblock. ReconChroma: the
+// chroma of a macroblock from fp->pred_c (all blocks when the coded block
+// pattern has chroma; 4 a component in 4:2:0, 16 in 4:4:4).
 void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h);
-void ResidualBlock4x4(const frameparam *fp, int32_t *coef, const uint8_t *pred, int ps,
-                      uint8_t *dst, int ds);
-void ResidualBlock8x8(int32_t *coef, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ReconChroma(codec *c, const macroblock *mb);
 // Saves the unfiltered right column and bottom row of the current
 // macroblock (all three planes) for the intra prediction of later ones.

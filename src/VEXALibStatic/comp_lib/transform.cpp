@@ -235,6 +235,16 @@ void IdctAdd_4x4_i32(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, 
   idct4Add(coef, pred, dst, predPitch, dstPitch);
 }
 
+void IdctAdd_4x4x2_i32(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst, int predPitch,
+                       int dstPitch) {
+  idct4Add(left, pred, dst, predPitch, dstPitch);
+  idct4Add(right, pred + 4, dst + 4, predPitch, dstPitch);
+}
+
+void IdctAdd_8x8_i32(const int32_t* coef, const uint8_t* pred, uint8_t* dst, int predPitch, int dstPitch) {
+  idct8Add(coef, pred, predPitch, dst, dstPitch);
+}
+
 void IdctAdd_4x4_dec(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int predPitch,
                      int dstPitch) {
   int16_t rowOrder[16];

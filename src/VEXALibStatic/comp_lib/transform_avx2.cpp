@@ -68,3 +68,109 @@ void SubDct_8x8_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, i
   int16_t* const out[4] = {coef, coef + 16, coef + 32, coef + 48};
   fwdStore(r, out);
 }
+
+// ---- inverse transforms of 32-bit dequantised coefficients ------------------------
+//
+// Exact 32-bit arithmetic, as transform.cpp: two horizontally adjacent 4x4
+// blocks a pass (one per 128-bit half) and the 8x8 block a row per register.
+
+namespace {
+
+inline __m256i ld32(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m128i ld32x4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// 4x4 transposes of both 128-bit halves.
+inline void transpose4x4x2_32(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpackhi_epi32(a, b);
+  __m256i t2 = _mm256_unpacklo_epi32(c, d), t3 = _mm256_unpackhi_epi32(c, d);
+  interleave64(t0, t1, t2, t3);
+  a = t0;
+  b = t1;
+  c = t2;
+  d = t3;
+}
+
+inline void inv4(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3) {
+  const __m256i e0 = _mm256_add_epi32(x0, x2), e1 = _mm256_sub_epi32(x0, x2);
+  const __m256i e2 = _mm256_sub_epi32(_mm256_srai_epi32(x1, 1), x3);
+  const __m256i e3 = _mm256_add_epi32(x1, _mm256_srai_epi32(x3, 1));
+  x0 = _mm256_add_epi32(e0, e3);
+  x1 = _mm256_add_epi32(e1, e2);
+  x2 = _mm256_sub_epi32(e1, e2);
+  x3 = _mm256_sub_epi32(e0, e3);
+}
+
+// (f + 64 pred + 32) >> 6 of one row of 8 samples, clipped, stored.
+inline void addPredStore(__m256i f, const uint8_t* pred, uint8_t* dst) {
+  const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)));
+  const __m256i o =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(f, _mm256_slli_epi32(p, 6)), _mm256_set1_epi32(32)), 6);
+  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w, w));
+}
+
+// One 1-D 8-point pass over eight vectors (the rows of the butterfly).
+inline void inv8(__m256i d[8]) {
+  auto add = [](__m256i a, __m256i b) { return _mm256_add_epi32(a, b); };
+  auto sub = [](__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); };
+  auto sh = [](__m256i a, int n) { return _mm256_srai_epi32(a, n); };
+  const __m256i a0 = add(d[0], d[4]), a4 = sub(d[0], d[4]);
+  const __m256i a2 = sub(sh(d[2], 1), d[6]), a6 = add(d[2], sh(d[6], 1));
+  const __m256i b0 = add(a0, a6), b2 = add(a4, a2), b4 = sub(a4, a2), b6 = sub(a0, a6);
+  const __m256i a1 = sub(sub(sub(d[5], d[3]), d[7]), sh(d[7], 1));
+  const __m256i a3 = sub(sub(add(d[1], d[7]), d[3]), sh(d[3], 1));
+  const __m256i a5 = add(add(sub(d[7], d[1]), d[5]), sh(d[5], 1));
+  const __m256i a7 = add(add(add(d[3], d[5]), d[1]), sh(d[1], 1));
+  const __m256i b1 = add(a1, sh(a7, 2)), b7 = sub(a7, sh(a1, 2));
+  const __m256i b3 = add(a3, sh(a5, 2)), b5 = sub(sh(a3, 2), a5);
+  d[0] = add(b0, b7);
+  d[1] = add(b2, b5);
+  d[2] = add(b4, b3);
+  d[3] = add(b6, b1);
+  d[4] = sub(b6, b1);
+  d[5] = sub(b4, b3);
+  d[6] = sub(b2, b5);
+  d[7] = sub(b0, b7);
+}
+
+inline void transpose8x8_32(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x20);
+    r[4 + i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x31);
+  }
+}
+
+}  // namespace
+
+void IdctAdd_4x4x2_i32_avx2(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst, int pp,
+                            int dp) {
+  __m256i r[4];
+  for (int y = 0; y < 4; ++y) r[y] = _mm256_setr_m128i(ld32x4(left + 4 * y), ld32x4(right + 4 * y));
+  transpose4x4x2_32(r[0], r[1], r[2], r[3]);
+  inv4(r[0], r[1], r[2], r[3]);  // along the rows
+  transpose4x4x2_32(r[0], r[1], r[2], r[3]);
+  inv4(r[0], r[1], r[2], r[3]);  // along the columns
+  // Row y of both blocks: the left block's 4 samples, then the right one's.
+  for (int y = 0; y < 4; ++y) addPredStore(r[y], pred + y * pp, dst + y * dp);
+}
+
+void IdctAdd_8x8_i32_avx2(const int32_t* coef, const uint8_t* pred, uint8_t* dst, int pp, int dp) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = ld32(coef + 8 * y);
+  transpose8x8_32(r);
+  inv8(r);  // along the rows
+  transpose8x8_32(r);
+  inv8(r);  // along the columns
+  for (int y = 0; y < 8; ++y) addPredStore(r[y], pred + y * pp, dst + y * dp);
+}

@@ -176,6 +176,12 @@ VEXA_SSE2 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t* pred,
   addStore4(f, pred, dst, pp, dp);
 }
 
+VEXA_SSE2 void IdctAdd_4x4x2_i32_sse2(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst,
+                                      int pp, int dp) {
+  IdctAdd_4x4_i32_sse2(left, pred, dst, pp, dp);
+  IdctAdd_4x4_i32_sse2(right, pred + 4, dst + 4, pp, dp);
+}
+
 VEXA_SSE2 void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t* pred, uint8_t* dst, int pp,
                                        int dp) {
   idct4Add<false>(coef, pred, dst, pp, dp);
