@@ -40,6 +40,7 @@ void Place4x4(const int *levels, const int *runs, int total, int start, const in
 int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, int nc,
                            int *count) {
   const int max = *count;
+  if (ReadCavlcBlockFast(bs, nc, max, levels, runs, count)) return 0;
   syntaxelement se{};
   int r = nc == -1               ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(bs, &se)
           : nc == kNcChromaDc444 ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444(bs, &se)

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "codec.h"
+#include "vlc.h"
 
 namespace vexa {
 
 // nc of a 4:4:4 chroma DC block (its coeff_token and total_zeros tables).
-constexpr int kNcChromaDc444 = -3;
+constexpr int kNcChromaDc444 = kNcChromaDc444Vlc;
 
 // One CAVLC residual block: levels and runs in reverse scan order; *count
 // holds the block's maximum number of coefficients on entry and its total on

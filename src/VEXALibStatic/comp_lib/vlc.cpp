@@ -493,6 +493,92 @@ int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left) {
   return Fail(bs, se, "StoreError: failed while reading of Run\n");
 }
 
+namespace {
+// Fast path of one CAVLC residual block (below): the next 57 bits or more
+// from pos, most significant first; the caller keeps pos at least 1024 bits
+// before the payload's end, so the 8-byte load stays inside it.
+inline uint64_t Window(const uint8_t *buf, int pos) {
+  uint64_t w;
+  std::memcpy(&w, buf + (pos >> 3), 8);
+  return __builtin_bswap64(w) << (pos & 7);
+}
+}  // namespace
+
+bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, int *count) {
+  // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
+  // tokens and the runs), so no read below can pass the payload.
+  if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
+  const uint8_t *buf = bs->buf;
+  int pos = bs->bitpos;
+  uint64_t w = Window(buf, pos);
+  int total, t1;
+  const bool dc420 = nc == -1, dc444 = nc == kNcChromaDc444Vlc;
+  if (!dc420 && !dc444 && nc >= 8) {
+    const int v = int(w >> 58);
+    pos += 6;
+    total = v == 3 ? 0 : (v >> 2) + 1;
+    t1 = v == 3 ? 0 : v & 3;
+  } else {
+    const VlcTable &t = dc420 ? kCavlc.coeff_dc : kCavlc.coeff[dc444 || nc < 2 ? 0 : nc < 4 ? 1 : 2];
+    const VlcEntry e = t.Find(uint32_t(w >> 48));
+    if (!e.len) return false;
+    pos += e.len;
+    total = e.value & 31;
+    t1 = e.value >> 5;
+  }
+  if (total > max || total > 16 || t1 > total) return false;
+  if (total == 0) {
+    bs->bitpos = pos;
+    *count = 0;
+    return true;
+  }
+  w = Window(buf, pos);
+  for (int i = 0; i < t1; ++i) levels[i] = (w >> (63 - i)) & 1 ? -1 : 1;
+  pos += t1;
+  int suffix = (total > 10 && t1 < 3) ? 1 : 0;
+  for (int i = t1; i < total; ++i) {
+    w = Window(buf, pos);
+    if (!w) return false;
+    const int prefix = __builtin_clzll(w);
+    if (prefix > 15) return false;  // the long escapes take the exact reader
+    const int size = prefix == 14 && suffix == 0 ? 4 : prefix == 15 ? 12 : suffix;
+    const int code0 = (prefix << suffix) + (size ? int((w << (prefix + 1)) >> (64 - size)) : 0) +
+                      (prefix == 15 && suffix == 0 ? 15 : 0);
+    pos += prefix + 1 + size;
+    const int code = i == t1 && t1 < 3 ? code0 + 2 : code0;
+    const int level = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
+    levels[i] = level;
+    if (suffix == 0) suffix = 1;
+    const int mag = level < 0 ? -level : level;
+    if (mag > (3 << (suffix - 1)) && suffix < 6) ++suffix;
+  }
+  int zeros = 0;
+  if (total < max) {
+    const VlcTable &t = dc420 ? kCavlc.zeros_dc[total - 1] : kCavlc.zeros[total - 1];
+    if (dc420 && total > 3) return false;
+    const VlcEntry e = t.Find(uint32_t(Window(buf, pos) >> 48));
+    if (!e.len) return false;
+    pos += e.len;
+    zeros = e.value;
+    if (zeros + total > max) return false;
+  }
+  for (int i = 0; i < total - 1; ++i) {
+    if (zeros > 0) {
+      const VlcEntry e = kCavlc.run[zeros > 6 ? 6 : zeros - 1].Find(uint32_t(Window(buf, pos) >> 48));
+      if (!e.len || e.value > zeros) return false;
+      pos += e.len;
+      runs[i] = e.value;
+      zeros -= e.value;
+    } else {
+      runs[i] = 0;
+    }
+  }
+  runs[total - 1] = zeros;
+  bs->bitpos = pos;
+  *count = total;
+  return true;
+}
+
 int MoreRbspData(const uint8_t *buf, int bitpos, int length, int *at_end) {
   int byte = bitpos >> 3;
   if (bitpos < 0 || byte >= length) {

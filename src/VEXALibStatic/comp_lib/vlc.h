@@ -48,6 +48,16 @@ int ReadSyntaxElement_TotalZerosChromaDC_YUV420(Bitstream *bs, syntaxelement *se
 int ReadSyntaxElement_TotalZerosChromaDC_YUV444(Bitstream *bs, syntaxelement *se,
                                                 int total_coeff);
 int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left);
+// nc of the 16-coefficient chroma DC block of 4:4:4 (read with the nC 0-1
+// tables).
+constexpr int kNcChromaDc444Vlc = -3;
+// One whole CAVLC residual block (coeff_token of the nc context, signs,
+// levels, total_zeros, runs) as the symbol readers give it, with at most
+// max coefficients: true with *count, levels and runs filled and the
+// position advanced; false, with nothing changed, when the block lies near
+// the payload's end or holds anything the symbol readers would refuse or
+// read the long way (the caller then takes them).
+bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, int *count);
 
 // -1 when the position's byte is at or past length; else 0, with *at_end set
 // when only the RBSP stop bit (and zero bits) remain in the payload.

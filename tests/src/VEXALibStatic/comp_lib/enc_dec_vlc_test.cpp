@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/VEXALibStatic/comp_lib/bitstream_enc.h"
+#include "src/VEXALibStatic/comp_lib/cavlc_dec.h"
 #include "src/VEXALibStatic/comp_lib/cavlc_enc.h"
 #include "src/VEXALibStatic/comp_lib/vlc.h"
 
@@ -160,13 +161,25 @@ TEST(DecoderReadsEncoder, RandomCavlcBlocksOfEveryKind) {
         all_levels.push_back(levels);
         all_runs.push_back(runs);
       }
-      std::vector<uint8_t> storage;
+      std::vector<uint8_t> storage, storage2;
       Bitstream r = w.Reader(storage, true);
+      // The block reader of the macroblock layer too: its whole-block path,
+      // and near the payload's end the symbol readers.
+      Bitstream r2 = w.Reader(storage2, true);
+      const int nc = s.kind == Kind::kChromaDc420 ? -1 : s.kind == Kind::kChromaDc444 ? kNcChromaDc444 : kNcOfTable[table];
       for (size_t n = 0; n < all_levels.size(); ++n) {
         std::vector<int> levels, runs;
         ASSERT_TRUE(DecodeBlock(&r, s.kind, kNcOfTable[table], s.max_coeff, levels, runs)) << "block " << n;
         ASSERT_EQ(levels, all_levels[n]) << "block " << n;
         ASSERT_EQ(runs, all_runs[n]) << "block " << n;
+        int lv[16], rn[16], count = s.max_coeff;
+        ASSERT_EQ(ReadCoeff4x4_CAVLC_new(nullptr, &r2, lv, rn, nc, &count), 0) << "block " << n;
+        ASSERT_EQ(count, int(levels.size())) << "block " << n;
+        for (int i = 0; i < count; ++i) {
+          ASSERT_EQ(lv[i], levels[count - 1 - i]) << "block " << n;
+          ASSERT_EQ(rn[i], runs[count - 1 - i]) << "block " << n;
+        }
+        ASSERT_EQ(r2.bitpos, r.bitpos) << "block " << n;
       }
     }
   }
