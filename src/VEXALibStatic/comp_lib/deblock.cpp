@@ -129,12 +129,6 @@ void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, ui
   *horz = h;
 }
 
-// One edge: its segments of bS 2 and bS 1 (bit = segment), or intra (bS 4
-// on a macroblock edge, 3 inside).
-struct EdgeStrength {
-  uint8_t bs2, bs1, intra;
-};
-
 // Edge thresholds of one plane for an average QP.
 struct EdgeLimits {
   int alpha, beta;
@@ -150,13 +144,14 @@ constexpr uint32_t kNibbleBytes[16] = {
     0x00000000u, 0x000000FFu, 0x0000FF00u, 0x0000FFFFu, 0x00FF0000u, 0x00FF00FFu, 0x00FFFF00u, 0x00FFFFFFu,
     0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FFFFu, 0xFFFF0000u, 0xFFFF00FFu, 0xFFFFFF00u, 0xFFFFFFFFu};
 
-// tc0 of the four segments, -1 where bS is 0 (a non-intra edge or an inner one).
-inline void SegmentTc(const EdgeLimits &l, const EdgeStrength &b, int8_t tc[4]) {
+// tc0 of the four segments of an edge with segments of bS 2 (nibble bs2)
+// and bS 1 (bs1), -1 where bS is 0; an intra edge inside a macroblock (bS 3)
+// has all four.
+inline uint32_t SegmentTc(const EdgeLimits &l, bool intra, uint32_t bs2, uint32_t bs1) {
   const uint32_t rep = 0x01010101u;
-  const uint32_t w = b.intra ? l.tc0[2] * rep
-                             : (kNibbleBytes[b.bs2] & (l.tc0[1] * rep)) | (kNibbleBytes[b.bs1] & (l.tc0[0] * rep)) |
-                                   kNibbleBytes[15 & ~(b.bs2 | b.bs1)];
-  for (int g = 0; g < 4; ++g) tc[g] = int8_t(uint8_t(w >> (8 * g)));
+  return intra ? l.tc0[2] * rep
+               : (kNibbleBytes[bs2] & (l.tc0[1] * rep)) | (kNibbleBytes[bs1] & (l.tc0[0] * rep)) |
+                     kNibbleBytes[15 & ~(bs2 | bs1)];
 }
 
 const DeblockKernels *KernelsFor(uint32_t caps) {
@@ -216,59 +211,61 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const slice_t *s = &c->slice;
   const bool q_intra = IsIntraType(mb->mb_type);
   // Kept for the right and lower neighbours even when this slice is unfiltered.
-  mb->nz_mask = q_intra ? 0xFFFF : NzMask(fp, mb);
-  if (s->disable_deblocking_filter_idc == 1) return;
+  const uint32_t nz = q_intra ? 0xFFFFu : NzMask(fp, mb);
+  mb->nz_mask = uint16_t(nz);
+  const int idc = s->disable_deblocking_filter_idc;
+  if (idc == 1) return;
   const DeblockKernels *k = KernelsFor(fp->cpu_caps);
-  const int w = fp->mb_width, x = fp->mb_x, y = fp->mb_y;
-  // Neighbours decoded earlier in this picture (any slice).
+  const int w = fp->mb_width, x = mb->mb_x, y = mb->mb_y, addr = mb->mb_addr;
+  const uint32_t slice_nr = mb->slice_nr;
+  // Neighbours decoded earlier in this picture (any slice, or this one alone
+  // with idc 2).
   const macroblock *nb[2] = {nullptr, nullptr};  // left, top
   if (x > 0) {
     const macroblock *m = c->mbs + ((y & 1) ? w : 0) + x - 1;
-    if (m->mb_addr == mb->mb_addr - 1 && m->slice_nr != 0xFFFFFFFFu) nb[0] = m;
+    if (m->mb_addr == addr - 1 && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[0] = m;
   }
   if (y > 0) {
     const macroblock *m = c->mbs + ((y & 1) ? 0 : w) + x;
-    if (m->mb_addr == mb->mb_addr - w && m->slice_nr != 0xFFFFFFFFu) nb[1] = m;
+    if (m->mb_addr == addr - w && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[1] = m;
   }
-  if (s->disable_deblocking_filter_idc == 2) {
-    if (nb[0] && nb[0]->slice_nr != mb->slice_nr) nb[0] = nullptr;
-    if (nb[1] && nb[1]->slice_nr != mb->slice_nr) nb[1] = nullptr;
-  }
-  // Strengths of every edge ([direction][edge]); bit e of `active`: edge e
-  // filters. Bit 4 * edge + segment of `coded`: a block on either side has
-  // coefficients.
-  EdgeStrength bs[2][4] = {};
-  unsigned active[2] = {0, 0};
+  // Per direction, bit 4 * edge + segment: bS 2 (`bs2`) and bS 1 (`bs1`)
+  // segments; bit e of `intra`: an intra edge (bS 4 on edge 0, else 3); bit
+  // e of `active`: the edge filters.
+  uint32_t bs2[2] = {0, 0}, bs1[2] = {0, 0};
+  unsigned intra[2] = {0, 0}, active[2] = {0, 0};
   if (q_intra) {
-    for (int dir = 0; dir < 2; ++dir) {
-      for (int e = 0; e < 4; ++e) bs[dir][e].intra = 1;
-      active[dir] = nb[dir] ? 0xF : 0xE;
-    }
+    for (int dir = 0; dir < 2; ++dir) intra[dir] = active[dir] = nb[dir] ? 0xFu : 0xEu;
   } else {
     uint32_t motion[2];
     MotionEdges(fp, mb, mb->mb_type == kPSkip || mb->mb_type == kP16x16, &motion[0], &motion[1]);
-    const uint32_t nz = mb->nz_mask, nzt = Transpose4x4(nz);
-    uint32_t coded[2] = {nzt | ((nzt << 4) & 0xFFF0u), nz | ((nz << 4) & 0xFFF0u)};
-    if (nb[0]) coded[0] |= Transpose4x4(nb[0]->nz_mask) >> 12;
-    if (nb[1]) coded[1] |= uint32_t(nb[1]->nz_mask) >> 12;
-    for (int dir = 0; dir < 2; ++dir)
-      for (int e = nb[dir] ? 0 : 1; e < 4; ++e) {
-        EdgeStrength &b = bs[dir][e];
-        if (e == 0 && IsIntraType(nb[dir]->mb_type)) {
-          b.intra = 1;
+    const uint32_t nzt = Transpose4x4(nz);
+    bs2[0] = nzt | ((nzt << 4) & 0xFFF0u);
+    bs2[1] = nz | ((nz << 4) & 0xFFF0u);
+    for (int dir = 0; dir < 2; ++dir) {
+      if (const macroblock *n = nb[dir]) {
+        if (IsIntraType(n->mb_type)) {
+          intra[dir] = 1;
+          bs2[dir] &= ~0xFu;
+          motion[dir] &= ~0xFu;
         } else {
-          b.bs2 = uint8_t((coded[dir] >> (4 * e)) & 15);
-          b.bs1 = uint8_t((motion[dir] >> (4 * e)) & 15 & ~b.bs2);
-          if (!(b.bs2 | b.bs1)) continue;
+          bs2[dir] |= dir == 0 ? Transpose4x4(n->nz_mask) >> 12 : uint32_t(n->nz_mask) >> 12;
         }
-        active[dir] |= 1u << e;
+      } else {
+        bs2[dir] &= ~0xFu;
+        motion[dir] &= ~0xFu;
       }
+      bs1[dir] = motion[dir] & ~bs2[dir];
+      const uint32_t any = bs2[dir] | bs1[dir];
+      active[dir] = intra[dir];
+      for (int e = 0; e < 4; ++e) active[dir] |= unsigned((any >> (4 * e)) & 15 ? 1 : 0) << e;
+    }
   }
   if (!(active[0] | active[1])) return;
   // Luma: the macroblock with itself inside, with its neighbour on edge 0.
   const EdgeLimits inner = Limits(mb->qp, s);
-  uint8_t *Y = c->fb.cur_y + fp->pix_y * fp->pitch + fp->pix_x;
   const int pitch = fp->pitch;
+  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
   const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   for (int dir = 0; dir < 2; ++dir) {
     const EdgeLimits outer = nb[dir] ? Limits((nb[dir]->qp + mb->qp + 1) >> 1, s) : inner;
@@ -277,12 +274,14 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       const EdgeLimits &l = e == 0 ? outer : inner;
       if (!l.alpha || !l.beta) continue;
       uint8_t *q = dir == 0 ? Y + 4 * e : Y + 4 * e * pitch;
-      if (e == 0 && bs[dir][0].intra) {
+      const bool ei = (intra[dir] >> e) & 1;
+      if (e == 0 && ei) {
         (dir == 0 ? k->LumaIntraV : k->LumaIntraH)(q, pitch, l.alpha, l.beta, nullptr);
         continue;
       }
+      const uint32_t tw = SegmentTc(l, ei, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
       int8_t tc[4];
-      SegmentTc(l, bs[dir][e], tc);
+      std::memcpy(tc, &tw, 4);
       (dir == 0 ? k->LumaV : k->LumaH)(q, pitch, l.alpha, l.beta, tc);
     }
   }
@@ -291,24 +290,27 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   // transform).
   const bool c444 = fp->chroma_format == 1;
   const unsigned chroma_edges = c444 ? 0xFu : 0x5u;
-  const int cpitch = fp->pitch_c;
+  const int cpitch = fp->pitch_c, cs = fp->mb_size_c;
   for (int comp = 0; comp < 2; ++comp) {
     const int off = fp->chroma_qp_offset[comp];
     auto qpc = [off](const macroblock *m) { return int(kChromaQp[Clip3(0, 51, m->qp + off)]); };
     const int qc = qpc(mb);
     const EdgeLimits inner_c = Limits(qc, s);
-    uint8_t *P = (comp ? c->fb.cur_v : c->fb.cur_u) + fp->pix_c_y * cpitch + fp->pix_c_x;
+    uint8_t *const P = (comp ? c->fb.cur_v : c->fb.cur_u) + cs * y * cpitch + cs * x;
     for (int dir = 0; dir < 2; ++dir) {
       const EdgeLimits outer_c = nb[dir] ? Limits((qpc(nb[dir]) + qc + 1) >> 1, s) : inner_c;
       for (unsigned m = active[dir] & chroma_edges; m; m &= m - 1) {
         const int e = __builtin_ctz(m);
         const EdgeLimits &l = e == 0 ? outer_c : inner_c;
         if (!l.alpha || !l.beta) continue;
-        const bool strong = e == 0 && bs[dir][0].intra;
+        const bool ei = (intra[dir] >> e) & 1;
+        const bool strong = e == 0 && ei;
         const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
                                           : (dir == 0 ? k->ChromaV : k->ChromaH);
-        int8_t tc[4] = {-1, -1, -1, -1};
-        if (!strong) SegmentTc(l, bs[dir][e], tc);
+        const uint32_t tw =
+            strong ? 0xFFFFFFFFu : SegmentTc(l, ei, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
+        int8_t tc[4];
+        std::memcpy(tc, &tw, 4);
         if (!c444) {
           edge(dir == 0 ? P + 2 * e : P + 2 * e * cpitch, cpitch, l.alpha, l.beta, tc);
           continue;
