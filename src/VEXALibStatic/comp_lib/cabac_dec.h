@@ -28,9 +28,76 @@ struct DecodingEnvironment {
 bool arideco_start_decoding(DecodingEnvironment *dep, const uint8_t *buf, size_t len,
                             size_t bit_pos);
 
-int biari_decode_symbol(DecodingEnvironment *dep, BiContextType *ctx);
-int biari_decode_symbol_eq_prob(DecodingEnvironment *dep);
-int biari_decode_final(DecodingEnvironment *dep);
+// The decisions are inline: the residual readers make millions a second.
+inline uint32_t arideco_load_byte(const DecodingEnvironment *dep, size_t at) {
+  return at < dep->len ? dep->buf[at] : 0u;
+}
+
+inline uint32_t arideco_load16(DecodingEnvironment *dep) {
+  uint32_t v = (arideco_load_byte(dep, dep->pos) << 8) | arideco_load_byte(dep, dep->pos + 1);
+  dep->pos += 2;
+  return v;
+}
+
+inline void arideco_refill(DecodingEnvironment *dep) {
+  if (dep->bits_left <= 0) {
+    dep->value = (dep->value << 16) | arideco_load16(dep);
+    dep->bits_left += 16;
+  }
+}
+
+inline int biari_decode_symbol(DecodingEnvironment *dep, BiContextType *ctx) {
+  uint32_t state = ctx->state;
+  int bit = ctx->MPS;
+  uint32_t rlps = kRangeTabLPS[state][(dep->range >> 6) & 3];
+  uint32_t range = dep->range - rlps;
+  uint32_t scaled = range << dep->bits_left;
+  if (dep->value < scaled) {
+    ctx->state = kTransIdxMPS[state];
+    if (range >= 256) {
+      dep->range = range;
+      return bit;
+    }
+    dep->range = range << 1;
+    dep->bits_left--;
+  } else {
+    dep->value -= scaled;
+    bit ^= 1;
+    if (state == 0) ctx->MPS ^= 1;
+    ctx->state = kTransIdxLPS[state];
+    int shift = kRenormShiftLPS[rlps >> 3];
+    dep->range = rlps << shift;
+    dep->bits_left -= shift;
+  }
+  arideco_refill(dep);
+  return bit;
+}
+
+inline int biari_decode_symbol_eq_prob(DecodingEnvironment *dep) {
+  if (--dep->bits_left == 0) arideco_refill(dep);
+  uint32_t scaled = dep->range << dep->bits_left;
+  if (dep->value >= scaled) {
+    dep->value -= scaled;
+    return 1;
+  }
+  return 0;
+}
+
+inline int biari_decode_final(DecodingEnvironment *dep) {
+  uint32_t range = dep->range - 2;
+  if (dep->value >= (range << dep->bits_left)) {
+    dep->range = range;
+    return 1;
+  }
+  if (range < 256) {
+    dep->range = range << 1;
+    dep->bits_left--;
+    arideco_refill(dep);
+  } else {
+    dep->range = range;
+  }
+  return 0;
+}
 
 // At the end of a slice: the bit position moves past the last bit the
 // engine used.
