@@ -194,21 +194,51 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 
 }  // namespace
 
+namespace {
+
+// Eight samples of a column into `out`, written out so that no loop runs per
+// byte.
+inline void Column8(const uint8_t *p, ptrdiff_t pitch, uint8_t *out) {
+  const uint8_t *q = p + 4 * pitch;
+  out[0] = p[0];
+  out[1] = p[pitch];
+  out[2] = p[2 * pitch];
+  out[3] = p[3 * pitch];
+  out[4] = q[0];
+  out[5] = q[pitch];
+  out[6] = q[2 * pitch];
+  out[7] = q[3 * pitch];
+}
+
+}  // namespace
+
 void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
   const int row = 1 - (fp->mb_y & 1);
   fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
-  const uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
-  for (int i = 0; i < 16; ++i) fb->left_y[i] = Y[i * fp->pitch + 15];
-  std::memcpy(fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, Y + 15 * fp->pitch, 16);
+  const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
   const int s = fp->mb_size_c;
+  const uint8_t *Y = fb->cur_y + fp->pix_y * pitch + fp->pix_x;
+  uint8_t col[16];
+  Column8(Y + 15, pitch, col);
+  Column8(Y + 8 * pitch + 15, pitch, col + 8);
+  std::memcpy(fb->left_y, col, 16);
+  std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
   for (int comp = 0; comp < 2; ++comp) {
-    const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+    const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * pitch_c + fp->pix_c_x;
     uint8_t *left = comp ? fb->left_v : fb->left_u;
-    uint8_t *line = comp ? fb->line_v : fb->line_u;
-    for (int i = 0; i < s; ++i) left[i] = C[i * fp->pitch_c + s - 1];
-    std::memcpy(line + row * fp->pitch_c + kPicBorder + fp->pix_c_x, C + (s - 1) * fp->pitch_c, s);
+    uint8_t *line = (comp ? fb->line_v : fb->line_u) + row * pitch_c + kPicBorder + fp->pix_c_x;
+    const uint8_t *last = C + (s - 1) * pitch_c;
+    Column8(C + s - 1, pitch_c, col);
+    if (s == 8) {
+      std::memcpy(left, col, 8);
+      std::memcpy(line, last, 8);
+    } else {
+      Column8(C + 8 * pitch_c + s - 1, pitch_c, col + 8);
+      std::memcpy(left, col, 16);
+      std::memcpy(line, last, 16);
+    }
   }
 }
 
