@@ -100,27 +100,40 @@ inline uint32_t Transpose4x4(uint32_t x) {
   return x ^ t ^ (t << 6);
 }
 
-inline bool MotionDiffers(int32_t ra, int32_t rb, int32_t xa, int32_t xb, int32_t ya, int32_t yb) {
-  return ra != rb || uint32_t(xa - xb + 3) > 6u || uint32_t(ya - yb + 3) > 6u;
+// Lanes whose two blocks differ in reference picture or by a vector of 4
+// quarter samples or more (the wrapped difference leaves -3..3).
+inline __m128i MotionDiffers(const int32_t *ra, const int32_t *rb, const int32_t *xa, const int32_t *xb,
+                             const int32_t *ya, const int32_t *yb) {
+  auto ld = [](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+  const __m128i three = _mm_set1_epi32(3), minus3 = _mm_set1_epi32(-3);
+  const __m128i dx = _mm_sub_epi32(ld(xa), ld(xb)), dy = _mm_sub_epi32(ld(ya), ld(yb));
+  const __m128i far = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(dx, three), _mm_cmplt_epi32(dx, minus3)),
+                                   _mm_or_si128(_mm_cmpgt_epi32(dy, three), _mm_cmplt_epi32(dy, minus3)));
+  const __m128i same_ref = _mm_cmpeq_epi32(ld(ra), ld(rb));
+  return _mm_or_si128(far, _mm_andnot_si128(same_ref, _mm_set1_epi32(-1)));
 }
+
+// Bit e of a nibble to bit 4 * e.
+constexpr uint16_t kSpreadNibble[16] = {0x0000, 0x0001, 0x0010, 0x0011, 0x0100, 0x0101, 0x0110, 0x0111,
+                                        0x1000, 0x1001, 0x1010, 0x1011, 0x1100, 0x1101, 0x1110, 0x1111};
 
 // Segments whose two blocks differ in reference picture or by a vector of 4
 // quarter samples or more, bit 4 * edge + segment: across the vertical edges
 // (*vert; segment = block row) and the horizontal ones (*horz; segment =
 // block column). The picture maps hold the neighbours' blocks beside the
-// macroblock, and their border keeps the reads inside.
+// macroblock, and their border keeps the reads inside. With one motion for
+// the whole macroblock only its own edges (edge 0) can differ.
 void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, uint32_t *vert, uint32_t *horz) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   uint32_t v = 0, h = 0;
   const int32_t *r0 = fp->ref_pic[by - 1] + bx, *x0 = fp->mv[0][by - 1] + bx, *y0 = fp->mv[1][by - 1] + bx;
+  const int rows = one_motion ? 1 : 4;
   for (int g = 0; g < 4; ++g) {
     const int32_t *r = fp->ref_pic[by + g] + bx, *x = fp->mv[0][by + g] + bx, *y = fp->mv[1][by + g] + bx;
-    const int edges = one_motion ? 1 : 4;
-    for (int e = 0; e < edges; ++e)
-      v |= uint32_t(MotionDiffers(r[e - 1], r[e], x[e - 1], x[e], y[e - 1], y[e])) << (4 * e + g);
-    if (g == 0 || !one_motion)
-      for (int i = 0; i < 4; ++i)
-        h |= uint32_t(MotionDiffers(r0[i], r[i], x0[i], x[i], y0[i], y[i])) << (4 * g + i);
+    const int left = _mm_movemask_ps(_mm_castsi128_ps(MotionDiffers(r - 1, r, x - 1, x, y - 1, y)));
+    v |= uint32_t(kSpreadNibble[one_motion ? left & 1 : left]) << g;
+    if (g < rows)
+      h |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(MotionDiffers(r0, r, x0, x, y0, y)))) << (4 * g);
     r0 = r;
     x0 = x;
     y0 = y;
@@ -258,7 +271,9 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       bs1[dir] = motion[dir] & ~bs2[dir];
       const uint32_t any = bs2[dir] | bs1[dir];
       active[dir] = intra[dir];
-      for (int e = 0; e < 4; ++e) active[dir] |= unsigned((any >> (4 * e)) & 15 ? 1 : 0) << e;
+      uint32_t t = any | (any >> 1);
+      t = (t | (t >> 2)) & 0x1111u;  // bit 4 * e: a segment of edge e filters
+      active[dir] |= (t | (t >> 3) | (t >> 6) | (t >> 9)) & 0xFu;
     }
   }
   if (!(active[0] | active[1])) return;
