@@ -7,6 +7,7 @@
 
 #include "cpu.h"
 #include "deblock_tables.h"
+#include "kernel_gates.h"
 #include "scan_tables.h"
 
 namespace vexa {
@@ -175,11 +176,10 @@ const DeblockKernels *KernelsFor(uint32_t caps) {
   }();
   static const DeblockKernels best = [] {
     DeblockKernels t;
-    InitDeblockKernels(CPU_MMX | CPU_SSE | CPU_SSE2, &t);
+    InitDeblockKernels(vexa_gate::kSse2, &t);
     return t;
   }();
-  constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
-  return (caps & kSse2) == kSse2 ? &best : &portable;
+  return vexa_gate::Has(caps, vexa_gate::kSse2) ? &best : &portable;
 }
 
 }  // namespace
@@ -207,16 +207,6 @@ void DeblockChromaIntraV(uint8_t *pix, int stride, int alpha, int beta, const in
 }
 void DeblockChromaIntraH(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
   Edge(pix, stride, 1, alpha, beta, tc0, 8, 2, true, true);
-}
-
-void InitDeblockKernels(uint32_t caps, DeblockKernels *t) {
-  *t = DeblockKernels{DeblockLumaV,   DeblockLumaH,   DeblockLumaIntraV,   DeblockLumaIntraH,
-                      DeblockChromaV, DeblockChromaH, DeblockChromaIntraV, DeblockChromaIntraH};
-  constexpr uint32_t kSse2 = CPU_MMX | CPU_SSE | CPU_SSE2;
-  if ((caps & kSse2) == kSse2)
-    *t = DeblockKernels{DeblockLumaV_sse2,      DeblockLumaH_sse2,      DeblockLumaIntraV_sse2,
-                        DeblockLumaIntraH_sse2, DeblockChromaV_sse2,    DeblockChromaH_sse2,
-                        DeblockChromaIntraV_sse2, DeblockChromaIntraH_sse2};
 }
 
 void DeblockMb_dec(codec *c, macroblock *mb) {

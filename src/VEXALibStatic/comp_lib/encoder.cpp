@@ -20,6 +20,7 @@
 #include "mb_write_p_enc.h"
 #include "mc.h"
 #include "memory.h"
+#include "neighbour.h"
 #include "refpic.h"
 #include "nalu_enc.h"
 #include "parset.h"
@@ -265,10 +266,11 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->offsets = &h->offsets;
 }
 
-// Codes macroblock `addr` of a P slice into the open slice.
-void CodeInterMb(EncoderHandle *h, int addr) {
-  codec *c = h->c;
-  frameparam *fp = &c->fp;
+// Clears the record of macroblock `addr` and sets its place, slice, first
+// type and neighbours. In an I slice every neighbour of the slice is intra,
+// so constrained intra prediction changes nothing there.
+macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
+  frameparam *fp = &h->c->fp;
   macroblock *mb = &h->mbs[addr];
   const int x = addr % h->mb_w, y = addr / h->mb_w;
   std::memset(mb, 0, sizeof *mb);
@@ -276,59 +278,25 @@ void CodeInterMb(EncoderHandle *h, int addr) {
   mb->mb_x = x;
   mb->mb_y = y;
   mb->slice_nr = static_cast<uint32_t>(h->slice_nr);
-  mb->mb_type = kP16x16;
-  // Neighbours of other slices are unavailable; with constrained intra
-  // prediction, inter neighbours give no samples to intra macroblocks.
-  const bool cip = fp->constrained_intra_pred != 0;
-  auto same = [&](int a) { return h->mbs[a].slice_nr == mb->slice_nr; };
-  auto intra_ok = [&](int a) { return same(a) && (!cip || IsIntraType(h->mbs[a].mb_type)); };
-  mb->addr_a = addr - 1;
-  mb->addr_b = addr - h->mb_w;
-  mb->addr_c = addr - h->mb_w + 1;
-  mb->addr_d = addr - h->mb_w - 1;
-  mb->avail_a = x > 0 && same(mb->addr_a);
-  mb->avail_b = y > 0 && same(mb->addr_b);
-  mb->avail_c = x + 1 < h->mb_w && y > 0 && same(mb->addr_c);
-  mb->avail_d = x > 0 && y > 0 && same(mb->addr_d);
-  mb->intra_avail_a = mb->avail_a && intra_ok(mb->addr_a);
-  mb->intra_avail_b = mb->avail_b && intra_ok(mb->addr_b);
-  mb->intra_avail_d = mb->avail_d && intra_ok(mb->addr_d);
-  mb->mb_c = mb->avail_c ? &h->mbs[mb->addr_c] : nullptr;
+  mb->mb_type = type;
+  SetEncoderMbNeighbours(h->mbs.data(), h->mb_w, fp->constrained_intra_pred != 0, mb);
   fp->mb_x = x;
   fp->mb_y = y;
+  return mb;
+}
+
+// Codes macroblock `addr` of a P slice into the open slice.
+void CodeInterMb(EncoderHandle *h, int addr) {
+  macroblock *mb = StartMb(h, addr, kP16x16);
   EncodeMbInter(&h->env, mb, &h->lists);
 }
 
 // Codes macroblock `addr` into the open slice and its reconstruction.
 void CodeIntraMb(EncoderHandle *h, int addr) {
-  codec *c = h->c;
-  frameparam *fp = &c->fp;
-  macroblock *mb = &h->mbs[addr];
-  const int x = addr % h->mb_w, y = addr / h->mb_w;
-  std::memset(mb, 0, sizeof *mb);
-  mb->mb_addr = addr;
-  mb->mb_x = x;
-  mb->mb_y = y;
-  mb->slice_nr = static_cast<uint32_t>(h->slice_nr);
-  mb->mb_type = kI16x16;
+  macroblock *mb = StartMb(h, addr, kI16x16);
+  const int x = mb->mb_x, y = mb->mb_y;
   mb->qp = h->picture_qp;
   mb->pred_class = 0;
-  // Neighbours of other slices are unavailable for prediction.
-  auto same_slice = [&](int a) { return h->mbs[a].slice_nr == mb->slice_nr && IsIntraType(h->mbs[a].mb_type); };
-  mb->addr_a = addr - 1;
-  mb->addr_b = addr - h->mb_w;
-  mb->addr_d = addr - h->mb_w - 1;
-  mb->avail_a = x > 0 && same_slice(addr - 1);
-  mb->avail_b = y > 0 && same_slice(addr - h->mb_w);
-  mb->avail_d = x > 0 && y > 0 && same_slice(addr - h->mb_w - 1);
-  mb->avail_c = x + 1 < h->mb_w && y > 0 && same_slice(addr - h->mb_w + 1);
-  mb->addr_c = addr - h->mb_w + 1;
-  mb->mb_c = mb->avail_c ? &h->mbs[addr - h->mb_w + 1] : nullptr;
-  mb->intra_avail_a = mb->avail_a;
-  mb->intra_avail_b = mb->avail_b;
-  mb->intra_avail_d = mb->avail_d;
-  fp->mb_x = x;
-  fp->mb_y = y;
 
   intra_mb_io io{};
   for (int p = 0; p < 3; ++p) {
@@ -604,13 +572,8 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
     }
     mb_end e{};
     if (cabac) {
-      const int x = mb % h->mb_w;
-      const macroblock *a = x > 0 && h->mbs[static_cast<size_t>(mb - 1)].slice_nr == m->slice_nr
-                                ? &h->mbs[static_cast<size_t>(mb - 1)]
-                                : nullptr;
-      const macroblock *b = mb >= h->mb_w && h->mbs[static_cast<size_t>(mb - h->mb_w)].slice_nr == m->slice_nr
-                                ? &h->mbs[static_cast<size_t>(mb - h->mb_w)]
-                                : nullptr;
+      const macroblock *a = m->avail_a ? &h->mbs[static_cast<size_t>(m->addr_a)] : nullptr;
+      const macroblock *b = m->avail_b ? &h->mbs[static_cast<size_t>(m->addr_b)] : nullptr;
       if (p_slice)
         WriteMbPSlice_CABAC(&c->fp, cw, m, a, b, &h->lists, c->fp.num_ref_idx_active, t8);
       else

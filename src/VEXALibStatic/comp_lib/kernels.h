@@ -122,10 +122,13 @@ struct BlockSxdKernels {
   BlockSubIntFn BlockSubIntFct[BLOCK_TYPES];
 };
 
-// Macroblock kernels of the encoder, filled by InitMbKernels after
-// InitBlockSxdFct (it copies the SATD family and picks the chroma SSD).
-// The 4:2:0-only quantiser slots are null for 4:4:4.
-struct MbKernels {
+// The encoder's macroblock kernels come in families, each filled by its own
+// init function (pixel_init.cpp, copy_init.cpp, transform_init.cpp,
+// quant_init.cpp, intrapred_init.cpp); InitMbKernels runs them all.
+
+// Distortion and residual sums. InitPixelKernels runs after InitBlockSxdFct:
+// it copies the SATD family and picks the chroma SSD.
+struct PixelKernels {
   BlockSatdFn BlockSatdModeFct[BLOCK_TYPES];
   Satd8x8Fn Satd8x8Fct;
   DistI16x16Fn DistI16x16Fct;
@@ -135,54 +138,83 @@ struct MbKernels {
   SsdIntra4x4Fn SsdIntra4x4Fct;
   CalcPrediction4x4Fn CalcPrediction4x4Fct;
   SsdAndResiduals16x16Fn SsdAndResiduals16x16Fct;
+  Satd4x4x9Fn Satd4x4x9Fct;
+};
+
+// Block copies.
+struct CopyKernels {
   CopyArray16x16Fn CopyArray16x16Fct;
   BlockCopyFn BlockCopy16x16Fct;
   BlockCopyFn BlockCopy8x8Fct;
   BlockCopyFn ChromaCopyFct;
+};
 
+// Forward and inverse transforms of the encoder.
+struct TransformKernels {
   SubDctFn SubDct16x16Fct;          // luma residual transform
   SubDctFn SubDctChromaFct;         // 8x8 (4:2:0) or 16x16 (4:4:4)
   DctDcChromaFn DctDcChromaFct;     // portable only
+  IdctAddFn IdctAdd16x16Fct;
+  IdctAddFn IdctAddChromaFct;       // 8x8 (4:2:0) or 16x16 (4:4:4)
+  IdctAddFn IdctAdd4x4Fct;
+  IdctAdd32Fn IdctAdd4x4I32Fct;     // 32-bit dequantised rows of the encoder
+  IdctAdd32Fn IdctAdd8x8I32Fct;     // 8x8 of 32-bit coefficients (raster)
+  Fdct4x4I32Fn Fdct4x4I32Fct;
+};
+
+// Quantisers (with their dequantisation; the intra 4x4 one transforms
+// first). The 4:2:0-only slots are null for 4:4:4.
+struct QuantKernels {
   QuantDequant16x16Fn QuantDequant16x16Fct;
   MbQuantDequantQMFn MbQuantDequantTrafo4x4QMFct;
   QuantDequantChromaFn QuantDequantChroma420IntraFct;  // 4:2:0 only
   QuantDequantChromaFn QuantDequantChroma420InterFct;  // 4:2:0 only
   Quant4x4Fn Quant4x4Fct;                              // 4:2:0 only
   QuantBlock4x4QMFn QuantBlock4x4QMFct;                // 4:2:0 only
-  IdctAddFn IdctAdd16x16Fct;
-  IdctAddFn IdctAddChromaFct;       // 8x8 (4:2:0) or 16x16 (4:4:4)
   DctQuantDequant4x4Fn DctQuantDequant4x4IntraFct;
-  IdctAddFn IdctAdd4x4Fct;
-  IdctAdd32Fn IdctAdd4x4I32Fct;     // 32-bit dequantised rows of the encoder
-  IdctAdd32Fn IdctAdd8x8I32Fct;     // 8x8 of 32-bit coefficients (raster)
-  // Intra 16x16 predictions of the encoder (intrapred_kernels.h).
+  QuantDequant4x4I32Fn QuantDequant4x4I32Fct;
+  QuantAcChroma420Fn QuantAcChroma420Fct;
+};
+
+// Intra predictions of the encoder (intrapred_kernels.h): Intra 16x16, and
+// the residuals of all Intra 4x4 modes of one block.
+struct IntraPredKernels {
   IntraPred16x16DcVerHorFn IntraPred16x16DcVerHorFct;
   IntraPred16x16PlaneFn IntraPred16x16PlaneFct;
-  // Intra 4x4 residuals of all modes of one block (intrapred_kernels.h).
   PredDataUp4x4Fn PredDataUp4x4Fct;
   PredDataLeft4x4Fn PredDataLeft4x4Fct;
   IntraPred4x4DcFn IntraPred4x4DcFct;
   IntraPred4x4ModesFn IntraPred4x4VertFct;     // modes 0, 3, 7
   IntraPred4x4ModesFn IntraPred4x4HorFct;      // modes 1, 8
   IntraPred4x4ModesFn IntraPred4x4HorVertFct;  // modes 4, 5, 6
-  Satd4x4x9Fn Satd4x4x9Fct;
-  Fdct4x4I32Fn Fdct4x4I32Fct;
-  QuantDequant4x4I32Fn QuantDequant4x4I32Fct;
-  QuantAcChroma420Fn QuantAcChroma420Fct;
 };
 
-// Decoder kernels, filled by InitDecKernels.
-struct DecKernels {
+struct MbKernels : PixelKernels, CopyKernels, TransformKernels, QuantKernels, IntraPredKernels {};
+
+// Decoder transforms: reconstruction from the decoder's coefficients.
+struct DecTransformKernels {
   IdctAddFn IdctAdd4x4DecFct;  // column-order coefficients
-  // Reconstruction from the decoder's 32-bit coefficients (raster order in
-  // a block), exact for every value it can hold.
+  // 32-bit coefficients (raster order in a block), exact for every value
+  // they can hold.
   IdctAdd32Fn Idct4x4I32Fct;
   IdctAdd4x4PairFn Idct4x4PairFct;
   IdctAdd32Fn Idct8x8I32Fct;
+};
+
+// Decoder kernels, filled by InitDecKernels.
+struct DecKernels : DecTransformKernels {
   McBlockKernels Mc;
 };
 
 void InitBlockSxdFct(uint32_t cpuCaps, BlockSxdKernels* t);
+void InitPixelKernels(uint32_t cpuCaps, int chromaFormat, const BlockSxdKernels* sxd, PixelKernels* t);
+void InitCopyKernels(uint32_t cpuCaps, int chromaFormat, CopyKernels* t);
+void InitTransformKernels(uint32_t cpuCaps, int chromaFormat, TransformKernels* t);
+void InitQuantKernels(uint32_t cpuCaps, int chromaFormat, QuantKernels* t);
+void InitIntraPredKernels(uint32_t cpuCaps, IntraPredKernels* t);
+void InitDecTransformKernels(uint32_t cpuCaps, DecTransformKernels* t);
+// All families of the encoder's macroblock kernels (after InitBlockSxdFct)
+// and of the decoder (kernels_init.cpp).
 void InitMbKernels(uint32_t cpuCaps, int chromaFormat, const BlockSxdKernels* sxd, MbKernels* t);
 void InitDecKernels(uint32_t cpuCaps, DecKernels* t);
 

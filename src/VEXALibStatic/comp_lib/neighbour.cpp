@@ -70,6 +70,24 @@ void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb, macroblock *mbs) {
   fp->avail_upright = mb->avail_c && (!ci || IsIntraType(mb->mb_c->mb_type));
 }
 
+void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {
+  const int addr = mb->mb_addr, x = mb->mb_x, y = mb->mb_y;
+  auto same = [&](int a) { return mbs[a].slice_nr == mb->slice_nr; };
+  auto intra_ok = [&](int a) { return !cip || IsIntraType(mbs[a].mb_type); };
+  mb->addr_a = addr - 1;
+  mb->addr_b = addr - w;
+  mb->addr_c = addr - w + 1;
+  mb->addr_d = addr - w - 1;
+  mb->avail_a = x > 0 && same(mb->addr_a);
+  mb->avail_b = y > 0 && same(mb->addr_b);
+  mb->avail_c = x + 1 < w && y > 0 && same(mb->addr_c);
+  mb->avail_d = x > 0 && y > 0 && same(mb->addr_d);
+  mb->intra_avail_a = mb->avail_a && intra_ok(mb->addr_a);
+  mb->intra_avail_b = mb->avail_b && intra_ok(mb->addr_b);
+  mb->intra_avail_d = mb->avail_d && intra_ok(mb->addr_d);
+  mb->mb_c = mb->avail_c ? &mbs[mb->addr_c] : nullptr;
+}
+
 void GetNeighbourBlock4x4(const frameparam *fp, const macroblock *mb, int xN, int yN, int luma,
                           pix_pos *pix) {
   Locate(fp, mb, xN, yN, luma ? 16 : fp->mb_size_c, false, pix);

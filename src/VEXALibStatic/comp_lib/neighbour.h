@@ -15,6 +15,12 @@ macroblock *UnavailableMb();
 // availability flags.
 void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb, macroblock *mbs);
 
+// The encoder's neighbours of mb, the record at mb->mb_addr of its
+// picture-wide array mbs (mb_addr, mb_x, mb_y and slice_nr set): those of
+// other slices are unavailable, and with constrained intra prediction inter
+// neighbours give intra prediction no samples. mb_c is null when unavailable.
+void SetEncoderMbNeighbours(macroblock *mbs, int mb_width, bool constrained_intra, macroblock *mb);
+
 // xN, yN relative to the macroblock's upper-left sample, in samples of the
 // plane (luma: 16, chroma: fp->mb_size_c per macroblock).
 void GetNeighbourBlock4x4(const frameparam *fp, const macroblock *mb, int xN, int yN, int luma,

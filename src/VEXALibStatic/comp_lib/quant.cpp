@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "kernels.h"
+#include "transform_core.h"
 
 namespace {
 
@@ -52,25 +53,6 @@ inline int16_t dequantFlat(int level, int scale, int qpPer) {
   return sat16(static_cast<long long>(level) * scale * (1LL << qpPer));
 }
 
-void fdct4InPlace(int16_t b[16]) {
-  int t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int16_t* x = b + 4 * i;
-    int s03 = x[0] + x[3], d03 = x[0] - x[3], s12 = x[1] + x[2], d12 = x[1] - x[2];
-    t[4 * i] = s03 + s12;
-    t[4 * i + 1] = 2 * d03 + d12;
-    t[4 * i + 2] = s03 - s12;
-    t[4 * i + 3] = d03 - 2 * d12;
-  }
-  for (int i = 0; i < 4; ++i) {
-    int x0 = t[i], x1 = t[4 + i], x2 = t[8 + i], x3 = t[12 + i];
-    int s03 = x0 + x3, d03 = x0 - x3, s12 = x1 + x2, d12 = x1 - x2;
-    b[i] = static_cast<int16_t>(s03 + s12);
-    b[4 + i] = static_cast<int16_t>(2 * d03 + d12);
-    b[8 + i] = static_cast<int16_t>(s03 - s12);
-    b[12 + i] = static_cast<int16_t>(d03 - 2 * d12);
-  }
-}
 
 }  // namespace
 
@@ -112,7 +94,7 @@ void MbQuantDequantTrafo4x4QM(int16_t coef[256], int16_t dq[256], const int32_t 
 
 void DctQuantDequant_4x4_QM(int16_t block[16], int16_t levels[16], const int32_t quant[16],
                             const int16_t dequant[16], const int32_t offsets[16], int qbits, int qpPer) {
-  fdct4InPlace(block);
+  vexa_detail::ForwardCore4x4InPlace(block);
   for (int i = 0; i < 16; ++i) {
     int16_t level = quantise(block[i], quant[i], offsets[i], qbits);
     levels[i] = level;
@@ -190,7 +172,7 @@ void QuantDequantChroma420_Inter(int16_t coef[64], int16_t levels[64], const int
 
 void DctQuantDequant_4x4_Intra(int16_t block[16], int16_t levels[16], const int32_t quant[16],
                                const int16_t dequant[16], int qbits, int qpPer, int offset) {
-  fdct4InPlace(block);
+  vexa_detail::ForwardCore4x4InPlace(block);
   for (int i = 0; i < 16; ++i) {
     int16_t level = quantise(block[i], quant[i], offset, qbits);
     levels[i] = level;

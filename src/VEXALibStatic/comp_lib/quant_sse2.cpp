@@ -1,6 +1,7 @@
 // SSE2 twins of the flat-scale quantisers (no quantisation matrix).
 #include "kernels.h"
 #include "quant_simd.h"
+#include "transform_core.h"
 
 using namespace vexa_detail;
 
@@ -19,26 +20,6 @@ VEXA_SSE2 inline void quantBlock(const int16_t* x, int16_t* lv, int16_t* dq, con
   }
 }
 
-// The forward transform of one residual block in place (row order).
-VEXA_SSE2 inline void fdct4InPlace(int16_t b[16]) {
-  int t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int16_t* x = b + 4 * i;
-    int s03 = x[0] + x[3], d03 = x[0] - x[3], s12 = x[1] + x[2], d12 = x[1] - x[2];
-    t[4 * i] = s03 + s12;
-    t[4 * i + 1] = 2 * d03 + d12;
-    t[4 * i + 2] = s03 - s12;
-    t[4 * i + 3] = d03 - 2 * d12;
-  }
-  for (int i = 0; i < 4; ++i) {
-    int x0 = t[i], x1 = t[4 + i], x2 = t[8 + i], x3 = t[12 + i];
-    int s03 = x0 + x3, d03 = x0 - x3, s12 = x1 + x2, d12 = x1 - x2;
-    b[i] = static_cast<int16_t>(s03 + s12);
-    b[4 + i] = static_cast<int16_t>(2 * d03 + d12);
-    b[8 + i] = static_cast<int16_t>(s03 - s12);
-    b[12 + i] = static_cast<int16_t>(d03 - 2 * d12);
-  }
-}
 
 }  // namespace
 
@@ -67,6 +48,6 @@ VEXA_SSE2 void QuantDequantChroma420_Inter_mmx_x64(int16_t coef[64], int16_t lev
 
 VEXA_SSE2 void DctQuantDequant_4x4_Intra_mmx_x64(int16_t block[16], int16_t levels[16], const int32_t quant[16],
                                                  const int16_t dequant[16], int qbits, int qpPer, int offset) {
-  fdct4InPlace(block);
+  ForwardCore4x4InPlace(block);
   quantBlock(block, levels, block, quant, dequant, nonNeg(_mm_set1_epi32(offset)), shiftCount(qbits), qpPer);
 }

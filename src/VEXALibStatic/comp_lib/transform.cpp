@@ -15,32 +15,14 @@ namespace {
 
 inline uint8_t clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Forward core transform of one 4x4 residual block (row order, 32 bits).
-void fdct4(const int in[16], int16_t out[16]) {
-  int t[16];
-  for (int i = 0; i < 4; ++i) {
-    const int* x = in + 4 * i;
-    int s03 = x[0] + x[3], d03 = x[0] - x[3], s12 = x[1] + x[2], d12 = x[1] - x[2];
-    t[4 * i] = s03 + s12;
-    t[4 * i + 1] = 2 * d03 + d12;
-    t[4 * i + 2] = s03 - s12;
-    t[4 * i + 3] = d03 - 2 * d12;
-  }
-  for (int i = 0; i < 4; ++i) {
-    int x0 = t[i], x1 = t[4 + i], x2 = t[8 + i], x3 = t[12 + i];
-    int s03 = x0 + x3, d03 = x0 - x3, s12 = x1 + x2, d12 = x1 - x2;
-    out[i] = static_cast<int16_t>(s03 + s12);
-    out[4 + i] = static_cast<int16_t>(2 * d03 + d12);
-    out[8 + i] = static_cast<int16_t>(s03 - s12);
-    out[12 + i] = static_cast<int16_t>(d03 - 2 * d12);
-  }
-}
 
 void subDct4(const uint8_t* o, const uint8_t* p, int op, int pp, int16_t* coef) {
   int d[16];
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) d[4 * y + x] = o[y * op + x] - p[y * pp + x];
-  fdct4(d, coef);
+  int32_t f[16];
+  vexa_detail::ForwardCore4x4(d, f);
+  for (int i = 0; i < 16; ++i) coef[i] = static_cast<int16_t>(f[i]);
 }
 
 template <typename Coef>
@@ -144,23 +126,10 @@ void Hadamard4x4(const int32_t in[16], int32_t out[16]) {
 }  // namespace vexa_detail
 
 void Fdct4x4_i32(const uint8_t* src, int src_pitch, const uint8_t* pred, int pred_pitch, int32_t coef[16]) {
-  int32_t t[16];
-  for (int i = 0; i < 4; ++i) {
-    int32_t r[4];
-    for (int j = 0; j < 4; ++j) r[j] = src[i * src_pitch + j] - pred[i * pred_pitch + j];
-    const int32_t s0 = r[0] + r[3], s3 = r[0] - r[3], s1 = r[1] + r[2], s2 = r[1] - r[2];
-    t[4 * i + 0] = s0 + s1;
-    t[4 * i + 2] = s0 - s1;
-    t[4 * i + 1] = 2 * s3 + s2;
-    t[4 * i + 3] = s3 - 2 * s2;
-  }
-  for (int j = 0; j < 4; ++j) {
-    const int32_t s0 = t[j] + t[12 + j], s3 = t[j] - t[12 + j], s1 = t[4 + j] + t[8 + j], s2 = t[4 + j] - t[8 + j];
-    coef[j] = s0 + s1;
-    coef[8 + j] = s0 - s1;
-    coef[4 + j] = 2 * s3 + s2;
-    coef[12 + j] = s3 - 2 * s2;
-  }
+  int32_t d[16];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) d[4 * i + j] = src[i * src_pitch + j] - pred[i * pred_pitch + j];
+  vexa_detail::ForwardCore4x4(d, coef);
 }
 
 void SubDct_16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,

@@ -1,0 +1,16 @@
+// Dispatch of the loop-filter edge kernels.
+#include "deblock.h"
+#include "kernel_gates.h"
+
+namespace vexa {
+
+void InitDeblockKernels(uint32_t caps, DeblockKernels *t) {
+  *t = DeblockKernels{DeblockLumaV,   DeblockLumaH,   DeblockLumaIntraV,   DeblockLumaIntraH,
+                      DeblockChromaV, DeblockChromaH, DeblockChromaIntraV, DeblockChromaIntraH};
+  if (vexa_gate::Has(caps, vexa_gate::kSse2))
+    *t = DeblockKernels{DeblockLumaV_sse2,      DeblockLumaH_sse2,      DeblockLumaIntraV_sse2,
+                        DeblockLumaIntraH_sse2, DeblockChromaV_sse2,    DeblockChromaH_sse2,
+                        DeblockChromaIntraV_sse2, DeblockChromaIntraH_sse2};
+}
+
+}  // namespace vexa
