@@ -3,6 +3,7 @@
 #include "audio/AudioChunkBuf.h"
 #include "audio/AudioFormatChoice.h"
 #include "audio/AudioTrace.h"
+#include "audio/RealtimePriority.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAudioInput>
@@ -207,6 +208,9 @@ bool QtAudioThread::stop(int ms)
 void QtAudioThread::run()
 {
     m_started = true;
+    // Small device queues leave no room for a device thread that waits
+    // behind the machine's other work.
+    const bool raised = realtimepriority::raiseCurrentThread();
     struct EndMark {
         std::atomic<bool> &ended;
         std::atomic<bool> &running;
@@ -243,15 +247,24 @@ void QtAudioThread::run()
     }
     // The buffer size is what the backend asks the sound server for: for
     // capture the size of the pieces it delivers (kCapturePieceMs; a block
-    // is handed on when its last piece is in, so small pieces add little
-    // to the block's own 40 ms), for playback the audio it keeps queued
-    // (kPlaybackQueueMs: one feeding period of 20 ms plus what the device
-    // thread may be late on a busy machine before the device runs dry).
-    const int bufferBytes = m_format.bytesForDuration(1000 * (in ? kCapturePieceMs : kPlaybackQueueMs));
-    if (in)
+    // is handed on when the piece with its last sample is in), for playback
+    // the audio it keeps queued (kPlaybackQueueMs). Qt's PulseAudio backend
+    // tops the playback queue up every 20 ms, or every 10 ms for the "game"
+    // category, which has no other effect there: with 10 ms steps the queue
+    // stays between 15 and 25 ms, enough for the server's own mixing steps
+    // (up to 10 ms ahead) while the threads run on time, and a block is
+    // taken from the hub little before it plays. The stream starts once
+    // three quarters of the queue are written, so the queue is kept at more
+    // than one 20 ms step, should a backend feed in those.
+    const int ms = in ? (raised ? kCapturePieceMs : kCapturePieceUnraisedMs)
+                      : (raised ? kPlaybackQueueMs : kPlaybackQueueUnraisedMs);
+    const int bufferBytes = m_format.bytesForDuration(1000 * ms);
+    if (in) {
         in->setBufferSize(bufferBytes);
-    else
+    } else {
+        out->setCategory(QStringLiteral("game"));
         out->setBufferSize(bufferBytes);
+    }
     if (out && audiotrace::on()) {
         QAudioOutput *device = out.get();
         QObject::connect(device, &QAudioOutput::stateChanged, [device](QAudio::State s) {
@@ -275,6 +288,9 @@ void QtAudioThread::run()
         stopDevice();
         return;
     }
+    // The backend's main loop thread exists once a device has started; each
+    // read and write of the device waits on it.
+    realtimepriority::raiseSoundLibraryThreads();
     const qint64 notify = in ? in->notifyInterval() : out->notifyInterval();
     {
         // Wakes the wait below at least every 10 ms, so it sleeps on the

@@ -22,9 +22,13 @@ class QtAudioThread : public QThread
 public:
     // How long startAudio waits for a device to run before it gives up.
     static constexpr int kStartTimeoutMs = 5000;
-    // What the devices ask the sound server for (see run()).
-    static constexpr int kCapturePieceMs = 10;
-    static constexpr int kPlaybackQueueMs = 60;
+    // What the devices ask the sound server for (see run()): small queues
+    // while the device thread runs at a raised priority, larger ones where
+    // it could not be raised and may wait behind the machine's other work.
+    static constexpr int kCapturePieceMs = 5;
+    static constexpr int kPlaybackQueueMs = 25;
+    static constexpr int kCapturePieceUnraisedMs = 10;
+    static constexpr int kPlaybackQueueUnraisedMs = 60;
 
     ~QtAudioThread() override;
 

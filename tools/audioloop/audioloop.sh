@@ -84,6 +84,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Every wait below is for a condition; the caps (a minute) are only reached
+# by a broken run, never by a slow machine.
+wait_for() { # command...
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+bytes_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+has_bytes() { [ "$(bytes_of "$1")" -gt "$2" ]; }
+wait_for_line() { # file pattern
+  wait_for grep -q "$2" "$1" 2>/dev/null
+}
+relayed() { grep '"dir":"in"' "$work/server.log" | grep -c '"type":18,'; }
+relay_idle() { # no speech message relayed within the last second
+  local before
+  before=$(relayed)
+  sleep 1
+  [ "$(relayed)" = "$before" ]
+}
+
 # The private server: its own runtime and state folders and socket; clients
 # (pactl, parec, paplay and Qt's audio backend) find it through PULSE_SERVER.
 export XDG_RUNTIME_DIR=$work/runtime
@@ -97,7 +116,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=30 --disallow-exit --disable-shm=y
   --log-target=file:"$work/pulse.log" \
   --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/native" >/dev/null 2>&1 &
 pulse_pid=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+wait_for pactl info >/dev/null 2>&1
 pactl info >/dev/null 2>&1 || { echo "audioloop: the PulseAudio server does not start" >&2; cat "$work/pulse.log" >&2; exit 2; }
 load() { # module args...
   pactl load-module "$@" >/dev/null || { echo "audioloop: cannot load $*" >&2; exit 2; }
@@ -129,27 +148,15 @@ fi
 parec -d bx_probe.monitor --rate=16000 --channels=2 --format=s16le --file-format=wav "$work/probe.wav" &
 rec=$!
 pids+=("$rec")
-wait_for_growth() { # file
-  for _ in $(seq 100); do
-    [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 16000 ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-wait_for_line() { # file pattern seconds
-  local t=$(( $3 * 10 ))
-  for _ in $(seq $t); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
-wait_for_growth "$work/probe.wav" || { echo "audioloop: the recording does not start" >&2; exit 2; }
+wait_for has_bytes "$work/probe.wav" 16000 || { echo "audioloop: the recording does not start" >&2; exit 2; }
 
 speech_ms=$(( $(stat -c %s "$work/speech.wav") * 1000 / 44100 + 1000 ))
 if [ "$local_mode" = 1 ]; then
   "$build/tools/audioloop/hubloop" --audio-in bx_amic --audio-out bx_bspk --trace "$work/local.trace" \
-    --run-ms $(( speech_ms + 12000 )) >"$work/hubloop.log" 2>&1 &
+    --run-ms $(( speech_ms + 600000 )) >"$work/hubloop.log" 2>&1 &
   pids+=("$!")
   talkers=("$!")
-  wait_for_line "$work/hubloop.log" "audio running" 10 || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
+  wait_for_line "$work/hubloop.log" "audio running" || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
 else
   ip link set lo up
   head -c 32 /dev/urandom >"$work/key"
@@ -157,10 +164,10 @@ else
   "$build/tools/confserver/confserver" --bind 127.0.0.1 --key-file "$work/key" --no-commands \
     --log "$work/server.log" >/dev/null 2>&1 &
   pids+=("$!")
-  wait_for_line "$work/server.log" '"ready"' 5 || { echo "audioloop: the conference server does not start" >&2; exit 2; }
+  wait_for_line "$work/server.log" '"ready"' || { echo "audioloop: the conference server does not start" >&2; exit 2; }
   ann="Ann Lee/ann@example.org"
   bob="Bob Roe/bob@example.org"
-  run_ms=$(( speech_ms + 40000 ))
+  run_ms=$(( speech_ms + 600000 ))
   # Bob answers at once; Ann calls him once her audio runs. Both keep
   # running after their commands until the end of the measurement.
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$bob" --ip-port 7000 --answer accept \
@@ -178,17 +185,24 @@ END
   pids+=("$!")
   talkers+=("$!")
   for who in ann bob; do
-    wait_for_line "$work/$who.log" "audio running" 20 || { cat "$work/$who.log" >&2; echo "audioloop: $who's audio does not run" >&2; exit 2; }
+    wait_for_line "$work/$who.log" "audio running" || { cat "$work/$who.log" >&2; echo "audioloop: $who's audio does not run" >&2; exit 2; }
   done
-  wait_for_line "$work/ann.log" "event_new_participant \"$bob\"" 20 \
-    && wait_for_line "$work/bob.log" "event_new_participant \"$ann\"" 20 \
+  wait_for_line "$work/ann.log" "event_new_participant \"$bob\"" \
+    && wait_for_line "$work/bob.log" "event_new_participant \"$ann\"" \
     || { tail -20 "$work/ann.log" "$work/bob.log" >&2; echo "audioloop: no conference" >&2; exit 2; }
 fi
 # The first seconds settle the receiver's jitter buffer (and, in a
 # conference, bring up the direct link); the measured speech comes after.
 sleep "$settle"
+# Over the direct link: the speech goes out once the server relays no more
+# (the link is up).
+if [ "$local_mode" = 0 ] && [ "$use_p2p" != 0 ]; then
+  wait_for relay_idle || { echo "audioloop: the direct link does not come up" >&2; exit 2; }
+fi
+[ "$local_mode" = 0 ] && relayed_before=$(relayed)
 paplay -d bx_play "$work/speech.wav"
-sleep 2
+# Two seconds more of the recording (its own clock) for the speech's tail.
+wait_for has_bytes "$work/probe.wav" $(( $(bytes_of "$work/probe.wav") + 2 * 64000 ))
 kill -INT "$rec"
 wait "$rec" 2>/dev/null
 # The clients end as at the end of their run and write their traces.
@@ -197,7 +211,8 @@ for p in "${talkers[@]}"; do wait "$p" 2>/dev/null; done
 "$build/tools/audioloop/audioloop-analyse" --min-envelope "$min_env" "$work/probe.wav" | tee "$work/analysis.txt"
 rc=${PIPESTATUS[0]}
 if [ "$local_mode" = 0 ]; then
-  echo "relayed_speech_messages $(grep '"dir":"in"' "$work/server.log" | grep -c '"type":18,')"
+  echo "relayed_speech_messages $(relayed)"
+  echo "relayed_during_speech $(( $(relayed) - relayed_before ))"
 fi
 total=$(awk '$1 == "latency_ms" { print $2 }' "$work/analysis.txt")
 if [ -n "$total" ]; then

@@ -43,8 +43,8 @@ TEST(AudioLoop, SpeechCrossesAConferenceFromMouthToEar)
         expectSpeechArrived(r);
         if (HasFatalFailure())
             return;
-        // At least the measured speech (40 ms a message) passed the server.
-        EXPECT_GT(r.figures.at("relayed_speech_messages"), r.figures.at("speech_seconds") * 25);
+        // The measured speech (40 ms a message) passed the server.
+        EXPECT_GT(r.figures.at("relayed_during_speech"), r.figures.at("speech_seconds") * 25);
     }
     {
         SCOPED_TRACE("over the direct link");
@@ -52,8 +52,8 @@ TEST(AudioLoop, SpeechCrossesAConferenceFromMouthToEar)
         expectSpeechArrived(r);
         if (HasFatalFailure())
             return;
-        // Only what went out before the link was up.
-        EXPECT_LT(r.figures.at("relayed_speech_messages"), 6 * 25);
+        // The speech went out once the link was up, past the server.
+        EXPECT_LT(r.figures.at("relayed_during_speech"), r.figures.at("speech_seconds") * 25 / 4);
     }
 }
 
