@@ -7,8 +7,11 @@
 // Usage: vexa_encode --size WxH --input in.yuv --output out.264 --qp N
 //          [--frames N] [--recon rec.yuv] [--cabac] [--levels N] [--refs N]
 //          [--analysis N] [--search N] [--subpel N] [--slice-bytes N]
-//          [--intra8x8] [--transform8x8]
+//          [--intra8x8] [--transform8x8] [--level-offsets A,B,...]
+// (--level-offsets: the QP offset of each temporal level instead of 0s).
 #include <cstdio>
+#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,18 @@ int main(int argc, char **argv) {
   // The camera's rule: sub-sample vectors up to 800 samples wide.
   const int subpel = opt.Int("subpel", w <= 800 ? 5 : 0, 0, 5);
   const int slice_bytes = opt.Int("slice-bytes", 0, 0, 1 << 20);
+  int32_t offsets[5] = {0, 0, 0, 0, 0};
+  if (opt.Has("level-offsets")) {
+    std::istringstream in(opt.Str("level-offsets"));
+    std::string item;
+    for (int k = 0; std::getline(in, item, ',');) {
+      char *end = nullptr;
+      const long v = std::strtol(item.c_str(), &end, 10);
+      if (k >= levels || item.empty() || *end || v < -51 || v > 51)
+        return Fail("--level-offsets wants up to --levels integers from -51 to 51");
+      offsets[k++] = static_cast<int32_t>(v);
+    }
+  }
   const std::string problem = job.Open();
   if (!problem.empty()) return Fail(problem);
   File recon(opt.Has("recon") ? std::fopen(opt.Str("recon").c_str(), "wb") : nullptr);
@@ -49,8 +64,7 @@ int main(int argc, char **argv) {
   void *enc = InitEncode(w, h, 1, refs, analysis, search, subpel, 9, 0, &cfg, 0, 1, 1, 0, levels, frames_per_level,
                          -1, 12, 60 / levels);
   if (!enc) return Fail("InitEncode refused the configuration");
-  const int32_t zero_offsets[5] = {0, 0, 0, 0, 0};
-  SetTemporalLevelQpOffsets(enc, zero_offsets);
+  SetTemporalLevelQpOffsets(enc, offsets);
 
   std::vector<uint8_t> au(static_cast<size_t>((w + 15) / 16 * 16) * ((h + 15) / 16 * 16) * 3);
   EncodeClock clock;
