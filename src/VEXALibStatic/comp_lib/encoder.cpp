@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "bitstream_enc.h"
 #include "cabac_mb_enc.h"
@@ -391,6 +392,21 @@ void PadArea(uint8_t *origin, int pitch, int w, int h, int x0, int x1, int y0, i
     std::memcpy(origin + y * pitch - kPicBorder, origin + y1 * pitch - kPicBorder, bytes);
 }
 
+// The views the search and the compensation read of a reference slot.
+void BindRefView(const EncoderHandle *h, RefSlot *r) {
+  me_ref &m = r->view.me;
+  m.planes[0] = r->plane[0].origin;
+  for (int k = 0; k < 3; ++k) m.planes[k + 1] = h->subpel ? r->half[k].origin : nullptr;
+  m.pitch = r->plane[0].pitch;
+  m.width = h->padded_w;
+  m.height = h->padded_h;
+  m.half = h->subpel;
+  m.luma = McPlane{r->plane[0].origin, r->plane[0].pitch, h->padded_w, h->padded_h, kPicBorder};
+  const int cw = h->Dim(1, h->padded_w), ch = h->Dim(1, h->padded_h);
+  m.u = McPlane{r->plane[1].origin, r->plane[1].pitch, cw, ch, kPicBorder};
+  m.v = McPlane{r->plane[2].origin, r->plane[2].pitch, cw, ch, kPicBorder};
+}
+
 // The deblocked reconstruction becomes a reference picture: the sliding
 // window replaces the oldest one when all are in use.
 void StoreReference(EncoderHandle *h, int frame_num) {
@@ -403,12 +419,10 @@ void StoreReference(EncoderHandle *h, int frame_num) {
   if (!slot)
     for (RefSlot &r : Slots(h))
       if (!slot || FrameNumWrap(r.frame_num, frame_num) < FrameNumWrap(slot->frame_num, frame_num)) slot = &r;
-  for (int p = 0; p < 3; ++p) {
-    const int w = h->Dim(p, h->padded_w), hh = h->Dim(p, h->padded_h);
-    for (int y = 0; y < hh; ++y)
-      std::memcpy(slot->plane[p].origin + y * slot->plane[p].pitch, h->rec[p].origin + y * h->rec[p].pitch,
-                  static_cast<size_t>(w));
-  }
+  // The slot takes the reconstruction's planes (the same size) and gives its
+  // own for the next picture to be reconstructed into: no copy.
+  for (int p = 0; p < 3; ++p) std::swap(slot->plane[p], h->rec[p]);
+  BindRefView(h, slot);
   storable_picture pic{};
   pic.y = slot->plane[0].origin;
   pic.u = slot->plane[1].origin;
@@ -751,20 +765,7 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   h->mv_rows[0] = h->mv[0].origin;
   h->mv_rows[1] = h->mv[1].origin;
   fp->mv = h->mv_rows;
-  for (int i = 0; i < h->num_ref_slots; ++i) {
-    RefSlot &r = h->refs[i];
-    me_ref &m = r.view.me;
-    m.planes[0] = r.plane[0].origin;
-    for (int k = 0; k < 3; ++k) m.planes[k + 1] = h->subpel ? r.half[k].origin : nullptr;
-    m.pitch = r.plane[0].pitch;
-    m.width = h->padded_w;
-    m.height = h->padded_h;
-    m.half = h->subpel;
-    m.luma = McPlane{r.plane[0].origin, r.plane[0].pitch, h->padded_w, h->padded_h, kPicBorder};
-    const int cw = h->Dim(1, h->padded_w), ch = h->Dim(1, h->padded_h);
-    m.u = McPlane{r.plane[1].origin, r.plane[1].pitch, cw, ch, kPicBorder};
-    m.v = McPlane{r.plane[2].origin, r.plane[2].pitch, cw, ch, kPicBorder};
-  }
+  for (int i = 0; i < h->num_ref_slots; ++i) BindRefView(h, &h->refs[i]);
   AU_Init(c);
   return h;
 }
@@ -876,6 +877,7 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
     return -1;
   }
   if (DisableDeblocking == 0) DeblockPicture(h, 0);
+  CropReconstruction(h);  // before the planes go to a reference slot
   if (plan.nal_ref_idc) StoreReference(h, plan.frame_num);
   FinishPicture(&h->pc, h->gop, plan);
   std::memcpy(OutBuffer, fp->au_buf, static_cast<size_t>(fp->au_len));
@@ -884,7 +886,6 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   for (; n < c->nal_count && n < kMaxNalUnits; ++n) h->nal_sizes[static_cast<size_t>(n)] = c->nal_size[n];
   h->nal_sizes[static_cast<size_t>(n)] = 0;
   if (NalSizes) *NalSizes = h->nal_sizes.data();
-  CropReconstruction(h);
   if (Reconstruction) *Reconstruction = h->output.data();
   if (IsIntra) *IsIntra = p_picture ? 0 : 1;
   return with_ps;
