@@ -174,12 +174,22 @@ const DeblockKernels *KernelsFor(uint32_t caps) {
     InitDeblockKernels(0, &t);
     return t;
   }();
-  static const DeblockKernels best = [] {
+  static const DeblockKernels sse2 = [] {
     DeblockKernels t;
     InitDeblockKernels(vexa_gate::kSse2, &t);
     return t;
   }();
-  return vexa_gate::Has(caps, vexa_gate::kSse2) ? &best : &portable;
+  if (!vexa_gate::Has(caps, vexa_gate::kSse2)) return &portable;
+  if (vexa_gate::Has(caps, vexa_gate::kSse41) && CpuAvx2Allowed()) {
+    // Filled the first time AVX2 may run.
+    static const DeblockKernels avx2 = [] {
+      DeblockKernels t;
+      InitDeblockKernels(vexa_gate::kSse41, &t);
+      return t;
+    }();
+    return &avx2;
+  }
+  return &sse2;
 }
 
 }  // namespace

@@ -38,5 +38,11 @@ void DeblockChromaV_sse2(uint8_t *pix, int stride, int alpha, int beta, const in
 void DeblockChromaH_sse2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
 void DeblockChromaIntraV_sse2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
 void DeblockChromaIntraH_sse2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
+// AVX2 twins of the luma kernels (deblock_avx2.cpp), installed when
+// CpuAvx2Allowed().
+void DeblockLumaV_avx2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
+void DeblockLumaH_avx2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
+void DeblockLumaIntraV_avx2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
+void DeblockLumaIntraH_avx2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0);
 
 }  // namespace vexa

@@ -11,6 +11,13 @@ void InitDeblockKernels(uint32_t caps, DeblockKernels *t) {
     *t = DeblockKernels{DeblockLumaV_sse2,      DeblockLumaH_sse2,      DeblockLumaIntraV_sse2,
                         DeblockLumaIntraH_sse2, DeblockChromaV_sse2,    DeblockChromaH_sse2,
                         DeblockChromaIntraV_sse2, DeblockChromaIntraH_sse2};
+  // The luma edges in one register of 16 lanes.
+  if (vexa_gate::Has(caps, vexa_gate::kSse41) && CpuAvx2Allowed()) {
+    t->LumaV = DeblockLumaV_avx2;
+    t->LumaH = DeblockLumaH_avx2;
+    t->LumaIntraV = DeblockLumaIntraV_avx2;
+    t->LumaIntraH = DeblockLumaIntraH_avx2;
+  }
 }
 
 }  // namespace vexa

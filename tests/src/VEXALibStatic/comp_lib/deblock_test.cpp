@@ -37,51 +37,55 @@ struct Kind {
   bool vertical;
 };
 
-TEST(DeblockKernels, Sse2EqualsPortableOnEveryIndexAndStrength) {
-  DeblockKernels portable, sse2;
+// The SSE2 kernels and the processor's own (AVX2 luma where it has AVX2).
+TEST(DeblockKernels, SimdEqualsPortableOnEveryIndexAndStrength) {
+  DeblockKernels portable;
   vexa::InitDeblockKernels(0, &portable);
-  vexa::InitDeblockKernels(kt::kMaskSse2, &sse2);
-  ASSERT_NE(portable.LumaV, sse2.LumaV);
-  const Kind kinds[] = {
-      {"luma V", &DeblockKernels::LumaV, true},
-      {"luma H", &DeblockKernels::LumaH, false},
-      {"luma intra V", &DeblockKernels::LumaIntraV, true},
-      {"luma intra H", &DeblockKernels::LumaIntraH, false},
-      {"chroma V", &DeblockKernels::ChromaV, true},
-      {"chroma H", &DeblockKernels::ChromaH, false},
-      {"chroma intra V", &DeblockKernels::ChromaIntraV, true},
-      {"chroma intra H", &DeblockKernels::ChromaIntraH, false},
-  };
-  std::mt19937 rng(7);
-  for (const Kind &k : kinds) {
-    long changed = 0;
-    for (int index = 0; index < 52; ++index)
-      for (int round = 0; round < 24; ++round) {
-        const int alpha = vexa::kDeblockAlpha[index];
-        const int beta = vexa::kDeblockBeta[(index + round) % 52];
-        int8_t tc0[4];
-        for (int g = 0; g < 4; ++g) {
-          const int bs = int(rng() % 4);  // 0 = group left alone
-          tc0[g] = int8_t(bs ? vexa::kDeblockTc0[index][bs - 1] : -1);
+  for (uint32_t mask : {kt::kMaskSse2, GetCpuCaps()}) {
+    DeblockKernels simd;
+    vexa::InitDeblockKernels(mask, &simd);
+    ASSERT_NE(portable.LumaV, simd.LumaV);
+    const Kind kinds[] = {
+        {"luma V", &DeblockKernels::LumaV, true},
+        {"luma H", &DeblockKernels::LumaH, false},
+        {"luma intra V", &DeblockKernels::LumaIntraV, true},
+        {"luma intra H", &DeblockKernels::LumaIntraH, false},
+        {"chroma V", &DeblockKernels::ChromaV, true},
+        {"chroma H", &DeblockKernels::ChromaH, false},
+        {"chroma intra V", &DeblockKernels::ChromaIntraV, true},
+        {"chroma intra H", &DeblockKernels::ChromaIntraH, false},
+    };
+    std::mt19937 rng(7);
+    for (const Kind &k : kinds) {
+      long changed = 0;
+      for (int index = 0; index < 52; ++index)
+        for (int round = 0; round < 24; ++round) {
+          const int alpha = vexa::kDeblockAlpha[index];
+          const int beta = vexa::kDeblockBeta[(index + round) % 52];
+          int8_t tc0[4];
+          for (int g = 0; g < 4; ++g) {
+            const int bs = int(rng() % 4);  // 0 = group left alone
+            tc0[g] = int8_t(bs ? vexa::kDeblockTc0[index][bs - 1] : -1);
+          }
+          const int base = round % 3 == 0 ? 4 : round % 3 == 1 ? 128 : 250;
+          std::vector<uint8_t> a = Area(rng, base, int(rng() % 40) - 20, int(rng() % 6));
+          std::vector<uint8_t> b = a;
+          uint8_t *q = k.vertical ? &a[8 * kStride + 24] : &a[24 * kStride + 8];
+          uint8_t *r = k.vertical ? &b[8 * kStride + 24] : &b[24 * kStride + 8];
+          const std::vector<uint8_t> before = a;
+          (portable.*k.fn)(q, kStride, alpha, beta, tc0);
+          (simd.*k.fn)(r, kStride, alpha, beta, tc0);
+          ASSERT_EQ(a, b) << k.name << " mask " << mask << " index " << index << " round " << round;
+          for (size_t i = 0; i < a.size(); ++i) changed += a[i] != before[i];
         }
-        const int base = round % 3 == 0 ? 4 : round % 3 == 1 ? 128 : 250;
-        std::vector<uint8_t> a = Area(rng, base, int(rng() % 40) - 20, int(rng() % 6));
-        std::vector<uint8_t> b = a;
-        uint8_t *q = k.vertical ? &a[8 * kStride + 24] : &a[24 * kStride + 8];
-        uint8_t *r = k.vertical ? &b[8 * kStride + 24] : &b[24 * kStride + 8];
-        const std::vector<uint8_t> before = a;
-        (portable.*k.fn)(q, kStride, alpha, beta, tc0);
-        (sse2.*k.fn)(r, kStride, alpha, beta, tc0);
-        ASSERT_EQ(a, b) << k.name << " index " << index << " round " << round;
-        for (size_t i = 0; i < a.size(); ++i) changed += a[i] != before[i];
-      }
-    EXPECT_GT(changed, 1000) << k.name << ": the cases hardly filtered anything";
+      EXPECT_GT(changed, 1000) << k.name << ": the cases hardly filtered anything";
+    }
   }
 }
 
 // Samples beyond the filter's reach stay as they were, on both sides.
 TEST(DeblockKernels, TouchOnlyTheirReach) {
-  for (uint32_t mask : {0u, kt::kMaskSse2}) {
+  for (uint32_t mask : {0u, kt::kMaskSse2, GetCpuCaps()}) {
     DeblockKernels k;
     vexa::InitDeblockKernels(mask, &k);
     const int8_t tc0[4] = {4, 4, 4, 4};

@@ -1,0 +1,210 @@
+// The loop filter's arithmetic on 16-bit lanes, shared by the SSE2 kernels
+// (8 lanes) and the AVX2 ones (16 lanes), and the byte transposes of
+// vertical edges. Everything has internal linkage: each kernel file gets its
+// own copy, built for its own instruction set.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
+namespace vexa {
+namespace {
+
+// Lane operations, one set per vector width.
+template <class V> V splat(int v);
+template <> inline __m128i splat<__m128i>(int v) { return _mm_set1_epi16(short(v)); }
+inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+inline __m128i vmin(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
+inline __m128i vmax(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
+inline __m128i cmplt(__m128i a, __m128i b) { return _mm_cmplt_epi16(a, b); }
+inline __m128i cmpgt(__m128i a, __m128i b) { return _mm_cmpgt_epi16(a, b); }
+inline __m128i and_(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i andnot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
+inline __m128i or_(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+template <int N> inline __m128i slli(__m128i v) { return _mm_slli_epi16(v, N); }
+template <int N> inline __m128i srli(__m128i v) { return _mm_srli_epi16(v, N); }
+template <int N> inline __m128i srai(__m128i v) { return _mm_srai_epi16(v, N); }
+#ifdef __AVX2__
+template <> inline __m256i splat<__m256i>(int v) { return _mm256_set1_epi16(short(v)); }
+inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+inline __m256i vmin(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
+inline __m256i vmax(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+inline __m256i cmplt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
+inline __m256i cmpgt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
+inline __m256i and_(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+inline __m256i andnot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+inline __m256i or_(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline __m256i xor_(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+template <int N> inline __m256i slli(__m256i v) { return _mm256_slli_epi16(v, N); }
+template <int N> inline __m256i srli(__m256i v) { return _mm256_srli_epi16(v, N); }
+template <int N> inline __m256i srai(__m256i v) { return _mm256_srai_epi16(v, N); }
+#endif
+
+template <class V>
+inline V absdiff16(V a, V b) {
+  const V d = sub(a, b);
+  const V s = srai<15>(d);
+  return sub(xor_(d, s), s);
+}
+template <class V>
+inline V clip3(V lo, V hi, V v) {
+  return vmin(vmax(v, lo), hi);
+}
+template <class V>
+inline V sel(V mask, V a, V b) {
+  return or_(and_(mask, a), andnot(mask, b));
+}
+
+// Lines to filter: |p0 - q0| < alpha, |p1 - p0| < beta, |q1 - q0| < beta.
+template <class V>
+inline V edgeMask(V p1, V p0, V q0, V q1, V alpha,
+                                  V beta) {
+  const V a = cmplt(absdiff16(p0, q0), alpha);
+  const V b = cmplt(absdiff16(p1, p0), beta);
+  const V c = cmplt(absdiff16(q1, q0), beta);
+  return and_(a, and_(b, c));
+}
+
+// Delta of p0 / q0 for bS < 4, clipped to +-tc.
+template <class V>
+inline V delta(V p1, V p0, V q0, V q1, V tc) {
+  V d = slli<2>(sub(q0, p0));
+  d = add(d, sub(p1, q1));
+  d = srai<3>(add(d, splat<V>(4)));
+  return clip3(sub(splat<V>(0), tc), tc, d);
+}
+
+// Luma lines (one a lane), bS < 4. tc0 per lane, negative = line left alone.
+template <class V>
+void lumaNormal(V p2, V &p1, V &p0, V &q0, V &q1, V q2,
+                           V alpha, V beta, V tc0) {
+  const V zero = splat<V>(0), one = splat<V>(1);
+  const V on = and_(edgeMask(p1, p0, q0, q1, alpha, beta), cmpgt(tc0, splat<V>(-1)));
+  const V ap = cmplt(absdiff16(p2, p0), beta);
+  const V aq = cmplt(absdiff16(q2, q0), beta);
+  const V tc = add(tc0, add(and_(ap, one), and_(aq, one)));
+  const V d = delta(p1, p0, q0, q1, tc);
+  const V avg = srli<1>(add(add(p0, q0), one));
+  const V ntc0 = sub(zero, tc0);
+  const V dp1 = clip3(ntc0, tc0, srai<1>(sub(add(p2, avg), slli<1>(p1))));
+  const V dq1 = clip3(ntc0, tc0, srai<1>(sub(add(q2, avg), slli<1>(q1))));
+  const V np0 = add(p0, d), nq0 = sub(q0, d);
+  const V np1 = add(p1, dp1), nq1 = add(q1, dq1);
+  p1 = sel(and_(on, ap), np1, p1);
+  q1 = sel(and_(on, aq), nq1, q1);
+  // p0 / q0 are clipped to 0..255 when packed.
+  p0 = sel(on, np0, p0);
+  q0 = sel(on, nq0, q0);
+}
+
+// Luma lines, bS 4.
+template <class V>
+void lumaIntra(V p3, V &p2, V &p1, V &p0, V &q0, V &q1,
+                          V &q2, V q3, V alpha, V beta) {
+  const V two = splat<V>(2), four = splat<V>(4);
+  const V on = edgeMask(p1, p0, q0, q1, alpha, beta);
+  const V small = cmplt(absdiff16(p0, q0), add(srai<2>(alpha), two));
+  const V sp = and_(small, cmplt(absdiff16(p2, p0), beta));
+  const V sq = and_(small, cmplt(absdiff16(q2, q0), beta));
+  const V s = add(add(p1, p0), q0);  // p1 + p0 + q0
+  const V t = add(add(q1, q0), p0);  // q1 + q0 + p0
+  // strong p side
+  const V sp0 = srli<3>(add(add(p2, slli<1>(s)), add(q1, four)));
+  const V sp1 = srli<2>(add(add(p2, s), two));
+  const V sp2 = srli<3>(
+      add(add(slli<1>(add(p3, p2)), p2), add(s, four)));
+  const V wp0 = srli<2>(add(add(slli<1>(p1), p0), add(q1, two)));
+  // strong q side
+  const V sq0 = srli<3>(add(add(q2, slli<1>(t)), add(p1, four)));
+  const V sq1 = srli<2>(add(add(q2, t), two));
+  const V sq2 = srli<3>(
+      add(add(slli<1>(add(q3, q2)), q2), add(t, four)));
+  const V wq0 = srli<2>(add(add(slli<1>(q1), q0), add(p1, two)));
+  const V onp = and_(on, sp), onq = and_(on, sq);
+  const V np0 = sel(sp, sp0, wp0), nq0 = sel(sq, sq0, wq0);
+  p2 = sel(onp, sp2, p2);
+  p1 = sel(onp, sp1, p1);
+  p0 = sel(on, np0, p0);
+  q0 = sel(on, nq0, q0);
+  q1 = sel(onq, sq1, q1);
+  q2 = sel(onq, sq2, q2);
+}
+
+// Chroma lines.
+template <class V>
+void chroma(V p1, V &p0, V &q0, V q1, V alpha, V beta,
+                       V tc0, bool intra) {
+  const V two = splat<V>(2);
+  V on = edgeMask(p1, p0, q0, q1, alpha, beta);
+  V np0, nq0;
+  if (intra) {
+    np0 = srli<2>(add(add(slli<1>(p1), p0), add(q1, two)));
+    nq0 = srli<2>(add(add(slli<1>(q1), q0), add(p1, two)));
+  } else {
+    on = and_(on, cmpgt(tc0, splat<V>(-1)));
+    const V d = delta(p1, p0, q0, q1, add(tc0, splat<V>(1)));
+    np0 = add(p0, d);
+    nq0 = sub(q0, d);
+  }
+  p0 = sel(on, np0, p0);
+  q0 = sel(on, nq0, q0);
+}
+
+
+// 16 rows of 8 bytes -> 8 registers of 16 bytes (one per column) and back.
+inline void transpose16x8(const uint8_t *src, int stride, __m128i col[8]) {
+  __m128i a[8];
+  for (int i = 0; i < 8; ++i)
+    a[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (2 * i) * stride)), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (2 * i + 1) * stride)));
+  __m128i b[8];
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+  }
+  // b[0], b[1]: rows 0-3 columns 0-3 / 4-7; b[2], b[3] rows 4-7; ...
+  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
+  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
+  const __m128i d0 = _mm_unpacklo_epi32(b[4], b[6]), d1 = _mm_unpackhi_epi32(b[4], b[6]);
+  const __m128i d2 = _mm_unpacklo_epi32(b[5], b[7]), d3 = _mm_unpackhi_epi32(b[5], b[7]);
+  col[0] = _mm_unpacklo_epi64(c0, d0);
+  col[1] = _mm_unpackhi_epi64(c0, d0);
+  col[2] = _mm_unpacklo_epi64(c1, d1);
+  col[3] = _mm_unpackhi_epi64(c1, d1);
+  col[4] = _mm_unpacklo_epi64(c2, d2);
+  col[5] = _mm_unpackhi_epi64(c2, d2);
+  col[6] = _mm_unpacklo_epi64(c3, d3);
+  col[7] = _mm_unpackhi_epi64(c3, d3);
+}
+
+inline void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+
+inline void transpose8x16(const __m128i col[8], uint8_t *dst, int stride) {
+  __m128i e[8];
+  for (int i = 0; i < 4; ++i) {
+    e[2 * i] = _mm_unpacklo_epi8(col[2 * i], col[2 * i + 1]);      // rows 0-7
+    e[2 * i + 1] = _mm_unpackhi_epi8(col[2 * i], col[2 * i + 1]);  // rows 8-15
+  }
+  for (int half = 0; half < 2; ++half) {
+    const __m128i f0 = _mm_unpacklo_epi16(e[half], e[2 + half]);
+    const __m128i f1 = _mm_unpackhi_epi16(e[half], e[2 + half]);
+    const __m128i f2 = _mm_unpacklo_epi16(e[4 + half], e[6 + half]);
+    const __m128i f3 = _mm_unpackhi_epi16(e[4 + half], e[6 + half]);
+    const __m128i g[4] = {_mm_unpacklo_epi32(f0, f2), _mm_unpackhi_epi32(f0, f2), _mm_unpacklo_epi32(f1, f3),
+                          _mm_unpackhi_epi32(f1, f3)};
+    uint8_t *d = dst + 8 * half * stride;
+    for (int i = 0; i < 4; ++i) {
+      store8(d + (2 * i) * stride, g[i]);
+      store8(d + (2 * i + 1) * stride, _mm_srli_si128(g[i], 8));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
