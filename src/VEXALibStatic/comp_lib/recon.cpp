@@ -12,7 +12,6 @@
 namespace vexa {
 
 namespace {
-inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
 }  // namespace
 
