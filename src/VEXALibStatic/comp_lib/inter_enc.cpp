@@ -41,15 +41,21 @@ void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int
 
 void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy,
                uint32_t *done) {
-  for (int j = y / 4; j < (y + h) / 4; ++j)
-    for (int i = x / 4; i < (x + w) / 4; ++i) {
-      const int bx = 4 * mb->mb_x + i, by = 4 * mb->mb_y + j;
-      env->ref_idx[by][bx] = ref;
-      env->ref_pic[by][bx] = ref >= 0 ? env->list0[ref]->id : -1;
-      env->mv[0][by][bx] = mvx;
-      env->mv[1][by][bx] = mvy;
-      if (done) *done |= 1u << (j * 4 + i);
+  // Row pointers once per row: the stores could alias the maps' pointers.
+  const int32_t pic = ref >= 0 ? env->list0[ref]->id : -1;
+  const int i0 = x / 4, n = w / 4, bx = 4 * mb->mb_x + i0;
+  int32_t **const ri = env->ref_idx, **const rp = env->ref_pic, **const mx = env->mv[0], **const my = env->mv[1];
+  for (int j = y / 4; j < (y + h) / 4; ++j) {
+    const int by = 4 * mb->mb_y + j;
+    int32_t *const a = ri[by] + bx, *const b = rp[by] + bx, *const c = mx[by] + bx, *const d = my[by] + bx;
+    for (int i = 0; i < n; ++i) {
+      a[i] = ref;
+      b[i] = pic;
+      c[i] = mvx;
+      d[i] = mvy;
     }
+    if (done) *done |= ((1u << n) - 1) << (j * 4 + i0);
+  }
 }
 
 // Bits of te(v) for a reference index with n active references.

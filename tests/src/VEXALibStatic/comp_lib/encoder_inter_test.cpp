@@ -128,6 +128,36 @@ TEST(EncoderInter, CoefficientCost) {
     if (c.big >= 0) lev[vexa::kZigzag4x4[c.big]] = 2;
     EXPECT_EQ(vexa::CoeffCost4x4(lev, c.first), c.cost) << c.pos[0] << " " << c.pos[1] << " " << c.pos[2];
   }
+  // Random blocks against the plain walk over the scan: run costs 3, 2, 2,
+  // 1, 1, 1, then 0; a level beyond +-1 adds 999999 to what came before it.
+  static const int kRun[16] = {3, 2, 2, 1, 1, 1};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    int16_t lev[16];
+    const int density = n % 7;
+    for (int16_t &v : lev) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t r = seed >> 8;
+      v = static_cast<int16_t>(int(r % 16) < density ? (r & 0x10000 ? 1 : -1) * (r % 23 == 0 ? 2 + int(r % 5) : 1) : 0);
+    }
+    if (n % 11 == 0) lev[seed % 16] = static_cast<int16_t>(-32768);
+    for (int first = 0; first < 2; ++first) {
+      int want = 0, run = 0;
+      for (int k = first; k < 16; ++k) {
+        const int v = lev[vexa::kZigzag4x4[k]];
+        if (!v) {
+          ++run;
+        } else if (v > 1 || v < -1) {
+          want += 999999;
+          break;
+        } else {
+          want += kRun[run];
+          run = 0;
+        }
+      }
+      ASSERT_EQ(vexa::CoeffCost4x4(lev, first), want) << "block " << n << " first " << first;
+    }
+  }
 }
 
 // Every vector of the window stays inside the padded reference and every
