@@ -95,8 +95,20 @@ void Reconstruct4x4(const MbKernels &k, const int16_t lev[16], int qp, const int
   k.IdctAdd4x4I32Fct(d, pred, dst, pp, dp);
 }
 
+template <int W>
+inline void CopyRows(const uint8_t *src, int sp, uint8_t *dst, int dp, int h) {
+  for (int y = 0; y < h; ++y) std::memcpy(dst + y * dp, src + y * sp, W);
+}
+
+// Rows of the block sizes inlined (a library call per row otherwise).
 void CopyBlock(const uint8_t *src, int sp, uint8_t *dst, int dp, int w, int h) {
-  for (int y = 0; y < h; ++y) std::memcpy(dst + y * dp, src + y * sp, static_cast<size_t>(w));
+  switch (w) {
+    case 16: return CopyRows<16>(src, sp, dst, dp, h);
+    case 8: return CopyRows<8>(src, sp, dst, dp, h);
+    case 4: return CopyRows<4>(src, sp, dst, dp, h);
+    default:
+      for (int y = 0; y < h; ++y) std::memcpy(dst + y * dp, src + y * sp, static_cast<size_t>(w));
+  }
 }
 
 inline void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
