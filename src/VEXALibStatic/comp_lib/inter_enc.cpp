@@ -75,8 +75,12 @@ void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8
                int16_t lev[256]) {
   const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
   int16_t dq[256];
-  int32_t offs[16];
-  for (int k = 0; k < 16; ++k) offs[k] = env->offsets ? env->offsets->offset4[1][0][qp][k] : (1 << qbits) / 6;
+  int32_t flat[16];
+  const int32_t *offs = flat;
+  if (env->offsets)
+    offs = env->offsets->offset4[1][0][qp];
+  else
+    std::fill(flat, flat + 16, (1 << qbits) / 6);
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
   env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Scales(env).level_scale4[3][rem], Scales(env).inv_level_scale4[3][rem],
                                             offs, qbits, per);
