@@ -78,13 +78,29 @@ int ReadExpGolombBypass(CabacReader *s, int k) {
 
 }  // namespace
 
-int unary_exp_golomb_level_decode(CabacReader *r, int ctx_first, int ctx_rest) {
-  if (!Bin(r, ctx_first)) return 0;
+namespace {
+
+// coeff_abs_level_minus1 with the engine in `de` (a local copy of r->de, so
+// the compiler keeps it in registers: the context stores cannot reach it);
+// r->de takes it over only around the rare Exp-Golomb suffix.
+inline int LevelMinus1(DecodingEnvironment *de, CabacReader *r, int ctx_first, int ctx_rest) {
+  if (!biari_decode_symbol(de, &r->ctx[ctx_first])) return 0;
   int v = 1;
-  while (v < 14 && Bin(r, ctx_rest)) ++v;
+  while (v < 14 && biari_decode_symbol(de, &r->ctx[ctx_rest])) ++v;
   if (v < 14) return v;
+  r->de = *de;
   const int suffix = ReadExpGolombBypass(r, 0);
+  *de = r->de;
   return suffix < 0 ? Err("coeff_abs_level_minus1") : v + suffix;
+}
+
+}  // namespace
+
+int unary_exp_golomb_level_decode(CabacReader *r, int ctx_first, int ctx_rest) {
+  DecodingEnvironment de = r->de;
+  const int v = LevelMinus1(&de, r, ctx_first, ctx_rest);
+  r->de = de;
+  return v;
 }
 
 int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
@@ -92,15 +108,25 @@ int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
   if (cat < 0) return Err("residual block kind");
   const int max = kKindMax[kind];
   const bool is8 = cat == kCatLuma8x8;
-  const int sig = is8 ? kCtxSig8x8 : kCtxSig + kSigCatOffset[cat];
-  const int last = is8 ? kCtxLast8x8 : kCtxLast + kSigCatOffset[cat];
+  BiContextType *const ctx = r->ctx;
+  BiContextType *const sig = ctx + (is8 ? kCtxSig8x8 : kCtxSig + kSigCatOffset[cat]);
+  BiContextType *const last = ctx + (is8 ? kCtxLast8x8 : kCtxLast + kSigCatOffset[cat]);
   const int abs = is8 ? kCtxAbs8x8 : kCtxAbs + kAbsCatOffset[cat];
+  DecodingEnvironment de = r->de;  // see LevelMinus1
   // Significance map (chroma DC's increments equal the position in 4:2:0).
   int n = 0, i = 0;
-  for (; i < max - 1; ++i) {
-    if (!Bin(r, sig + (is8 ? kSig8x8[i] : i))) continue;
-    pos[n++] = i;
-    if (Bin(r, last + (is8 ? kLast8x8[i] : i))) break;
+  if (is8) {
+    for (; i < max - 1; ++i) {
+      if (!biari_decode_symbol(&de, sig + kSig8x8[i])) continue;
+      pos[n++] = i;
+      if (biari_decode_symbol(&de, last + kLast8x8[i])) break;
+    }
+  } else {
+    for (; i < max - 1; ++i) {
+      if (!biari_decode_symbol(&de, sig + i)) continue;
+      pos[n++] = i;
+      if (biari_decode_symbol(&de, last + i)) break;
+    }
   }
   if (i == max - 1) pos[n++] = max - 1;  // reached the end: the last one is significant
   // Levels in reverse scan order.
@@ -108,16 +134,19 @@ int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
   int gt1 = 0, eq1 = 0;
   for (int k = n - 1; k >= 0; --k) {
     const int first = abs + (gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4));
-    const int v =
-        unary_exp_golomb_level_decode(r, first, abs + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap));
-    if (v < 0) return -1;
+    const int v = LevelMinus1(&de, r, first, abs + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap));
+    if (v < 0) {
+      r->de = de;
+      return -1;
+    }
     const int level = v + 1;
-    val[k] = Bypass(r) ? -level : level;
+    val[k] = biari_decode_symbol_eq_prob(&de) ? -level : level;
     if (level == 1)
       ++eq1;
     else
       ++gt1;
   }
+  r->de = de;
   return n;
 }
 
