@@ -52,15 +52,10 @@ static inline void EmitWord(Bitstream *bs, uint32_t w) {
 
 // The cache is emitted as soon as it is full, so bits_left is 1 to 32 between
 // calls and no shift below reaches 32 bits on a 32-bit operand.
-void WriteBits(uint32_t value, uint32_t n, Bitstream *bs) {
+void WriteBitsFlush(uint32_t value, uint32_t n, Bitstream *bs) {
   assert(n >= 1 && n <= 32);
   assert(n == 32 || (value >> n) == 0);
   const uint32_t left = static_cast<uint32_t>(bs->bits_left);
-  if (n < left) {
-    bs->cache = (bs->cache << n) | value;
-    bs->bits_left = static_cast<int32_t>(left - n);
-    return;
-  }
   const uint32_t rest = n - left;  // 0 to 31
   const uint64_t full = (static_cast<uint64_t>(bs->cache) << left) | (static_cast<uint64_t>(value) >> rest);
   EmitWord(bs, static_cast<uint32_t>(full));

@@ -3,6 +3,7 @@
 // and the fixed-length and Exp-Golomb writers on top of it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "codec.h"
@@ -18,9 +19,23 @@ void InitBitWriter(Bitstream *bs, uint8_t *buf, int capacity, bool escape);
 // the capacity is dropped and the overflow flag is set.
 void PutByte(Bitstream *bs, uint8_t byte);
 
+// WriteBits once the cache fills: emits the full word.
+void WriteBitsFlush(uint32_t value, uint32_t n, Bitstream *bs);
+
 // Appends the n low bits of value, most significant first (n 1 to 32; value
-// has no bits above n).
-void WriteBits(uint32_t value, uint32_t n, Bitstream *bs);
+// has no bits above n). Inline while the bits fit the cache, which is 1 to 32
+// bits free between calls, so no shift reaches 32 bits.
+inline void WriteBits(uint32_t value, uint32_t n, Bitstream *bs) {
+  assert(n >= 1 && n <= 32);
+  assert(n == 32 || (value >> n) == 0);
+  const uint32_t left = static_cast<uint32_t>(bs->bits_left);
+  if (n < left) {
+    bs->cache = (bs->cache << n) | value;
+    bs->bits_left = static_cast<int32_t>(left - n);
+    return;
+  }
+  WriteBitsFlush(value, n, bs);
+}
 
 // Emits the pending bits as whole bytes; the caller has aligned them to the
 // top of the cache (TerminateBitstream, VLCCacheByteAlign).
