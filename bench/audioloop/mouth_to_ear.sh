@@ -6,7 +6,8 @@
 #   bench/audioloop/mouth_to_ear.sh [--build DIR] [--runs N] [--busy N]
 #                                   [--paths "local server direct"] [--cases "idle loaded"]
 #
-# --busy: how many busy loops the loaded case runs (default: one per core).
+# --busy: how many busy loops the loaded case runs (default: one per core
+# it may use: under `taskset -c 2,3` two, on those cores with everything else).
 # The conference paths (server, direct) need root for their network
 # namespace. The load average before each run is printed with it: on a
 # shared machine "idle" only means this script adds no load of its own.
