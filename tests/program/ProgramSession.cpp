@@ -881,7 +881,6 @@ const std::regex kOwnPlainLine(
 // mends them on its own.
 const std::regex kSpeechLibraryNotice(
     "warning: (The VAD has been replaced by a hack pending a complete rewrite"
-    "|jitter_buffer_get\\(\\) discarding non-zero start_offset"
     "|The echo canceller started acting funny and got slapped \\(reset\\)\\. It swears it will behave now\\.)");
 
 bool ownCategory(const std::string &category, const std::string &message)
