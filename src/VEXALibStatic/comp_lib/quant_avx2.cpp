@@ -88,8 +88,13 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
 // The encoder's chroma AC quantiser (QuantAcChroma420), one block a step in
 // the lane order of splitRow; the packs restore the natural order.
 void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]) {
-  bool negative = q.off ? false : q.offset < 0;
-  for (int i = 0; i < 16; ++i) negative |= q.mf[i] < 0 || (q.off && q.off[i] < 0);
+  // Any sign bit among 16 rows (the portable form serves negative ones).
+  auto anyNegative = [](const int32_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(a, b))) != 0;
+  };
+  const bool negative = anyNegative(q.mf) || (q.off ? anyNegative(q.off) : q.offset < 0);
   if (negative || q.shift < 0 || q.shift > 63 || q.maxLevel < 0 || q.maxLevel > 4095)
     return QuantAcChroma420(coef, q, levels);
   const __m128i cnt = _mm_cvtsi32_si128(q.shift);

@@ -199,8 +199,8 @@ TEST(Quant, SimdTwinsEqualPortableAtEveryQp) {
 
 // The encoder's quantisers of 32-bit blocks and of chroma: twins against the
 // portable forms on the transform's range and beyond, with and without
-// offset rows, from position 0 or 1, and with a negative offset (which the
-// twins leave to the portable form).
+// offset rows, from position 0 or 1, and with a negative offset or
+// multiplier (which the twins leave to the portable form).
 TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
   const uint32_t caps = GetCpuCapsFromCpuid();
   Dispatched simd(caps), ref(0);
@@ -222,12 +222,13 @@ TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
       ASSERT_TRUE(BuildQuantRows4x4(wt, qp % 6, mf, ls));
       for (auto& o : off) o = static_cast<int32_t>(rng() % (1u << shift));
       if (rep == 15) off[5] = -1;
+      if (rep == 13) mf[12] = -mf[12];
       for (auto& x : w) {
         x = static_cast<int32_t>(rng() % 18361) - 9180;  // transform range
         if (rep % 5 == 1) x = static_cast<int32_t>(rng() % (1u << 24)) * ((rng() & 1) ? 1 : -1);
         if (rep % 5 == 2 && rng() % 2) x = 0;
       }
-      const Quant4x4Rows rows{mf, ls, rep & 1 ? off : nullptr, (1 << shift) / 3, shift, per, 2063};
+      const Quant4x4Rows rows{mf, ls, rep & 1 ? off : nullptr, rep == 14 ? -1 : (1 << shift) / 3, shift, per, 2063};
       SCOPED_TRACE(testing::Message() << "qp " << qp << " rep " << rep);
       for (int first = 0; first < 2; ++first) {
         int32_t la[16], da[16], lb[16], db[16];
