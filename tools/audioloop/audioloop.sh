@@ -153,7 +153,7 @@ wait_for has_bytes "$work/probe.wav" 16000 || { echo "audioloop: the recording d
 speech_ms=$(( $(stat -c %s "$work/speech.wav") * 1000 / 44100 + 1000 ))
 if [ "$local_mode" = 1 ]; then
   "$build/tools/audioloop/hubloop" --audio-in bx_amic --audio-out bx_bspk --trace "$work/local.trace" \
-    --run-ms $(( speech_ms + 600000 )) >"$work/hubloop.log" 2>&1 &
+    --run-ms $(( speech_ms + 180000 )) >"$work/hubloop.log" 2>&1 &
   pids+=("$!")
   talkers=("$!")
   wait_for_line "$work/hubloop.log" "audio running" || { cat "$work/hubloop.log" >&2; echo "audioloop: audio does not run" >&2; exit 2; }
@@ -167,7 +167,9 @@ else
   wait_for_line "$work/server.log" '"ready"' || { echo "audioloop: the conference server does not start" >&2; exit 2; }
   ann="Ann Lee/ann@example.org"
   bob="Bob Roe/bob@example.org"
-  run_ms=$(( speech_ms + 600000 ))
+  # The script ends the programs after the recording; their own end three
+  # minutes on is for a script that was killed.
+  run_ms=$(( speech_ms + 180000 ))
   # Bob answers at once; Ann calls him once her audio runs. Both keep
   # running after their commands until the end of the measurement.
   "$build/tools/brevoclient/brevoclient" --server 127.0.0.1 --name "$bob" --ip-port 7000 --answer accept \
@@ -197,7 +199,9 @@ sleep "$settle"
 # Over the direct link: the speech goes out once the server relays no more
 # (the link is up).
 if [ "$local_mode" = 0 ] && [ "$use_p2p" != 0 ]; then
-  wait_for relay_idle || { echo "audioloop: the direct link does not come up" >&2; exit 2; }
+  up=0
+  for _ in $(seq 60); do relay_idle && { up=1; break; }; done
+  [ "$up" = 1 ] || { echo "audioloop: the direct link does not come up" >&2; exit 2; }
 fi
 [ "$local_mode" = 0 ] && relayed_before=$(relayed)
 paplay -d bx_play "$work/speech.wav"
