@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "chroma444_enc.h"
 #include "frame_enc.h"
 #include "inter_dec.h"
@@ -85,6 +87,19 @@ void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8
   env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Scales(env).level_scale4[3][rem], Scales(env).inv_level_scale4[3][rem],
                                             offs, qbits, per);
   for (int i = 0; i < 256; ++i) lev[i] = ClampLevel16(lev[i]);
+}
+
+// Bit b set when 4x4 block b of the 16 (16 levels each) holds a level, so
+// the coefficient costs skip the empty blocks (their cost is 0).
+uint32_t BlocksWithLevels(const int16_t lev[256]) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t mask = 0;
+  for (int b = 0; b < 16; ++b) {
+    const __m128i *p = reinterpret_cast<const __m128i *>(lev + 16 * b);
+    const __m128i any = _mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+    mask |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) << b;
+  }
+  return mask;
 }
 
 // Residual added to the prediction for one 4x4 block of levels (raster).
@@ -211,8 +226,10 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   int16_t lev[256];
   QuantLuma(env, m.src, m.sp, m.pred, 16, qp, lev);
   int cost[4] = {0, 0, 0, 0}, total = 0;
+  const uint32_t coded = BlocksWithLevels(lev);
   for (int q = 0; q < 4; ++q) {
-    for (int b = 0; b < 4; ++b) cost[q] += CoeffCost4x4(lev + 64 * q + 16 * b, 0);
+    for (int b = 0; b < 4; ++b)
+      if ((coded >> (4 * q + b)) & 1) cost[q] += CoeffCost4x4(lev + 64 * q + 16 * b, 0);
     if (cost[q] <= 4) {
       cost[q] = 0;
       std::memset(lev + 64 * q, 0, 64 * sizeof(int16_t));
@@ -403,8 +420,8 @@ bool SkipAcceptable(InterMb &m, int qp) {
   int16_t lev[256];
   QuantLuma(env, m.src, m.sp, m.pred, 16, qp, lev);
   int sum = 0;
-  for (int b = 0; b < 16; ++b) {
-    sum += CoeffCost4x4(lev + 16 * b, 0);
+  for (uint32_t coded = BlocksWithLevels(lev); coded; coded &= coded - 1) {
+    sum += CoeffCost4x4(lev + 16 * __builtin_ctz(coded), 0);
     if (sum > 5) return false;
   }
   const int qpc = ChromaQp(env, qp);
