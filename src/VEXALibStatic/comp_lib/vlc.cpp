@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "cavlc_tables.h"
 
 namespace vexa {
@@ -598,14 +600,29 @@ int PreparePayload(const uint8_t *src, int len, uint8_t *dst, int capacity) {
   if (len < 0 || len + 4 > capacity) return -1;
   int out = 0;
   int zeros = 0;
-  for (int i = 0; i < len; ++i) {
-    uint8_t b = src[i];
-    if (zeros >= 2 && b == 3 && (i + 1 >= len || src[i + 1] <= 3)) {
-      zeros = 0;  // emulation prevention byte: dropped
-      continue;
+  int i = 0;
+  while (i < len) {
+    // Sixteen bytes without a zero, entered after fewer than two zeros,
+    // hold no emulation prevention byte: copied whole.
+    if (zeros < 2 && i + 16 <= len) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      if (!_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + out), v);
+        out += 16;
+        i += 16;
+        zeros = 0;
+        continue;
+      }
     }
-    dst[out++] = b;
-    zeros = b == 0 ? zeros + 1 : 0;
+    for (const int stop = i + 16 < len ? i + 16 : len; i < stop; ++i) {
+      const uint8_t b = src[i];
+      if (zeros >= 2 && b == 3 && (i + 1 >= len || src[i + 1] <= 3)) {
+        zeros = 0;  // emulation prevention byte: dropped
+        continue;
+      }
+      dst[out++] = b;
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
   }
   std::memset(dst + out, 0, 4);
   return out;

@@ -107,6 +107,22 @@ TEST(BitReader, RbspEndAndEmulationPrevention) {
     EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + n), c.out);
     for (int i = n; i < n + 4; ++i) EXPECT_EQ(dst[i], 0);
   }
+  // 00 00 03 at every offset of a longer payload, so that the zeros and the
+  // 03 fall on either side of the 16-byte steps: dropped before a byte of
+  // at most 3, kept before a larger one.
+  for (const uint8_t next : {uint8_t(1), uint8_t(0x55)})
+    for (int k = 0; k + 4 <= 40; ++k) {
+      std::vector<uint8_t> in(40, 0x55);
+      in[size_t(k)] = in[size_t(k) + 1] = 0;
+      in[size_t(k) + 2] = 3;
+      in[size_t(k) + 3] = next;
+      std::vector<uint8_t> out = in;
+      if (next <= 3) out.erase(out.begin() + k + 2);
+      std::vector<uint8_t> dst(in.size() + 4, 0xEE);
+      const int n = PreparePayload(in.data(), int(in.size()), dst.data(), int(dst.size()));
+      ASSERT_EQ(n, int(out.size())) << "offset " << k;
+      EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + n), out) << "offset " << k;
+    }
   std::vector<uint8_t> small(6);
   uint8_t in[3] = {1, 2, 3};
   EXPECT_EQ(PreparePayload(in, 3, small.data(), 6), -1);  // no room for the zero bytes
