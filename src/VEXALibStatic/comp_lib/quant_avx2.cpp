@@ -42,6 +42,13 @@ inline __m256i magnitude(__m256i a, __m256i q, __m256i off, __m128i cnt) {
   return _mm256_blendv_epi8(_mm256_set1_epi32(32767), low, fits);
 }
 
+// The same when every q is below 2^16: a * q (a at most 2^15) and the sum
+// with off (below 2^31) stay within 32 bits, so one 32-bit product serves.
+inline __m256i magnitude32(__m256i a, __m256i q, __m256i off, __m128i cnt) {
+  const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(a, q), off);
+  return _mm256_min_epu32(_mm256_srl_epi32(sum, cnt), _mm256_set1_epi32(32767));
+}
+
 // sat16((level * scale << per + 8) >> 4), per within 0..15.
 inline __m256i dequant(__m256i level, __m256i scale, int per) {
   const __m256i l = _mm256_mullo_epi16(level, scale), h = _mm256_mulhi_epi16(level, scale);
@@ -73,16 +80,23 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
   splitRow(quant, qLo, qHi);
   splitRow(offsets, oLo, oHi);
   const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantRow));
-  for (int b = 0; b < 256; b += 16) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
-    const __m256i xl = sextLo(x), xh = sextHi(x);
-    // psignd restores the sign and zeroes the level of a zero coefficient.
-    const __m256i ml = _mm256_sign_epi32(magnitude(_mm256_abs_epi32(xl), qLo, oLo, cnt), xl);
-    const __m256i mh = _mm256_sign_epi32(magnitude(_mm256_abs_epi32(xh), qHi, oHi, cnt), xh);
-    const __m256i level = _mm256_packs_epi32(ml, mh);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
-  }
+  const bool small = _mm256_testz_si256(_mm256_or_si256(qLo, qHi), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+  auto run = [&](auto mag) {
+    for (int b = 0; b < 256; b += 16) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+      const __m256i xl = sextLo(x), xh = sextHi(x);
+      // psignd restores the sign and zeroes the level of a zero coefficient.
+      const __m256i ml = _mm256_sign_epi32(mag(_mm256_abs_epi32(xl), qLo, oLo, cnt), xl);
+      const __m256i mh = _mm256_sign_epi32(mag(_mm256_abs_epi32(xh), qHi, oHi, cnt), xh);
+      const __m256i level = _mm256_packs_epi32(ml, mh);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
+    }
+  };
+  if (small)
+    run(magnitude32);
+  else
+    run(magnitude);
 }
 
 // The encoder's chroma AC quantiser (QuantAcChroma420), one block a step in
