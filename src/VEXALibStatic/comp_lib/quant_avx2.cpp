@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernels.h"
 
@@ -123,20 +124,32 @@ void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_
   const __m256i maxL = _mm256_set1_epi32(q.maxLevel), minL = _mm256_set1_epi32(-q.maxLevel);
   const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   // The low 32 bits of each quotient (as the conversion to int keeps them),
-  // signed as x and clamped.
-  auto level = [&](__m256i x, __m256i m, __m256i o) {
+  // signed as x and clamped. With every multiplier below 2^16 the sum stays
+  // within 32 bits (as in magnitude32) and one 32-bit product serves.
+  auto level = [&](auto small, __m256i x, __m256i m, __m256i o) {
     const __m256i a = _mm256_abs_epi32(x);
-    __m256i even = _mm256_mul_epu32(a, m);
-    __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(m, 32));
-    even = _mm256_srl_epi64(_mm256_add_epi64(even, _mm256_and_si256(o, lo32)), cnt);
-    odd = _mm256_srl_epi64(_mm256_add_epi64(odd, _mm256_srli_epi64(o, 32)), cnt);
-    const __m256i mag = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    __m256i mag;
+    if (decltype(small)::value) {
+      mag = _mm256_srl_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, m), o), cnt);
+    } else {
+      __m256i even = _mm256_mul_epu32(a, m);
+      __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(m, 32));
+      even = _mm256_srl_epi64(_mm256_add_epi64(even, _mm256_and_si256(o, lo32)), cnt);
+      odd = _mm256_srl_epi64(_mm256_add_epi64(odd, _mm256_srli_epi64(o, 32)), cnt);
+      mag = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    }
     const __m256i s = _mm256_srai_epi32(x, 31);
     return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_xor_si256(mag, s), s), minL), maxL);
   };
-  for (int b = 0; b < 64; b += 16) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
-    const __m256i l = _mm256_packs_epi32(level(sextLo(x), mLo, oLo), level(sextHi(x), mHi, oHi));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + b), _mm256_and_si256(l, noDc));
-  }
+  auto run = [&](auto small) {
+    for (int b = 0; b < 64; b += 16) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+      const __m256i l = _mm256_packs_epi32(level(small, sextLo(x), mLo, oLo), level(small, sextHi(x), mHi, oHi));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + b), _mm256_and_si256(l, noDc));
+    }
+  };
+  if (_mm256_testz_si256(_mm256_or_si256(mLo, mHi), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))))
+    run(std::true_type{});
+  else
+    run(std::false_type{});
 }
