@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "cavlc_dec.h"
 #include "cavlc_tables.h"
 #include "deblock.h"
@@ -119,11 +121,19 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
     const int row = fp->block_y + j;
     int32_t *ri = fp->ref_idx[row] + i0, *rp = fp->ref_pic[row] + i0;
     int32_t *vx = fp->mv[0][row] + i0, *vy = fp->mv[1][row] + i0;
-    for (int i = 0; i < n; ++i) {
-      ri[i] = ref;
-      rp[i] = pic;
-      vx[i] = mvx;
-      vy[i] = mvy;
+    if (n == 4) {  // a whole row of the macroblock: one store per map
+      auto put = [](int32_t *p, int v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_set1_epi32(v)); };
+      put(ri, ref);
+      put(rp, pic);
+      put(vx, mvx);
+      put(vy, mvy);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        ri[i] = ref;
+        rp[i] = pic;
+        vx[i] = mvx;
+        vy[i] = mvy;
+      }
     }
     *done |= ((1u << n) - 1) << (j * 4 + x / 4);
   }
@@ -393,9 +403,11 @@ void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb); }
 
 namespace {
 inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-}  // namespace
 
-mv_neighbour MvNeighbour(const mv_pred_ctx &m, const macroblock *mb, int xN, int yN, uint32_t done) {
+// The neighbouring 4x4 block at (xN, yN) relative to the macroblock; `done`
+// holds the blocks of the macroblock itself whose motion is already set.
+// Inline: the predictors look at three or four per partition.
+inline mv_neighbour NeighbourAt(const mv_pred_ctx &m, const macroblock *mb, int xN, int yN, uint32_t done) {
   mv_neighbour n{0, -1, 0, 0};
   bool avail;
   if (xN < 0 && yN < 0)
@@ -421,12 +433,14 @@ mv_neighbour MvNeighbour(const mv_pred_ctx &m, const macroblock *mb, int xN, int
   return n;
 }
 
+}  // namespace
+
 void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,
                 int *px, int *py, mv_neighbour nb[3]) {
-  const mv_neighbour A = MvNeighbour(m, mb, x - 1, y, done);
-  const mv_neighbour B = MvNeighbour(m, mb, x, y - 1, done);
-  mv_neighbour C = MvNeighbour(m, mb, x + w, y - 1, done);
-  if (!C.avail) C = MvNeighbour(m, mb, x - 1, y - 1, done);
+  const mv_neighbour A = NeighbourAt(m, mb, x - 1, y, done);
+  const mv_neighbour B = NeighbourAt(m, mb, x, y - 1, done);
+  mv_neighbour C = NeighbourAt(m, mb, x + w, y - 1, done);
+  if (!C.avail) C = NeighbourAt(m, mb, x - 1, y - 1, done);
   if (nb) {
     nb[0] = A;
     nb[1] = B;
@@ -450,7 +464,7 @@ void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w,
 
 void PredictSkipMv(const mv_pred_ctx &m, const macroblock *mb, int *mvx, int *mvy) {
   *mvx = *mvy = 0;
-  const mv_neighbour A = MvNeighbour(m, mb, -1, 0, 0), B = MvNeighbour(m, mb, 0, -1, 0);
+  const mv_neighbour A = NeighbourAt(m, mb, -1, 0, 0), B = NeighbourAt(m, mb, 0, -1, 0);
   if (!A.avail || !B.avail) return;
   if ((A.ref == 0 && A.mvx == 0 && A.mvy == 0) || (B.ref == 0 && B.mvx == 0 && B.mvy == 0)) return;
   PredictMvP(m, mb, 0, 0, 16, 0, 0, 0, mvx, mvy, nullptr);

@@ -25,9 +25,6 @@ struct mv_neighbour {
   int ref;    // -1 intra or unavailable
   int mvx, mvy;
 };
-// The neighbouring 4x4 block at (xN, yN) relative to the macroblock; `done`
-// holds the blocks of the macroblock itself whose motion is already set.
-mv_neighbour MvNeighbour(const mv_pred_ctx &m, const macroblock *mb, int xN, int yN, uint32_t done);
 // Prediction for the partition at (x, y) of width w (H.264 8.4.1.3); shape:
 // 1 16x8, 2 8x16, 0 otherwise. nb, when given, receives A, B and C as used.
 void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,
