@@ -51,8 +51,21 @@ bool spinUntil(const std::function<bool()> &done, int ms)
     return done();
 }
 
+// Qt's backend connects to the sound server once per process and never
+// tries again when that connect is refused (a server slow to accept on a
+// loaded machine), so the tests first wait until the server answers.
+void waitForSoundServer()
+{
+    QElapsedTimer t;
+    t.start();
+    while (std::system("pactl info >/dev/null 2>&1") != 0 && t.elapsed() < 10000)
+        usleep(50 * 1000);
+}
+
 bool haveDevices()
 {
+    static const bool waited = (waitForSoundServer(), true);
+    (void)waited;
     app();
     return !QAudioDeviceInfo::availableDevices(QAudio::AudioInput).isEmpty()
            && !QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty();
