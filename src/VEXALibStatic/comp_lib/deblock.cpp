@@ -153,6 +153,22 @@ inline EdgeLimits Limits(int qpav, const slice_t *s) {
   return EdgeLimits{kDeblockAlpha[ia], kDeblockBeta[ib], kDeblockTc0[ia]};
 }
 
+// The thresholds of every QP for the slice's offsets, made again only when
+// the offsets change (per thread: decoders may run side by side).
+struct LimitTable {
+  int alpha_offset = 1 << 30, beta_offset = 1 << 30;
+  EdgeLimits by_qp[52];
+};
+inline const LimitTable &LimitsOfSlice(const slice_t *s) {
+  thread_local LimitTable t;
+  if (t.alpha_offset != s->alpha_offset || t.beta_offset != s->beta_offset) {
+    for (int qp = 0; qp < 52; ++qp) t.by_qp[qp] = Limits(qp, s);
+    t.alpha_offset = s->alpha_offset;
+    t.beta_offset = s->beta_offset;
+  }
+  return t;
+}
+
 // Bytes 0xFF where the nibble has its bits.
 constexpr uint32_t kNibbleBytes[16] = {
     0x00000000u, 0x000000FFu, 0x0000FF00u, 0x0000FFFFu, 0x00FF0000u, 0x00FF00FFu, 0x00FFFF00u, 0x00FFFFFFu,
@@ -278,12 +294,14 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   }
   if (!(active[0] | active[1])) return;
   // Luma: the macroblock with itself inside, with its neighbour on edge 0.
-  const EdgeLimits inner = Limits(mb->qp, s);
+  const LimitTable &table = LimitsOfSlice(s);
+  auto limits = [&table, s](int qpav) { return unsigned(qpav) < 52u ? table.by_qp[qpav] : Limits(qpav, s); };
+  const EdgeLimits inner = limits(mb->qp);
   const int pitch = fp->pitch;
   uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
   const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   for (int dir = 0; dir < 2; ++dir) {
-    const EdgeLimits outer = nb[dir] ? Limits((nb[dir]->qp + mb->qp + 1) >> 1, s) : inner;
+    const EdgeLimits outer = nb[dir] ? limits((nb[dir]->qp + mb->qp + 1) >> 1) : inner;
     for (unsigned m = active[dir] & luma_edges; m; m &= m - 1) {
       const int e = __builtin_ctz(m);
       const EdgeLimits &l = e == 0 ? outer : inner;
@@ -310,10 +328,10 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     const int off = fp->chroma_qp_offset[comp];
     auto qpc = [off](const macroblock *m) { return int(kChromaQp[Clip3(0, 51, m->qp + off)]); };
     const int qc = qpc(mb);
-    const EdgeLimits inner_c = Limits(qc, s);
+    const EdgeLimits inner_c = limits(qc);
     uint8_t *const P = (comp ? c->fb.cur_v : c->fb.cur_u) + cs * y * cpitch + cs * x;
     for (int dir = 0; dir < 2; ++dir) {
-      const EdgeLimits outer_c = nb[dir] ? Limits((qpc(nb[dir]) + qc + 1) >> 1, s) : inner_c;
+      const EdgeLimits outer_c = nb[dir] ? limits((qpc(nb[dir]) + qc + 1) >> 1) : inner_c;
       for (unsigned m = active[dir] & chroma_edges; m; m &= m - 1) {
         const int e = __builtin_ctz(m);
         const EdgeLimits &l = e == 0 ? outer_c : inner_c;
