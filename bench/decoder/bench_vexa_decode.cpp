@@ -2,7 +2,8 @@
 // (libavcodec, one thread) on the same x264 streams, made at start-up from a
 // test source with noise: conferencing bit rates at 640x480, 1280x720 and
 // 1920x1080, CAVLC and CABAC, P pictures; plus two heavy 720p streams
-// (QP 26, intra-only and P) as a worst case.
+// (QP 26, intra-only and P) as a worst case. The run ends with a table of
+// ours / FFmpeg's pictures/s per stream.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -182,6 +183,49 @@ int RegisterAll() {
 }
 const int kRegistered = RegisterAll();
 
+// The console report, then ours / FFmpeg's pictures/s of each stream (the
+// median where repetitions are asked for, else the last run).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      auto it = r.counters.find("pictures/s");
+      if (it == r.counters.end() || r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      Rates &k = rates_[name.substr(slash + 1)];
+      (name.compare(0, slash, "Vexa") == 0 ? k.ours : k.ffmpeg) = it->second.value;
+    }
+  }
+  void PrintRatios() const {
+    std::printf("\n%-24s %12s %12s %7s\n", "stream", "ours pic/s", "FFmpeg pic/s", "ratio");
+    for (const Case &c : kCases) {
+      auto it = rates_.find(c.name);
+      if (it == rates_.end() || it->second.ours <= 0 || it->second.ffmpeg <= 0) continue;
+      std::printf("%-24s %12.1f %12.1f %7.2f\n", c.name, it->second.ours, it->second.ffmpeg,
+                  it->second.ours / it->second.ffmpeg);
+    }
+  }
+
+ private:
+  struct Rates {
+    double ours = 0, ffmpeg = 0;
+  };
+  std::map<std::string, Rates> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
