@@ -105,7 +105,7 @@ public:
     // threads: the item (1..16) that shows this member's stream, 0 none.
     void enableEmptyVideos();
     void disableEmptyVideos();
-    int getNumParticipants() const;
+    int getNumParticipants() const override;
 
     // The conference name a SIP call to `target` gets, and its display form.
     static QString sipConferenceName(QString target, QString *display);
@@ -166,7 +166,7 @@ public:
     // The next three may be called off the GUI thread (network, camera
     // encoder, audio capture): the store then moves to the GUI thread.
     Q_INVOKABLE void setQualityInfo(QString info);
-    Q_INVOKABLE void setVideoInfo(QString info);
+    Q_INVOKABLE void setVideoInfo(QString info) override;
     Q_INVOKABLE void setAudioInfo(QString info) override;
     Q_INVOKABLE void setAllowAppShare(bool state);
     Q_INVOKABLE void setAllowedLightTarget(QString target);

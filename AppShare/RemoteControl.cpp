@@ -37,7 +37,6 @@ const int mac_virtual_key_table[kMacKeyCount] = {
 
 namespace {
 
-constexpr int kMetaCode = 55;
 constexpr int kVirtualKeyPauseMs = 10;
 
 // Touched by the network thread only, which replays every record.

@@ -96,7 +96,7 @@ void findNamed(QQuickItem *item, const QString &name, QQuickItem **found)
 
 } // namespace
 
-PanelsHost::PanelsHost(QmlTestHarness &harness) : m_harness(harness)
+PanelsHost::PanelsHost(QmlTestHarness &harness)
 {
     QQmlComponent component(harness.engine());
     component.setData(kHost, QUrl(QStringLiteral("qrc:///qml/PanelsTestHost.qml")));

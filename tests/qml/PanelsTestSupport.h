@@ -110,7 +110,6 @@ public:
     static QVariant call(QObject *object, const char *function, const QVariantList &args = {});
 
 private:
-    QmlTestHarness &m_harness;
     QQuickItem *m_root = nullptr;
 };
 

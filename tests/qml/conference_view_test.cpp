@@ -53,8 +53,10 @@ class ConferenceViewTest : public QObject
         h->settings()->setShowStatus(false);
         if (!h->load(file) || !QTest::qWaitForWindowExposed(h->view()))
             return nullptr;
-        // The icon scale settles from the first, empty size of the scene.
-        QTest::qWaitFor([this] { return h->root()->property("iconScale").toReal() == 1.0; }, 2000);
+        // The icon scale settles from the first, empty size of the scene
+        // (layouts that keep another scale go on after the wait).
+        const bool settled = QTest::qWaitFor([this] { return h->root()->property("iconScale").toReal() == 1.0; }, 2000);
+        Q_UNUSED(settled)
         QTest::qWait(50);
         return h->root();
     }

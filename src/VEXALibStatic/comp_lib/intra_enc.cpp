@@ -17,7 +17,6 @@ namespace vexa {
 
 namespace {
 
-inline uint8_t Clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline int Quantise(int32_t w, int32_t mf, int offset, int shift) {
   const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * mf + offset) >> shift);
