@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -215,8 +217,24 @@ public:
     // A click at (fx, fy) of the item's width and height.
     bool click(const Rect &r, double fx = 0.5, double fy = 0.5)
     {
-        return r.shown() && xdotool("mousemove --sync " + std::to_string(r.x + int(r.w * fx)) + " " +
-                                    std::to_string(r.y + int(r.h * fy)) + " click 1");
+        if (!r.shown())
+            return false;
+        const std::string x = std::to_string(r.x + int(r.w * fx)), y = std::to_string(r.y + int(r.h * fy));
+        // A move with --sync to where the pointer already is (a click tried
+        // again) waits for a motion that never comes.
+        return (pointerAt(x, y) || xdotool("mousemove --sync " + x + " " + y)) && xdotool("click 1");
+    }
+    bool pointerAt(const std::string &x, const std::string &y) const
+    {
+        std::FILE *p = popen(("DISPLAY=" + m_display + " xdotool getmouselocation --shell 2>/dev/null").c_str(), "r");
+        if (!p)
+            return false;
+        std::string at;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            at += buf;
+        pclose(p);
+        return at.find("X=" + x + "\nY=" + y + "\n") != std::string::npos;
     }
     std::string output() const { return m_p->output(); }
 
@@ -245,6 +263,8 @@ protected:
         const std::string h = work + "/" + user;
         const QString folder = QString::fromStdString(h) + "/share/Korvan GmbH/Brevonix";
         QDir().mkpath(folder);
+        // Also the runtime folder, which is the user's own only when closed to others.
+        QFile::setPermissions(QString::fromStdString(h), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QSettings ini(folder + "/Brevonix.ini", QSettings::IniFormat);
         ini.setValue("Email", QString::fromStdString(user) + "@example.org");
         ini.setValue("Password", QString::fromLatin1(QCryptographicHash::hash("pw", QCryptographicHash::Md5).toHex()));
