@@ -37,11 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (n >= 0)
         world->session->demux_data(link, plain, n);
 
-    world->log.clear();
-    world->sharing.log.clear();
-    world->front->clearEvents();
     world->front->end_bandwidth_limit();
     for (auto &e : world->encoders)
         e->drain();
+    // Nothing a run leaves in the doubles' logs may pile up over millions of runs.
+    world->log.clear();
+    world->sharing.log.clear();
+    world->services.serverLog.clear();
+    if (testsupport::FakeAudioHub *hub = world->services.lastHub.load())
+        hub->log.clear();
+    world->front->clearEvents();
     return 0;
 }
