@@ -195,14 +195,16 @@ public:
         return ask("front " + property, "front " + property + " ") == "front " + property + " " + value;
     }
     // Clicks the item until `done` holds: a click that comes while the scene
-    // still settles can be lost. False when it never holds.
+    // still settles can be lost. Most of these items toggle (share, control),
+    // so a click is tried again only long after the last one, when a loaded
+    // machine has surely carried it out. False when it never holds.
     template <class Done>
     bool clickUntil(const std::string &name, const std::string &filter, Done done)
     {
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             if (!click(waitFor(name, filter)))
                 return false;
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 150; ++i) {
                 if (done())
                     return true;
                 usleep(100 * 1000);
