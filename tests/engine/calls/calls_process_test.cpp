@@ -279,7 +279,11 @@ TEST_F(CallsProcess, ConferenceOfThreeRefusalsCancelsAndHangUp)
              {3, kAnn, ids({kBob}), 0, kEve},
              {3, kAnn, ids({kEve}), 3, kBob},
              // E tells A of B: announced when E had A first, else listed.
-             {3, kEve, ids({kAnn}), annFirst ? 0u : 3u, kBob},
+             {3, kEve, ids({kAnn}), annFirst ? 0u : 3u, kBob}},
+            // E offers B a link once the server's look-up of B answered,
+            // which may come before or after E's own member messages.
+            {{3, kAnn, ids({kEve}), 3, kBob},
+             {27, kEve, ids({kEve}), 0, kBob},
              {35, kEve, ids({kBob}), idOf(kEve), ""}},
             {{2, kDan, ids({kAnn}), 0, kDan},
              {14, kAnn, ids({kDan}), 0, ""},
