@@ -50,6 +50,33 @@ inline __m256i magnitude32(__m256i a, __m256i q, __m256i off, __m128i cnt) {
   return _mm256_min_epu32(_mm256_srl_epi32(sum, cnt), _mm256_set1_epi32(32767));
 }
 
+// 32-bit rows in the lane order of splitRow, each value below 2^16, as 16
+// unsigned 16-bit lanes in natural order (the pack restores it).
+inline __m256i natural16(__m256i lo, __m256i hi) { return _mm256_packus_epi32(lo, hi); }
+
+// (|x| * q + off) >> (16 + hiCnt) for 16-bit x, multipliers q below 2^16
+// and offsets below 2^31 split into 16-bit halves: the product and the sum
+// are formed exactly in two 16-bit halves (below 2^32), the quotient is the
+// high half shifted.
+struct Quant16 {
+  __m256i q, offLo, offHi;
+  __m128i hiCnt;
+  Quant16(__m256i qLo, __m256i qHi, __m256i oLo, __m256i oHi, int shift)
+      : q(natural16(qLo, qHi)),
+        offLo(natural16(_mm256_and_si256(oLo, _mm256_set1_epi32(0xFFFF)), _mm256_and_si256(oHi, _mm256_set1_epi32(0xFFFF)))),
+        offHi(natural16(_mm256_srli_epi32(oLo, 16), _mm256_srli_epi32(oHi, 16))),
+        hiCnt(_mm_cvtsi32_si128(shift - 16)) {}
+  __m256i magnitude(__m256i x) const {
+    const __m256i bias = _mm256_set1_epi16(INT16_MIN);
+    const __m256i a = _mm256_abs_epi16(x);  // -32768 reads as 32768 unsigned
+    const __m256i lo = _mm256_mullo_epi16(a, q), hi = _mm256_mulhi_epu16(a, q);
+    const __m256i sumLo = _mm256_add_epi16(lo, offLo);
+    // All ones where the low half carried (sumLo below lo, unsigned).
+    const __m256i carry = _mm256_cmpgt_epi16(_mm256_xor_si256(lo, bias), _mm256_xor_si256(sumLo, bias));
+    return _mm256_srl_epi16(_mm256_sub_epi16(_mm256_add_epi16(hi, offHi), carry), hiCnt);
+  }
+};
+
 // sat16((level * scale << per + 8) >> 4), per within 0..15.
 inline __m256i dequant(__m256i level, __m256i scale, int per) {
   const __m256i l = _mm256_mullo_epi16(level, scale), h = _mm256_mulhi_epi16(level, scale);
@@ -94,10 +121,22 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
     }
   };
-  if (small)
+  if (qbits >= 16 && small) {
+    // Multipliers below 2^16 and a shift of at least 16: 16-bit halves.
+    const Quant16 q16(qLo, qHi, oLo, oHi, qbits);
+    const __m256i maxLevel = _mm256_set1_epi16(32767);
+    for (int b = 0; b < 256; b += 16) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+      // psignw restores the sign and zeroes the level of a zero coefficient.
+      const __m256i level = _mm256_sign_epi16(_mm256_min_epu16(q16.magnitude(x), maxLevel), x);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
+    }
+  } else if (small) {
     run(magnitude32);
-  else
+  } else {
     run(magnitude);
+  }
 }
 
 // The encoder's chroma AC quantiser (QuantAcChroma420), one block a step in
@@ -148,8 +187,21 @@ void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + b), _mm256_and_si256(l, noDc));
     }
   };
-  if (_mm256_testz_si256(_mm256_or_si256(mLo, mHi), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))))
+  const bool small = _mm256_testz_si256(_mm256_or_si256(mLo, mHi), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+  if (small && q.shift >= 16) {
+    // 16-bit halves as in the luma quantiser; the quotient is below 2^16.
+    const Quant16 q16(mLo, mHi, oLo, oHi, q.shift);
+    const __m256i maxL16 = _mm256_set1_epi16(static_cast<int16_t>(q.maxLevel));
+    for (int b = 0; b < 64; b += 16) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+      // A zero coefficient keeps its offset's quotient, as the portable form.
+      const __m256i s = _mm256_srai_epi16(x, 15);
+      const __m256i l = _mm256_sub_epi16(_mm256_xor_si256(_mm256_min_epu16(q16.magnitude(x), maxL16), s), s);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + b), _mm256_and_si256(l, noDc));
+    }
+  } else if (small) {
     run(std::true_type{});
-  else
+  } else {
     run(std::false_type{});
+  }
 }

@@ -18,7 +18,7 @@ inline void fwd4(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3) {
 }
 
 inline __m128i ld8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void st16(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void st32(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Residual rows r[0..3] (16-bit, four blocks: two per 128-bit half) through
 // the 2-D transform; blocks go to out[0..3] in the order low half left,
@@ -30,14 +30,12 @@ inline void fwdStore(__m256i r[4], int16_t* const out[4]) {
   fwd4(r[0], r[1], r[2], r[3]);  // along the columns
   const __m256i l01 = _mm256_unpacklo_epi64(r[0], r[1]), l23 = _mm256_unpacklo_epi64(r[2], r[3]);
   const __m256i h01 = _mm256_unpackhi_epi64(r[0], r[1]), h23 = _mm256_unpackhi_epi64(r[2], r[3]);
-  st16(out[0], _mm256_castsi256_si128(l01));
-  st16(out[0] + 8, _mm256_castsi256_si128(l23));
-  st16(out[1], _mm256_castsi256_si128(h01));
-  st16(out[1] + 8, _mm256_castsi256_si128(h23));
-  st16(out[2], _mm256_extracti128_si256(l01, 1));
-  st16(out[2] + 8, _mm256_extracti128_si256(l23, 1));
-  st16(out[3], _mm256_extracti128_si256(h01, 1));
-  st16(out[3] + 8, _mm256_extracti128_si256(h23, 1));
+  // One whole-block store each: the quantisers load blocks as 256-bit
+  // vectors, which two half stores could not forward.
+  st32(out[0], _mm256_permute2x128_si256(l01, l23, 0x20));
+  st32(out[1], _mm256_permute2x128_si256(h01, h23, 0x20));
+  st32(out[2], _mm256_permute2x128_si256(l01, l23, 0x31));
+  st32(out[3], _mm256_permute2x128_si256(h01, h23, 0x31));
 }
 
 }  // namespace
