@@ -41,23 +41,32 @@ void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int
     for (int k = 0; k < 3; ++k) cand[k] = me_candidate{n[k].avail && n[k].ref >= 0, n[k].mvx, n[k].mvy};
 }
 
+// Partition (x, y, w x h) of the macroblock, w 8 or 16, in the maps.
 void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy,
                uint32_t *done) {
-  // Row pointers once per row: the stores could alias the maps' pointers.
   const int32_t pic = ref >= 0 ? env->list0[ref]->id : -1;
   const int i0 = x / 4, n = w / 4, bx = 4 * mb->mb_x + i0;
   int32_t **const ri = env->ref_idx, **const rp = env->ref_pic, **const mx = env->mv[0], **const my = env->mv[1];
-  for (int j = y / 4; j < (y + h) / 4; ++j) {
-    const int by = 4 * mb->mb_y + j;
-    int32_t *const a = ri[by] + bx, *const b = rp[by] + bx, *const c = mx[by] + bx, *const d = my[by] + bx;
-    for (int i = 0; i < n; ++i) {
-      a[i] = ref;
-      b[i] = pic;
-      c[i] = mvx;
-      d[i] = mvy;
+  const __m128i va = _mm_set1_epi32(ref), vb = _mm_set1_epi32(pic), vc = _mm_set1_epi32(mvx), vd = _mm_set1_epi32(mvy);
+  const int j0 = y / 4, j1 = (y + h) / 4, by0 = 4 * mb->mb_y;
+  // Partitions are 16 or 8 samples wide: one store of four or two entries.
+  if (n == 4) {
+    for (int j = j0; j < j1; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(ri[by0 + j] + bx), va);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(rp[by0 + j] + bx), vb);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(mx[by0 + j] + bx), vc);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(my[by0 + j] + bx), vd);
     }
-    if (done) *done |= ((1u << n) - 1) << (j * 4 + i0);
+  } else {
+    for (int j = j0; j < j1; ++j) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(ri[by0 + j] + bx), va);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(rp[by0 + j] + bx), vb);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(mx[by0 + j] + bx), vc);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(my[by0 + j] + bx), vd);
+    }
   }
+  if (done)
+    for (int j = j0; j < j1; ++j) *done |= ((1u << n) - 1) << (j * 4 + i0);
 }
 
 // Bits of te(v) for a reference index with n active references.
@@ -69,12 +78,28 @@ int RefBits(int ref, int n) {
 
 const int kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-inline int16_t ClampLevel16(int v) { return static_cast<int16_t>(ClampLevel(v)); }
+// Clamps the levels of the 16 luma blocks (16 each) to what CAVLC codes
+// and returns bit b set when block b holds a level, so the coefficient
+// costs skip the empty blocks (their cost is 0).
+uint32_t ClampLevelsMasked(int16_t lev[256]) {
+  const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(kCavlcMaxLevel), lo = _mm_set1_epi16(-kCavlcMaxLevel);
+  uint32_t empty = 0;
+  for (int b = 0; b < 16; ++b) {
+    __m128i *p = reinterpret_cast<__m128i *>(lev + 16 * b);
+    const __m128i a = _mm_max_epi16(_mm_min_epi16(_mm_loadu_si128(p), hi), lo);
+    const __m128i c = _mm_max_epi16(_mm_min_epi16(_mm_loadu_si128(p + 1), hi), lo);
+    _mm_storeu_si128(p, a);
+    _mm_storeu_si128(p + 1, c);
+    empty |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, c), zero)) == 0xFFFF) << b;
+  }
+  return ~empty & 0xFFFFu;
+}
 
 // Transform and quantisation of the 16 luma blocks of src - pred with the
-// inter rounding; levels in the kMbBlockOffset layout, raster in a block.
-void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int pp, int qp,
-               int16_t lev[256]) {
+// inter rounding; levels in the kMbBlockOffset layout, raster in a block,
+// clamped. Returns the blocks holding levels (ClampLevelsMasked).
+uint32_t QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int pp, int qp,
+                   int16_t lev[256]) {
   const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
   int16_t dq[256];
   int32_t flat[16];
@@ -83,23 +108,11 @@ void QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8
     offs = env->offsets->offset4[1][0][qp];
   else
     std::fill(flat, flat + 16, (1 << qbits) / 6);
+  const quant_scale_tables &sc = Scales(env);
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
-  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, Scales(env).level_scale4[3][rem], Scales(env).inv_level_scale4[3][rem],
-                                            offs, qbits, per);
-  for (int i = 0; i < 256; ++i) lev[i] = ClampLevel16(lev[i]);
-}
-
-// Bit b set when 4x4 block b of the 16 (16 levels each) holds a level, so
-// the coefficient costs skip the empty blocks (their cost is 0).
-uint32_t BlocksWithLevels(const int16_t lev[256]) {
-  const __m128i zero = _mm_setzero_si128();
-  uint32_t mask = 0;
-  for (int b = 0; b < 16; ++b) {
-    const __m128i *p = reinterpret_cast<const __m128i *>(lev + 16 * b);
-    const __m128i any = _mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-    mask |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) << b;
-  }
-  return mask;
+  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, sc.level_scale4[3][rem], sc.inv_level_scale4[3][rem], offs, qbits,
+                                            per);
+  return ClampLevelsMasked(lev);
 }
 
 // Residual added to the prediction for one 4x4 block of levels (raster).
@@ -189,7 +202,9 @@ struct InterMb {
   int x, y;                 // luma position
   const uint8_t *src;
   int sp;
-  uint8_t pred[16 * 16];    // luma prediction (stride 16)
+  uint8_t pred[16 * 16];    // luma prediction of 8x8 partitions (stride 16)
+  const uint8_t *lp;        // luma prediction: pred, scratch or the reference
+  int lps;                  // its stride
   uint8_t pred_c[2][16 * 16];  // chroma predictions (stride 16)
   uint8_t scratch[16 * 16];
   int skip_mvx, skip_mvy;
@@ -212,7 +227,15 @@ void Compensate(InterMb &m) {
     int stride;
     const uint8_t *p = FetchLuma(env->mc, r, m.x + ox, m.y + oy, m.mvx[k], m.mvy[k], size, size, m.scratch,
                                  &stride);
-    CopyBlock(p, stride, m.pred + oy * 16 + ox, 16, size, size);
+    // One block is read where it lies; partitions are gathered in pred.
+    if (parts == 1) {
+      m.lp = p;
+      m.lps = stride;
+    } else {
+      CopyBlock(p, stride, m.pred + oy * 16 + ox, 16, size, size);
+      m.lp = m.pred;
+      m.lps = 16;
+    }
     const int co = (oy >> cs) * 16 + (ox >> cs);
     McChromaBlock(env->mc->block, cs == 0, r.u, r.v, (m.x + ox) >> cs, (m.y + oy) >> cs, m.mvx[k], m.mvy[k], size >> cs,
                   size >> cs, m.pred_c[0] + co, m.pred_c[1] + co, 16);
@@ -224,9 +247,8 @@ void Compensate(InterMb &m) {
 int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   const enc_inter_env *env = m.env;
   int16_t lev[256];
-  QuantLuma(env, m.src, m.sp, m.pred, 16, qp, lev);
+  const uint32_t coded = QuantLuma(env, m.src, m.sp, m.lp, m.lps, qp, lev);
   int cost[4] = {0, 0, 0, 0}, total = 0;
-  const uint32_t coded = BlocksWithLevels(lev);
   for (int q = 0; q < 4; ++q) {
     for (int b = 0; b < 4; ++b)
       if ((coded >> (4 * q + b)) & 1) cost[q] += CoeffCost4x4(lev + 64 * q + 16 * b, 0);
@@ -240,7 +262,7 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   const int rp = env->rec_pitch[0];
   m.mb->cbp &= ~15;
   if (total <= 5) {
-    CopyBlock(m.pred, 16, rec, rp, 16, 16);
+    CopyBlock(m.lp, m.lps, rec, rp, 16, 16);
     for (int q = 0; q < 4; ++q)
       for (int b = 0; b < 4; ++b) lists->luma_level[q][b][0] = 0;
     return 0;
@@ -251,10 +273,11 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
       const int bx = 8 * (q & 1) + 4 * (b & 1), by = 8 * (q >> 1) + 4 * (b >> 1);
       const int16_t *l = lev + 64 * q + 16 * b;
       MakeCoeffList4x4(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
+      const uint8_t *pb = m.lp + by * m.lps + bx;
       if (lists->luma_level[q][b][0])
-        Reconstruct4x4(*env->kernels, l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp);
+        Reconstruct4x4(*env->kernels, l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, pb, m.lps, rec + by * rp + bx, rp);
       else
-        CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 4, 4);
+        CopyBlock(pb, m.lps, rec + by * rp + bx, rp, 4, 4);
     }
   }
   return total;
@@ -283,7 +306,7 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
   for (int q = 0; q < 4; ++q) {
     const int bx = 8 * (q & 1), by = 8 * (q >> 1);
     for (int r = 0; r < 8; ++r)
-      for (int k = 0; k < 8; ++k) coef[q][8 * r + k] = m.src[(by + r) * m.sp + bx + k] - m.pred[(by + r) * 16 + bx + k];
+      for (int k = 0; k < 8; ++k) coef[q][8 * r + k] = m.src[(by + r) * m.sp + bx + k] - m.lp[(by + r) * m.lps + bx + k];
     DCT_8x8(coef[q]);
     cost[q] = 0;
     kept[q] = QuantDequant_8x8_CAVLC(coef[q], q8, dq8, round, per, qshift, kCoeffCost8x8[0],
@@ -301,7 +324,7 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
   m.mb->transform_8x8 = 0;
   if (total <= 5) {
     for (int q = 0; q < 4; ++q) clear(q);
-    CopyBlock(m.pred, 16, rec, rp, 16, 16);
+    CopyBlock(m.lp, m.lps, rec, rp, 16, 16);
     return 0;
   }
   m.mb->transform_8x8 = 1;
@@ -309,9 +332,9 @@ int CodeLumaInter8x8(InterMb &m, int qp, cavlc_mb_lists *lists) {
     const int bx = 8 * (q & 1), by = 8 * (q >> 1);
     if (kept[q]) {
       m.mb->cbp |= 1 << q;
-      env->kernels->IdctAdd8x8I32Fct(coef[q], m.pred + by * 16 + bx, rec + by * rp + bx, 16, rp);
+      env->kernels->IdctAdd8x8I32Fct(coef[q], m.lp + by * m.lps + bx, rec + by * rp + bx, m.lps, rp);
     } else {
-      CopyBlock(m.pred + by * 16 + bx, 16, rec + by * rp + bx, rp, 8, 8);
+      CopyBlock(m.lp + by * m.lps + bx, m.lps, rec + by * rp + bx, rp, 8, 8);
     }
   }
   return total;
@@ -418,9 +441,8 @@ bool SkipAcceptable(InterMb &m, int qp) {
   m.mvy[0] = m.skip_mvy;
   Compensate(m);
   int16_t lev[256];
-  QuantLuma(env, m.src, m.sp, m.pred, 16, qp, lev);
   int sum = 0;
-  for (uint32_t coded = BlocksWithLevels(lev); coded; coded &= coded - 1) {
+  for (uint32_t coded = QuantLuma(env, m.src, m.sp, m.lp, m.lps, qp, lev); coded; coded &= coded - 1) {
     sum += CoeffCost4x4(lev + 16 * __builtin_ctz(coded), 0);
     if (sum > 5) return false;
   }
@@ -448,7 +470,7 @@ bool SkipAcceptable(InterMb &m, int qp) {
 
 void CodeAsSkip(InterMb &m) {
   const enc_inter_env *env = m.env;
-  CopyBlock(m.pred, 16, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16, 16);
+  CopyBlock(m.lp, m.lps, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16, 16);
   const int cs = ChromaShift(env);
   for (int comp = 0; comp < 2; ++comp)
     CopyBlock(m.pred_c[comp], 16, env->rec[1 + comp] + (m.y >> cs) * env->rec_pitch[1 + comp] + (m.x >> cs),
@@ -643,11 +665,17 @@ void StoreMotion(InterMb &m) {
   for (int k = 0; k < parts; ++k) {
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     SetMotion(m.env, mb, ox, oy, size, size, m.ref, m.mvx[k], m.mvy[k], nullptr);
-    for (int j = oy / 4; j < (oy + size) / 4; ++j)
-      for (int i = ox / 4; i < (ox + size) / 4; ++i) {
-        mb->mvd[4 * j + i][0] = static_cast<int16_t>(m.mvx[k] - m.pmvx[k]);
-        mb->mvd[4 * j + i][1] = static_cast<int16_t>(m.mvy[k] - m.pmvy[k]);
-      }
+    // One (x, y) pair of 16-bit differences per 4x4 block.
+    const uint32_t pair = static_cast<uint16_t>(m.mvx[k] - m.pmvx[k]) |
+                          static_cast<uint32_t>(static_cast<uint16_t>(m.mvy[k] - m.pmvy[k])) << 16;
+    const __m128i v = _mm_set1_epi32(static_cast<int>(pair));
+    for (int j = oy / 4; j < (oy + size) / 4; ++j) {
+      int16_t *row = mb->mvd[4 * j + ox / 4];
+      if (size == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row), v);
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row), v);
+    }
   }
   mb->ref_idx = m.ref;
   for (int k = 0; k < 4; ++k) mb->sub_type[k] = static_cast<uint8_t>(parts == 4 ? static_cast<uint32_t>(kSub8x8) : mb->mb_type);

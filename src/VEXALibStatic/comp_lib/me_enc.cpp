@@ -38,56 +38,98 @@ struct CostMemo {
   }
 };
 
+// The search's inputs by value: a local copy stays in registers or the
+// frame across the kernel calls, where the references would be read again.
 struct Searcher {
-  const me_ctx &c;
-  const me_ref &r;
-  me_data *d;
+  const uint8_t *src;
+  int sp;
+  const uint8_t *pl[4];  // the block's position in the four planes (full, h, v, c)
+  int pitch;
+  int lambda32, pmvx, pmvy;
+  int xmin, xmax, ymin, ymax;
+  int bw, bh, block_type;
+  bool t8;
   BlockSadFn sad;
   BlockSatdFn satd;
+  const MbKernels *kernels;
+  const McKernels *mc;
   int bx, by;  // best vector
   int best;
   CostMemo memo;
 
-  int MvCost(int vx, int vy) const { return c.lambda32 * (MvdBits(vx - d->pmvx) + MvdBits(vy - d->pmvy)); }
+  Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
+      : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32), pmvx(d->pmvx), pmvy(d->pmvy),
+        xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
+        t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
+        kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0) {
+    for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + c.y * r.pitch + c.x : nullptr;
+  }
+
+  int MvCost(int vx, int vy) const { return lambda32 * (MvdBits(vx - pmvx) + MvdBits(vy - pmvy)); }
 
   // Integer-sample cost: the vector is read at its nearest full sample.
   int IntCost(int vx, int vy) const {
-    const uint8_t *p = r.planes[0] + (c.y + ((vy + 2) >> 2)) * r.pitch + c.x + ((vx + 2) >> 2);
-    return 32 * static_cast<int>(sad(c.src, c.src_pitch, p, r.pitch)) + MvCost(vx, vy);
+    const uint8_t *p = pl[0] + ((vy + 2) >> 2) * pitch + ((vx + 2) >> 2);
+    return 32 * static_cast<int>(sad(src, sp, p, pitch)) + MvCost(vx, vy);
   }
 
   // Tries (vx, vy) clamped into the window; takes it when strictly cheaper.
-  bool Try(int vx, int vy) {
-    vx = Clamp(vx, c.xmin, c.xmax);
-    vy = Clamp(vy, c.ymin, c.ymax);
-    if (vx == bx && vy == by) return false;
+  void Try(int vx, int vy) {
+    vx = Clamp(vx, xmin, xmax);
+    vy = Clamp(vy, ymin, ymax);
+    if (vx == bx && vy == by) return;
     const int cost = memo.Get(vx, vy, [&] { return IntCost(vx, vy); });
     if (cost < best) {
       best = cost;
       bx = vx;
       by = vy;
-      return true;
     }
-    return false;
   }
 
-  // The block's position in the four planes (full, h, v, c samples).
-  const uint8_t *pl[4];
-  void SetBlock() {
-    for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] + c.y * r.pitch + c.x;
+  // One step of the 16-point pattern around the best vector; false when it
+  // stays. Inside the window no point needs clamping and none is the centre
+  // or another point, so each is costed once; the vector bits and the
+  // sample positions repeat along rows and columns.
+  bool PatternStep() {
+    static const int8_t kPattern[16][2] = {{0, -4}, {0, 4},  {-4, 0}, {4, 0},  {-4, -4}, {4, -4}, {4, 4},  {-4, 4},
+                                           {0, -8}, {0, 8},  {-8, 0}, {8, 0},  {8, 4},   {-8, 4}, {8, -4}, {-8, -4}};
+    const int cx = bx, cy = by;
+    if (cx - 8 < xmin || cx + 8 > xmax || cy - 8 < ymin || cy + 8 > ymax) {
+      for (const auto &o : kPattern) Try(cx + o[0], cy + o[1]);
+      return bx != cx || by != cy;
+    }
+    int xbits[5], ybits[5];
+    for (int k = 0; k < 5; ++k) {
+      xbits[k] = lambda32 * MvdBits(cx + 4 * (k - 2) - pmvx);
+      ybits[k] = lambda32 * MvdBits(cy + 4 * (k - 2) - pmvy);
+    }
+    // Offsets of 4 quarter samples move the nearest full sample by one.
+    const uint8_t *centre = pl[0] + ((cy + 2) >> 2) * pitch + ((cx + 2) >> 2);
+    for (const auto &o : kPattern) {
+      const int vx = cx + o[0], vy = cy + o[1];
+      const int i = o[0] / 4 + 2, j = o[1] / 4 + 2;
+      const int cost = memo.Get(vx, vy, [&] {
+        return 32 * static_cast<int>(sad(src, sp, centre + (j - 2) * pitch + (i - 2), pitch)) + xbits[i] + ybits[j];
+      });
+      if (cost < best) {
+        best = cost;
+        bx = vx;
+        by = vy;
+      }
+    }
+    return bx != cx || by != cy;
   }
 
   // The distortion of the sub-sample steps: SATD, or with the 8x8
   // transform for inter macroblocks the 8x8-transform distortion.
   int Distortion(const uint8_t *p, int stride) const {
-    return c.transform8x8 ? DistortionTrafo8x8[d->block_type](c.kernels, c.src, static_cast<unsigned>(c.src_pitch), p,
-                                                             static_cast<unsigned>(stride))
-                          : satd(c.src, c.src_pitch, p, stride);
+    return t8 ? DistortionTrafo8x8[block_type](kernels, src, static_cast<unsigned>(sp), p, static_cast<unsigned>(stride))
+              : satd(src, sp, p, stride);
   }
 
   const uint8_t *Prediction(int vx, int vy, uint8_t *scratch, int *stride) const {
     *stride = 16;
-    return GetRefPix(c.mc, pl, r.pitch, scratch, stride, vx, vy, d->bw, d->bh);
+    return GetRefPix(mc, pl, pitch, scratch, stride, vx, vy, bw, bh);
   }
 
   int SubCost(int vx, int vy, uint8_t *scratch) const {
@@ -98,17 +140,17 @@ struct Searcher {
 
   // The result at (vx, vy): cost is its cost in the distortion of the
   // steps; with the 8x8 transform that is cost8 and cost4 is measured anew.
-  void Finish(int vx, int vy, int cost, uint8_t *scratch) {
+  void Finish(me_data *d, int vx, int vy, int cost, uint8_t *scratch) const {
     d->mvx = vx;
     d->mvy = vy;
     d->mv_cost = MvCost(vx, vy);
     d->cost4 = cost;
     d->cost8 = kNoCost8;
-    if (c.transform8x8) {
+    if (t8) {
       int stride;
       const uint8_t *p = Prediction(vx, vy, scratch, &stride);
       d->cost8 = cost;
-      d->cost4 = 32 * satd(c.src, c.src_pitch, p, stride) + d->mv_cost;
+      d->cost4 = 32 * satd(src, sp, p, stride) + d->mv_cost;
     }
   }
 };
@@ -132,7 +174,7 @@ void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *c
 }
 
 void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d, int bound) {
-  Searcher s{ctx, ref, d, ctx.sxd->BlockSadFct[d->block_type], ctx.sxd->BlockSatdFct[d->block_type], 0, 0, 0, {}, {}};
+  Searcher s(ctx, ref, d);
   s.memo.Clear();
   const int pixels = d->bw * d->bh;
   const int thr1 = ctx.lambda32 + 32 * pixels, thr2 = 2 * ctx.lambda32 + 64 * pixels;
@@ -152,15 +194,9 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
         s.Try(vx, vy);
       }
     }
-    if ((s.bx != 0 || s.by != 0) && ctx.search_range > 0) {
-      static const int8_t kPattern[16][2] = {{0, -4}, {0, 4},  {-4, 0}, {4, 0},  {-4, -4}, {4, -4}, {4, 4},  {-4, 4},
-                                             {0, -8}, {0, 8},  {-8, 0}, {8, 0},  {8, 4},   {-8, 4}, {8, -4}, {-8, -4}};
-      for (int step = 0; step < ctx.search_range; ++step) {
-        const int cx = s.bx, cy = s.by;
-        for (const auto &o : kPattern) s.Try(cx + o[0], cy + o[1]);
-        if (s.bx == cx && s.by == cy) break;
-      }
-    }
+    if ((s.bx != 0 || s.by != 0) && ctx.search_range > 0)
+      for (int step = 0; step < ctx.search_range; ++step)
+        if (!s.PatternStep()) break;
   }
   uint8_t scratch[16 * 16];
   if (!ctx.subpel) {
@@ -173,28 +209,28 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     };
     s.bx = whole(s.bx, ctx.xmin, ctx.xmax);
     s.by = whole(s.by, ctx.ymin, ctx.ymax);
-    const uint8_t *p = ref.planes[0] + (ctx.y + (s.by >> 2)) * ref.pitch + ctx.x + (s.bx >> 2);
+    const uint8_t *p = s.pl[0] + (s.by >> 2) * s.pitch + (s.bx >> 2);
     d->mvx = s.bx;
     d->mvy = s.by;
     d->mv_cost = s.MvCost(s.bx, s.by);
-    d->cost4 = 32 * s.satd(ctx.src, ctx.src_pitch, p, ref.pitch) + d->mv_cost;
-    d->cost8 = ctx.transform8x8 ? 32 * s.Distortion(p, ref.pitch) + d->mv_cost : kNoCost8;
+    d->cost4 = 32 * s.satd(s.src, s.sp, p, s.pitch) + d->mv_cost;
+    d->cost8 = s.t8 ? 32 * s.Distortion(p, s.pitch) + d->mv_cost : kNoCost8;
     return;
   }
   // Sub-sample refinement on the transform-domain distortion.
   int bx = s.bx, by = s.by;
   s.memo.Clear();  // from here on the costs are transform-domain ones
-  s.SetBlock();
   auto sub_cost = [&](int vx, int vy) { return s.memo.Get(vx, vy, [&] { return s.SubCost(vx, vy, scratch); }); };
   int best = std::min(sub_cost(bx, by), 268435456);
   if (bound != INT32_MAX && static_cast<int64_t>(s.best) * 7 / 8 > bound) {
-    s.Finish(bx, by, best, scratch);
+    s.Finish(d, bx, by, best, scratch);
     return;
   }
+  const int xmin = s.xmin, xmax = s.xmax, ymin = s.ymin, ymax = s.ymax;
   auto refine = [&](const int8_t (*pts)[2], int n, int cx, int cy) {
     bool moved = false;
     for (int k = 0; k < n; ++k) {
-      const int vx = Clamp(cx + pts[k][0], ctx.xmin, ctx.xmax), vy = Clamp(cy + pts[k][1], ctx.ymin, ctx.ymax);
+      const int vx = Clamp(cx + pts[k][0], xmin, xmax), vy = Clamp(cy + pts[k][1], ymin, ymax);
       if (vx == bx && vy == by) continue;
       const int cost = sub_cost(vx, vy);
       if (cost < best) {
@@ -216,12 +252,19 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     go = false;
   }
   if (go && refine(kQuarterRing, 8, bx, by) && best > thr2) refine(kQuarterCross, 4, bx, by);
-  s.Finish(bx, by, best, scratch);
+  s.Finish(d, bx, by, best, scratch);
 }
 
 const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
                          int bw, int bh, uint8_t *scratch, int *stride) {
   const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
+  // A whole-sample vector inside the padded plane reads the plane itself:
+  // the padding repeats the edge samples as the clamped fetch does.
+  if (!((mvx | mvy) & 3) && ix >= -kPicBorder && iy >= -kPicBorder && ix + bw <= ref.width + kPicBorder &&
+      iy + bh <= ref.height + kPicBorder) {
+    *stride = ref.pitch;
+    return ref.planes[0] + iy * ref.pitch + ix;
+  }
   if (ref.half && ix - 1 >= -kPicBorder && iy - 1 >= -kPicBorder && ix + bw + 1 <= ref.width + kPicBorder &&
       iy + bh + 1 <= ref.height + kPicBorder) {
     const uint8_t *pl[4];

@@ -83,9 +83,9 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
               int bound = INT32_MAX);
 
 // Luma prediction of a bw x bh block at picture position (x, y) with a
-// quarter-sample vector: a pointer into a half-sample plane or the block in
-// scratch (stride 16); vectors that reach past the padding are fetched with
-// clamped coordinates.
+// quarter-sample vector: a pointer into the luma or a half-sample plane
+// (*stride the pitch) or the block in scratch (stride 16); vectors that
+// reach past the padding are fetched with clamped coordinates.
 const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
                          int bw, int bh, uint8_t *scratch, int *stride);
 
