@@ -23,24 +23,10 @@ inline int32_t ClampCoef(int64_t v) {
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
 }
 
-// Places a block's coefficients (scan positions from start) with the 4x4
-// dequantisation of qp, returns them raster-ordered in out.
-void Place4x4(const int *levels, const int *runs, int total, int start, const int32_t *entry,
-              int qp, int32_t *out) {
-  int pos = start - 1;
-  const int q6 = qp / 6;
-  for (int i = total - 1; i >= 0; --i) {
-    pos += runs[i] + 1;
-    int64_t v = (int64_t(levels[i]) * entry[pos] + (int64_t(1) << (9 - q6))) >> (10 - q6);
-    out[kZigzag4x4[pos]] = ClampCoef(v);
-  }
-}
-}  // namespace
-
-int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, int nc,
-                           int *count) {
+// The exact reader of one block, symbol by symbol (ReadCoeff4x4_CAVLC_new
+// after its fast path).
+int ReadCoeffSlow(Bitstream *bs, int *levels, int *runs, int nc, int *count) {
   const int max = *count;
-  if (ReadCavlcBlockFast(bs, nc, max, levels, runs, count)) return 0;
   syntaxelement se{};
   int r = nc == -1               ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(bs, &se)
           : nc == kNcChromaDc444 ? ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV444(bs, &se)
@@ -89,6 +75,56 @@ int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, 
   }
   runs[total - 1] = zeros;
   return 0;
+}
+
+// Raster index of CAVLC 8x8 delivery position 16 * read + coefficient.
+struct Cavlc8x8Raster {
+  uint8_t r[64];
+  Cavlc8x8Raster() {
+    for (int k = 0; k < 64; ++k) r[k] = uint8_t(Delivery8x8ToRaster(k, 0));
+  }
+};
+const Cavlc8x8Raster kCavlc8x8;
+constexpr uint8_t kRaster2x2[4] = {0, 1, 2, 3};
+
+// One block read and placed: the fast path, else the exact reader.
+int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count) {
+  if (ReadCavlcBlockPlaced(bs, nc, max, pl, count)) return 0;
+  int levels[16], runs[16];
+  int n = max;
+  if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;
+  *count = n;
+  PlaceCoefs(levels, runs, n, pl);
+  return 0;
+}
+
+// The coefficient counts of an N x N grid of blocks (luma, or one chroma
+// component) with the column left and the row above from the neighbouring
+// macroblocks, -1 where they are unavailable: the nC of each block.
+template <int N>
+struct NcGrid {
+  int8_t g[(N + 1) * (N + 1)];
+  NcGrid(const frameparam *fp, const macroblock *mb, int base) {
+    std::memset(g, 0, sizeof g);
+    const int32_t *a = mb->avail_a ? Nz(fp, mb->addr_a) + base : nullptr;
+    const int32_t *b = mb->avail_b ? Nz(fp, mb->addr_b) + base : nullptr;
+    for (int i = 0; i < N; ++i) {
+      g[(i + 1) * (N + 1)] = int8_t(a ? a[i * N + N - 1] : -1);
+      g[i + 1] = int8_t(b ? b[(N - 1) * N + i] : -1);
+    }
+  }
+  int Nc(int col, int row) const {
+    const int a = g[(row + 1) * (N + 1) + col], b = g[row * (N + 1) + col + 1];
+    const int sum = (a < 0 ? 0 : a) + (b < 0 ? 0 : b);
+    return a >= 0 && b >= 0 ? (sum + 1) >> 1 : sum;
+  }
+  void Set(int col, int row, int n) { g[(row + 1) * (N + 1) + col + 1] = int8_t(n); }
+};
+}  // namespace
+
+int ReadCoeff4x4_CAVLC_new(frameparam *, Bitstream *bs, int *levels, int *runs, int nc, int *count) {
+  if (ReadCavlcBlockFast(bs, nc, *count, levels, runs, count)) return 0;
+  return ReadCoeffSlow(bs, levels, runs, nc, count);
 }
 
 int PredictNnzLuma(const frameparam *fp, const macroblock *mb, int col, int row) {
@@ -188,6 +224,26 @@ void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4
   fp->cof_any |= uint64_t(0xF) << (16 + 4 * comp);
 }
 
+// The AC blocks of one chroma component (N x N of them, from nz[base] on):
+// 4:2:0 in raster order, 4:4:4 by 8x8 quadrant and 4x4 block as luma.
+template <int N>
+int ReadChromaAc(frameparam *fp, const macroblock *mb, Bitstream *bs, int base, const CoefPlacement &plc,
+                 int32_t *nz) {
+  NcGrid<N> g(fp, mb, base);
+  for (int b = 0; b < N * N; ++b) {
+    const int col = N == 4 ? ((b >> 2) & 1) * 2 + (b & 1) : b & 1;
+    const int row = N == 4 ? (b >> 3) * 2 + ((b >> 1) & 1) : b >> 1;
+    const int idx = base + row * N + col;
+    CoefPlacement pl = plc;
+    pl.out = fp->cof[idx];
+    int count = 0;
+    if (ReadBlock(bs, g.Nc(col, row), 15, pl, &count)) return -1;
+    nz[idx] = count;
+    g.Set(col, row, count);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ReadCBPandCoeffs(codec *c, macroblock *mb) {
@@ -214,59 +270,49 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   }
   mb->qp = fp->qp;
   int32_t *nz = Nz(fp, mb->mb_addr);
-  std::memset(nz, 0, sizeof(int32_t) * fp->nz_per_mb);
-  int levels[16], runs[16];
-  const int qp = mb->qp;
+  if (fp->nz_per_mb == 24)
+    std::memset(nz, 0, sizeof(int32_t) * 24);
+  else
+    std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
+  const int qp = mb->qp, q6 = qp / 6;
   const int tY = intra ? kDqIntraY4 : kDqInterY4;
+  NcGrid<4> grid(fp, mb, 0);
   if (mb->mb_type == kI16x16) {
-    int count = 16;
-    int nc = PredictNnzLuma(fp, mb, 0, 0);
-    if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
+    int count = 0;
     int32_t dc[16] = {0};
-    int pos = -1;
-    for (int i = count - 1; i >= 0; --i) {
-      pos += runs[i] + 1;
-      dc[kZigzag4x4[pos]] = levels[i];
-    }
+    if (ReadBlock(bs, grid.Nc(0, 0), 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, dc}, &count)) return -1;
     LumaDc(fp, mb, dc);
   }
   // Luma blocks, 8x8 quadrants in raster order, 4x4 blocks raster within each.
-  for (int b8 = 0; b8 < 4; ++b8) {
-    if (!((cbp >> b8) & 1)) continue;
-    for (int b4 = 0; b4 < 4; ++b4) {
-      const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
-      const int blk = row * 4 + col;
-      const int nc = PredictNnzLuma(fp, mb, col, row);
-      if (mb->mb_type == kI16x16) {
-        int count = 15;
-        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
-        nz[blk] = count;
-        Place4x4(levels, runs, count, 1, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
-        fp->cof_any |= uint64_t(1) << blk;
-        if (count) mb->coded4x4 |= 1u << blk;
-      } else if (mb->transform_8x8) {
-        int count = 16;
-        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
-        nz[blk] = count;
-        // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
-        const int t8 = intra ? kDqIntraY8 : kDqInterY8;
-        const int32_t *entry = fp->dequant[t8].t[qp % 6];
-        const int q6 = qp / 6;
-        int pos = -1;
-        for (int i = count - 1; i >= 0; --i) {
-          pos += runs[i] + 1;
-          const int k = 16 * b4 + pos;
-          int64_t v = (int64_t(levels[i]) * entry[k] + (int64_t(1) << (11 - q6))) >> (12 - q6);
-          fp->cof8[b8][Delivery8x8ToRaster(k, 0)] = ClampCoef(v);
+  if (cbp & 15) {
+    const bool i16 = mb->mb_type == kI16x16, t8 = mb->transform_8x8 && !i16;
+    const int32_t *entry4 = fp->dequant[tY].t[qp % 6];
+    const int32_t *entry8 = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
+    const int start = i16 ? 1 : 0;
+    const CoefPlacement pl4{kZigzag4x4 + start, entry4 + start, 1 << (9 - q6), 10 - q6, nullptr};
+    for (int b8 = 0; b8 < 4; ++b8) {
+      if (!((cbp >> b8) & 1)) continue;
+      for (int b4 = 0; b4 < 4; ++b4) {
+        const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+        const int blk = row * 4 + col;
+        int count = 0;
+        if (t8) {
+          // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
+          const CoefPlacement pl{kCavlc8x8.r + 16 * b4, entry8 + 16 * b4, 1 << (11 - q6), 12 - q6, fp->cof8[b8]};
+          if (ReadBlock(bs, grid.Nc(col, row), 16, pl, &count)) return -1;
+          if (count) mb->coded8x8 |= 1u << b8;
+        } else {
+          CoefPlacement pl = pl4;
+          pl.out = fp->cof[blk];
+          if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl, &count)) return -1;
+          // Blocks without levels stay zero: the reconstruction copies them.
+          if (count) {
+            fp->cof_any |= uint64_t(1) << blk;
+            mb->coded4x4 |= 1u << blk;
+          }
         }
-        if (count) mb->coded8x8 |= 1u << b8;
-      } else {
-        int count = 16;
-        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
         nz[blk] = count;
-        Place4x4(levels, runs, count, 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
-        fp->cof_any |= uint64_t(1) << blk;
-        if (count) mb->coded4x4 |= 1u << blk;
+        grid.Set(col, row, count);
       }
     }
   }
@@ -277,45 +323,31 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
     const int qpi = qp + fp->chroma_qp_offset[comp];
     mb->qpc[comp] = kChromaQp[qpi < 0 ? 0 : qpi > 51 ? 51 : qpi];
   }
+  if (!cpat) return bs->error ? -1 : 0;
   const bool c444 = fp->chroma_format == 1;
   const int nblk = c444 ? 16 : 4;
-  if (cpat & 3) {
-    for (int comp = 0; comp < 2; ++comp) {
-      int count = nblk;
-      if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, c444 ? kNcChromaDc444 : -1, &count)) return -1;
-      int32_t dc[16] = {0};
-      int pos = -1;
-      for (int i = count - 1; i >= 0; --i) {
-        pos += runs[i] + 1;
-        dc[c444 ? kZigzag4x4[pos] : pos] = levels[i];
-      }
-      const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
-                                  : (intra ? kDqIntraCr4 : kDqInterCr4);
-      if (c444)
-        DequantChromaDc444(fp, comp, mb->qpc[comp], table, dc);
-      else
-        ChromaDc420(fp, comp, mb->qpc[comp], table, dc);
-    }
+  for (int comp = 0; comp < 2; ++comp) {
+    int count = 0;
+    int32_t dc[16] = {0};
+    const CoefPlacement pl{c444 ? kZigzag4x4 : kRaster2x2, nullptr, 0, 0, dc};
+    if (ReadBlock(bs, c444 ? kNcChromaDc444 : -1, nblk, pl, &count)) return -1;
+    const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
+                                : (intra ? kDqIntraCr4 : kDqInterCr4);
+    if (c444)
+      DequantChromaDc444(fp, comp, mb->qpc[comp], table, dc);
+    else
+      ChromaDc420(fp, comp, mb->qpc[comp], table, dc);
   }
   if (cpat & 2) {
     for (int comp = 0; comp < 2; ++comp) {
       const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
                                   : (intra ? kDqIntraCr4 : kDqInterCr4);
       const int qpc = mb->qpc[comp];
-      for (int b = 0; b < nblk; ++b) {
-        // 4:2:0: 2x2 raster; 4:4:4: 8x8 quadrant b / 4, 4x4 block b % 4.
-        const int col = c444 ? ((b >> 2) & 1) * 2 + (b & 1) : b & 1;
-        const int row = c444 ? (b >> 3) * 2 + ((b >> 1) & 1) : b >> 1;
-        const int blk = c444 ? row * 4 + col : b;
-        const int idx = c444 ? 16 + 16 * comp + blk : 16 + 4 * comp + blk;
-        int count = 15;
-        const int nc = c444 ? PredictNnzChroma_YUV444_dec(fp, mb, comp, col, row)
-                            : PredictNnzChroma_YUV420_dec(fp, mb, comp, col, row);
-        if (ReadCoeff4x4_CAVLC_new(fp, bs, levels, runs, nc, &count)) return -1;
-        nz[idx] = count;
-        Place4x4(levels, runs, count, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[idx]);
-        fp->cof_any |= uint64_t(1) << idx;
-      }
+      const CoefPlacement plc{kZigzag4x4 + 1, fp->dequant[table].t[qpc % 6] + 1, 1 << (9 - qpc / 6),
+                              10 - qpc / 6, nullptr};
+      const int r = c444 ? ReadChromaAc<4>(fp, mb, bs, 16 + 16 * comp, plc, nz)
+                         : ReadChromaAc<2>(fp, mb, bs, 16 + 4 * comp, plc, nz);
+      if (r) return -1;
     }
   }
   return bs->error ? -1 : 0;

@@ -504,9 +504,14 @@ inline uint64_t Window(const uint8_t *buf, int pos) {
   std::memcpy(&w, buf + (pos >> 3), 8);
   return __builtin_bswap64(w) << (pos & 7);
 }
-}  // namespace
 
-bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, int *count) {
+// The whole block from the window reads; put(i, level, p) receives the
+// levels from the highest frequency down with their scan positions p. Every
+// refusal before the first put leaves the block to the exact reader; one
+// during the runs (no run_before code, or a run past the zeros left) is an
+// error there as well, so what was put by then is never used.
+template <class Put>
+inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put) {
   // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
   // tokens and the runs), so no read below can pass the payload.
   if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
@@ -534,51 +539,87 @@ bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, 
     *count = 0;
     return true;
   }
-  w = Window(buf, pos);
-  for (int i = 0; i < t1; ++i) levels[i] = (w >> (63 - i)) & 1 ? -1 : 1;
+  int levels[16];
+  w <<= pos - bs->bitpos;  // at least 57 - 16 bits left for the signs
+  levels[0] = 1 - int((w >> 62) & 2);
+  levels[1] = 1 - int((w >> 61) & 2);
+  levels[2] = 1 - int((w >> 60) & 2);
   pos += t1;
   int suffix = (total > 10 && t1 < 3) ? 1 : 0;
+  int first_add = t1 < 3 ? 2 : 0;  // the first level after fewer than 3 ones is never +-1
   for (int i = t1; i < total; ++i) {
     w = Window(buf, pos);
     if (!w) return false;
     const int prefix = __builtin_clzll(w);
     if (prefix > 15) return false;  // the long escapes take the exact reader
     const int size = prefix == 14 && suffix == 0 ? 4 : prefix == 15 ? 12 : suffix;
-    const int code0 = (prefix << suffix) + (size ? int((w << (prefix + 1)) >> (64 - size)) : 0) +
-                      (prefix == 15 && suffix == 0 ? 15 : 0);
+    // The size bits after the prefix and its 1 (none when size is 0).
+    const int bits = int(((w << prefix << 1) >> 1) >> (63 - size));
+    const int code = (prefix << suffix) + bits + (prefix == 15 && suffix == 0 ? 15 : 0) + first_add;
+    first_add = 0;
     pos += prefix + 1 + size;
-    const int code = i == t1 && t1 < 3 ? code0 + 2 : code0;
-    const int level = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
-    levels[i] = level;
-    if (suffix == 0) suffix = 1;
-    const int mag = level < 0 ? -level : level;
-    if (mag > (3 << (suffix - 1)) && suffix < 6) ++suffix;
+    const int mag = (code >> 1) + 1;
+    levels[i] = (code & 1) ? -mag : mag;
+    suffix += suffix == 0;
+    suffix += mag > (3 << (suffix - 1)) && suffix < 6;
   }
   int zeros = 0;
   if (total < max) {
-    const VlcTable &t = dc420 ? kCavlc.zeros_dc[total - 1] : kCavlc.zeros[total - 1];
     if (dc420 && total > 3) return false;
+    const VlcTable &t = dc420 ? kCavlc.zeros_dc[total - 1] : kCavlc.zeros[total - 1];
     const VlcEntry e = t.Find(uint32_t(Window(buf, pos) >> 48));
     if (!e.len) return false;
     pos += e.len;
     zeros = e.value;
     if (zeros + total > max) return false;
   }
+  int p = total + zeros - 1;
   for (int i = 0; i < total - 1; ++i) {
+    put(i, levels[i], p);
     if (zeros > 0) {
       const VlcEntry e = kCavlc.run[zeros > 6 ? 6 : zeros - 1].Find(uint32_t(Window(buf, pos) >> 48));
       if (!e.len || e.value > zeros) return false;
       pos += e.len;
-      runs[i] = e.value;
+      p -= e.value + 1;
       zeros -= e.value;
     } else {
-      runs[i] = 0;
+      --p;
     }
   }
-  runs[total - 1] = zeros;
+  put(total - 1, levels[total - 1], p);
   bs->bitpos = pos;
   *count = total;
   return true;
+}
+
+}  // namespace
+
+bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, int *count) {
+  int at[16];
+  if (!CavlcBlockFast(bs, nc, max, count, [&](int i, int level, int p) {
+        levels[i] = level;
+        at[i] = p;
+      }))
+    return false;
+  for (int i = 0; i < *count - 1; ++i) runs[i] = at[i] - at[i + 1] - 1;
+  if (*count) runs[*count - 1] = at[*count - 1];
+  return true;
+}
+
+bool ReadCavlcBlockPlaced(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count) {
+  if (!pl.scale)
+    return CavlcBlockFast(bs, nc, max, count, [&](int, int level, int p) { pl.out[pl.raster[p]] = level; });
+  return CavlcBlockFast(bs, nc, max, count, [&](int, int level, int p) {
+    pl.out[pl.raster[p]] = DequantCoef(level, pl.scale[p], pl.round, pl.shift);
+  });
+}
+
+void PlaceCoefs(const int *levels, const int *runs, int total, const CoefPlacement &pl) {
+  int p = -1;
+  for (int i = total - 1; i >= 0; --i) {
+    p += runs[i] + 1;
+    pl.out[pl.raster[p]] = pl.scale ? DequantCoef(levels[i], pl.scale[p], pl.round, pl.shift) : levels[i];
+  }
 }
 
 int MoreRbspData(const uint8_t *buf, int bitpos, int length, int *at_end) {

@@ -59,6 +59,25 @@ constexpr int kNcChromaDc444Vlc = -3;
 // read the long way (the caller then takes them).
 bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, int *count);
 
+// Where the levels of a residual block go: level k of the scan (from the
+// block's first position) to out[raster[k]], dequantised as
+// (level * scale[k] + round) >> shift within +-2^20, or as it is when scale
+// is null.
+struct CoefPlacement {
+  const uint8_t *raster;
+  const int32_t *scale;
+  int32_t round, shift;
+  int32_t *out;
+};
+inline int32_t DequantCoef(int level, int32_t scale, int32_t round, int32_t shift) {
+  const int64_t v = (int64_t(level) * scale + round) >> shift;
+  return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
+}
+// ReadCavlcBlockFast with the levels placed as they are read (out holds
+// junk when it returns false); PlaceCoefs: the same from levels and runs.
+bool ReadCavlcBlockPlaced(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count);
+void PlaceCoefs(const int *levels, const int *runs, int total, const CoefPlacement &pl);
+
 // -1 when the position's byte is at or past length; else 0, with *at_end set
 // when only the RBSP stop bit (and zero bits) remain in the payload.
 int MoreRbspData(const uint8_t *buf, int bitpos, int length, int *at_end);

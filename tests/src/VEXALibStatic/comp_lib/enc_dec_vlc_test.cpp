@@ -166,6 +166,17 @@ TEST(DecoderReadsEncoder, RandomCavlcBlocksOfEveryKind) {
       // The block reader of the macroblock layer too: its whole-block path,
       // and near the payload's end the symbol readers.
       Bitstream r2 = w.Reader(storage2, true);
+      // And the reader that places levels as it goes: the same coefficients
+      // where PlaceCoefs puts those of the exact reader, or nothing consumed.
+      std::vector<uint8_t> storage3;
+      Bitstream r3 = w.Reader(storage3, true);
+      uint8_t raster[16];
+      int32_t scale[16];
+      for (int i = 0; i < 16; ++i) {
+        raster[i] = uint8_t((i * 7) & 15);
+        scale[i] = 1000 + 977 * i;
+      }
+      int placed = 0;
       const int nc = s.kind == Kind::kChromaDc420 ? -1 : s.kind == Kind::kChromaDc444 ? kNcChromaDc444 : kNcOfTable[table];
       for (size_t n = 0; n < all_levels.size(); ++n) {
         std::vector<int> levels, runs;
@@ -180,7 +191,23 @@ TEST(DecoderReadsEncoder, RandomCavlcBlocksOfEveryKind) {
           ASSERT_EQ(rn[i], runs[count - 1 - i]) << "block " << n;
         }
         ASSERT_EQ(r2.bitpos, r.bitpos) << "block " << n;
+        int32_t want[16] = {}, got[16] = {};
+        const bool dc = n % 2 == 0;  // levels as they are, or dequantised
+        PlaceCoefs(lv, rn, count, CoefPlacement{raster, dc ? nullptr : scale, 8, 4, want});
+        const int at = r3.bitpos;
+        int got_count = s.max_coeff;
+        if (ReadCavlcBlockPlaced(&r3, nc, s.max_coeff, CoefPlacement{raster, dc ? nullptr : scale, 8, 4, got},
+                                 &got_count)) {
+          ++placed;
+          ASSERT_EQ(got_count, count) << "block " << n;
+          for (int i = 0; i < 16; ++i) ASSERT_EQ(got[i], want[i]) << "block " << n << " coefficient " << i;
+        } else {
+          ASSERT_EQ(r3.bitpos, at) << "block " << n;
+          r3.bitpos = r2.bitpos;
+        }
+        ASSERT_EQ(r3.bitpos, r2.bitpos) << "block " << n;
       }
+      EXPECT_GT(placed, 1000);
     }
   }
 }
