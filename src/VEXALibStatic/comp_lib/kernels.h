@@ -306,6 +306,7 @@ int satd_4x4_mmx_x64(const int16_t res[16]);
 void satd_4x4x9_sse2(const int16_t res[9 * 16], int satd[9]);
 void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]);
 int dist_I16x16_asm(const uint8_t*, unsigned, const uint8_t* const pred[16], int best);
+int dist_I16x16_avx2(const uint8_t*, unsigned, const uint8_t* const pred[16], int best);
 uint32_t BlockSsdFast_8x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSsd_Intra_4x4_mmx_x64(const int16_t res[16]);
 uint32_t BlockSsdAndResiduals_16x16_mmx_x64(const uint8_t*, const uint8_t*, int, int16_t res[256]);

@@ -177,3 +177,60 @@ void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]) {
   int unused;
   satd4x4Pair(res + 128, res + 128, satd + 8, &unused);
 }
+
+namespace {
+
+// The full 2-D Hadamard transform of the four 4x4 blocks in r[0..3] (16-bit
+// lanes, each 64-bit quarter one block row); each block's DC term ends in
+// the first lane of its quarter of r[0].
+inline void hadamard4x4x4(__m256i r[4]) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const __m256i s01 = _mm256_add_epi16(r[0], r[1]), d01 = _mm256_sub_epi16(r[0], r[1]);
+    const __m256i s23 = _mm256_add_epi16(r[2], r[3]), d23 = _mm256_sub_epi16(r[2], r[3]);
+    r[0] = _mm256_add_epi16(s01, s23);
+    r[1] = _mm256_sub_epi16(s01, s23);
+    r[2] = _mm256_add_epi16(d01, d23);
+    r[3] = _mm256_sub_epi16(d01, d23);
+    if (pass == 0) transpose4x4x4(r[0], r[1], r[2], r[3]);
+  }
+}
+
+}  // namespace
+
+// A band of four blocks a step: the halved Hadamard terms (8-bit samples
+// keep every term within 16 bits), the AC magnitudes summed and the halved
+// DC terms kept for the DC transform.
+int dist_I16x16_avx2(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16], int best) {
+  const int limit = best >> 5;
+  const int ss = static_cast<int>(srcStride);
+  const __m256i acMask = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ULL));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i acc = _mm256_setzero_si256();
+  alignas(32) int16_t dc[4][16];
+  for (int by = 0; by < 4; ++by) {
+    __m256i r[4];
+    for (int y = 0; y < 4; ++y) r[y] = diff16(src + (4 * by + y) * ss, pred[4 * by + y]);
+    hadamard4x4x4(r);
+    for (auto& v : r) v = _mm256_srai_epi16(v, 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dc[by]), r[0]);
+    // At most 4 x 2,040 per lane before the widening sum.
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(_mm256_abs_epi16(r[0]), acMask), _mm256_abs_epi16(r[1])),
+                                       _mm256_add_epi16(_mm256_abs_epi16(r[2]), _mm256_abs_epi16(r[3])));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(s, ones));
+    // The terms are non-negative, so stopping early changes no result.
+    if (static_cast<int>(hsum32(acc)) > limit) return best;
+  }
+  // The DC terms (halved once more) as one block in the first quarter;
+  // their transform stays within 16 bits (16 x 1,020).
+  __m256i d[4];
+  for (int by = 0; by < 4; ++by)
+    d[by] = _mm256_setr_epi16(static_cast<int16_t>(dc[by][0] >> 1), static_cast<int16_t>(dc[by][4] >> 1),
+                              static_cast<int16_t>(dc[by][8] >> 1), static_cast<int16_t>(dc[by][12] >> 1), 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, 0, 0);
+  hadamard4x4x4(d);
+  __m256i h = _mm256_setzero_si256();
+  for (const auto& v : d) h = _mm256_add_epi16(h, _mm256_abs_epi16(_mm256_srai_epi16(v, 1)));
+  const int dcSum = static_cast<int>(hsum32(_mm256_madd_epi16(h, ones)));
+  const int sum = static_cast<int>(hsum32(acc)) + dcSum;
+  return sum > limit ? best : sum * 32;
+}

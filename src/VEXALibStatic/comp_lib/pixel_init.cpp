@@ -85,5 +85,7 @@ void InitPixelKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sx
   // pabsw: SSSE3.
   if (!Has(caps, kSsse3)) return;
   t->Satd8x8Fct = SATD_t8x8_ssse3_x64;
-  if (CpuAvx2Allowed()) t->Satd4x4x9Fct = satd_4x4x9_avx2;
+  if (!CpuAvx2Allowed()) return;
+  t->Satd4x4x9Fct = satd_4x4x9_avx2;
+  t->DistI16x16Fct = dist_I16x16_avx2;
 }

@@ -118,6 +118,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x4], BlockSATD_8x4_mmx_x64);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
+  EXPECT_EQ(avx2.mb.DistI16x16Fct, dist_I16x16_avx2);
   EXPECT_EQ(avx2.mb.SubDct16x16Fct, SubDct_16x16_avx2);
   EXPECT_EQ(avx2.mb.SubDctChromaFct, SubDct_8x8_avx2);
   EXPECT_EQ(avx2.mb.QuantAcChroma420Fct, QuantAcChroma420_avx2);
@@ -195,8 +196,11 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
 
         const uint8_t* rows[16];
         for (int y = 0; y < 16; ++y) rows[y] = r + y * sb;
-        for (int best : {0, 480, 20000, 300000, 1 << 30})
-          EXPECT_EQ(simd.mb.DistI16x16Fct(s, sa, rows, best), ref.mb.DistI16x16Fct(s, sa, rows, best)) << best;
+        for (int best : {0, 480, 20000, 300000, 1 << 30}) {
+          const int want = ref.mb.DistI16x16Fct(s, sa, rows, best);
+          EXPECT_EQ(simd.mb.DistI16x16Fct(s, sa, rows, best), want) << best;
+          EXPECT_EQ(simd128.mb.DistI16x16Fct(s, sa, rows, best), want) << best;
+        }
 
         int16_t res1[256], res2[256];
         EXPECT_EQ(simd.mb.SsdAndResiduals16x16Fct(s, r, sa, res1), ref.mb.SsdAndResiduals16x16Fct(s, r, sa, res2));
