@@ -23,7 +23,7 @@ inline void st32(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<_
 // Residual rows r[0..3] (16-bit, four blocks: two per 128-bit half) through
 // the 2-D transform; blocks go to out[0..3] in the order low half left,
 // low right, high left, high right.
-inline void fwdStore(__m256i r[4], int16_t* const out[4]) {
+__attribute__((always_inline)) inline void fwdStore(__m256i r[4], int16_t* const out[4]) {
   transpose4x4x4(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the rows
   transpose4x4x4(r[0], r[1], r[2], r[3]);
