@@ -143,6 +143,44 @@ void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, ui
   *horz = h;
 }
 
+// Whether two blocks differ in reference picture or by a vector of 4 quarter
+// samples or more (the wrapped difference as in MotionDiffers).
+inline bool BlockMotionDiffers(int32_t ra, int32_t rb, int32_t xa, int32_t xb, int32_t ya, int32_t yb) {
+  return ra != rb || uint32_t(xa) - uint32_t(xb) + 3u > 6u || uint32_t(ya) - uint32_t(yb) + 3u > 6u;
+}
+
+// The macroblock's own edges (edge 0 of each direction) when it has one
+// motion and no coefficients: then its inner edges have bS 0. Bits as in
+// DeblockMb_dec; the neighbours' blocks along the edge are read one by one.
+void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2], uint32_t bs2[2],
+                    uint32_t bs1[2], unsigned intra[2], unsigned active[2]) {
+  const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
+  const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
+  const int32_t r = ref[by][bx], x = mvx[by][bx], y = mvy[by][bx];
+  for (int dir = 0; dir < 2; ++dir) {
+    const macroblock *n = nb[dir];
+    if (!n) continue;
+    if (IsIntraType(n->mb_type)) {
+      intra[dir] = active[dir] = 1;
+      continue;
+    }
+    uint32_t motion = 0, coded;
+    if (dir == 0) {
+      for (int g = 0; g < 4; ++g)
+        motion |= uint32_t(BlockMotionDiffers(ref[by + g][bx - 1], r, mvx[by + g][bx - 1], x, mvy[by + g][bx - 1], y))
+                  << g;
+      coded = Transpose4x4(n->nz_mask) >> 12;
+    } else {
+      const int32_t *ra = ref[by - 1] + bx, *xa = mvx[by - 1] + bx, *ya = mvy[by - 1] + bx;
+      for (int c = 0; c < 4; ++c) motion |= uint32_t(BlockMotionDiffers(ra[c], r, xa[c], x, ya[c], y)) << c;
+      coded = uint32_t(n->nz_mask) >> 12;
+    }
+    bs2[dir] = coded;
+    bs1[dir] = motion & ~coded;
+    active[dir] = (coded | motion) != 0;
+  }
+}
+
 // Edge thresholds of one plane for an average QP.
 struct EdgeLimits {
   int alpha, beta;
@@ -153,19 +191,28 @@ inline EdgeLimits Limits(int qpav, const slice_t *s) {
   return EdgeLimits{kDeblockAlpha[ia], kDeblockBeta[ib], kDeblockTc0[ia]};
 }
 
-// The thresholds of every QP for the slice's offsets, made again only when
-// the offsets change (per thread: decoders may run side by side).
+// The thresholds of every QP for the slice's offsets and the chroma QP of
+// every luma QP, made again only when the offsets change (per thread:
+// decoders may run side by side).
 struct LimitTable {
   int alpha_offset = 1 << 30, beta_offset = 1 << 30;
+  int chroma_offset[2] = {1 << 30, 1 << 30};
   EdgeLimits by_qp[52];
+  uint8_t chroma_qp[2][52];
 };
-inline const LimitTable &LimitsOfSlice(const slice_t *s) {
+inline const LimitTable &LimitsOfSlice(const slice_t *s, const frameparam *fp) {
   thread_local LimitTable t;
   if (t.alpha_offset != s->alpha_offset || t.beta_offset != s->beta_offset) {
     for (int qp = 0; qp < 52; ++qp) t.by_qp[qp] = Limits(qp, s);
     t.alpha_offset = s->alpha_offset;
     t.beta_offset = s->beta_offset;
   }
+  for (int comp = 0; comp < 2; ++comp)
+    if (t.chroma_offset[comp] != fp->chroma_qp_offset[comp]) {
+      const int off = fp->chroma_qp_offset[comp];
+      for (int qp = 0; qp < 52; ++qp) t.chroma_qp[comp][qp] = kChromaQp[Clip3(0, 51, qp + off)];
+      t.chroma_offset[comp] = off;
+    }
   return t;
 }
 
@@ -235,6 +282,36 @@ void DeblockChromaIntraH(uint8_t *pix, int stride, int alpha, int beta, const in
   Edge(pix, stride, 1, alpha, beta, tc0, 8, 2, true, true);
 }
 
+void DeblockLumaMbV(uint8_t *pix, int stride, const DeblockLumaEdges &d) {
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    ((d.strong >> e) & 1 ? DeblockLumaIntraV : DeblockLumaV)(pix + 4 * e, stride, d.alpha[e], d.beta[e], d.tc0[e]);
+  }
+}
+void DeblockLumaMbH(uint8_t *pix, int stride, const DeblockLumaEdges &d) {
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    ((d.strong >> e) & 1 ? DeblockLumaIntraH : DeblockLumaH)(pix + 4 * e * stride, stride, d.alpha[e], d.beta[e],
+                                                             d.tc0[e]);
+  }
+}
+void DeblockChromaMbV(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &d) {
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    for (int p = 0; p < 2; ++p)
+      ((d.strong >> e) & 1 ? DeblockChromaIntraV : DeblockChromaV)((p ? cr : cb) + 4 * e, stride, d.alpha[e][p],
+                                                                   d.beta[e][p], d.tc0[e][p]);
+  }
+}
+void DeblockChromaMbH(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &d) {
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    for (int p = 0; p < 2; ++p)
+      ((d.strong >> e) & 1 ? DeblockChromaIntraH : DeblockChromaH)((p ? cr : cb) + 4 * e * stride, stride,
+                                                                   d.alpha[e][p], d.beta[e][p], d.tc0[e][p]);
+  }
+}
+
 void DeblockMb_dec(codec *c, macroblock *mb) {
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
@@ -244,7 +321,6 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   mb->nz_mask = uint16_t(nz);
   const int idc = s->disable_deblocking_filter_idc;
   if (idc == 1) return;
-  const DeblockKernels *k = KernelsFor(fp->cpu_caps);
   const int w = fp->mb_width, x = mb->mb_x, y = mb->mb_y, addr = mb->mb_addr;
   const uint32_t slice_nr = mb->slice_nr;
   // Neighbours decoded earlier in this picture (any slice, or this one alone
@@ -265,6 +341,8 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   unsigned intra[2] = {0, 0}, active[2] = {0, 0};
   if (q_intra) {
     for (int dir = 0; dir < 2; ++dir) intra[dir] = active[dir] = nb[dir] ? 0xFu : 0xEu;
+  } else if (nz == 0 && (mb->mb_type == kPSkip || mb->mb_type == kP16x16)) {
+    OuterEdgesOnly(fp, mb, nb, bs2, bs1, intra, active);
   } else {
     uint32_t motion[2];
     MotionEdges(fp, mb, mb->mb_type == kPSkip || mb->mb_type == kP16x16, &motion[0], &motion[1]);
@@ -293,64 +371,95 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     }
   }
   if (!(active[0] | active[1])) return;
-  // Luma: the macroblock with itself inside, with its neighbour on edge 0.
-  const LimitTable &table = LimitsOfSlice(s);
+  const DeblockKernels *k = KernelsFor(fp->cpu_caps);
+  const LimitTable &table = LimitsOfSlice(s, fp);
   auto limits = [&table, s](int qpav) { return unsigned(qpav) < 52u ? table.by_qp[qpav] : Limits(qpav, s); };
+  auto nibble = [](uint32_t bits, int e) { return (bits >> (4 * e)) & 15; };
+  // Luma: the macroblock with itself inside, with its neighbour on edge 0;
+  // every edge of a direction in one call.
   const EdgeLimits inner = limits(mb->qp);
   const int pitch = fp->pitch;
   uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
   const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   for (int dir = 0; dir < 2; ++dir) {
+    const unsigned act = active[dir] & luma_edges;
+    if (!act) continue;
     const EdgeLimits outer = nb[dir] ? limits((nb[dir]->qp + mb->qp + 1) >> 1) : inner;
-    for (unsigned m = active[dir] & luma_edges; m; m &= m - 1) {
+    DeblockLumaEdges le;
+    le.mask = 0;
+    le.strong = 0;
+    for (unsigned m = act; m; m &= m - 1) {
       const int e = __builtin_ctz(m);
       const EdgeLimits &l = e == 0 ? outer : inner;
       if (!l.alpha || !l.beta) continue;
-      uint8_t *q = dir == 0 ? Y + 4 * e : Y + 4 * e * pitch;
+      le.mask |= 1u << e;
+      le.alpha[e] = l.alpha;
+      le.beta[e] = l.beta;
       const bool ei = (intra[dir] >> e) & 1;
-      if (e == 0 && ei) {
-        (dir == 0 ? k->LumaIntraV : k->LumaIntraH)(q, pitch, l.alpha, l.beta, nullptr);
-        continue;
-      }
-      const uint32_t tw = SegmentTc(l, ei, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
-      int8_t tc[4];
-      std::memcpy(tc, &tw, 4);
-      (dir == 0 ? k->LumaV : k->LumaH)(q, pitch, l.alpha, l.beta, tc);
+      if (e == 0 && ei) le.strong = 1;
+      const uint32_t tw = e == 0 && ei ? 0xFFFFFFFFu : SegmentTc(l, ei, nibble(bs2[dir], e), nibble(bs1[dir], e));
+      std::memcpy(le.tc0[e], &tw, 4);
     }
+    if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
   }
-  // Chroma, U then V: 4:2:0 edges of 8 samples follow luma edges 0 and 2;
-  // 4:4:4 has an edge of 16 samples at every luma edge (chroma keeps the 4x4
-  // transform).
+  // Chroma: 4:2:0 edges of 8 samples follow luma edges 0 and 2, both planes
+  // in one call; 4:4:4 has an edge of 16 samples at every luma edge (chroma
+  // keeps the 4x4 transform).
   const bool c444 = fp->chroma_format == 1;
-  const unsigned chroma_edges = c444 ? 0xFu : 0x5u;
   const int cpitch = fp->pitch_c, cs = fp->mb_size_c;
-  for (int comp = 0; comp < 2; ++comp) {
-    const int off = fp->chroma_qp_offset[comp];
-    auto qpc = [off](const macroblock *m) { return int(kChromaQp[Clip3(0, 51, m->qp + off)]); };
-    const int qc = qpc(mb);
-    const EdgeLimits inner_c = limits(qc);
-    uint8_t *const P = (comp ? c->fb.cur_v : c->fb.cur_u) + cs * y * cpitch + cs * x;
-    for (int dir = 0; dir < 2; ++dir) {
-      const EdgeLimits outer_c = nb[dir] ? limits((qpc(nb[dir]) + qc + 1) >> 1) : inner_c;
-      for (unsigned m = active[dir] & chroma_edges; m; m &= m - 1) {
+  auto qpc = [&table, fp](const macroblock *m, int comp) {
+    return unsigned(m->qp) < 52u ? int(table.chroma_qp[comp][m->qp])
+                                 : int(kChromaQp[Clip3(0, 51, m->qp + fp->chroma_qp_offset[comp])]);
+  };
+  const int qc[2] = {qpc(mb, 0), qpc(mb, 1)};
+  const EdgeLimits inner_c[2] = {limits(qc[0]), limits(qc[1])};
+  uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
+  for (int dir = 0; dir < 2; ++dir) {
+    const unsigned act = active[dir] & (c444 ? 0xFu : 0x5u);
+    if (!act) continue;
+    const macroblock *n = nb[dir];
+    const EdgeLimits outer_c[2] = {n ? limits((qpc(n, 0) + qc[0] + 1) >> 1) : inner_c[0],
+                                   n ? limits((qpc(n, 1) + qc[1] + 1) >> 1) : inner_c[1]};
+    if (!c444) {
+      DeblockChromaEdges ce;
+      ce.mask = 0;
+      ce.strong = 0;
+      for (unsigned m = act; m; m &= m - 1) {
+        const int e = __builtin_ctz(m), ec = e >> 1;
+        const bool ei = (intra[dir] >> e) & 1, strong = e == 0 && ei;
+        for (int comp = 0; comp < 2; ++comp) {
+          const EdgeLimits &l = e == 0 ? outer_c[comp] : inner_c[comp];
+          uint32_t tw = 0xFFFFFFFFu;
+          if (l.alpha && l.beta) {
+            ce.mask |= 1u << ec;
+            ce.alpha[ec][comp] = l.alpha;
+            ce.beta[ec][comp] = l.beta;
+            if (!strong) tw = SegmentTc(l, ei, nibble(bs2[dir], e), nibble(bs1[dir], e));
+          } else {
+            ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
+          }
+          std::memcpy(ce.tc0[ec][comp], &tw, 4);
+        }
+        if (strong) ce.strong = 1;
+      }
+      if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
+      continue;
+    }
+    for (int comp = 0; comp < 2; ++comp)
+      for (unsigned m = act; m; m &= m - 1) {
         const int e = __builtin_ctz(m);
-        const EdgeLimits &l = e == 0 ? outer_c : inner_c;
+        const EdgeLimits &l = e == 0 ? outer_c[comp] : inner_c[comp];
         if (!l.alpha || !l.beta) continue;
         const bool ei = (intra[dir] >> e) & 1;
         const bool strong = e == 0 && ei;
         const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
                                           : (dir == 0 ? k->ChromaV : k->ChromaH);
-        const uint32_t tw =
-            strong ? 0xFFFFFFFFu : SegmentTc(l, ei, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
+        const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l, ei, nibble(bs2[dir], e), nibble(bs1[dir], e));
         int8_t tc[4];
         std::memcpy(tc, &tw, 4);
-        if (!c444) {
-          edge(dir == 0 ? P + 2 * e : P + 2 * e * cpitch, cpitch, l.alpha, l.beta, tc);
-          continue;
-        }
         // Sixteen lines in two runs of the 8-line filter: line k takes the
         // strength of luma segment k / 4.
-        uint8_t *q = dir == 0 ? P + 4 * e : P + 4 * e * cpitch;
+        uint8_t *q = dir == 0 ? P[comp] + 4 * e : P[comp] + 4 * e * cpitch;
         const int along = dir == 0 ? cpitch : 1;
         for (int half = 0; half < 2; ++half) {
           const int8_t t0 = tc[2 * half], t1 = tc[2 * half + 1];
@@ -358,7 +467,6 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
           edge(q + 8 * half * along, cpitch, l.alpha, l.beta, tch);
         }
       }
-    }
   }
 }
 

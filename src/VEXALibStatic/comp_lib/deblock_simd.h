@@ -7,9 +7,16 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
+
+#include "deblock.h"
 #ifdef __AVX2__
 #include <immintrin.h>
 #endif
+
+// Straight-line code at -O2: the helpers inline, the short loops unroll.
+#define VEXA_DB_INLINE inline __attribute__((always_inline))
+#define VEXA_DB_UNROLL _Pragma("GCC unroll 20")
 
 namespace vexa {
 namespace {
@@ -83,7 +90,7 @@ inline V delta(V p1, V p0, V q0, V q1, V tc) {
 
 // Luma lines (one a lane), bS < 4. tc0 per lane, negative = line left alone.
 template <class V>
-void lumaNormal(V p2, V &p1, V &p0, V &q0, V &q1, V q2,
+VEXA_DB_INLINE void lumaNormal(V p2, V &p1, V &p0, V &q0, V &q1, V q2,
                            V alpha, V beta, V tc0) {
   const V zero = splat<V>(0), one = splat<V>(1);
   const V on = and_(edgeMask(p1, p0, q0, q1, alpha, beta), cmpgt(tc0, splat<V>(-1)));
@@ -106,7 +113,7 @@ void lumaNormal(V p2, V &p1, V &p0, V &q0, V &q1, V q2,
 
 // Luma lines, bS 4.
 template <class V>
-void lumaIntra(V p3, V &p2, V &p1, V &p0, V &q0, V &q1,
+VEXA_DB_INLINE void lumaIntra(V p3, V &p2, V &p1, V &p0, V &q0, V &q1,
                           V &q2, V q3, V alpha, V beta) {
   const V two = splat<V>(2), four = splat<V>(4);
   const V on = edgeMask(p1, p0, q0, q1, alpha, beta);
@@ -139,7 +146,7 @@ void lumaIntra(V p3, V &p2, V &p1, V &p0, V &q0, V &q1,
 
 // Chroma lines.
 template <class V>
-void chroma(V p1, V &p0, V &q0, V q1, V alpha, V beta,
+VEXA_DB_INLINE void chroma(V p1, V &p0, V &q0, V q1, V alpha, V beta,
                        V tc0, bool intra) {
   const V two = splat<V>(2);
   V on = edgeMask(p1, p0, q0, q1, alpha, beta);
@@ -158,21 +165,27 @@ void chroma(V p1, V &p0, V &q0, V q1, V alpha, V beta,
 }
 
 
-// 16 rows of 8 bytes -> 8 registers of 16 bytes (one per column) and back.
-inline void transpose16x8(const uint8_t *src, int stride, __m128i col[8]) {
-  __m128i a[8];
-  for (int i = 0; i < 8; ++i)
-    a[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (2 * i) * stride)), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (2 * i + 1) * stride)));
-  __m128i b[8];
-  for (int i = 0; i < 4; ++i) {
-    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
-    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+// 16 rows of 8 bytes, rows 0-7 from a and 8-15 from b, -> 8 registers of
+// 16 bytes (one per column) and back.
+VEXA_DB_INLINE void transpose16x8(const uint8_t *a, const uint8_t *b, int stride, __m128i col[8]) {
+  __m128i x[8];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t *row = i < 4 ? a + (2 * i) * stride : b + (2 * i - 8) * stride;
+    x[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + stride)));
   }
-  // b[0], b[1]: rows 0-3 columns 0-3 / 4-7; b[2], b[3] rows 4-7; ...
-  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
-  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
-  const __m128i d0 = _mm_unpacklo_epi32(b[4], b[6]), d1 = _mm_unpackhi_epi32(b[4], b[6]);
-  const __m128i d2 = _mm_unpacklo_epi32(b[5], b[7]), d3 = _mm_unpackhi_epi32(b[5], b[7]);
+  __m128i y[8];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    y[2 * i] = _mm_unpacklo_epi16(x[2 * i], x[2 * i + 1]);
+    y[2 * i + 1] = _mm_unpackhi_epi16(x[2 * i], x[2 * i + 1]);
+  }
+  // y[0], y[1]: rows 0-3 columns 0-3 / 4-7; y[2], y[3] rows 4-7; ...
+  const __m128i c0 = _mm_unpacklo_epi32(y[0], y[2]), c1 = _mm_unpackhi_epi32(y[0], y[2]);
+  const __m128i c2 = _mm_unpacklo_epi32(y[1], y[3]), c3 = _mm_unpackhi_epi32(y[1], y[3]);
+  const __m128i d0 = _mm_unpacklo_epi32(y[4], y[6]), d1 = _mm_unpackhi_epi32(y[4], y[6]);
+  const __m128i d2 = _mm_unpacklo_epi32(y[5], y[7]), d3 = _mm_unpackhi_epi32(y[5], y[7]);
   col[0] = _mm_unpacklo_epi64(c0, d0);
   col[1] = _mm_unpackhi_epi64(c0, d0);
   col[2] = _mm_unpacklo_epi64(c1, d1);
@@ -182,15 +195,20 @@ inline void transpose16x8(const uint8_t *src, int stride, __m128i col[8]) {
   col[6] = _mm_unpacklo_epi64(c3, d3);
   col[7] = _mm_unpackhi_epi64(c3, d3);
 }
+VEXA_DB_INLINE void transpose16x8(const uint8_t *src, int stride, __m128i col[8]) {
+  transpose16x8(src, src + 8 * stride, stride, col);
+}
 
-inline void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+VEXA_DB_INLINE void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
-inline void transpose8x16(const __m128i col[8], uint8_t *dst, int stride) {
+VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *a, uint8_t *b, int stride) {
   __m128i e[8];
+  VEXA_DB_UNROLL
   for (int i = 0; i < 4; ++i) {
     e[2 * i] = _mm_unpacklo_epi8(col[2 * i], col[2 * i + 1]);      // rows 0-7
     e[2 * i + 1] = _mm_unpackhi_epi8(col[2 * i], col[2 * i + 1]);  // rows 8-15
   }
+  VEXA_DB_UNROLL
   for (int half = 0; half < 2; ++half) {
     const __m128i f0 = _mm_unpacklo_epi16(e[half], e[2 + half]);
     const __m128i f1 = _mm_unpackhi_epi16(e[half], e[2 + half]);
@@ -198,12 +216,104 @@ inline void transpose8x16(const __m128i col[8], uint8_t *dst, int stride) {
     const __m128i f3 = _mm_unpackhi_epi16(e[4 + half], e[6 + half]);
     const __m128i g[4] = {_mm_unpacklo_epi32(f0, f2), _mm_unpackhi_epi32(f0, f2), _mm_unpacklo_epi32(f1, f3),
                           _mm_unpackhi_epi32(f1, f3)};
-    uint8_t *d = dst + 8 * half * stride;
+    uint8_t *d = half ? b : a;
+    VEXA_DB_UNROLL
     for (int i = 0; i < 4; ++i) {
       store8(d + (2 * i) * stride, g[i]);
       store8(d + (2 * i + 1) * stride, _mm_srli_si128(g[i], 8));
     }
   }
+}
+VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *dst, int stride) {
+  transpose8x16(col, dst, dst + 8 * stride, stride);
+}
+
+// The edges of a macroblock direction. rows(r, alpha, beta, tc0, strong)
+// filters the byte rows p3..q3 r[0..7] of an edge (16 lanes) in place.
+template <class Rows>
+VEXA_DB_INLINE void lumaMbH(uint8_t *pix, int stride, const DeblockLumaEdges &d, Rows rows) {
+  // Rows -4..15 as far as the edges reach; the outermost ones stay as read.
+  const int lo = 4 * __builtin_ctz(d.mask), hi = 4 * (31 - __builtin_clz(d.mask)) + 8;
+  __m128i r[20];
+  VEXA_DB_UNROLL
+  for (int i = lo; i < hi; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + (i - 4) * stride));
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    rows(r + 4 * e, d.alpha[e], d.beta[e], d.tc0[e], (d.strong >> e) & 1);
+  }
+  VEXA_DB_UNROLL
+  for (int i = lo + 1; i < hi - 1; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + (i - 4) * stride), r[i]);
+}
+
+// Columns -4..15 transposed in three blocks of 8 (-4..3, 4..11, 8..15), each
+// only when an edge reaches it; c[k] holds column k - 4.
+template <class Rows>
+VEXA_DB_INLINE void lumaMbV(uint8_t *pix, int stride, const DeblockLumaEdges &d, Rows rows) {
+  const bool a = d.mask & 3u, b = d.mask & 6u, t = d.mask & 8u;
+  __m128i c[20];
+  if (a) transpose16x8(pix - 4, stride, c);
+  if (b) transpose16x8(pix + 4, stride, c + 8);
+  if (t) {
+    __m128i x[8];
+    transpose16x8(pix + 8, stride, x);
+    VEXA_DB_UNROLL
+    for (int i = b ? 4 : 0; i < 8; ++i) c[12 + i] = x[i];
+  }
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    rows(c + 4 * e, d.alpha[e], d.beta[e], d.tc0[e], (d.strong >> e) & 1);
+  }
+  if (a) transpose8x16(c, pix - 4, stride);
+  if (b) transpose8x16(c + 8, pix + 4, stride);
+  if (t) transpose8x16(c + 12, pix + 8, stride);
+}
+
+// Chroma: r[0..3] hold p1 p0 q0 q1 of Cb (bytes 0-7) and Cr (bytes 8-15);
+// edge(r, d, e) filters p0 and q0 in place. The two edges of a direction
+// neither read nor write what the other one writes.
+VEXA_DB_INLINE __m128i load2x8(const uint8_t *cb, const uint8_t *cr) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cb)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr)));
+}
+template <class EdgeFn>
+VEXA_DB_INLINE void chromaMbH(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &d, EdgeFn edge) {
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    uint8_t *u = cb + 4 * e * stride, *v = cr + 4 * e * stride;
+    __m128i r[4];
+    VEXA_DB_UNROLL
+    for (int i = 0; i < 4; ++i) r[i] = load2x8(u + (i - 2) * stride, v + (i - 2) * stride);
+    edge(r, d, e);
+    store8(u - stride, r[1]);
+    store8(v - stride, _mm_unpackhi_epi64(r[1], r[1]));
+    store8(u, r[2]);
+    store8(v, _mm_unpackhi_epi64(r[2], r[2]));
+  }
+}
+// Columns -2..5 of the eight rows of both planes in one transpose.
+template <class EdgeFn>
+VEXA_DB_INLINE void chromaMbV(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &d, EdgeFn edge) {
+  __m128i c[8];
+  transpose16x8(cb - 2, cr - 2, stride, c);
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    edge(c + 4 * e, d, e);
+  }
+  transpose8x16(c, cb - 2, cr - 2, stride);
+}
+
+// tc0 of the 16 chroma lines (Cb lines 0-7, then Cr), bytes.
+VEXA_DB_INLINE __m128i chromaTcBytes(const int8_t *tc0) {
+  const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(tc0));
+  return _mm_unpacklo_epi8(t, t);
+}
+// tc0 of the 16 luma lines, bytes.
+VEXA_DB_INLINE __m128i lumaTcBytes(const int8_t *tc0) {
+  int w;
+  std::memcpy(&w, tc0, 4);
+  const __m128i t = _mm_cvtsi32_si128(w);
+  const __m128i t2 = _mm_unpacklo_epi8(t, t);
+  return _mm_unpacklo_epi16(t2, t2);
 }
 
 }  // namespace

@@ -17,18 +17,25 @@ using vexa::DeblockKernels;
 
 constexpr int kStride = 48;
 
+// Samples of a 48 x 48 area: level(x, y) with noise and, one in `rare`, an
+// outlier.
+template <class Level>
+std::vector<uint8_t> Surface(std::mt19937 &rng, int noise, uint32_t rare, Level level) {
+  std::vector<uint8_t> a(kStride * kStride);
+  for (int y = 0; y < kStride; ++y)
+    for (int x = 0; x < kStride; ++x) {
+      int v = level(x, y) + int(rng() % uint32_t(2 * noise + 1)) - noise;
+      if (rng() % rare == 0) v = int(rng() & 255);
+      a[size_t(y * kStride + x)] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  return a;
+}
+
 // An 8-sample-deep area on both sides of an edge: a smooth surface with a
 // step at the edge, so the alpha/beta tests pass often enough for the
 // filters to do real work, with outliers that make them refuse some lines.
 std::vector<uint8_t> Area(std::mt19937 &rng, int base, int step, int noise) {
-  std::vector<uint8_t> a(kStride * kStride);
-  for (int y = 0; y < kStride; ++y)
-    for (int x = 0; x < kStride; ++x) {
-      int v = base + ((x >= 24) != (y >= 24) ? step : 0) + int(rng() % uint32_t(2 * noise + 1)) - noise;
-      if (rng() % 23 == 0) v = int(rng() & 255);
-      a[size_t(y * kStride + x)] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-  return a;
+  return Surface(rng, noise, 23, [=](int x, int y) { return base + ((x >= 24) != (y >= 24) ? step : 0); });
 }
 
 struct Kind {
@@ -80,6 +87,81 @@ TEST(DeblockKernels, SimdEqualsPortableOnEveryIndexAndStrength) {
         }
       EXPECT_GT(changed, 1000) << k.name << ": the cases hardly filtered anything";
     }
+  }
+}
+
+// A macroblock at (16, 16) of a 48 x 48 area whose 4x4 blocks (2x2 in the
+// chroma planes, `block`) each take a level near the base, so every edge of
+// a direction has steps the filters smooth and, with the outliers, lines
+// they refuse.
+std::vector<uint8_t> Blocks(std::mt19937 &rng, int block, int base, int step, int noise) {
+  std::vector<int> level(kStride * kStride);
+  for (int &l : level) l = base + int(rng() % uint32_t(2 * step + 1)) - step;
+  return Surface(rng, noise, 29, [&](int x, int y) { return level[size_t(y / block * kStride + x / block)]; });
+}
+
+int8_t RandomTc0(std::mt19937 &rng, int index) {
+  const int bs = int(rng() % 4);  // 0 = segment left alone
+  return int8_t(bs ? vexa::kDeblockTc0[index][bs - 1] : -1);
+}
+
+// The kernels that take every edge of a macroblock direction at once, over
+// random edge sets, bS 4 on edge 0, every index and (chroma) a plane left
+// alone with alpha 0.
+TEST(DeblockKernels, MacroblockEdgeSetsEqualPortable) {
+  DeblockKernels portable;
+  vexa::InitDeblockKernels(0, &portable);
+  for (uint32_t mask : {kt::kMaskSse2, GetCpuCaps()}) {
+    DeblockKernels simd;
+    vexa::InitDeblockKernels(mask, &simd);
+    std::mt19937 rng(11);
+    long changed[4] = {0, 0, 0, 0};
+    for (int round = 0; round < 52 * 40; ++round) {
+      const int index = round % 52;
+      const int base = round % 3 == 0 ? 6 : round % 3 == 1 ? 128 : 249;
+      const int step = int(rng() % 24), noise = int(rng() % 5);
+      auto pick = [&](int *alpha, int *beta) {
+        const int ia = (index + int(rng() % 5)) % 52, ib = (index + int(rng() % 9)) % 52;
+        *alpha = vexa::kDeblockAlpha[ia];
+        *beta = vexa::kDeblockBeta[ib];
+        return ia;
+      };
+      vexa::DeblockLumaEdges le{};
+      le.mask = 1u + rng() % 15u;
+      le.strong = rng() % 3 == 0 ? 1u : 0u;
+      for (int e = 0; e < 4; ++e) {
+        const int ia = pick(&le.alpha[e], &le.beta[e]);
+        for (int g = 0; g < 4; ++g) le.tc0[e][g] = RandomTc0(rng, ia);
+      }
+      vexa::DeblockChromaEdges ce{};
+      ce.mask = 1u + rng() % 3u;
+      ce.strong = rng() % 3 == 0 ? 1u : 0u;
+      for (int e = 0; e < 2; ++e)
+        for (int p = 0; p < 2; ++p) {
+          const int ia = pick(&ce.alpha[e][p], &ce.beta[e][p]);
+          if (rng() % 8 == 0) ce.alpha[e][p] = 0;
+          for (int g = 0; g < 4; ++g) ce.tc0[e][p][g] = RandomTc0(rng, ia);
+        }
+      const int at = 16 * kStride + 16;
+      for (int dir = 0; dir < 2; ++dir) {
+        std::vector<uint8_t> a = Blocks(rng, 4, base, step, noise), b = a;
+        const std::vector<uint8_t> before = a;
+        (dir ? portable.LumaMbH : portable.LumaMbV)(&a[at], kStride, le);
+        (dir ? simd.LumaMbH : simd.LumaMbV)(&b[at], kStride, le);
+        ASSERT_EQ(a, b) << "luma dir " << dir << " mask " << mask << " round " << round << " edges " << le.mask;
+        for (size_t i = 0; i < a.size(); ++i) changed[dir] += a[i] != before[i];
+
+        std::vector<uint8_t> u = Blocks(rng, 2, base, step, noise), v = Blocks(rng, 2, base, step, noise);
+        std::vector<uint8_t> u2 = u, v2 = v;
+        const std::vector<uint8_t> u0 = u;
+        (dir ? portable.ChromaMbH : portable.ChromaMbV)(&u[at], &v[at], kStride, ce);
+        (dir ? simd.ChromaMbH : simd.ChromaMbV)(&u2[at], &v2[at], kStride, ce);
+        ASSERT_EQ(u, u2) << "Cb dir " << dir << " mask " << mask << " round " << round << " edges " << ce.mask;
+        ASSERT_EQ(v, v2) << "Cr dir " << dir << " mask " << mask << " round " << round << " edges " << ce.mask;
+        for (size_t i = 0; i < u.size(); ++i) changed[2 + dir] += u[i] != u0[i];
+      }
+    }
+    for (long n : changed) EXPECT_GT(n, 5000) << "mask " << mask << ": the cases hardly filtered anything";
   }
 }
 
