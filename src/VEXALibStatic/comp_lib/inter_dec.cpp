@@ -249,6 +249,48 @@ int DecodeSkip(codec *c, macroblock *mb) {
   return 0;
 }
 
+// The partitions of a P macroblock, kept until the residual is read so that
+// the prediction goes straight into the picture.
+struct InterPart {
+  int8_t x, y, w, h;
+  int ref, mvx, mvy;
+};
+
+// Prediction into the picture, then each coded block's residual added in
+// place (the add kernels read a row of the prediction before writing it).
+void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, int n) {
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  const int pitch = fp->pitch, pitch_c = fp->pitch_c;
+  uint8_t *Y = fb->cur_y + fp->pix_y * pitch + fp->pix_x;
+  const int co = fp->pix_c_y * pitch_c + fp->pix_c_x;
+  uint8_t *U = fb->cur_u + co, *V = fb->cur_v + co;
+  const int sh = fp->chroma_format == 1 ? 0 : 1;
+  for (int i = 0; i < n; ++i) {
+    const InterPart &q = parts[i];
+    const int o = (q.y >> sh) * pitch_c + (q.x >> sh);
+    CompensateTo(c, q.x, q.y, q.w, q.h, q.ref, q.mvx, q.mvy, Y + q.y * pitch + q.x, pitch, U + o, V + o, pitch_c);
+  }
+  const int cbp = mb->cbp;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    if (!((cbp >> b8) & 1)) continue;
+    uint8_t *dst = Y + (b8 >> 1) * 8 * pitch + (b8 & 1) * 8;
+    if (mb->transform_8x8) {
+      if ((mb->coded8x8 >> b8) & 1) Residual8x8(fp, b8, dst, pitch, dst, pitch);
+    } else {
+      const int blk = (b8 >> 1) * 8 + (b8 & 1) * 2;
+      Residual4x4Pair(fp, blk, dst, pitch, dst, pitch);
+      Residual4x4Pair(fp, blk + 4, dst + 4 * pitch, pitch, dst + 4 * pitch, pitch);
+    }
+  }
+  if (cbp >> 4) {
+    const int blocks = fp->mb_size_c / 4;
+    ResidualRows(fp, 16, blocks, U, pitch_c, U, pitch_c);
+    ResidualRows(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+  }
+  fp->cof_clean = 1;
+}
+
 int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
   frameparam *fp = &c->fp;
   Bitstream *bs = &c->slice.bs;
@@ -256,6 +298,8 @@ int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
   mb->qp = fp->qp;
   uint32_t done = 0;
   int refs[4] = {0, 0, 0, 0};
+  InterPart part[16];
+  int n = 0;
   if (type <= 3) {
     const int parts = type == 1 ? 1 : 2;
     const int pw = type == 3 ? 8 : 16, ph = type == 2 ? 8 : 16;
@@ -268,7 +312,7 @@ int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
       if (ReadMvd(c, &dx, &dy)) return -1;
       PredictMv(c, mb, x, y, pw, ph, refs[p], done, type == 2 ? 1 : type == 3 ? 2 : 0, &px, &py);
       SetMotion(c, x, y, pw, ph, refs[p], px + dx, py + dy, &done);
-      Compensate(c, x, y, pw, ph, refs[p], px + dx, py + dy);
+      part[n++] = InterPart{int8_t(x), int8_t(y), int8_t(pw), int8_t(ph), refs[p], px + dx, py + dy};
     }
     mb->all_8x8 = 1;
   } else {
@@ -298,12 +342,12 @@ int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
         if (ReadMvd(c, &dx, &dy)) return -1;
         PredictMv(c, mb, x, y, sw, sh, refs[b], done, 0, &px, &py);
         SetMotion(c, x, y, sw, sh, refs[b], px + dx, py + dy, &done);
-        Compensate(c, x, y, sw, sh, refs[b], px + dx, py + dy);
+        part[n++] = InterPart{int8_t(x), int8_t(y), int8_t(sw), int8_t(sh), refs[b], px + dx, py + dy};
       }
     }
   }
   if (ReadCBPandCoeffs(c, mb)) return -1;
-  ReconInter(c, mb);
+  PredictAndReconInPlace(c, mb, part, n);
   SaveNeighbours(c);
   return 0;
 }

@@ -45,7 +45,7 @@ void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h) 
 void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   const uint64_t bit = uint64_t(1) << blk;
   if (!(fp->cof_any & bit)) {
-    CopyRows<4>(pred, ps, dst, ds, 4);
+    if (pred != dst) CopyRows<4>(pred, ps, dst, ds, 4);
     return;
   }
   fp->kernels.Idct4x4I32Fct(fp->cof[blk], pred, dst, ps, ds);
@@ -56,7 +56,7 @@ void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *
 void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   const uint64_t bits = uint64_t(3) << blk;
   if (!(fp->cof_any & bits)) {
-    CopyRows<8>(pred, ps, dst, ds, 4);
+    if (pred != dst) CopyRows<8>(pred, ps, dst, ds, 4);
     return;
   }
   fp->kernels.Idct4x4PairFct(fp->cof[blk], fp->cof[blk + 1], pred, dst, ps, ds);

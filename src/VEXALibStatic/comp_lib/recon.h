@@ -22,7 +22,8 @@ void InvTransformAdd8x8(const int32_t *coef, const uint8_t *pred, int ps, uint8_
 // table: block blk, the pair blk, blk + 1 side by side, the 8x8 block b8, and
 // `blocks` x `blocks` 4x4 blocks in raster order from `first` (pairs). A
 // block that no parse wrote copies the prediction; every block used is left
-// zero, so the arrays are clean for the next macroblock. ReconChroma: the
+// zero, so the arrays are clean for the next macroblock. pred may be dst
+// (the residual added in place; uncoded blocks then stay as they are). ReconChroma: the
 // chroma of a macroblock from fp->pred_c (all blocks when the coded block
 // pattern has chroma; 4 a component in 4:2:0, 16 in 4:4:4).
 void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h);
