@@ -103,16 +103,19 @@ inline uint32_t Transpose4x4(uint32_t x) {
 
 // Lanes whose two blocks differ in reference picture or by a vector of 4
 // quarter samples or more (the wrapped difference leaves -3..3).
-inline __m128i MotionDiffers(const int32_t *ra, const int32_t *rb, const int32_t *xa, const int32_t *xb,
-                             const int32_t *ya, const int32_t *yb) {
-  auto ld = [](const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+inline __m128i MotionDiffers(__m128i ra, __m128i rb, __m128i xa, __m128i xb, __m128i ya, __m128i yb) {
   const __m128i three = _mm_set1_epi32(3), minus3 = _mm_set1_epi32(-3);
-  const __m128i dx = _mm_sub_epi32(ld(xa), ld(xb)), dy = _mm_sub_epi32(ld(ya), ld(yb));
+  const __m128i dx = _mm_sub_epi32(xa, xb), dy = _mm_sub_epi32(ya, yb);
   const __m128i far = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(dx, three), _mm_cmplt_epi32(dx, minus3)),
                                    _mm_or_si128(_mm_cmpgt_epi32(dy, three), _mm_cmplt_epi32(dy, minus3)));
-  const __m128i same_ref = _mm_cmpeq_epi32(ld(ra), ld(rb));
-  return _mm_or_si128(far, _mm_andnot_si128(same_ref, _mm_set1_epi32(-1)));
+  return _mm_or_si128(far, _mm_andnot_si128(_mm_cmpeq_epi32(ra, rb), _mm_set1_epi32(-1)));
 }
+inline __m128i Load4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i MotionDiffers(const int32_t *ra, const int32_t *rb, const int32_t *xa, const int32_t *xb,
+                             const int32_t *ya, const int32_t *yb) {
+  return MotionDiffers(Load4(ra), Load4(rb), Load4(xa), Load4(xb), Load4(ya), Load4(yb));
+}
+inline unsigned LaneBits(__m128i m) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(m))); }
 
 // Bit e of a nibble to bit 4 * e.
 constexpr uint16_t kSpreadNibble[16] = {0x0000, 0x0001, 0x0010, 0x0011, 0x0100, 0x0101, 0x0110, 0x0111,
@@ -131,10 +134,10 @@ void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, ui
   const int rows = one_motion ? 1 : 4;
   for (int g = 0; g < 4; ++g) {
     const int32_t *r = fp->ref_pic[by + g] + bx, *x = fp->mv[0][by + g] + bx, *y = fp->mv[1][by + g] + bx;
-    const int left = _mm_movemask_ps(_mm_castsi128_ps(MotionDiffers(r - 1, r, x - 1, x, y - 1, y)));
+    const unsigned left = LaneBits(MotionDiffers(r - 1, r, x - 1, x, y - 1, y));
     v |= uint32_t(kSpreadNibble[one_motion ? left & 1 : left]) << g;
     if (g < rows)
-      h |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(MotionDiffers(r0, r, x0, x, y0, y)))) << (4 * g);
+      h |= LaneBits(MotionDiffers(r0, r, x0, x, y0, y)) << (4 * g);
     r0 = r;
     x0 = x;
     y0 = y;
@@ -143,20 +146,14 @@ void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, ui
   *horz = h;
 }
 
-// Whether two blocks differ in reference picture or by a vector of 4 quarter
-// samples or more (the wrapped difference as in MotionDiffers).
-inline bool BlockMotionDiffers(int32_t ra, int32_t rb, int32_t xa, int32_t xb, int32_t ya, int32_t yb) {
-  return ra != rb || uint32_t(xa) - uint32_t(xb) + 3u > 6u || uint32_t(ya) - uint32_t(yb) + 3u > 6u;
-}
-
 // The macroblock's own edges (edge 0 of each direction) when it has one
 // motion and no coefficients: then its inner edges have bS 0. Bits as in
-// DeblockMb_dec; the neighbours' blocks along the edge are read one by one.
+// DeblockMb_dec; every block of the neighbours along the edge is read.
 void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2], uint32_t bs2[2],
                     uint32_t bs1[2], unsigned intra[2], unsigned active[2]) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
-  const int32_t r = ref[by][bx], x = mvx[by][bx], y = mvy[by][bx];
+  const __m128i r = _mm_set1_epi32(ref[by][bx]), x = _mm_set1_epi32(mvx[by][bx]), y = _mm_set1_epi32(mvy[by][bx]);
   for (int dir = 0; dir < 2; ++dir) {
     const macroblock *n = nb[dir];
     if (!n) continue;
@@ -164,15 +161,15 @@ void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock
       intra[dir] = active[dir] = 1;
       continue;
     }
-    uint32_t motion = 0, coded;
+    uint32_t motion, coded;
     if (dir == 0) {
-      for (int g = 0; g < 4; ++g)
-        motion |= uint32_t(BlockMotionDiffers(ref[by + g][bx - 1], r, mvx[by + g][bx - 1], x, mvy[by + g][bx - 1], y))
-                  << g;
+      auto column = [by, bx](const int32_t *const *a) {
+        return _mm_setr_epi32(a[by][bx - 1], a[by + 1][bx - 1], a[by + 2][bx - 1], a[by + 3][bx - 1]);
+      };
+      motion = LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
       coded = Transpose4x4(n->nz_mask) >> 12;
     } else {
-      const int32_t *ra = ref[by - 1] + bx, *xa = mvx[by - 1] + bx, *ya = mvy[by - 1] + bx;
-      for (int c = 0; c < 4; ++c) motion |= uint32_t(BlockMotionDiffers(ra[c], r, xa[c], x, ya[c], y)) << c;
+      motion = LaneBits(MotionDiffers(Load4(ref[by - 1] + bx), r, Load4(mvx[by - 1] + bx), x, Load4(mvy[by - 1] + bx), y));
       coded = uint32_t(n->nz_mask) >> 12;
     }
     bs2[dir] = coded;
@@ -183,12 +180,12 @@ void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock
 
 // Edge thresholds of one plane for an average QP.
 struct EdgeLimits {
-  int alpha, beta;
-  const uint8_t *tc0;  // by bS - 1
+  uint8_t alpha, beta;
+  uint8_t tc0[3];  // by bS - 1
 };
 inline EdgeLimits Limits(int qpav, const slice_t *s) {
   const int ia = Clip3(0, 51, qpav + s->alpha_offset), ib = Clip3(0, 51, qpav + s->beta_offset);
-  return EdgeLimits{kDeblockAlpha[ia], kDeblockBeta[ib], kDeblockTc0[ia]};
+  return EdgeLimits{kDeblockAlpha[ia], kDeblockBeta[ib], {kDeblockTc0[ia][0], kDeblockTc0[ia][1], kDeblockTc0[ia][2]}};
 }
 
 // The thresholds of every QP for the slice's offsets and the chroma QP of
@@ -221,14 +218,19 @@ constexpr uint32_t kNibbleBytes[16] = {
     0x00000000u, 0x000000FFu, 0x0000FF00u, 0x0000FFFFu, 0x00FF0000u, 0x00FF00FFu, 0x00FFFF00u, 0x00FFFFFFu,
     0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FFFFu, 0xFFFF0000u, 0xFFFF00FFu, 0xFFFFFF00u, 0xFFFFFFFFu};
 
-// tc0 of the four segments of an edge with segments of bS 2 (nibble bs2)
-// and bS 1 (bs1), -1 where bS is 0; an intra edge inside a macroblock (bS 3)
-// has all four.
-inline uint32_t SegmentTc(const EdgeLimits &l, bool intra, uint32_t bs2, uint32_t bs1) {
+// The segments of an edge by strength, bytes 0xFF in segment order: bS 2,
+// bS 1 and bS 0; an intra edge inside a macroblock (bS 3) has all four.
+struct Segments {
+  uint32_t bs2, bs1, off;
+  bool intra;
+};
+inline Segments SegmentsOf(bool intra, uint32_t bs2, uint32_t bs1) {
+  return Segments{kNibbleBytes[bs2], kNibbleBytes[bs1], kNibbleBytes[15 & ~(bs2 | bs1)], intra};
+}
+// tc0 of the four segments, -1 where bS is 0.
+inline uint32_t SegmentTc(const EdgeLimits &l, const Segments &g) {
   const uint32_t rep = 0x01010101u;
-  return intra ? l.tc0[2] * rep
-               : (kNibbleBytes[bs2] & (l.tc0[1] * rep)) | (kNibbleBytes[bs1] & (l.tc0[0] * rep)) |
-                     kNibbleBytes[15 & ~(bs2 | bs1)];
+  return g.intra ? l.tc0[2] * rep : (g.bs2 & (l.tc0[1] * rep)) | (g.bs1 & (l.tc0[0] * rep)) | g.off;
 }
 
 const DeblockKernels *KernelsFor(uint32_t caps) {
@@ -374,30 +376,35 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const DeblockKernels *k = KernelsFor(fp->cpu_caps);
   const LimitTable &table = LimitsOfSlice(s, fp);
   auto limits = [&table, s](int qpav) { return unsigned(qpav) < 52u ? table.by_qp[qpav] : Limits(qpav, s); };
-  auto nibble = [](uint32_t bits, int e) { return (bits >> (4 * e)) & 15; };
+  auto segments = [&](int dir, int e) {
+    return SegmentsOf((intra[dir] >> e) & 1, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
+  };
   // Luma: the macroblock with itself inside, with its neighbour on edge 0;
-  // every edge of a direction in one call.
-  const EdgeLimits inner = limits(mb->qp);
+  // every edge of a direction in one call. Thresholds only where an edge
+  // needs them.
+  const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
+  const unsigned act[2] = {active[0] & luma_edges, active[1] & luma_edges};
+  EdgeLimits inner{};
+  if ((act[0] | act[1]) & ~1u) inner = limits(mb->qp);
   const int pitch = fp->pitch;
   uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
-  const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   for (int dir = 0; dir < 2; ++dir) {
-    const unsigned act = active[dir] & luma_edges;
-    if (!act) continue;
-    const EdgeLimits outer = nb[dir] ? limits((nb[dir]->qp + mb->qp + 1) >> 1) : inner;
+    if (!act[dir]) continue;
+    const EdgeLimits outer = !(act[dir] & 1) ? inner : nb[dir] ? limits((nb[dir]->qp + mb->qp + 1) >> 1) : limits(mb->qp);
     DeblockLumaEdges le;
     le.mask = 0;
     le.strong = 0;
-    for (unsigned m = act; m; m &= m - 1) {
+    for (unsigned m = act[dir]; m; m &= m - 1) {
       const int e = __builtin_ctz(m);
       const EdgeLimits &l = e == 0 ? outer : inner;
       if (!l.alpha || !l.beta) continue;
       le.mask |= 1u << e;
       le.alpha[e] = l.alpha;
       le.beta[e] = l.beta;
-      const bool ei = (intra[dir] >> e) & 1;
-      if (e == 0 && ei) le.strong = 1;
-      const uint32_t tw = e == 0 && ei ? 0xFFFFFFFFu : SegmentTc(l, ei, nibble(bs2[dir], e), nibble(bs1[dir], e));
+      const Segments g = segments(dir, e);
+      const bool strong = e == 0 && g.intra;
+      le.strong |= strong;
+      const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l, g);
       std::memcpy(le.tc0[e], &tw, 4);
     }
     if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
@@ -406,27 +413,33 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   // in one call; 4:4:4 has an edge of 16 samples at every luma edge (chroma
   // keeps the 4x4 transform).
   const bool c444 = fp->chroma_format == 1;
+  const unsigned chroma_edges = c444 ? 0xFu : 0x5u;
+  const unsigned cact[2] = {active[0] & chroma_edges, active[1] & chroma_edges};
+  if (!(cact[0] | cact[1])) return;
   const int cpitch = fp->pitch_c, cs = fp->mb_size_c;
   auto qpc = [&table, fp](const macroblock *m, int comp) {
     return unsigned(m->qp) < 52u ? int(table.chroma_qp[comp][m->qp])
                                  : int(kChromaQp[Clip3(0, 51, m->qp + fp->chroma_qp_offset[comp])]);
   };
   const int qc[2] = {qpc(mb, 0), qpc(mb, 1)};
-  const EdgeLimits inner_c[2] = {limits(qc[0]), limits(qc[1])};
+  EdgeLimits inner_c[2] = {};
+  if ((cact[0] | cact[1]) & ~1u) inner_c[0] = limits(qc[0]), inner_c[1] = limits(qc[1]);
   uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
   for (int dir = 0; dir < 2; ++dir) {
-    const unsigned act = active[dir] & (c444 ? 0xFu : 0x5u);
-    if (!act) continue;
-    const macroblock *n = nb[dir];
-    const EdgeLimits outer_c[2] = {n ? limits((qpc(n, 0) + qc[0] + 1) >> 1) : inner_c[0],
-                                   n ? limits((qpc(n, 1) + qc[1] + 1) >> 1) : inner_c[1]};
+    if (!cact[dir]) continue;
+    EdgeLimits outer_c[2] = {inner_c[0], inner_c[1]};
+    if (cact[dir] & 1) {
+      const macroblock *n = nb[dir];
+      for (int comp = 0; comp < 2; ++comp) outer_c[comp] = limits(n ? (qpc(n, comp) + qc[comp] + 1) >> 1 : qc[comp]);
+    }
     if (!c444) {
       DeblockChromaEdges ce;
       ce.mask = 0;
       ce.strong = 0;
-      for (unsigned m = act; m; m &= m - 1) {
+      for (unsigned m = cact[dir]; m; m &= m - 1) {
         const int e = __builtin_ctz(m), ec = e >> 1;
-        const bool ei = (intra[dir] >> e) & 1, strong = e == 0 && ei;
+        const Segments g = segments(dir, e);
+        const bool strong = e == 0 && g.intra;
         for (int comp = 0; comp < 2; ++comp) {
           const EdgeLimits &l = e == 0 ? outer_c[comp] : inner_c[comp];
           uint32_t tw = 0xFFFFFFFFu;
@@ -434,27 +447,27 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
             ce.mask |= 1u << ec;
             ce.alpha[ec][comp] = l.alpha;
             ce.beta[ec][comp] = l.beta;
-            if (!strong) tw = SegmentTc(l, ei, nibble(bs2[dir], e), nibble(bs1[dir], e));
+            if (!strong) tw = SegmentTc(l, g);
           } else {
             ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
           }
           std::memcpy(ce.tc0[ec][comp], &tw, 4);
         }
-        if (strong) ce.strong = 1;
+        ce.strong |= strong;
       }
       if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
       continue;
     }
     for (int comp = 0; comp < 2; ++comp)
-      for (unsigned m = act; m; m &= m - 1) {
+      for (unsigned m = cact[dir]; m; m &= m - 1) {
         const int e = __builtin_ctz(m);
         const EdgeLimits &l = e == 0 ? outer_c[comp] : inner_c[comp];
         if (!l.alpha || !l.beta) continue;
-        const bool ei = (intra[dir] >> e) & 1;
-        const bool strong = e == 0 && ei;
+        const Segments g = segments(dir, e);
+        const bool strong = e == 0 && g.intra;
         const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
                                           : (dir == 0 ? k->ChromaV : k->ChromaH);
-        const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l, ei, nibble(bs2[dir], e), nibble(bs1[dir], e));
+        const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l, g);
         int8_t tc[4];
         std::memcpy(tc, &tw, 4);
         // Sixteen lines in two runs of the 8-line filter: line k takes the
