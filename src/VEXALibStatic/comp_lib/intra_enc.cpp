@@ -313,9 +313,10 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
 
 // Intra 4x4 luma, block by block in decoding order (each block predicts
 // from the reconstruction of the earlier ones). Returns the cost and leaves
-// the lists, the modes and the reconstruction of the whole luma, or stops
-// (-1) as soon as the running cost passes `limit`: the picture's
-// reconstruction and mode map of the macroblock are then partly written.
+// the lists (none when l is null: a cost alone), the modes and the
+// reconstruction of the whole luma, or stops (-1) as soon as the running
+// cost passes `limit`: the picture's reconstruction and mode map of the
+// macroblock are then partly written.
 int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma, int64_t limit) {
   const int qp = io->qp, rem = qp % 6;
   const Quant4x4Rows rows =
@@ -373,11 +374,20 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     total += best;
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
-    int32_t w[16], lev[16], d[16];
-    k.Fdct4x4I32Fct(io->src[0] + y * io->src_pitch[0] + x, io->src_pitch[0], best_pred + 16 * y + x, 16, w);
-    if (k.QuantDequant4x4I32Fct(w, rows, 0, lev, d)) *cbp_luma |= 1 << i8;
-    MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
-    k.IdctAdd4x4I32Fct(d, best_pred + 16 * y + x, io->rec[0] + y * io->rec_pitch[0] + x, 16, io->rec_pitch[0]);
+    int32_t lev[16];
+    const uint8_t *pred = best_pred + 16 * y + x;
+    uint8_t *dst = io->rec[0] + y * io->rec_pitch[0] + x;
+    int coded;
+    if (k.CodeBlock4x4Fct) {
+      coded = k.CodeBlock4x4Fct(orig, io->src_pitch[0], pred, 16, rows, lev, dst, io->rec_pitch[0]);
+    } else {
+      int32_t w[16], d[16];
+      k.Fdct4x4I32Fct(orig, io->src_pitch[0], pred, 16, w);
+      coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
+      k.IdctAdd4x4I32Fct(d, pred, dst, 16, io->rec_pitch[0]);
+    }
+    if (coded) *cbp_luma |= 1 << i8;
+    if (l) MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
   }
   return total;
 }
@@ -526,7 +536,7 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   for (int r = 0; r < 4; ++r) std::memcpy(modes + 4 * r, io->modes + r * io->mode_stride, 4);
   cavlc_mb_lists scratch;
   int cbp = 0;
-  const int64_t c4 = CodeIntra4x4(&local_io, mb, &scratch, &cbp, best);
+  const int64_t c4 = CodeIntra4x4(&local_io, mb, nullptr, &cbp, best);
   if (c4 >= 0) found = best = c4;
   if (io->intra8x8) {
     for (int r = 0; r < 4; ++r) std::memcpy(io->modes + r * io->mode_stride, modes + 4 * r, 4);

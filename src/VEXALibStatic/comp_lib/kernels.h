@@ -110,6 +110,11 @@ using QuantDequant4x4I32Fn = int (*)(const int32_t w[16], const Quant4x4Rows& q,
 // The same quantiser (q.ls and q.per unused) on the four 16-bit blocks of a
 // 4:2:0 chroma component, DC positions left at level 0.
 using QuantAcChroma420Fn = void (*)(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
+// One 4x4 block of 8-bit samples in one step: Fdct4x4I32 of src - pred,
+// QuantDequant4x4I32 from position 0 into levels, IdctAdd4x4I32 of the
+// dequantised values onto pred into dst. Returns whether a level is nonzero.
+using CodeBlock4x4Fn = int (*)(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch,
+                               const Quant4x4Rows& q, int32_t levels[16], uint8_t* dst, int dstPitch);
 
 // ---- dispatch tables ------------------------------------------------------
 
@@ -174,6 +179,7 @@ struct QuantKernels {
   DctQuantDequant4x4Fn DctQuantDequant4x4IntraFct;
   QuantDequant4x4I32Fn QuantDequant4x4I32Fct;
   QuantAcChroma420Fn QuantAcChroma420Fct;
+  CodeBlock4x4Fn CodeBlock4x4Fct;  // null: the three kernels one by one
 };
 
 // Intra predictions of the encoder (intrapred_kernels.h): Intra 16x16, and
@@ -412,6 +418,11 @@ int QuantDequant4x4_i32_sse41(const int32_t w[16], const Quant4x4Rows& q, int fi
 void QuantAcChroma420_sse41(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
 // AVX2 twin (quant_avx2.cpp), installed when CpuAvx2Allowed().
 void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
+// The portable kernels one by one, and the AVX2 single pass.
+int CodeBlock4x4(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
+                 int32_t levels[16], uint8_t* dst, int dstPitch);
+int CodeBlock4x4_avx2(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
+                      int32_t levels[16], uint8_t* dst, int dstPitch);
 
 void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
 void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

@@ -210,3 +210,12 @@ int QuantDequant4x4_i32(const int32_t w[16], const Quant4x4Rows& q, int first, i
 void QuantAcChroma420(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]) {
   for (int i = 0; i < 64; ++i) levels[i] = static_cast<int16_t>((i & 15) ? levelOf(coef[i], q, i & 15) : 0);
 }
+
+int CodeBlock4x4(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
+                 int32_t levels[16], uint8_t* dst, int dstPitch) {
+  int32_t w[16], d[16];
+  Fdct4x4_i32(src, srcPitch, pred, predPitch, w);
+  const int any = QuantDequant4x4_i32(w, q, 0, levels, d);
+  IdctAdd_4x4_i32(d, pred, dst, predPitch, dstPitch);
+  return any;
+}

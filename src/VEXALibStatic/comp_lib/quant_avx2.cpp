@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "kernels.h"
@@ -61,11 +62,22 @@ inline __m256i natural16(__m256i lo, __m256i hi) { return _mm256_packus_epi32(lo
 struct Quant16 {
   __m256i q, offLo, offHi;
   __m128i hiCnt;
+  // From rows in the lane order of splitRow.
   Quant16(__m256i qLo, __m256i qHi, __m256i oLo, __m256i oHi, int shift)
       : q(natural16(qLo, qHi)),
         offLo(natural16(_mm256_and_si256(oLo, _mm256_set1_epi32(0xFFFF)), _mm256_and_si256(oHi, _mm256_set1_epi32(0xFFFF)))),
         offHi(natural16(_mm256_srli_epi32(oLo, 16), _mm256_srli_epi32(oHi, 16))),
         hiCnt(_mm_cvtsi32_si128(shift - 16)) {}
+  // From rows of positions 0-7 and 8-15.
+  static Quant16 fromRows(__m256i q07, __m256i q815, __m256i o07, __m256i o815, int shift) {
+    const __m256i m = _mm256_set1_epi32(0xFFFF);
+    return Quant16(pack(q07, q815), pack(_mm256_and_si256(o07, m), _mm256_and_si256(o815, m)),
+                   pack(_mm256_srli_epi32(o07, 16), _mm256_srli_epi32(o815, 16)), shift);
+  }
+  Quant16(__m256i q16, __m256i lo16, __m256i hi16, int shift)
+      : q(q16), offLo(lo16), offHi(hi16), hiCnt(_mm_cvtsi32_si128(shift - 16)) {}
+  // 32-bit positions 0-7 and 8-15 (each below 2^16) as 16 lanes in order.
+  static __m256i pack(__m256i a, __m256i b) { return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8); }
   __m256i magnitude(__m256i x) const {
     const __m256i bias = _mm256_set1_epi16(INT16_MIN);
     const __m256i a = _mm256_abs_epi16(x);  // -32768 reads as 32768 unsigned
@@ -130,7 +142,9 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
       // psignw restores the sign and zeroes the level of a zero coefficient.
       const __m256i level = _mm256_sign_epi16(_mm256_min_epu16(q16.magnitude(x), maxLevel), x);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
+      // Most blocks of a predicted macroblock quantise to nothing.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b),
+                          _mm256_testz_si256(level, level) ? level : dequant(level, scale, per));
     }
   } else if (small) {
     run(magnitude32);
@@ -204,4 +218,124 @@ void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_
   } else {
     run(std::false_type{});
   }
+}
+
+// ---- one intra 4x4 block: transform, quantisation, reconstruction ----------
+
+namespace {
+
+inline __m128i bytes4(const uint8_t* p) {
+  int v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+// 4x4 transpose of 16-bit rows held in the low halves.
+inline void transpose16(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpacklo_epi16(c, d);
+  const __m128i lo = _mm_unpacklo_epi32(t0, t1), hi = _mm_unpackhi_epi32(t0, t1);
+  a = lo;
+  b = _mm_unpackhi_epi64(lo, lo);
+  c = hi;
+  d = _mm_unpackhi_epi64(hi, hi);
+}
+
+inline void fwd4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
+  const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
+  x0 = _mm_add_epi16(s03, s12);
+  x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+  x2 = _mm_sub_epi16(s03, s12);
+  x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}
+
+inline void transpose32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
+}
+
+inline void inv4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+  const __m128i e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
+  const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
+  x0 = _mm_add_epi32(e0, e3);
+  x1 = _mm_add_epi32(e1, e2);
+  x2 = _mm_sub_epi32(e1, e2);
+  x3 = _mm_sub_epi32(e0, e3);
+}
+
+}  // namespace
+
+// The three kernels in one pass: 8-bit residuals keep the transform within
+// 16 bits, the quantiser runs as Quant16 (rows the SSE4.1 twin would leave
+// to the portable form, or a shift below 16, go through the kernels one by
+// one), and the inverse runs in 32-bit lanes like IdctAdd_4x4_i32_sse2.
+int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, const Quant4x4Rows& q,
+                      int32_t levels[16], uint8_t* dst, int dp) {
+  auto ld = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const __m256i m07 = ld(q.mf), m815 = ld(q.mf + 8);
+  const __m256i o07 = q.off ? ld(q.off) : _mm256_set1_epi32(q.offset), o815 = q.off ? ld(q.off + 8) : o07;
+  const __m256i over = _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(m07, m815), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))),
+                                       _mm256_and_si256(_mm256_or_si256(o07, o815), _mm256_set1_epi32(INT32_MIN)));
+  if (!_mm256_testz_si256(over, over) || q.shift < 16 || q.shift > 63 || q.per < 0 || q.per > 15 || q.maxLevel < 0 ||
+      q.maxLevel > 4095) {
+    int32_t w[16], d[16];
+    Fdct4x4_i32_sse2(src, sp, pred, pp, w);
+    const int any = QuantDequant4x4_i32_sse41(w, q, 0, levels, d);
+    IdctAdd_4x4_i32_sse2(d, pred, dst, pp, dp);
+    return any;
+  }
+  __m128i r0 = _mm_sub_epi16(bytes4(src), bytes4(pred)), r1 = _mm_sub_epi16(bytes4(src + sp), bytes4(pred + pp));
+  __m128i r2 = _mm_sub_epi16(bytes4(src + 2 * sp), bytes4(pred + 2 * pp));
+  __m128i r3 = _mm_sub_epi16(bytes4(src + 3 * sp), bytes4(pred + 3 * pp));
+  transpose16(r0, r1, r2, r3);
+  fwd4(r0, r1, r2, r3);  // along the rows
+  transpose16(r0, r1, r2, r3);
+  fwd4(r0, r1, r2, r3);  // along the columns
+  const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(r0, r1)), _mm_unpacklo_epi64(r2, r3), 1);
+  // Levels: a zero coefficient keeps its offset's quotient, as the portable form.
+  const Quant16 q16 = Quant16::fromRows(m07, m815, o07, o815, q.shift);
+  const __m256i s = _mm256_srai_epi16(w, 15);
+  const __m256i mag = _mm256_min_epu16(q16.magnitude(w), _mm256_set1_epi16(static_cast<int16_t>(q.maxLevel)));
+  const __m256i level = _mm256_sub_epi16(_mm256_xor_si256(mag, s), s);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(level)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(level, 1)));
+  // Dequantised rows: the exact 32-bit products, rows 0 and 2 in p02, 1 and 3 in p13.
+  const __m256i ls = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.ls));
+  const __m256i pl = _mm256_mullo_epi16(level, ls), ph = _mm256_mulhi_epi16(level, ls);
+  __m256i p02 = _mm256_unpacklo_epi16(pl, ph), p13 = _mm256_unpackhi_epi16(pl, ph);
+  if (q.per >= 4) {
+    // The + 8 never carries and the low 32 bits are p << (per - 4).
+    const __m128i k = _mm_cvtsi32_si128(q.per - 4);
+    p02 = _mm256_sll_epi32(p02, k);
+    p13 = _mm256_sll_epi32(p13, k);
+  } else {
+    // |p << per| < 2^30 for levels up to 4095.
+    const __m128i k = _mm_cvtsi32_si128(q.per);
+    const __m256i eight = _mm256_set1_epi32(8);
+    p02 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sll_epi32(p02, k), eight), 4);
+    p13 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sll_epi32(p13, k), eight), 4);
+  }
+  __m128i f0 = _mm256_castsi256_si128(p02), f1 = _mm256_castsi256_si128(p13);
+  __m128i f2 = _mm256_extracti128_si256(p02, 1), f3 = _mm256_extracti128_si256(p13, 1);
+  transpose32(f0, f1, f2, f3);
+  inv4(f0, f1, f2, f3);  // along the rows
+  transpose32(f0, f1, f2, f3);
+  inv4(f0, f1, f2, f3);  // along the columns
+  // dst = clip((f + 64 pred + 32) >> 6).
+  const __m128i k32 = _mm_set1_epi32(32);
+  auto out = [&](__m128i f, const uint8_t* p) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(f, _mm_slli_epi32(_mm_unpacklo_epi16(bytes4(p), _mm_setzero_si128()), 6)), k32), 6);
+  };
+  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(out(f0, pred), out(f1, pred + pp)),
+                                     _mm_packs_epi32(out(f2, pred + 2 * pp), out(f3, pred + 3 * pp)));
+  const int v0 = _mm_cvtsi128_si32(b), v1 = _mm_extract_epi32(b, 1), v2 = _mm_extract_epi32(b, 2), v3 = _mm_extract_epi32(b, 3);
+  std::memcpy(dst, &v0, 4);
+  std::memcpy(dst + dp, &v1, 4);
+  std::memcpy(dst + 2 * dp, &v2, 4);
+  std::memcpy(dst + 3 * dp, &v3, 4);
+  return !_mm256_testz_si256(level, level);
 }

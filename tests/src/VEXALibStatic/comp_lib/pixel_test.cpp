@@ -122,6 +122,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.mb.SubDct16x16Fct, SubDct_16x16_avx2);
   EXPECT_EQ(avx2.mb.SubDctChromaFct, SubDct_8x8_avx2);
   EXPECT_EQ(avx2.mb.QuantAcChroma420Fct, QuantAcChroma420_avx2);
+  EXPECT_EQ(avx2.mb.CodeBlock4x4Fct, CodeBlock4x4_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
@@ -129,6 +130,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_FALSE(CpuAvx2Allowed());
   Tables forced(GetCpuCaps(), CHROMA_420);
   EXPECT_EQ(forced.sxd.BlockSadFct[BLOCK_16x16], BlockSad_16x16_sse_x64);
+  EXPECT_EQ(forced.mb.CodeBlock4x4Fct, nullptr);  // the 128-bit kernels one by one
   ResetCpuCapsOverride();
 }
 

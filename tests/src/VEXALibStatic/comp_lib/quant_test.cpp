@@ -256,4 +256,46 @@ TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
   }
 }
 
+// The single-pass 4x4 block against the portable kernels one by one: 8-bit
+// samples of every pattern, flat and weighted rows at every QP, offset rows
+// or one offset, level bounds, and rows the fast path must hand on (a
+// negative offset or multiplier, multipliers of 2^16 and more).
+TEST(Quant, SinglePassBlockEqualsTheKernelsOneByOne) {
+  if (!CpuHasAvx2FromCpuid()) GTEST_SKIP() << "processor without AVX2";
+  std::mt19937 rng(41);
+  const kt::Fill fills[] = {kt::Fill::Random, kt::Fill::Zero, kt::Fill::Max, kt::Fill::Alternate, kt::Fill::Extreme};
+  std::vector<uint8_t> src(4 * 24), pred(4 * 24);
+  for (int qp = 0; qp <= 51; ++qp) {
+    const int per = qp / 6, shift = 15 + per;
+    for (int rep = 0; rep < 20; ++rep) {
+      uint8_t wt[16];
+      for (auto& v : wt) v = rep % 4 == 0 ? 16 : static_cast<uint8_t>(rep % 4 == 3 ? 1 + rng() % 3 : 1 + rng() % 255);
+      int32_t mf[16], off[16];
+      int16_t ls[16];
+      ASSERT_TRUE(BuildQuantRows4x4(wt, qp % 6, mf, ls));
+      for (auto& o : off) o = static_cast<int32_t>(rng() % (rep % 5 == 2 ? 0x7FFFFFFFu : 1u << shift));
+      if (rep == 17) off[5] = -1;
+      if (rep == 18) mf[12] = -mf[12];
+      if (rep == 19) mf[3] = 65536;
+      if (rep % 6 == 5)
+        for (auto& v : ls) v = static_cast<int16_t>(rng());  // scales of any size
+      const int maxLevel = rep % 3 == 0 ? 2063 : rep % 3 == 1 ? 4095 : static_cast<int>(rng() % 64);
+      const Quant4x4Rows rows{mf, ls, rep & 1 ? off : nullptr, rep == 16 ? -1 : (1 << shift) / 3, shift, per, maxLevel};
+      kt::fill(src, fills[rep % 5], rng);
+      kt::fill(pred, fills[(rep / 5) % 5], rng, 1);
+      const int sp = 24, so = static_cast<int>(rng() % 8), po = static_cast<int>(rng() % 8);
+      SCOPED_TRACE(testing::Message() << "qp " << qp << " rep " << rep);
+      int32_t la[16], lb[16];
+      uint8_t da[4 * 24], db[4 * 24];
+      std::memset(da, 3, sizeof da);
+      std::memset(db, 3, sizeof db);
+      const int anyA = CodeBlock4x4(src.data() + so, sp, pred.data() + po, sp, rows, la, da + 1, 24);
+      const int anyB = CodeBlock4x4_avx2(src.data() + so, sp, pred.data() + po, sp, rows, lb, db + 1, 24);
+      EXPECT_EQ(anyA, anyB);
+      EXPECT_EQ(0, std::memcmp(la, lb, sizeof la));
+      EXPECT_EQ(0, std::memcmp(da, db, sizeof da));
+    }
+  }
+}
+
 }  // namespace
