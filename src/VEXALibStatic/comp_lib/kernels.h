@@ -33,6 +33,9 @@ struct MbKernels;
 
 using BlockSadFn = uint32_t (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
 using BlockSsdFn = uint32_t (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+// SADs of one source block against four reference blocks (one pitch).
+using BlockSadX4Fn = void (*)(const uint8_t* src, int srcStride, const uint8_t* const ref[4], int refStride,
+                              uint32_t sad[4]);
 using BlockSatdFn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
 using BlockSubFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride,
                             int16_t* res, int resStride);
@@ -125,6 +128,7 @@ struct BlockSxdKernels {
   BlockSatdFn BlockSatdFct[BLOCK_TYPES];
   BlockSubFn BlockSubFct[BLOCK_TYPES];
   BlockSubIntFn BlockSubIntFct[BLOCK_TYPES];
+  BlockSadX4Fn BlockSadX4Fct[BLOCK_TYPES];
 };
 
 // The encoder's macroblock kernels come in families, each filled by its own
@@ -235,6 +239,7 @@ extern const DistortionTrafo8x8Fn DistortionTrafo8x8[9];
   int BlockSATD_##W##x##H(const uint8_t*, int, const uint8_t*, int);                   \
   void BlockSub_##W##x##H(const uint8_t*, int, const uint8_t*, int, int16_t*, int);    \
   void BlockSubInt_##W##x##H(const uint8_t*, int, const uint8_t*, int, int32_t*, int); \
+  void BlockSadX4_##W##x##H(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]); \
   uint32_t BlockSsd_##W##x##H##_mmx_x64(const uint8_t*, int, const uint8_t*, int);     \
   int BlockSATD_##W##x##H##_mmx_x64(const uint8_t*, int, const uint8_t*, int);
 VEXA_DECLARE_SIZE(16, 16)
@@ -255,6 +260,10 @@ uint32_t BlockSad_8x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSad_8x4_mmx_x64(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSad_4x8_mmx_x64(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSad_4x4_mmx_x64(const uint8_t*, int, const uint8_t*, int);
+void BlockSadX4_16x16_sse2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+void BlockSadX4_16x8_sse2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+void BlockSadX4_8x16_sse2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+void BlockSadX4_8x8_sse2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
 void BlockSub_16x16_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
 void BlockSub_16x8_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
 void BlockSub_8x16_sse_x64(const uint8_t*, int, const uint8_t*, int, int16_t*, int);
@@ -268,6 +277,10 @@ uint32_t BlockSad_16x16_avx2(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSad_16x8_avx2(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSad_8x16_avx2(const uint8_t*, int, const uint8_t*, int);
 uint32_t BlockSad_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
+void BlockSadX4_16x16_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+void BlockSadX4_16x8_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+void BlockSadX4_8x16_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+void BlockSadX4_8x8_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
 int BlockSATD_16x16_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_16x8_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_8x16_avx2(const uint8_t*, int, const uint8_t*, int);

@@ -26,6 +26,18 @@ struct CostMemo {
     return (static_cast<uint32_t>(vx + 0x8000) << 16) | static_cast<uint32_t>(vy + 0x8000);
   }
   static int Slot(uint32_t k) { return static_cast<int>((k * 0x9E3779B1u) >> 26); }
+  // The cost of the vector of key k in *cost when it is held.
+  bool Find(uint32_t k, int *cost_out) const {
+    const int i = Slot(k);
+    if (key[i] != k) return false;
+    *cost_out = cost[i];
+    return true;
+  }
+  void Put(uint32_t k, int c) {
+    const int i = Slot(k);
+    key[i] = k;
+    cost[i] = c;
+  }
   template <typename F>
   int Get(int vx, int vy, F compute) {
     const uint32_t k = Key(vx, vy);
@@ -50,17 +62,21 @@ struct Searcher {
   int bw, bh, block_type;
   bool t8;
   BlockSadFn sad;
+  BlockSadX4Fn sad4;
   BlockSatdFn satd;
   const MbKernels *kernels;
   const McKernels *mc;
   int bx, by;  // best vector
   int best;
   CostMemo memo;
+  bool offsets_set = false;
+  int offset[16];  // of the pattern's points from the centre in the full-sample plane
 
   Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
       : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32), pmvx(d->pmvx), pmvy(d->pmvy),
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
-        t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
+        t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
+        sad4(c.sxd->BlockSadX4Fct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
         kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0) {
     for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + c.y * r.pitch + c.x : nullptr;
   }
@@ -91,33 +107,62 @@ struct Searcher {
   // or another point, so each is costed once; the vector bits and the
   // sample positions repeat along rows and columns.
   bool PatternStep() {
-    static const int8_t kPattern[16][2] = {{0, -4}, {0, 4},  {-4, 0}, {4, 0},  {-4, -4}, {4, -4}, {4, 4},  {-4, 4},
-                                           {0, -8}, {0, 8},  {-8, 0}, {8, 0},  {8, 4},   {-8, 4}, {8, -4}, {-8, -4}};
+    // Offsets in samples; in quarter samples they are four times these, and
+    // moving a vector by four quarter samples moves its nearest full sample
+    // by one.
+    static const int8_t kPattern[16][2] = {{0, -1}, {0, 1},  {-1, 0}, {1, 0},  {-1, -1}, {1, -1}, {1, 1},  {-1, 1},
+                                           {0, -2}, {0, 2},  {-2, 0}, {2, 0},  {2, 1},   {-2, 1}, {2, -1}, {-2, -1}};
     const int cx = bx, cy = by;
     if (cx - 8 < xmin || cx + 8 > xmax || cy - 8 < ymin || cy + 8 > ymax) {
-      for (const auto &o : kPattern) Try(cx + o[0], cy + o[1]);
+      for (const auto &o : kPattern) Try(cx + 4 * o[0], cy + 4 * o[1]);
       return bx != cx || by != cy;
+    }
+    if (!offsets_set) {
+      for (int k = 0; k < 16; ++k) offset[k] = kPattern[k][1] * pitch + kPattern[k][0];
+      offsets_set = true;
     }
     int xbits[5], ybits[5];
     for (int k = 0; k < 5; ++k) {
       xbits[k] = lambda32 * MvdBits(cx + 4 * (k - 2) - pmvx);
       ybits[k] = lambda32 * MvdBits(cy + 4 * (k - 2) - pmvy);
     }
-    // Offsets of 4 quarter samples move the nearest full sample by one.
+    // The points not held yet are measured four to a kernel call; the
+    // costs are then taken in the pattern's order, as one at a time.
     const uint8_t *centre = pl[0] + ((cy + 2) >> 2) * pitch + ((cx + 2) >> 2);
-    for (const auto &o : kPattern) {
-      const int vx = cx + o[0], vy = cy + o[1];
-      const int i = o[0] / 4 + 2, j = o[1] / 4 + 2;
-      const int cost = memo.Get(vx, vy, [&] {
-        return 32 * static_cast<int>(sad(src, sp, centre + (j - 2) * pitch + (i - 2), pitch)) + xbits[i] + ybits[j];
-      });
-      if (cost < best) {
-        best = cost;
-        bx = vx;
-        by = vy;
+    int cost[16], miss[19], n = 0;
+    uint32_t keys[16];
+    for (int k = 0; k < 16; ++k) {
+      keys[k] = CostMemo::Key(cx + 4 * kPattern[k][0], cy + 4 * kPattern[k][1]);
+      if (!memo.Find(keys[k], &cost[k])) miss[n++] = k;
+    }
+    // A last group of two or three repeats its last point.
+    for (int j = n; j < n + 3 && j < 19; ++j) miss[j] = n ? miss[n - 1] : 0;
+    for (int m = 0; m < n; m += 4) {
+      const int count = std::min(4, n - m);
+      uint32_t sads[4];
+      if (count == 1) {
+        sads[0] = sad(src, sp, centre + offset[miss[m]], pitch);
+      } else {
+        const uint8_t *ptr[4] = {centre + offset[miss[m]], centre + offset[miss[m + 1]], centre + offset[miss[m + 2]],
+                                 centre + offset[miss[m + 3]]};
+        sad4(src, sp, ptr, pitch, sads);
+      }
+      for (int j = 0; j < count; ++j) {
+        const int k = miss[m + j];
+        cost[k] = 32 * static_cast<int>(sads[j]) + xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
+        memo.Put(keys[k], cost[k]);
       }
     }
-    return bx != cx || by != cy;
+    int win = -1;
+    for (int k = 0; k < 16; ++k)
+      if (cost[k] < best) {
+        best = cost[k];
+        win = k;
+      }
+    if (win < 0) return false;
+    bx = cx + 4 * kPattern[win][0];
+    by = cy + 4 * kPattern[win][1];
+    return true;
   }
 
   // The distortion of the sub-sample steps: SATD, or with the 8x8

@@ -88,6 +88,9 @@ void wht8(int* v, int step) {
   uint32_t BlockSad_##W##x##H(const uint8_t* s, int ss, const uint8_t* r, int rs) {                \
     return sad<W, H>(s, ss, r, rs);                                                                \
   }                                                                                                \
+  void BlockSadX4_##W##x##H(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) { \
+    for (int k = 0; k < 4; ++k) d[k] = sad<W, H>(s, ss, r[k], rs);                                \
+  }                                                                                                \
   uint32_t BlockSsd_##W##x##H(const uint8_t* s, int ss, const uint8_t* r, int rs) {                \
     return ssd<W, H>(s, ss, r, rs);                                                                \
   }                                                                                                \

@@ -57,6 +57,34 @@ uint32_t sad8(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   return hsum64(acc);
 }
 
+// Four SADs at once, two 16-byte or four 8-byte rows a register; each
+// source register serves the four blocks. The 64-bit lane sums stay
+// below 2^32, so two of them share a lane for the final adds.
+template <int W, int H>
+void sadX4(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+  auto rows = [](const uint8_t* p, int stride) {
+    if (W == 16) return ld16x2(p, p + stride);
+    return ld8x4(p, stride);
+  };
+  constexpr int kStep = W == 16 ? 2 : 4;
+#pragma GCC unroll 8
+  for (int y = 0; y < H; y += kStep) {
+    const __m256i a = rows(s + y * ss, ss);
+    acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(a, rows(r0 + y * rs, rs)));
+    acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(a, rows(r1 + y * rs, rs)));
+    acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(a, rows(r2 + y * rs, rs)));
+    acc[3] = _mm256_add_epi64(acc[3], _mm256_sad_epu8(a, rows(r3 + y * rs, rs)));
+  }
+  const __m256i p01 = _mm256_or_si256(acc[0], _mm256_slli_epi64(acc[1], 32));
+  const __m256i p23 = _mm256_or_si256(acc[2], _mm256_slli_epi64(acc[3], 32));
+  const __m128i q01 = _mm_add_epi32(_mm256_castsi256_si128(p01), _mm256_extracti128_si256(p01, 1));
+  const __m128i q23 = _mm_add_epi32(_mm256_castsi256_si128(p23), _mm256_extracti128_si256(p23, 1));
+  const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(q01, q23), _mm_unpackhi_epi64(q01, q23));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), sum);
+}
+
 // 16-bit differences of 16 bytes: columns 0-7 in the low half, 8-15 high.
 inline __m256i diff16(const uint8_t* s, const uint8_t* r) {
   return _mm256_sub_epi16(_mm256_cvtepu8_epi16(ld16(s)), _mm256_cvtepu8_epi16(ld16(r)));
@@ -146,6 +174,18 @@ uint32_t BlockSad_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs)
 uint32_t BlockSad_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad16<8>(s, ss, r, rs); }
 uint32_t BlockSad_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad8<16>(s, ss, r, rs); }
 uint32_t BlockSad_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad8<8>(s, ss, r, rs); }
+void BlockSadX4_16x16_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4<16, 16>(s, ss, r, rs, d);
+}
+void BlockSadX4_16x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4<16, 8>(s, ss, r, rs, d);
+}
+void BlockSadX4_8x16_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4<8, 16>(s, ss, r, rs, d);
+}
+void BlockSadX4_8x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4<8, 8>(s, ss, r, rs, d);
+}
 
 int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<16>(s, ss, r, rs); }
 int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8>(s, ss, r, rs); }

@@ -12,7 +12,8 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSsdFct[i] = BlockSsd_##W##x##H;      \
   t->BlockSatdFct[i] = BlockSATD_##W##x##H;    \
   t->BlockSubFct[i] = BlockSub_##W##x##H;      \
-  t->BlockSubIntFct[i] = BlockSubInt_##W##x##H;
+  t->BlockSubIntFct[i] = BlockSubInt_##W##x##H;   \
+  t->BlockSadX4Fct[i] = BlockSadX4_##W##x##H;
   VEXA_PORTABLE(BLOCK_16x16, 16, 16)
   VEXA_PORTABLE(BLOCK_16x8, 16, 8)
   VEXA_PORTABLE(BLOCK_8x16, 8, 16)
@@ -41,6 +42,10 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSadFct[BLOCK_8x4] = BlockSad_8x4_mmx_x64;
   t->BlockSadFct[BLOCK_4x8] = BlockSad_4x8_mmx_x64;
   t->BlockSadFct[BLOCK_4x4] = BlockSad_4x4_mmx_x64;
+  t->BlockSadX4Fct[BLOCK_16x16] = BlockSadX4_16x16_sse2;
+  t->BlockSadX4Fct[BLOCK_16x8] = BlockSadX4_16x8_sse2;
+  t->BlockSadX4Fct[BLOCK_8x16] = BlockSadX4_8x16_sse2;
+  t->BlockSadX4Fct[BLOCK_8x8] = BlockSadX4_8x8_sse2;
   t->BlockSubFct[BLOCK_16x16] = BlockSub_16x16_sse_x64;
   t->BlockSubFct[BLOCK_16x8] = BlockSub_16x8_sse_x64;
   t->BlockSubFct[BLOCK_8x16] = BlockSub_8x16_sse_x64;
@@ -53,6 +58,10 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSadFct[BLOCK_16x8] = BlockSad_16x8_avx2;
   t->BlockSadFct[BLOCK_8x16] = BlockSad_8x16_avx2;
   t->BlockSadFct[BLOCK_8x8] = BlockSad_8x8_avx2;
+  t->BlockSadX4Fct[BLOCK_16x16] = BlockSadX4_16x16_avx2;
+  t->BlockSadX4Fct[BLOCK_16x8] = BlockSadX4_16x8_avx2;
+  t->BlockSadX4Fct[BLOCK_8x16] = BlockSadX4_8x16_avx2;
+  t->BlockSadX4Fct[BLOCK_8x8] = BlockSadX4_8x8_avx2;
   t->BlockSatdFct[BLOCK_16x16] = BlockSATD_16x16_avx2;
   t->BlockSatdFct[BLOCK_16x8] = BlockSATD_16x8_avx2;
   t->BlockSatdFct[BLOCK_8x16] = BlockSATD_8x16_avx2;

@@ -27,6 +27,36 @@ VEXA_SSE2 uint32_t sadT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   return hsum64(_mm_add_epi64(acc0, acc1));
 }
 
+// Four SADs at once: each source row is loaded once for the four blocks.
+// Sums stay below 2^16 per 64-bit lane; lanes are gathered at the end.
+template <int W, int H>
+VEXA_SSE2 void sadX4T(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+  auto row = [&](int y) {
+    if (W == 16) return load16(s + y * ss);
+    return _mm_unpacklo_epi64(load8(s + y * ss), load8(s + (y + 1) * ss));
+  };
+  auto ref = [&](const uint8_t* p, int y) {
+    if (W == 16) return load16(p + y * rs);
+    return _mm_unpacklo_epi64(load8(p + y * rs), load8(p + (y + 1) * rs));
+  };
+  constexpr int kStep = W == 16 ? 1 : 2;
+#pragma GCC unroll 16
+  for (int y = 0; y < H; y += kStep) {
+    const __m128i a = row(y);
+    acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(a, ref(r0, y)));
+    acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(a, ref(r1, y)));
+    acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(a, ref(r2, y)));
+    acc[3] = _mm_add_epi64(acc[3], _mm_sad_epu8(a, ref(r3, y)));
+  }
+  // (lo0 | lo1 << 32, hi0 | hi1 << 32) and the same for 2, 3.
+  const __m128i p01 = _mm_or_si128(acc[0], _mm_slli_epi64(acc[1], 32));
+  const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_epi64(acc[3], 32));
+  const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), sum);
+}
+
 template <int W, int H>
 VEXA_SSE2 uint32_t ssdT(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   const __m128i z = _mm_setzero_si128();
@@ -171,6 +201,18 @@ VEXA_SSE2 uint32_t BlockSad_8x16_mmx_x64(const uint8_t* s, int ss, const uint8_t
 }
 VEXA_SSE2 uint32_t BlockSad_8x8_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   return sadT<8, 8>(s, ss, r, rs);
+}
+VEXA_SSE2 void BlockSadX4_16x16_sse2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4T<16, 16>(s, ss, r, rs, d);
+}
+VEXA_SSE2 void BlockSadX4_16x8_sse2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4T<16, 8>(s, ss, r, rs, d);
+}
+VEXA_SSE2 void BlockSadX4_8x16_sse2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4T<8, 16>(s, ss, r, rs, d);
+}
+VEXA_SSE2 void BlockSadX4_8x8_sse2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+  sadX4T<8, 8>(s, ss, r, rs, d);
 }
 VEXA_SSE2 uint32_t BlockSad_8x4_mmx_x64(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   return sadT<8, 4>(s, ss, r, rs);

@@ -184,6 +184,13 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
           EXPECT_EQ(simd.sxd.BlockSatdFct[t](s, sa, r, sb), ref.sxd.BlockSatdFct[t](s, sa, r, sb));
           EXPECT_EQ(simd128.sxd.BlockSadFct[t](s, sa, r, sb), ref.sxd.BlockSadFct[t](s, sa, r, sb));
           EXPECT_EQ(simd128.sxd.BlockSatdFct[t](s, sa, r, sb), ref.sxd.BlockSatdFct[t](s, sa, r, sb));
+          // Four blocks of one call, at unrelated offsets, against the single SAD.
+          const uint8_t* const four[4] = {r, r + 1, r + sb, r + 2 * sb + 3};
+          for (const Tables* k : {&simd, &simd128, &ref}) {
+            uint32_t sads[4] = {~0u, ~0u, ~0u, ~0u};
+            k->sxd.BlockSadX4Fct[t](s, sa, four, sb, sads);
+            for (int j = 0; j < 4; ++j) EXPECT_EQ(sads[j], ref.sxd.BlockSadFct[t](s, sa, four[j], sb)) << j;
+          }
           int16_t r1[16 * 20], r2[16 * 20];
           std::memset(r1, 0x55, sizeof r1);
           std::memset(r2, 0x55, sizeof r2);
