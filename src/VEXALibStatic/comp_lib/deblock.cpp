@@ -379,75 +379,79 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   auto segments = [&](int dir, int e) {
     return SegmentsOf((intra[dir] >> e) & 1, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
   };
-  // Luma: the macroblock with itself inside, with its neighbour on edge 0;
-  // every edge of a direction in one call. Thresholds only where an edge
-  // needs them.
-  const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
-  const unsigned act[2] = {active[0] & luma_edges, active[1] & luma_edges};
-  EdgeLimits inner{};
-  if ((act[0] | act[1]) & ~1u) inner = limits(mb->qp);
-  const int pitch = fp->pitch;
-  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
-  for (int dir = 0; dir < 2; ++dir) {
-    if (!act[dir]) continue;
-    const EdgeLimits outer = !(act[dir] & 1) ? inner : nb[dir] ? limits((nb[dir]->qp + mb->qp + 1) >> 1) : limits(mb->qp);
-    DeblockLumaEdges le;
-    le.mask = 0;
-    le.strong = 0;
-    for (unsigned m = act[dir]; m; m &= m - 1) {
-      const int e = __builtin_ctz(m);
-      const EdgeLimits &l = e == 0 ? outer : inner;
-      if (!l.alpha || !l.beta) continue;
-      le.mask |= 1u << e;
-      le.alpha[e] = l.alpha;
-      le.beta[e] = l.beta;
-      const Segments g = segments(dir, e);
-      const bool strong = e == 0 && g.intra;
-      le.strong |= strong;
-      const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l, g);
-      std::memcpy(le.tc0[e], &tw, 4);
-    }
-    if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
-  }
-  // Chroma: 4:2:0 edges of 8 samples follow luma edges 0 and 2, both planes
-  // in one call; 4:4:4 has an edge of 16 samples at every luma edge (chroma
-  // keeps the 4x4 transform).
-  const bool c444 = fp->chroma_format == 1;
-  const unsigned chroma_edges = c444 ? 0xFu : 0x5u;
-  const unsigned cact[2] = {active[0] & chroma_edges, active[1] & chroma_edges};
-  if (!(cact[0] | cact[1])) return;
-  const int cpitch = fp->pitch_c, cs = fp->mb_size_c;
   auto qpc = [&table, fp](const macroblock *m, int comp) {
     return unsigned(m->qp) < 52u ? int(table.chroma_qp[comp][m->qp])
                                  : int(kChromaQp[Clip3(0, 51, m->qp + fp->chroma_qp_offset[comp])]);
   };
-  const int qc[2] = {qpc(mb, 0), qpc(mb, 1)};
-  EdgeLimits inner_c[2] = {};
-  if ((cact[0] | cact[1]) & ~1u) inner_c[0] = limits(qc[0]), inner_c[1] = limits(qc[1]);
+  // Luma, Cb and Cr: the macroblock with itself inside, with its neighbour
+  // on edge 0 (the average QP); thresholds only where an edge needs them.
+  const int qp[3] = {mb->qp, qpc(mb, 0), qpc(mb, 1)};
+  EdgeLimits inner[3] = {};
+  if ((active[0] | active[1]) & ~1u)
+    for (int p = 0; p < 3; ++p) inner[p] = limits(qp[p]);
+  const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
+  // 4:2:0 chroma edges of 8 samples follow luma edges 0 and 2, both planes in
+  // one call; 4:4:4 has an edge of 16 samples at every luma edge (chroma
+  // keeps the 4x4 transform).
+  const bool c444 = fp->chroma_format == 1;
+  const int pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
+  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
   uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
   for (int dir = 0; dir < 2; ++dir) {
-    if (!cact[dir]) continue;
-    EdgeLimits outer_c[2] = {inner_c[0], inner_c[1]};
-    if (cact[dir] & 1) {
+    const unsigned act = active[dir];
+    if (!act) continue;
+    EdgeLimits outer[3];
+    if (act & 1) {
       const macroblock *n = nb[dir];
-      for (int comp = 0; comp < 2; ++comp) outer_c[comp] = limits(n ? (qpc(n, comp) + qc[comp] + 1) >> 1 : qc[comp]);
+      outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0]);
+      for (int comp = 0; comp < 2; ++comp) outer[1 + comp] = limits(n ? (qpc(n, comp) + qp[1 + comp] + 1) >> 1 : qp[1 + comp]);
     }
-    if (!c444) {
-      DeblockChromaEdges ce;
-      ce.mask = 0;
-      ce.strong = 0;
-      for (unsigned m = cact[dir]; m; m &= m - 1) {
-        const int e = __builtin_ctz(m), ec = e >> 1;
-        const Segments g = segments(dir, e);
-        const bool strong = e == 0 && g.intra;
+    DeblockLumaEdges le;
+    le.mask = le.strong = 0;
+    DeblockChromaEdges ce;
+    ce.mask = ce.strong = 0;
+    for (unsigned m = act; m; m &= m - 1) {
+      const int e = __builtin_ctz(m);
+      const EdgeLimits *l = e == 0 ? outer : inner;
+      const Segments g = segments(dir, e);
+      const bool strong = e == 0 && g.intra;
+      if (((luma_edges >> e) & 1) && l[0].alpha && l[0].beta) {
+        le.mask |= 1u << e;
+        le.alpha[e] = l[0].alpha;
+        le.beta[e] = l[0].beta;
+        le.strong |= strong;
+        const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l[0], g);
+        std::memcpy(le.tc0[e], &tw, 4);
+      }
+      if (c444) {
         for (int comp = 0; comp < 2; ++comp) {
-          const EdgeLimits &l = e == 0 ? outer_c[comp] : inner_c[comp];
+          const EdgeLimits &lc = l[1 + comp];
+          if (!lc.alpha || !lc.beta) continue;
+          const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
+                                            : (dir == 0 ? k->ChromaV : k->ChromaH);
+          const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(lc, g);
+          int8_t tc[4];
+          std::memcpy(tc, &tw, 4);
+          // Sixteen lines in two runs of the 8-line filter: line k takes the
+          // strength of luma segment k / 4.
+          uint8_t *q = dir == 0 ? P[comp] + 4 * e : P[comp] + 4 * e * cpitch;
+          const int along = dir == 0 ? cpitch : 1;
+          for (int half = 0; half < 2; ++half) {
+            const int8_t t0 = tc[2 * half], t1 = tc[2 * half + 1];
+            const int8_t tch[4] = {t0, t0, t1, t1};
+            edge(q + 8 * half * along, cpitch, lc.alpha, lc.beta, tch);
+          }
+        }
+      } else if (!(e & 1)) {
+        const int ec = e >> 1;
+        for (int comp = 0; comp < 2; ++comp) {
+          const EdgeLimits &lc = l[1 + comp];
           uint32_t tw = 0xFFFFFFFFu;
-          if (l.alpha && l.beta) {
+          if (lc.alpha && lc.beta) {
             ce.mask |= 1u << ec;
-            ce.alpha[ec][comp] = l.alpha;
-            ce.beta[ec][comp] = l.beta;
-            if (!strong) tw = SegmentTc(l, g);
+            ce.alpha[ec][comp] = lc.alpha;
+            ce.beta[ec][comp] = lc.beta;
+            if (!strong) tw = SegmentTc(lc, g);
           } else {
             ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
           }
@@ -455,31 +459,9 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         }
         ce.strong |= strong;
       }
-      if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
-      continue;
     }
-    for (int comp = 0; comp < 2; ++comp)
-      for (unsigned m = cact[dir]; m; m &= m - 1) {
-        const int e = __builtin_ctz(m);
-        const EdgeLimits &l = e == 0 ? outer_c[comp] : inner_c[comp];
-        if (!l.alpha || !l.beta) continue;
-        const Segments g = segments(dir, e);
-        const bool strong = e == 0 && g.intra;
-        const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
-                                          : (dir == 0 ? k->ChromaV : k->ChromaH);
-        const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l, g);
-        int8_t tc[4];
-        std::memcpy(tc, &tw, 4);
-        // Sixteen lines in two runs of the 8-line filter: line k takes the
-        // strength of luma segment k / 4.
-        uint8_t *q = dir == 0 ? P[comp] + 4 * e : P[comp] + 4 * e * cpitch;
-        const int along = dir == 0 ? cpitch : 1;
-        for (int half = 0; half < 2; ++half) {
-          const int8_t t0 = tc[2 * half], t1 = tc[2 * half + 1];
-          const int8_t tch[4] = {t0, t0, t1, t1};
-          edge(q + 8 * half * along, cpitch, l.alpha, l.beta, tch);
-        }
-      }
+    if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
+    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -167,7 +168,7 @@ VEXA_DB_INLINE void chroma(V p1, V &p0, V &q0, V q1, V alpha, V beta,
 
 // 16 rows of 8 bytes, rows 0-7 from a and 8-15 from b, -> 8 registers of
 // 16 bytes (one per column) and back.
-VEXA_DB_INLINE void transpose16x8(const uint8_t *a, const uint8_t *b, int stride, __m128i col[8]) {
+VEXA_DB_INLINE void transpose16x8(const uint8_t *a, const uint8_t *b, ptrdiff_t stride, __m128i col[8]) {
   __m128i x[8];
   VEXA_DB_UNROLL
   for (int i = 0; i < 8; ++i) {
@@ -195,13 +196,13 @@ VEXA_DB_INLINE void transpose16x8(const uint8_t *a, const uint8_t *b, int stride
   col[6] = _mm_unpacklo_epi64(c3, d3);
   col[7] = _mm_unpackhi_epi64(c3, d3);
 }
-VEXA_DB_INLINE void transpose16x8(const uint8_t *src, int stride, __m128i col[8]) {
+VEXA_DB_INLINE void transpose16x8(const uint8_t *src, ptrdiff_t stride, __m128i col[8]) {
   transpose16x8(src, src + 8 * stride, stride, col);
 }
 
 VEXA_DB_INLINE void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
-VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *a, uint8_t *b, int stride) {
+VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *a, uint8_t *b, ptrdiff_t stride) {
   __m128i e[8];
   VEXA_DB_UNROLL
   for (int i = 0; i < 4; ++i) {
@@ -224,14 +225,14 @@ VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *a, uint8_t *b, 
     }
   }
 }
-VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *dst, int stride) {
+VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *dst, ptrdiff_t stride) {
   transpose8x16(col, dst, dst + 8 * stride, stride);
 }
 
 // The edges of a macroblock direction. rows(r, alpha, beta, tc0, strong)
 // filters the byte rows p3..q3 r[0..7] of an edge (16 lanes) in place.
 template <class Rows>
-VEXA_DB_INLINE void lumaMbH(uint8_t *pix, int stride, const DeblockLumaEdges &d, Rows rows) {
+VEXA_DB_INLINE void lumaMbH(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdges &d, Rows rows) {
   // Rows -4..15 as far as the edges reach; the outermost ones stay as read.
   const int lo = 4 * __builtin_ctz(d.mask), hi = 4 * (31 - __builtin_clz(d.mask)) + 8;
   __m128i r[20];
@@ -248,7 +249,7 @@ VEXA_DB_INLINE void lumaMbH(uint8_t *pix, int stride, const DeblockLumaEdges &d,
 // Columns -4..15 transposed in three blocks of 8 (-4..3, 4..11, 8..15), each
 // only when an edge reaches it; c[k] holds column k - 4.
 template <class Rows>
-VEXA_DB_INLINE void lumaMbV(uint8_t *pix, int stride, const DeblockLumaEdges &d, Rows rows) {
+VEXA_DB_INLINE void lumaMbV(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdges &d, Rows rows) {
   const bool a = d.mask & 3u, b = d.mask & 6u, t = d.mask & 8u;
   __m128i c[20];
   if (a) transpose16x8(pix - 4, stride, c);
@@ -276,7 +277,7 @@ VEXA_DB_INLINE __m128i load2x8(const uint8_t *cb, const uint8_t *cr) {
                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr)));
 }
 template <class EdgeFn>
-VEXA_DB_INLINE void chromaMbH(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &d, EdgeFn edge) {
+VEXA_DB_INLINE void chromaMbH(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const DeblockChromaEdges &d, EdgeFn edge) {
   for (unsigned m = d.mask; m; m &= m - 1) {
     const int e = __builtin_ctz(m);
     uint8_t *u = cb + 4 * e * stride, *v = cr + 4 * e * stride;
@@ -290,9 +291,44 @@ VEXA_DB_INLINE void chromaMbH(uint8_t *cb, uint8_t *cr, int stride, const Debloc
     store8(v, _mm_unpackhi_epi64(r[2], r[2]));
   }
 }
-// Columns -2..5 of the eight rows of both planes in one transpose.
+// Columns -2..5 of the eight rows of both planes in one transpose; columns
+// -2..1 alone when only the first edge filters.
 template <class EdgeFn>
-VEXA_DB_INLINE void chromaMbV(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &d, EdgeFn edge) {
+VEXA_DB_INLINE void chromaMbV(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const DeblockChromaEdges &d, EdgeFn edge) {
+  if (d.mask == 1) {
+    // 16 rows of 4 bytes (Cb rows 0-7, Cr rows 8-15) -> c[column].
+    auto row = [&](int r) { return (r < 8 ? cb + r * stride : cr + (r - 8) * stride) - 2; };
+    auto load4 = [](const uint8_t *p) {
+      int w;
+      std::memcpy(&w, p, 4);
+      return _mm_cvtsi32_si128(w);
+    };
+    __m128i y[8], z[4];
+    VEXA_DB_UNROLL
+    for (int i = 0; i < 8; ++i) y[i] = _mm_unpacklo_epi8(load4(row(2 * i)), load4(row(2 * i + 1)));
+    // z[j], 32-bit unit c: column c of rows 4j..4j+3.
+    VEXA_DB_UNROLL
+    for (int j = 0; j < 4; ++j) z[j] = _mm_unpacklo_epi16(y[2 * j], y[2 * j + 1]);
+    const __m128i w0 = _mm_unpacklo_epi32(z[0], z[1]), w1 = _mm_unpackhi_epi32(z[0], z[1]);
+    const __m128i w2 = _mm_unpacklo_epi32(z[2], z[3]), w3 = _mm_unpackhi_epi32(z[2], z[3]);
+    __m128i c[4] = {_mm_unpacklo_epi64(w0, w2), _mm_unpackhi_epi64(w0, w2), _mm_unpacklo_epi64(w1, w3),
+                    _mm_unpackhi_epi64(w1, w3)};
+    edge(c, d, 0);
+    // Back: rows of p1 p0 q0 q1.
+    const __m128i f0 = _mm_unpacklo_epi8(c[0], c[1]), f1 = _mm_unpackhi_epi8(c[0], c[1]);
+    const __m128i f2 = _mm_unpacklo_epi8(c[2], c[3]), f3 = _mm_unpackhi_epi8(c[2], c[3]);
+    const __m128i g[4] = {_mm_unpacklo_epi16(f0, f2), _mm_unpackhi_epi16(f0, f2), _mm_unpacklo_epi16(f1, f3),
+                          _mm_unpackhi_epi16(f1, f3)};
+    // g[i], 32-bit unit j: row 4i + j.
+    VEXA_DB_UNROLL
+    for (int i = 0; i < 4; ++i) {
+      int w[4];
+      std::memcpy(w, &g[i], 16);
+      VEXA_DB_UNROLL
+      for (int j = 0; j < 4; ++j) std::memcpy(row(4 * i + j), &w[j], 4);
+    }
+    return;
+  }
   __m128i c[8];
   transpose16x8(cb - 2, cr - 2, stride, c);
   for (unsigned m = d.mask; m; m &= m - 1) {
