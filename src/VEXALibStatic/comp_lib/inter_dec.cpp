@@ -234,7 +234,11 @@ int DecodeSkip(codec *c, macroblock *mb) {
   mb->flag_bits |= 4;
   mb->pred_class = 1;
   mb->qp = fp->qp;
-  std::memset(fp->nz_coeff + mb->mb_addr * fp->nz_per_mb, 0, sizeof(int32_t) * fp->nz_per_mb);
+  int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
+  if (fp->nz_per_mb == 24)  // 4:2:0, a size the compiler stores inline
+    std::memset(nz, 0, sizeof(int32_t) * 24);
+  else
+    std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
   int mvx = 0, mvy = 0;
   PredictSkipMv(PredCtx(c), mb, &mvx, &mvy);
   uint32_t done = 0;
@@ -477,19 +481,9 @@ inline mv_neighbour NeighbourAt(const mv_pred_ctx &m, const macroblock *mb, int 
   return n;
 }
 
-}  // namespace
-
-void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,
-                int *px, int *py, mv_neighbour nb[3]) {
-  const mv_neighbour A = NeighbourAt(m, mb, x - 1, y, done);
-  const mv_neighbour B = NeighbourAt(m, mb, x, y - 1, done);
-  mv_neighbour C = NeighbourAt(m, mb, x + w, y - 1, done);
-  if (!C.avail) C = NeighbourAt(m, mb, x - 1, y - 1, done);
-  if (nb) {
-    nb[0] = A;
-    nb[1] = B;
-    nb[2] = C;
-  }
+// The prediction from the neighbours A, B and C (D where C is unavailable).
+inline void PredictFrom(const mv_neighbour &A, const mv_neighbour &B, const mv_neighbour &C, int x, int y, int ref,
+                        int shape, int *px, int *py) {
   const mv_neighbour *pick = nullptr;
   if (shape == 1)
     pick = y == 0 && B.ref == ref ? &B : y == 8 && A.ref == ref ? &A : nullptr;
@@ -506,12 +500,31 @@ void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w,
   *py = Median(A.mvy, B.mvy, C.mvy);
 }
 
+}  // namespace
+
+void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,
+                int *px, int *py, mv_neighbour nb[3]) {
+  const mv_neighbour A = NeighbourAt(m, mb, x - 1, y, done);
+  const mv_neighbour B = NeighbourAt(m, mb, x, y - 1, done);
+  mv_neighbour C = NeighbourAt(m, mb, x + w, y - 1, done);
+  if (!C.avail) C = NeighbourAt(m, mb, x - 1, y - 1, done);
+  if (nb) {
+    nb[0] = A;
+    nb[1] = B;
+    nb[2] = C;
+  }
+  PredictFrom(A, B, C, x, y, ref, shape, px, py);
+}
+
 void PredictSkipMv(const mv_pred_ctx &m, const macroblock *mb, int *mvx, int *mvy) {
   *mvx = *mvy = 0;
   const mv_neighbour A = NeighbourAt(m, mb, -1, 0, 0), B = NeighbourAt(m, mb, 0, -1, 0);
   if (!A.avail || !B.avail) return;
   if ((A.ref == 0 && A.mvx == 0 && A.mvy == 0) || (B.ref == 0 && B.mvx == 0 && B.mvy == 0)) return;
-  PredictMvP(m, mb, 0, 0, 16, 0, 0, 0, mvx, mvy, nullptr);
+  // The 16x16 prediction from the A and B already at hand.
+  mv_neighbour C = NeighbourAt(m, mb, 16, -1, 0);
+  if (!C.avail) C = NeighbourAt(m, mb, -1, -1, 0);
+  PredictFrom(A, B, C, 0, 0, 0, 0, mvx, mvy);
 }
 
 }  // namespace vexa

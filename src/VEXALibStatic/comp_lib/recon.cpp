@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "cavlc_dec.h"
 #include "intrapred.h"
 #include "neighbour.h"
@@ -91,11 +93,33 @@ void ReconChroma(codec *c, const macroblock *mb) {
   }
 }
 
+namespace {
+// The record cleared with whole-vector stores (a memset of this size goes
+// to a string instruction whose start-up costs more than the stores).
+inline void ClearMb(macroblock *mb) {
+  uint8_t *p = reinterpret_cast<uint8_t *>(mb);
+  const __m128i z = _mm_setzero_si128();
+  constexpr size_t kVec = sizeof(macroblock) / 16 * 16;
+  for (size_t i = 0; i < kVec; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), z);
+  if (sizeof(macroblock) > kVec) std::memset(p + kVec, 0, sizeof(macroblock) - kVec);
+}
+}  // namespace
+
 macroblock *InitMacroblock_dec(codec *c) {
   frameparam *fp = &c->fp;
   const int a = fp->current_mb_nr, w = fp->mb_width;
-  fp->mb_x = a % w;
-  fp->mb_y = a / w;
+  // Mostly the macroblock after the last one: no division.
+  int mx = fp->mb_x + 1, my = fp->mb_y;
+  if (mx == w) {
+    mx = 0;
+    ++my;
+  }
+  if (fp->mb_x < 0 || fp->mb_x >= w || my * w + mx != a) {
+    mx = a % w;
+    my = a / w;
+  }
+  fp->mb_x = mx;
+  fp->mb_y = my;
   fp->block_x = 4 * fp->mb_x;
   fp->block_y = 4 * fp->mb_y;
   fp->pix_x = 16 * fp->mb_x;
@@ -103,7 +127,7 @@ macroblock *InitMacroblock_dec(codec *c) {
   fp->pix_c_x = fp->mb_size_c * fp->mb_x;
   fp->pix_c_y = fp->mb_size_c * fp->mb_y;
   macroblock *mb = c->mbs + ((fp->mb_y & 1) ? w : 0) + fp->mb_x;
-  std::memset(mb, 0, sizeof *mb);
+  ClearMb(mb);
   mb->slice_nr = uint32_t(c->slice.slice_number);
   mb->mb_addr = a;
   mb->mb_x = fp->mb_x;
@@ -195,18 +219,12 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 
 namespace {
 
-// Eight samples of a column into `out`, written out so that no loop runs per
-// byte.
+// Eight samples of a column, the first in the lowest byte: assembled in a
+// register and stored whole (byte stores read back as one vector stall).
 inline void Column8(const uint8_t *p, ptrdiff_t pitch, uint8_t *out) {
-  const uint8_t *q = p + 4 * pitch;
-  out[0] = p[0];
-  out[1] = p[pitch];
-  out[2] = p[2 * pitch];
-  out[3] = p[3 * pitch];
-  out[4] = q[0];
-  out[5] = q[pitch];
-  out[6] = q[2 * pitch];
-  out[7] = q[3 * pitch];
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i * pitch]) << (8 * i);
+  std::memcpy(out, &v, 8);
 }
 
 }  // namespace
@@ -219,23 +237,19 @@ void SaveNeighbours(codec *c) {
   const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
   const int s = fp->mb_size_c;
   const uint8_t *Y = fb->cur_y + fp->pix_y * pitch + fp->pix_x;
-  uint8_t col[16];
-  Column8(Y + 15, pitch, col);
-  Column8(Y + 8 * pitch + 15, pitch, col + 8);
-  std::memcpy(fb->left_y, col, 16);
+  Column8(Y + 15, pitch, fb->left_y);
+  Column8(Y + 8 * pitch + 15, pitch, fb->left_y + 8);
   std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
   for (int comp = 0; comp < 2; ++comp) {
     const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * pitch_c + fp->pix_c_x;
     uint8_t *left = comp ? fb->left_v : fb->left_u;
     uint8_t *line = (comp ? fb->line_v : fb->line_u) + row * pitch_c + kPicBorder + fp->pix_c_x;
     const uint8_t *last = C + (s - 1) * pitch_c;
-    Column8(C + s - 1, pitch_c, col);
+    Column8(C + s - 1, pitch_c, left);
     if (s == 8) {
-      std::memcpy(left, col, 8);
       std::memcpy(line, last, 8);
     } else {
-      Column8(C + 8 * pitch_c + s - 1, pitch_c, col + 8);
-      std::memcpy(left, col, 16);
+      Column8(C + 8 * pitch_c + s - 1, pitch_c, left + 8);
       std::memcpy(line, last, 16);
     }
   }

@@ -259,7 +259,18 @@ struct CavlcCodeTables {
   VlcTable zeros[15];      // total_zeros by TotalCoeff - 1
   VlcTable zeros_dc[3];
   VlcTable run[7];         // run_before by min(zerosLeft, 7) - 1
+  // run_before for zerosLeft 1..6 (codes of at most 3 bits) by the next 3
+  // bits: length << 4 | run.
+  uint8_t run3[6][8];
   CavlcCodeTables() {
+    for (int z = 0; z < 6; ++z)
+      for (int b = 0; b < 8; ++b) {
+        run3[z][b] = 0;
+        for (int r = 0; r <= z + 1; ++r) {
+          const int len = kRunBeforeLen[z][r];
+          if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[z][b] = uint8_t(len << 4 | r);
+        }
+      }
     uint16_t v[68];
     uint8_t lens[68], codes[68];
     for (int ctx = 0; ctx < 3; ++ctx) {
@@ -577,11 +588,27 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   for (int i = 0; i < total - 1; ++i) {
     put(i, levels[i], p);
     if (zeros > 0) {
-      const VlcEntry e = kCavlc.run[zeros > 6 ? 6 : zeros - 1].Find(uint32_t(Window(buf, pos) >> 48));
-      if (!e.len || e.value > zeros) return false;
-      pos += e.len;
-      p -= e.value + 1;
-      zeros -= e.value;
+      // run_before: up to 3 bits while zerosLeft <= 6; beyond, 111..001 for
+      // runs 0..6 and then a 1 after n >= 3 zeros for run n + 4 (up to 14).
+      const uint64_t v = Window(buf, pos);
+      int run, len;
+      if (zeros <= 6) {
+        const int e = kCavlc.run3[zeros - 1][v >> 61];
+        run = e & 15;
+        len = e >> 4;
+      } else if (v >> 61) {
+        run = 7 - int(v >> 61);
+        len = 3;
+      } else {
+        const int n = v ? __builtin_clzll(v) : 64;
+        if (n > 10) return false;
+        run = n + 4;
+        len = n + 1;
+      }
+      if (run > zeros) return false;
+      pos += len;
+      p -= run + 1;
+      zeros -= run;
     } else {
       --p;
     }
@@ -607,10 +634,14 @@ bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, 
 }
 
 bool ReadCavlcBlockPlaced(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count) {
-  if (!pl.scale)
-    return CavlcBlockFast(bs, nc, max, count, [&](int, int level, int p) { pl.out[pl.raster[p]] = level; });
-  return CavlcBlockFast(bs, nc, max, count, [&](int, int level, int p) {
-    pl.out[pl.raster[p]] = DequantCoef(level, pl.scale[p], pl.round, pl.shift);
+  // By value: the stores to out could otherwise alias the placement.
+  const uint8_t *raster = pl.raster;
+  const int32_t *scale = pl.scale;
+  const int32_t round = pl.round, shift = pl.shift;
+  int32_t *out = pl.out;
+  if (!scale) return CavlcBlockFast(bs, nc, max, count, [=](int, int level, int p) { out[raster[p]] = level; });
+  return CavlcBlockFast(bs, nc, max, count, [=](int, int level, int p) {
+    out[raster[p]] = DequantCoef(level, scale[p], round, shift);
   });
 }
 
