@@ -4,8 +4,6 @@ namespace vexa {
 
 namespace {
 
-constexpr uint32_t kCarry = 1u << 26;
-
 void put_byte(EncodingEnvironment *eep, uint32_t b) {
   if (eep->zero_run >= 2 && b <= 3) {
     if (eep->byte_pos < eep->capacity) {
@@ -35,7 +33,9 @@ void put_word(EncodingEnvironment *eep, uint32_t word) {
   eep->pending_top += 2;
 }
 
-void put_chunk(EncodingEnvironment *eep) {
+}  // namespace
+
+void cabac_put_chunk(EncodingEnvironment *eep) {
   uint32_t chunk = (eep->low >> 10) & 0xFFFF;
   eep->low = (eep->low & 0x3FF) << 16;
   eep->bits_to_go += 16;
@@ -46,16 +46,6 @@ void put_chunk(EncodingEnvironment *eep) {
   for (; eep->outstanding > 0; --eep->outstanding) put_word(eep, 0xFFFF);
   put_word(eep, chunk);
 }
-
-inline void add_low(EncodingEnvironment *eep, uint32_t v) {
-  eep->low += v;
-  if (eep->low >= kCarry) {
-    eep->low -= kCarry;
-    propagate_carry(eep);
-  }
-}
-
-}  // namespace
 
 void arienco_start_encoding(EncodingEnvironment *eep, uint8_t *buf, int capacity, int byte_pos,
                             int zero_run) {
@@ -80,40 +70,10 @@ void propagate_carry(EncodingEnvironment *eep) {
   for (; eep->outstanding > 0; --eep->outstanding) put_word(eep, 0x0000);
 }
 
-void biari_encode_symbol(EncodingEnvironment *eep, int bin, BiContextType *ctx) {
-  uint32_t state = ctx->state;
-  uint32_t rlps = kRangeTabLPS[state][(eep->range >> 6) & 3];
-  uint32_t range = eep->range - rlps;
-  if ((bin != 0) == (ctx->MPS != 0)) {
-    ctx->state = kTransIdxMPS[state];
-    if (range >= 256) {
-      eep->range = range;
-      return;
-    }
-    eep->range = range << 1;
-    if (--eep->bits_to_go > 0) return;
-  } else {
-    add_low(eep, range << eep->bits_to_go);
-    int shift = kRenormShiftLPS[rlps >> 3];
-    eep->range = rlps << shift;
-    eep->bits_to_go -= shift;
-    if (state == 0) ctx->MPS ^= 1;
-    ctx->state = kTransIdxLPS[state];
-    if (eep->bits_to_go > 0) return;
-  }
-  put_chunk(eep);
-}
-
-void biari_encode_symbol_eq_prob(EncodingEnvironment *eep, int bin) {
-  eep->bits_to_go--;
-  if (bin) add_low(eep, eep->range << eep->bits_to_go);
-  if (eep->bits_to_go == 0) put_chunk(eep);
-}
-
 void biari_encode_symbol_final(EncodingEnvironment *eep, int bin) {
   uint32_t range = eep->range - 2;
   if (bin) {
-    add_low(eep, range << eep->bits_to_go);
+    cabac_add_low(eep, range << eep->bits_to_go);
     eep->range = 256;
     eep->bits_to_go -= 7;
   } else if (range < 256) {
@@ -122,7 +82,7 @@ void biari_encode_symbol_final(EncodingEnvironment *eep, int bin) {
   } else {
     eep->range = range;
   }
-  if (eep->bits_to_go <= 0) put_chunk(eep);
+  if (eep->bits_to_go <= 0) cabac_put_chunk(eep);
 }
 
 void arienco_done_encoding(EncodingEnvironment *eep) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cabac_context.h"
+#include "cabac_tables.h"
 
 namespace vexa {
 
@@ -31,14 +32,56 @@ struct EncodingEnvironment {
 void arienco_start_encoding(EncodingEnvironment *eep, uint8_t *buf, int capacity, int byte_pos,
                             int zero_run);
 
-void biari_encode_symbol(EncodingEnvironment *eep, int bin, BiContextType *ctx);
-void biari_encode_symbol_eq_prob(EncodingEnvironment *eep, int bin);
+// The finished 16 bits leave (bits_to_go reached 0 or below); rare, so
+// out of line while the bins themselves are inlined.
+void cabac_put_chunk(EncodingEnvironment *eep);
+void propagate_carry(EncodingEnvironment *eep);
+
+constexpr uint32_t kCabacCarry = 1u << 26;
+
+inline void cabac_add_low(EncodingEnvironment *eep, uint32_t v) {
+  eep->low += v;
+  if (eep->low >= kCabacCarry) {
+    eep->low -= kCabacCarry;
+    propagate_carry(eep);
+  }
+}
+
+inline void biari_encode_symbol(EncodingEnvironment *eep, int bin, BiContextType *ctx) {
+  const uint32_t state = ctx->state;
+  const uint32_t rlps = kRangeTabLPS[state][(eep->range >> 6) & 3];
+  const uint32_t range = eep->range - rlps;
+  if ((bin != 0) == (ctx->MPS != 0)) {
+    ctx->state = kTransIdxMPS[state];
+    if (range >= 256) {
+      eep->range = range;
+      return;
+    }
+    eep->range = range << 1;
+    if (--eep->bits_to_go > 0) return;
+  } else {
+    cabac_add_low(eep, range << eep->bits_to_go);
+    const int shift = kRenormShiftLPS[rlps >> 3];
+    eep->range = rlps << shift;
+    eep->bits_to_go -= shift;
+    if (state == 0) ctx->MPS ^= 1;
+    ctx->state = kTransIdxLPS[state];
+    if (eep->bits_to_go > 0) return;
+  }
+  cabac_put_chunk(eep);
+}
+
+inline void biari_encode_symbol_eq_prob(EncodingEnvironment *eep, int bin) {
+  eep->bits_to_go--;
+  if (bin) cabac_add_low(eep, eep->range << eep->bits_to_go);
+  if (eep->bits_to_go == 0) cabac_put_chunk(eep);
+}
+
 void biari_encode_symbol_final(EncodingEnvironment *eep, int bin);
 // After the terminating bin 1: writes the rest of low, the stop bit and
 // zeros to the byte boundary.
 void arienco_done_encoding(EncodingEnvironment *eep);
 // Bits of the NAL payload so far, counted from the start of `buf`.
 int arienco_bits_written(const EncodingEnvironment *eep);
-void propagate_carry(EncodingEnvironment *eep);
 
 }  // namespace vexa
