@@ -350,19 +350,23 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     if (up) k.IntraPred4x4VertFct(wide, res, nb);
     if (left) k.IntraPred4x4HorFct(wide, res, nb);
     if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
-    // With the upper-left sample every mode is available.
+    // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
+    // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
+    // all; with the upper-left sample every mode is available.
+    const uint32_t modes = 0x004u | (up ? 0x089u : 0u) | (left ? 0x102u : 0u) | (upleft ? 0x070u : 0u);
     int satd[9];
-    if (upleft) k.Satd4x4x9Fct(res, satd);
+    if (upleft) {
+      k.Satd4x4x9Fct(res, satd);
+    } else {
+      for (uint32_t m = modes; m; m &= m - 1) satd[__builtin_ctz(m)] = k.Satd4x4Fct(res + 16 * __builtin_ctz(m));
+    }
+    // In mode order, the first strictly lowest cost wins.
+    const int64_t lambda = io->lambda32;
     int best_mode = 2;
     int64_t best = INT64_MAX;
-    for (int mode = 0; mode < 9; ++mode) {
-      const bool needs_up = mode == 0 || mode == 3 || mode == 7;
-      const bool needs_left = mode == 1 || mode == 8;
-      const bool needs_all = mode >= 4 && mode <= 6;
-      if ((needs_up && !up) || (needs_left && !left) || (needs_all && !upleft)) continue;
-      if (!upleft) satd[mode] = k.Satd4x4Fct(res + 16 * mode);
-      const int64_t cost = 32 * static_cast<int64_t>((satd[mode] + 1) >> 1) +
-                           static_cast<int64_t>(io->lambda32) * (mode == predicted ? 1 : 4);
+    for (uint32_t m = modes; m; m &= m - 1) {
+      const int mode = __builtin_ctz(m);
+      const int64_t cost = 32 * static_cast<int64_t>((satd[mode] + 1) >> 1) + (mode == predicted ? lambda : 4 * lambda);
       if (cost < best) {
         best = cost;
         best_mode = mode;
