@@ -1,5 +1,8 @@
 #include "intrapred.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace vexa {
 
 namespace {
@@ -330,13 +333,11 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
       return 0;
     case 1:
       if (!left && !c444) return Fail("unexpected HOR_PRED_8 chroma intra prediction mode");
-      for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) pred[y * 16 + x] = src.left[y];
+      for (int y = 0; y < size; ++y) std::memset(pred + y * 16, src.left[y], static_cast<size_t>(size));
       return 0;
     case 2:
       if (!up && !c444) return Fail("unexpected VERT_PRED_8 chroma intra prediction mode");
-      for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) pred[y * 16 + x] = src.up[x];
+      for (int y = 0; y < size; ++y) std::memcpy(pred + y * 16, src.up, static_cast<size_t>(size));
       return 0;
     case 3: {
       if (!up || !left || !upleft)
@@ -352,9 +353,17 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
       const int mul = c444 ? 5 : 34;
       const int b = (mul * H + 32) >> 6, c = (mul * V + 32) >> 6;
       const int a = 16 * (src.left[size - 1] + src.up[size - 1]);
-      for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-          pred[y * 16 + x] = Clip1((a + b * (x - (half - 1)) + c * (y - (half - 1)) + 16) >> 5);
+      // Rows of a fixed width, so the compiler can keep them in vectors.
+      auto rows = [&](auto width) {
+        for (int y = 0; y < width; ++y) {
+          const int start = a + c * (y - (half - 1)) - b * (half - 1) + 16;
+          for (int x = 0; x < decltype(width)::value; ++x) pred[y * 16 + x] = Clip1((start + b * x) >> 5);
+        }
+      };
+      if (c444)
+        rows(std::integral_constant<int, 16>{});
+      else
+        rows(std::integral_constant<int, 8>{});
       return 0;
     }
   }
