@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "codec.h"
 #include "cpu.h"
 #include "memory.h"
@@ -16,6 +18,22 @@
 namespace vexa {
 
 namespace {
+// Position of the first 00 00 01 at or after `from`, or length: sixteen
+// positions a step where 18 bytes can be read, then byte by byte.
+int NextStartCode(const uint8_t *data, int from, int length) {
+  int i = from;
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  auto at = [data](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + k)); };
+  for (; i + 18 <= length; i += 16) {
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(i), zero), _mm_cmpeq_epi8(at(i + 1), zero)),
+                                      _mm_cmpeq_epi8(at(i + 2), one));
+    const int m = _mm_movemask_epi8(hit);
+    if (m) return i + __builtin_ctz(unsigned(m));
+  }
+  for (; i + 2 < length; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  return length;
+}
 
 struct HandleHeader {
   codec *c;
@@ -203,13 +221,9 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
     else
       break;
     const int start = pos + sc;
-    int end = length;
-    for (int i = start; i + 2 < length; ++i)
-      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-        end = i;
-        break;
-      }
-    const int next = end;
+    const int end0 = NextStartCode(data, start, length);
+    int end = end0;
+    const int next = end0;
     // Zero bytes before the next start code are not part of the NAL unit.
     while (end > start && data[end - 1] == 0) --end;
     pos = next;

@@ -44,13 +44,51 @@ void CopyBlock(const uint8_t *pred, int ps, uint8_t *dst, int ds, int w, int h) 
     for (int i = 0; i < h; ++i) std::memcpy(dst + i * ds, pred + i * ps, size_t(w));
 }
 
+namespace {
+// True when coefficients 1..15 of the block are zero.
+inline bool DcOnly(const int32_t *c) {
+  auto ld = [c](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i)); };
+  const __m128i rest = _mm_or_si128(_mm_or_si128(_mm_srli_si128(ld(0), 4), ld(4)), _mm_or_si128(ld(8), ld(12)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(rest, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The inverse transform of a block holding only its DC d adds (d + 32) >> 6
+// to every sample; for two blocks side by side, w = 8, the right one's DC
+// is d1. The sums are clipped to 0..255 as the transform's are.
+inline void AddDc(int d0, int d1, int w, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  const __m128i a =
+      _mm_unpacklo_epi64(_mm_set1_epi16(int16_t((d0 + 32) >> 6)), _mm_set1_epi16(int16_t((d1 + 32) >> 6)));
+  const __m128i z = _mm_setzero_si128();
+  for (int y = 0; y < 4; ++y) {
+    __m128i p;
+    if (w == 8) {
+      p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + y * ps));
+    } else {
+      int32_t v;
+      std::memcpy(&v, pred + y * ps, 4);
+      p = _mm_cvtsi32_si128(v);
+    }
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p, z), a), z);
+    if (w == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + y * ds), r);
+    } else {
+      const int32_t v = _mm_cvtsi128_si32(r);
+      std::memcpy(dst + y * ds, &v, 4);
+    }
+  }
+}
+}  // namespace
+
 void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   const uint64_t bit = uint64_t(1) << blk;
   if (!(fp->cof_any & bit)) {
     if (pred != dst) CopyRows<4>(pred, ps, dst, ds, 4);
     return;
   }
-  fp->kernels.Idct4x4I32Fct(fp->cof[blk], pred, dst, ps, ds);
+  if (DcOnly(fp->cof[blk]))
+    AddDc(fp->cof[blk][0], 0, 4, pred, ps, dst, ds);
+  else
+    fp->kernels.Idct4x4I32Fct(fp->cof[blk], pred, dst, ps, ds);
   std::memset(fp->cof[blk], 0, sizeof fp->cof[blk]);
   fp->cof_any &= ~bit;
 }
@@ -61,7 +99,10 @@ void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8
     if (pred != dst) CopyRows<8>(pred, ps, dst, ds, 4);
     return;
   }
-  fp->kernels.Idct4x4PairFct(fp->cof[blk], fp->cof[blk + 1], pred, dst, ps, ds);
+  if (DcOnly(fp->cof[blk]) && DcOnly(fp->cof[blk + 1]))
+    AddDc(fp->cof[blk][0], fp->cof[blk + 1][0], 8, pred, ps, dst, ds);
+  else
+    fp->kernels.Idct4x4PairFct(fp->cof[blk], fp->cof[blk + 1], pred, dst, ps, ds);
   std::memset(fp->cof[blk], 0, 2 * sizeof fp->cof[blk]);
   fp->cof_any &= ~bits;
 }

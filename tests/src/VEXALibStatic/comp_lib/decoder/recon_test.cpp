@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "src/VEXALibStatic/comp_lib/codec.h"
 #include "src/VEXALibStatic/comp_lib/cpu.h"
@@ -64,6 +66,91 @@ TEST(DecoderTransform, DispatchedInverseTransformsMatchThe32BitForms) {
         k.Idct8x8I32Fct(coef, pred, got, 24, 20);
         ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "8x8, " << where;
       }
+    }
+  }
+}
+
+// Samples: random, or all at one end, as rep picks.
+void Fill(std::vector<uint8_t> &b, int rep, std::mt19937 &rng) {
+  for (auto &v : b) v = rep % 3 == 0 ? uint8_t(rng()) : rep % 3 == 1 ? 255 : 0;
+}
+
+// The P macroblocks predict into the picture and add each residual there:
+// every add kernel must read a row of the prediction before it writes it.
+TEST(DecoderRecon, ResidualAddsInPlaceEqualTheSeparateAdd) {
+  const uint32_t caps = GetCpuCapsFromCpuid();
+  std::mt19937 rng(77);
+  for (uint32_t mask : {caps, CPU_MMX | CPU_SSE | CPU_SSE2, 0u}) {
+    DecTransformKernels k;
+    InitDecTransformKernels(mask, &k);
+    for (int rep = 0; rep < 300; ++rep) {
+      constexpr int kPitch = 40;
+      std::vector<uint8_t> pic(kPitch * 12);
+      Fill(pic, rep, rng);
+      int32_t a[64], b[64];
+      for (int i = 0; i < 64; ++i) {
+        const int r = int(rng() % 3);
+        a[i] = r == 0 ? int32_t(rng() % 512) - 256 : r == 1 ? int32_t(rng() % (1u << 21)) - (1 << 20) : 0;
+        b[i] = int32_t(rng() % 4096) - 2048;
+      }
+      const int x = int(rng() % 8), y = int(rng() % 3);
+      uint8_t *at = pic.data() + y * kPitch + x;
+      struct Case {
+        const char *name;
+        int w, h;
+      } cases[] = {{"4x4", 4, 4}, {"pair", 8, 4}, {"8x8", 8, 8}};
+      for (const Case &c : cases) {
+        std::vector<uint8_t> pred(pic), sep(pic), in(pic);
+        uint8_t *p = pred.data() + (at - pic.data()), *s = sep.data() + (at - pic.data()),
+                *d = in.data() + (at - pic.data());
+        if (c.w == 4) {
+          k.Idct4x4I32Fct(a, p, s, kPitch, kPitch);
+          k.Idct4x4I32Fct(a, d, d, kPitch, kPitch);
+        } else if (c.h == 4) {
+          k.Idct4x4PairFct(a, b, p, s, kPitch, kPitch);
+          k.Idct4x4PairFct(a, b, d, d, kPitch, kPitch);
+        } else {
+          k.Idct8x8I32Fct(a, p, s, kPitch, kPitch);
+          k.Idct8x8I32Fct(a, d, d, kPitch, kPitch);
+        }
+        ASSERT_EQ(sep, in) << c.name << " mask " << mask << " rep " << rep;
+      }
+    }
+  }
+}
+
+// Blocks holding only a DC take a shortcut: the same samples as the inverse
+// transform, for DCs up to the limits of the dequantised range.
+TEST(DecoderRecon, DcOnlyBlocksEqualTheInverseTransform) {
+  const uint32_t caps = GetCpuCapsFromCpuid();
+  std::mt19937 rng(78);
+  auto fp = std::make_unique<vexa::frameparam>();
+  for (uint32_t mask : {caps, 0u}) {
+    InitDecTransformKernels(mask, &fp->kernels);
+    for (int rep = 0; rep < 400; ++rep) {
+      constexpr int kPitch = 24;
+      std::vector<uint8_t> pred(kPitch * 4), want(kPitch * 4, 7), got(kPitch * 4, 7);
+      Fill(pred, rep, rng);
+      int32_t c[2][16] = {};
+      for (auto &b : c) {
+        // Small DCs, the range's ends, and those next to a rounding step.
+        const int32_t edge[] = {1 << 20, -(1 << 20), -33, -32, -31, 31, 32, 33};
+        b[0] = rng() % 2 ? int32_t(rng() % 2048) - 1024 : edge[rng() % 8];
+        if (rng() % 4 == 0) b[1 + rng() % 15] = int32_t(rng() % 64) - 32;  // not DC-only
+      }
+      const bool pair = rep % 2 == 0;
+      if (pair)
+        fp->kernels.Idct4x4PairFct(c[0], c[1], pred.data(), want.data(), kPitch, kPitch);
+      else
+        fp->kernels.Idct4x4I32Fct(c[0], pred.data(), want.data(), kPitch, kPitch);
+      std::memcpy(fp->cof[4], c, sizeof c);
+      fp->cof_any = uint64_t(3) << 4;
+      if (pair)
+        vexa::Residual4x4Pair(fp.get(), 4, pred.data(), kPitch, got.data(), kPitch);
+      else
+        vexa::Residual4x4(fp.get(), 4, pred.data(), kPitch, got.data(), kPitch);
+      ASSERT_EQ(want, got) << "mask " << mask << " rep " << rep << " dc " << c[0][0] << ", " << c[1][0];
+      ASSERT_EQ(fp->cof[4][0], 0);  // consumed blocks are left zero
     }
   }
 }
