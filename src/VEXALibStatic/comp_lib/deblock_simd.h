@@ -70,6 +70,12 @@ inline V sel(V mask, V a, V b) {
   return or_(and_(mask, a), andnot(mask, b));
 }
 
+#ifdef __AVX2__
+// One instruction each with AVX2 (the masks are whole lanes).
+inline __m256i absdiff16(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+inline __m256i sel(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
+#endif
+
 // Lines to filter: |p0 - q0| < alpha, |p1 - p0| < beta, |q1 - q0| < beta.
 template <class V>
 inline V edgeMask(V p1, V p0, V q0, V q1, V alpha,
