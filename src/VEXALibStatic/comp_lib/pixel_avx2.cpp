@@ -212,10 +212,40 @@ inline void satd4x4Pair(const int16_t* a, const int16_t* b, int* sa, int* sb) {
 
 }  // namespace
 
+namespace {
+
+// Half the Hadamard sums of four 4x4 blocks (16 values each, rows in
+// order) in 16-bit lanes, as two 32-bit partial sums per block: block q in
+// lanes 2q and 2q + 1.
+inline __m256i satd4x4Quad(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
+  // Row y of block q into quarter q of r[y].
+  const __m256i lo01 = _mm256_unpacklo_epi64(b0, b1), hi01 = _mm256_unpackhi_epi64(b0, b1);
+  const __m256i lo23 = _mm256_unpacklo_epi64(b2, b3), hi23 = _mm256_unpackhi_epi64(b2, b3);
+  const __m256i part = satdFold<Lanes16>(_mm256_permute2x128_si256(lo01, lo23, 0x20), _mm256_permute2x128_si256(hi01, hi23, 0x20),
+                                         _mm256_permute2x128_si256(lo01, lo23, 0x31), _mm256_permute2x128_si256(hi01, hi23, 0x31));
+  return _mm256_madd_epi16(part, _mm256_set1_epi16(1));
+}
+
+}  // namespace
+
 void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]) {
-  for (int m = 0; m < 8; m += 2) satd4x4Pair(res + 16 * m, res + 16 * m + 16, satd + m, satd + m + 1);
+  __m256i b[8];
+  __m256i any = _mm256_setzero_si256();
+  for (int m = 0; m < 8; ++m) {
+    b[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(res + 16 * m));
+    any = _mm256_or_si256(any, _mm256_abs_epi16(b[m]));
+  }
   int unused;
   satd4x4Pair(res + 128, res + 128, satd + 8, &unused);
+  // Magnitudes up to 2047 keep every lane of the 16-bit sums below 2^15.
+  if (!_mm256_testz_si256(any, _mm256_set1_epi16(static_cast<int16_t>(0xF800)))) {
+    for (int m = 0; m < 8; m += 2) satd4x4Pair(res + 16 * m, res + 16 * m + 16, satd + m, satd + m + 1);
+    return;
+  }
+  // Lanes 0-3 the sums of blocks 0, 1, 4, 5, lanes 4-7 those of 2, 3, 6, 7.
+  const __m256i sums = _mm256_hadd_epi32(satd4x4Quad(b[0], b[1], b[2], b[3]), satd4x4Quad(b[4], b[5], b[6], b[7]));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(satd), _mm256_slli_epi32(ordered, 1));
 }
 
 namespace {

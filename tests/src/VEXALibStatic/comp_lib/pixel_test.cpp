@@ -243,12 +243,15 @@ TEST(PixelKernels, ResidualKernelsEqualPortableOnAnyValues) {
     // Nine blocks as the Intra 4x4 choice hands them over; res is the first.
     int16_t modes[9 * 16 + 1];
     int16_t* res = modes + (rep & 1);  // unaligned as well
-    const int mode = rep % 4;  // in-range residuals, full 16-bit, extremes, +-255
+    // In-range residuals, full 16-bit, extremes, +-255, and magnitudes at
+    // the bound of the 16-bit sums (2047) and past it.
+    const int mode = rep % 5;
     for (int i = 0; i < 9 * 16; ++i) {
       int v = static_cast<int16_t>(rng());
       if (mode == 0) v = static_cast<int>(rng() % 511) - 255;
       if (mode == 2) v = (rng() & 1) ? 32767 : -32768;
       if (mode == 3) v = (rng() & 1) ? 255 : -255;
+      if (mode == 4) v = ((rng() & 1) ? 1 : -1) * (rep % 10 == 4 ? 2047 : 2047 + static_cast<int>(rng() % 2));
       res[i] = static_cast<int16_t>(v);
     }
     EXPECT_EQ(simd.mb.Satd4x4Fct(res), ref.mb.Satd4x4Fct(res));
