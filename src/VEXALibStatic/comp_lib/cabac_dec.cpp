@@ -13,9 +13,10 @@ bool arideco_start_decoding(DecodingEnvironment *dep, const uint8_t *buf, size_t
   v |= arideco_load_byte(dep, dep->pos + 1) << 8;
   v |= arideco_load_byte(dep, dep->pos + 2);
   dep->pos += 3;
-  dep->value = v;
+  // 24 bits: the 9-bit offset and 15 bits of read-ahead.
+  dep->value = v << 1;
   dep->bits_left = 15;
-  dep->range = 510;
+  dep->range = 510u << 16;
   return (v >> 15) < 510;
 }
 

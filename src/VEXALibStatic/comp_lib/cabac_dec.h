@@ -1,8 +1,11 @@
-// CABAC arithmetic decoding engine. The value register holds the 9-bit
-// offset followed by up to 16 bits not yet used, so the input is touched
-// once every 16 bits. Input past the end of the buffer reads as zero bits:
-// the engine never reads outside [buf, buf + len), and the caller compares
-// arideco_bits_read with the payload size to refuse a slice that ran over.
+// CABAC arithmetic decoding engine. Range and offset are held 16 bits up:
+// `value` is the 9-bit offset followed by 16 bits of read-ahead, of which
+// the upper `bits_left` are loaded and the rest are zero. A decision then
+// compares and subtracts without shifting by a variable amount, and the
+// input is touched once every 16 bits. Input past the end of the buffer
+// reads as zero bits: the engine never reads outside [buf, buf + len), and
+// the caller compares arideco_bits_read with the payload size to refuse a
+// slice that ran over.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +16,9 @@
 namespace vexa {
 
 struct DecodingEnvironment {
-  uint32_t range;     // 9 significant bits
-  uint32_t value;     // offset, then `bits_left` unused bits
-  int32_t bits_left;  // unused bits held in `value`
+  uint32_t range;     // codIRange << 16: 9 significant bits
+  uint32_t value;     // codIOffset << 16, then the read-ahead bits
+  int32_t bits_left;  // read-ahead bits loaded below the offset, 0..16
   const uint8_t *buf; // slice data without emulation-prevention bytes
   size_t len;
   size_t pos;         // next byte to load (may pass len: zeros)
@@ -28,71 +31,83 @@ struct DecodingEnvironment {
 bool arideco_start_decoding(DecodingEnvironment *dep, const uint8_t *buf, size_t len,
                             size_t bit_pos);
 
-// The decisions are inline: the residual readers make millions a second.
+// The decisions are inline (forced: the compiler would call them from the
+// larger readers): the residual readers make millions a second.
 inline uint32_t arideco_load_byte(const DecodingEnvironment *dep, size_t at) {
   return at < dep->len ? dep->buf[at] : 0u;
 }
 
-inline uint32_t arideco_load16(DecodingEnvironment *dep) {
-  uint32_t v = (arideco_load_byte(dep, dep->pos) << 8) | arideco_load_byte(dep, dep->pos + 1);
-  dep->pos += 2;
-  return v;
-}
-
+// After a renormalisation that used up more read-ahead than was loaded
+// (bits_left -7..-1, the offset's lowest bits still zero): the next 16 bits
+// go in just below the loaded ones.
 inline void arideco_refill(DecodingEnvironment *dep) {
-  if (dep->bits_left <= 0) {
-    dep->value = (dep->value << 16) | arideco_load16(dep);
-    dep->bits_left += 16;
+  uint32_t v;
+  if (dep->pos + 1 < dep->len) {
+    v = (uint32_t(dep->buf[dep->pos]) << 8) | dep->buf[dep->pos + 1];
+  } else {
+    v = (arideco_load_byte(dep, dep->pos) << 8) | arideco_load_byte(dep, dep->pos + 1);
   }
+  dep->pos += 2;
+  dep->value |= v << -dep->bits_left;
+  dep->bits_left += 16;
 }
 
-inline int biari_decode_symbol(DecodingEnvironment *dep, BiContextType *ctx) {
-  uint32_t state = ctx->state;
+// Doubles range and offset `shift` times, taking the next read-ahead bits.
+[[gnu::always_inline]] inline void arideco_renorm(DecodingEnvironment *dep, uint32_t range, int shift) {
+  dep->range = range << shift;
+  dep->value <<= shift;
+  dep->bits_left -= shift;
+  if (dep->bits_left < 0) arideco_refill(dep);
+}
+
+// rangeTabLPS << 16 by pStateIdx and codIRange >> 6 (4..7): one index,
+// without masking the range's two bits.
+inline uint32_t arideco_lps_range(uint32_t state, uint32_t range) {
+  const uint32_t *scaled = &kRangeTabLPSScaled[0][0];
+  return scaled[state * 4 + (range >> 22) - 4];
+}
+
+[[gnu::always_inline]] inline int biari_decode_symbol(DecodingEnvironment *dep, BiContextType *ctx) {
+  const uint32_t state = ctx->state;
   int bit = ctx->MPS;
-  uint32_t rlps = kRangeTabLPS[state][(dep->range >> 6) & 3];
-  uint32_t range = dep->range - rlps;
-  uint32_t scaled = range << dep->bits_left;
-  if (dep->value < scaled) {
+  const uint32_t rlps = arideco_lps_range(state, dep->range);
+  const uint32_t range = dep->range - rlps;
+  if (dep->value < range) {
     ctx->state = kTransIdxMPS[state];
-    if (range >= 256) {
+    if (range >= (256u << 16)) {
       dep->range = range;
       return bit;
     }
-    dep->range = range << 1;
-    dep->bits_left--;
-  } else {
-    dep->value -= scaled;
-    bit ^= 1;
-    if (state == 0) ctx->MPS ^= 1;
-    ctx->state = kTransIdxLPS[state];
-    int shift = kRenormShiftLPS[rlps >> 3];
-    dep->range = rlps << shift;
-    dep->bits_left -= shift;
+    arideco_renorm(dep, range, 1);
+    return bit;
   }
-  arideco_refill(dep);
+  dep->value -= range;
+  bit ^= 1;
+  if (state == 0) ctx->MPS ^= 1;
+  ctx->state = kTransIdxLPS[state];
+  // rLPS is 6..240: 1 to 6 doublings reach 256 (bit 24 here).
+  arideco_renorm(dep, rlps, __builtin_clz(rlps) - 7);
   return bit;
 }
 
-inline int biari_decode_symbol_eq_prob(DecodingEnvironment *dep) {
-  if (--dep->bits_left == 0) arideco_refill(dep);
-  uint32_t scaled = dep->range << dep->bits_left;
-  if (dep->value >= scaled) {
-    dep->value -= scaled;
+[[gnu::always_inline]] inline int biari_decode_symbol_eq_prob(DecodingEnvironment *dep) {
+  dep->value <<= 1;
+  if (--dep->bits_left < 0) arideco_refill(dep);
+  if (dep->value >= dep->range) {
+    dep->value -= dep->range;
     return 1;
   }
   return 0;
 }
 
 inline int biari_decode_final(DecodingEnvironment *dep) {
-  uint32_t range = dep->range - 2;
-  if (dep->value >= (range << dep->bits_left)) {
+  const uint32_t range = dep->range - (2u << 16);
+  if (dep->value >= range) {
     dep->range = range;
     return 1;
   }
-  if (range < 256) {
-    dep->range = range << 1;
-    dep->bits_left--;
-    arideco_refill(dep);
+  if (range < (256u << 16)) {
+    arideco_renorm(dep, range, 1);
   } else {
     dep->range = range;
   }

@@ -50,6 +50,8 @@ extern const int8_t kCabacInitMN[4][kCabacContexts][2];
 
 // rangeTabLPS, Table 9-44: [pStateIdx][qCodIRangeIdx].
 extern const uint8_t kRangeTabLPS[64][4];
+// The same, 16 bits up, as the decoding engine compares and subtracts it.
+extern const uint32_t kRangeTabLPSScaled[64][4];
 // State transitions, Table 9-45: transIdxLPS and transIdxMPS by pStateIdx.
 extern const uint8_t kTransIdxLPS[64];
 extern const uint8_t kTransIdxMPS[64];

@@ -22,17 +22,8 @@ int Err(const char *text) {
   return -1;
 }
 
-// The standard's context block categories (ctxBlockCat) and, by reader
-// block kind, the category and the number of coefficients.
+// The standard's context block categories (ctxBlockCat).
 enum BlockCat { kCatLumaDc, kCatLumaAc, kCatLuma4x4, kCatChromaDc, kCatChromaAc, kCatLuma8x8 };
-constexpr int kKindCat[8] = {kCatLumaDc, kCatLumaAc,  kCatLuma8x8,  -1,
-                             -1,         kCatLuma4x4, kCatChromaDc, kCatChromaAc};
-constexpr int kKindMax[8] = {16, 15, 64, 32, 32, 16, 4, 15};
-
-// Context increments of the 8x8 significance map (frame macroblocks) by
-// scan position.
-const uint8_t *const kSig8x8 = kCabacSig8x8Frame;
-const uint8_t *const kLast8x8 = kCabacLast8x8Frame;
 
 // Bits of macroblock::cbp_bits[0]: the coded_block_flag of every block, as
 // later macroblocks need them for their contexts.
@@ -50,9 +41,9 @@ struct CabacSlice {
   CabacReader r;
 };
 
-inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
+[[gnu::always_inline]] inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
 inline int Bypass(CabacReader *r) { return biari_decode_symbol_eq_prob(&r->de); }
-inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
+[[gnu::always_inline]] inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
 
 inline int32_t ClampCoef(int64_t v) {
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
@@ -64,90 +55,130 @@ inline bool IsSkip(const macroblock *m) { return (m->flag_bits & 4) != 0; }
 
 // Exp-Golomb suffix of order k in bypass bins; -1 when its unary part is
 // longer than kMaxEgUnary.
-int ReadExpGolombBypass(CabacReader *s, int k) {
+int ReadExpGolombBypass(DecodingEnvironment *de, int k) {
   int v = 0, ones = 0;
-  while (Bypass(s)) {
+  while (biari_decode_symbol_eq_prob(de)) {
     if (++ones > kMaxEgUnary) return -1;
     v += 1 << k;
     ++k;
   }
   int suffix = 0;
-  while (k-- > 0) suffix = (suffix << 1) | Bypass(s);
+  while (k-- > 0) suffix = (suffix << 1) | biari_decode_symbol_eq_prob(de);
   return v + suffix;
 }
 
-}  // namespace
+int ReadExpGolombBypass(CabacReader *r, int k) { return ReadExpGolombBypass(&r->de, k); }
 
-namespace {
+// The suffix of a large coeff_abs_level_minus1 (rare) out of line, on a
+// copy of the engine: the residual readers keep theirs in a local that
+// nothing else can reach, so it stays in registers.
+[[gnu::noinline]] int LevelSuffix(DecodingEnvironment *de) {
+  DecodingEnvironment copy = *de;
+  const int suffix = ReadExpGolombBypass(&copy, 0);
+  *de = copy;
+  return suffix < 0 ? Err("coeff_abs_level_minus1") : 14 + suffix;
+}
 
-// coeff_abs_level_minus1 with the engine in `de` (a local copy of r->de, so
-// the compiler keeps it in registers: the context stores cannot reach it);
-// r->de takes it over only around the rare Exp-Golomb suffix.
-inline int LevelMinus1(DecodingEnvironment *de, CabacReader *r, int ctx_first, int ctx_rest) {
-  if (!biari_decode_symbol(de, &r->ctx[ctx_first])) return 0;
+// coeff_abs_level_minus1 with the two given contexts (prefix of 14, then
+// the Exp-Golomb suffix); -1 when malformed.
+[[gnu::always_inline]] inline int LevelMinus1(DecodingEnvironment *de, BiContextType *first,
+                                              BiContextType *rest) {
+  if (!biari_decode_symbol(de, first)) return 0;
   int v = 1;
-  while (v < 14 && biari_decode_symbol(de, &r->ctx[ctx_rest])) ++v;
-  if (v < 14) return v;
-  r->de = *de;
-  const int suffix = ReadExpGolombBypass(r, 0);
-  *de = r->de;
-  return suffix < 0 ? Err("coeff_abs_level_minus1") : v + suffix;
+  while (v < 14 && biari_decode_symbol(de, rest)) ++v;
+  return v < 14 ? v : LevelSuffix(de);
+}
+
+// The level contexts follow the levels decoded so far in reverse scan
+// order: while none was above 1, the first bin's increment is 1 + the ones
+// seen (at most 4) and the further bins take 5; after one above 1, the
+// first bin takes 0 and the further bins 5 + the count above 1 (capped at
+// 4, at 3 for chroma DC). One node number 0..7 stands for that history.
+constexpr uint8_t kLevelFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t kLevelRestInc[2][8] = {{5, 5, 5, 5, 6, 7, 8, 9}, {5, 5, 5, 5, 6, 7, 8, 8}};
+constexpr uint8_t kLevelAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t kLevelAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
+// Significance map and levels of a coded block of kMax coefficients
+// (kSig8: the 8x8 map's context increments), engine in a local copy of
+// r->de. put(k, position, level) receives the k-th coefficient (scan
+// order) in reverse. Returns the number of coefficients, or -1.
+template <int kMax, bool kSig8, bool kChromaDc, class Put>
+[[gnu::always_inline]] inline int ReadCoeffs(CabacReader *r, int sig_ctx, int last_ctx,
+                                             int abs_ctx, Put put) {
+  BiContextType *const sig = r->ctx + sig_ctx;
+  BiContextType *const last = r->ctx + last_ctx;
+  BiContextType *const abs = r->ctx + abs_ctx;
+  DecodingEnvironment de = r->de;
+  int pos[kMax];
+  int n = 0;
+  int i = 0;
+  for (; i < kMax - 1; ++i) {
+    if (!biari_decode_symbol(&de, sig + (kSig8 ? kCabacSig8x8Frame[i] : i))) continue;
+    pos[n++] = i;
+    if (biari_decode_symbol(&de, last + (kSig8 ? kCabacLast8x8Frame[i] : i))) break;
+  }
+  if (i == kMax - 1) pos[n++] = kMax - 1;  // reached the end: the last one is significant
+  const uint8_t *const rest_inc = kLevelRestInc[kChromaDc ? 1 : 0];
+  int node = 0;
+  for (int k = n - 1; k >= 0; --k) {
+    const int v = LevelMinus1(&de, abs + kLevelFirstInc[node], abs + rest_inc[node]);
+    if (v < 0) {
+      r->de = de;
+      return -1;
+    }
+    node = v ? kLevelAfterMore[node] : kLevelAfterOne[node];
+    const int level = v + 1;
+    put(k, pos[k], biari_decode_symbol_eq_prob(&de) ? -level : level);
+  }
+  r->de = de;
+  return n;
+}
+
+// ReadCoeffs of a 4x4-map category with its context offsets.
+template <int kMax, bool kChromaDc, class Put>
+[[gnu::always_inline]] inline int ReadCat(CabacReader *r, int cat, Put put) {
+  return ReadCoeffs<kMax, false, kChromaDc>(r, kCtxSig + kSigCatOffset[cat],
+                                            kCtxLast + kSigCatOffset[cat],
+                                            kCtxAbs + kAbsCatOffset[cat], put);
+}
+
+// ReadCoeffs for a block kind.
+template <class Put>
+[[gnu::always_inline]] inline int ReadBlock(CabacReader *r, int kind, Put put) {
+  switch (kind) {
+    case kBlkLumaDc:
+      return ReadCat<16, false>(r, kCatLumaDc, put);
+    case kBlkLumaAc:
+      return ReadCat<15, false>(r, kCatLumaAc, put);
+    case kBlkLuma4x4:
+      return ReadCat<16, false>(r, kCatLuma4x4, put);
+    case kBlkChromaDc:
+      // Chroma DC's increments equal the position in 4:2:0.
+      return ReadCat<4, true>(r, kCatChromaDc, put);
+    case kBlkChromaAc:
+      return ReadCat<15, false>(r, kCatChromaAc, put);
+    case kBlkLuma8x8:
+      return ReadCoeffs<64, true, false>(r, kCtxSig8x8, kCtxLast8x8, kCtxAbs8x8, put);
+    default:
+      return Err("residual block kind");
+  }
 }
 
 }  // namespace
 
 int unary_exp_golomb_level_decode(CabacReader *r, int ctx_first, int ctx_rest) {
   DecodingEnvironment de = r->de;
-  const int v = LevelMinus1(&de, r, ctx_first, ctx_rest);
+  const int v = LevelMinus1(&de, &r->ctx[ctx_first], &r->ctx[ctx_rest]);
   r->de = de;
   return v;
 }
 
 int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
-  const int cat = kind >= 0 && kind < 8 ? kKindCat[kind] : -1;
-  if (cat < 0) return Err("residual block kind");
-  const int max = kKindMax[kind];
-  const bool is8 = cat == kCatLuma8x8;
-  BiContextType *const ctx = r->ctx;
-  BiContextType *const sig = ctx + (is8 ? kCtxSig8x8 : kCtxSig + kSigCatOffset[cat]);
-  BiContextType *const last = ctx + (is8 ? kCtxLast8x8 : kCtxLast + kSigCatOffset[cat]);
-  const int abs = is8 ? kCtxAbs8x8 : kCtxAbs + kAbsCatOffset[cat];
-  DecodingEnvironment de = r->de;  // see LevelMinus1
-  // Significance map (chroma DC's increments equal the position in 4:2:0).
-  int n = 0, i = 0;
-  if (is8) {
-    for (; i < max - 1; ++i) {
-      if (!biari_decode_symbol(&de, sig + kSig8x8[i])) continue;
-      pos[n++] = i;
-      if (biari_decode_symbol(&de, last + kLast8x8[i])) break;
-    }
-  } else {
-    for (; i < max - 1; ++i) {
-      if (!biari_decode_symbol(&de, sig + i)) continue;
-      pos[n++] = i;
-      if (biari_decode_symbol(&de, last + i)) break;
-    }
-  }
-  if (i == max - 1) pos[n++] = max - 1;  // reached the end: the last one is significant
-  // Levels in reverse scan order.
-  const int gt1_cap = cat == kCatChromaDc ? 3 : 4;
-  int gt1 = 0, eq1 = 0;
-  for (int k = n - 1; k >= 0; --k) {
-    const int first = abs + (gt1 ? 0 : (eq1 < 3 ? eq1 + 1 : 4));
-    const int v = LevelMinus1(&de, r, first, abs + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap));
-    if (v < 0) {
-      r->de = de;
-      return -1;
-    }
-    const int level = v + 1;
-    val[k] = biari_decode_symbol_eq_prob(&de) ? -level : level;
-    if (level == 1)
-      ++eq1;
-    else
-      ++gt1;
-  }
-  r->de = de;
-  return n;
+  return ReadBlock(r, kind, [&](int k, int p, int v) {
+    pos[k] = p;
+    val[k] = v;
+  });
 }
 
 int unary_exp_golomb_mv_decode(CabacReader *r, int ctx_base, int ctx_first) {
@@ -171,38 +202,9 @@ int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
 
 namespace {
 
-// condTermFlag of a neighbouring block's coded_block_flag: a missing
-// neighbour counts as coded for intra macroblocks and as not coded for
-// inter ones; skipped macroblocks have no coded blocks.
-inline int CbfCond(const macroblock *cur, bool avail, const macroblock *nb, int bit) {
-  if (!avail) return cur->pred_class == 0 ? 1 : 0;
-  return int((nb->cbp_bits[0] >> bit) & 1);
-}
-
-// Reads the coded_block_flag of block `bit` of the macroblock with the
-// neighbour blocks (a, abit) and (b, bbit) (a null neighbour is the current
-// macroblock), and stores it for later contexts.
-int read_and_store_CBP_block_bit(CabacSlice *s, macroblock *mb, int kind, int bit,
-                                 const macroblock *a, int abit, const macroblock *b, int bbit) {
-  const int ca =
-      a ? CbfCond(mb, a != UnavailableMb(), a, abit) : int((mb->cbp_bits[0] >> abit) & 1);
-  const int cb =
-      b ? CbfCond(mb, b != UnavailableMb(), b, bbit) : int((mb->cbp_bits[0] >> bbit) & 1);
-  const int cbf = Bin(s, kCtxCbf + kCbfCatOffset[kKindCat[kind]] + ca + 2 * cb);
-  if (cbf) mb->cbp_bits[0] |= uint64_t(1) << bit;
-  return cbf;
-}
-
-// 4x4 levels with the 4x4 dequantisation into raster order (start: 1 for
-// blocks without their DC coefficient).
-void Place4x4(const int *pos, const int *val, int n, int start, const int32_t *entry, int qp,
-              int32_t *out) {
-  const int q6 = qp / 6;
-  for (int i = 0; i < n; ++i) {
-    const int p = pos[i] + start;
-    const int64_t v = (int64_t(val[i]) * entry[p] + (int64_t(1) << (9 - q6))) >> (10 - q6);
-    out[kZigzag4x4[p]] = ClampCoef(v);
-  }
+// coded_block_flag with the condTermFlags ca (left) and cb (upper).
+inline int ReadCbf(CabacSlice *s, int cat, int ca, int cb) {
+  return Bin(s, kCtxCbf + kCbfCatOffset[cat] + ca + 2 * cb);
 }
 
 int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
@@ -213,54 +215,63 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   const int qp = mb->qp;
   int32_t *nz = Nz(fp, mb->mb_addr);
   std::memset(nz, 0, sizeof(int32_t) * fp->nz_per_mb);
-  macroblock *A = mb->mb_a, *B = mb->mb_b;
-  int pos[64], val[64];
+  // The coded_block_flags of the left and upper macroblocks as later
+  // blocks' contexts need them: a missing neighbour counts as coded for
+  // intra macroblocks and as not coded for inter ones; skipped macroblocks
+  // have no coded blocks. `cur` collects this macroblock's flags.
+  const macroblock *A = mb->mb_a, *B = mb->mb_b;
+  const uint64_t missing = intra ? ~uint64_t(0) : 0;
+  const uint64_t fa = A != UnavailableMb() ? A->cbp_bits[0] : missing;
+  const uint64_t fb = B != UnavailableMb() ? B->cbp_bits[0] : missing;
+  uint64_t cur = mb->cbp_bits[0];
+  auto bit = [](uint64_t f, int b) { return int((f >> b) & 1); };
   if (i16) {
-    if (read_and_store_CBP_block_bit(s, mb, kBlkLumaDc, kBitLumaDc, A, kBitLumaDc, B, kBitLumaDc)) {
-      const int n = readRunLevel_CABAC_new(&s->r, kBlkLumaDc, pos, val);
-      if (n < 0) return -1;
+    if (ReadCbf(s, kCatLumaDc, bit(fa, kBitLumaDc), bit(fb, kBitLumaDc))) {
+      cur |= uint64_t(1) << kBitLumaDc;
       int32_t dc[16] = {0};
-      for (int i = 0; i < n; ++i) dc[kZigzag4x4[pos[i]]] = val[i];
+      if (ReadBlock(&s->r, kBlkLumaDc, [&](int, int p, int v) { dc[kZigzag4x4[p]] = v; }) < 0)
+        return -1;
       DequantLumaDc(fp, mb, dc);
     }
   }
-  const int tY = intra ? kDqIntraY4 : kDqInterY4;
+  const int q6 = qp / 6;
   for (int b8 = 0; b8 < 4; ++b8) {
     if (!((cbp >> b8) & 1)) continue;
     if (mb->transform_8x8) {
-      const int n = readRunLevel_CABAC_new(&s->r, kBlkLuma8x8, pos, val);
-      if (n < 0) return -1;
       const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
-      const int q6 = qp / 6;
-      for (int i = 0; i < n; ++i) {
-        const int k = pos[i];
-        const int64_t v = (int64_t(val[i]) * entry[k] + (int64_t(1) << (11 - q6))) >> (12 - q6);
-        fp->cof8[b8][kZigzag8x8[k]] = ClampCoef(v);
-      }
+      int32_t *out = fp->cof8[b8];
+      const int n = ReadBlock(&s->r, kBlkLuma8x8, [&](int, int p, int level) {
+        const int64_t v = (int64_t(level) * entry[p] + (int64_t(1) << (11 - q6))) >> (12 - q6);
+        out[kZigzag8x8[p]] = ClampCoef(v);
+      });
+      if (n < 0) return -1;
       // The 8x8 block's flag is not sent; it counts as coded for each of its
       // 4x4 positions.
-      const int c0 = (b8 & 1) * 2, r0 = (b8 >> 1) * 2;
-      for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-          const int blk = (r0 + j) * 4 + c0 + i;
-          nz[blk] = n;
-          mb->cbp_bits[0] |= uint64_t(1) << blk;
-        }
+      const int blk0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+      nz[blk0] = nz[blk0 + 1] = nz[blk0 + 4] = nz[blk0 + 5] = n;
+      cur |= uint64_t(0x33) << blk0;
       if (n) mb->coded8x8 |= 1u << b8;
       continue;
     }
+    const int kind = i16 ? kBlkLumaAc : kBlkLuma4x4;
+    const int cat = i16 ? kCatLumaAc : kCatLuma4x4;
+    const int start = i16 ? 1 : 0;
+    const int32_t *entry = fp->dequant[intra ? kDqIntraY4 : kDqInterY4].t[qp % 6] + start;
     for (int b4 = 0; b4 < 4; ++b4) {
       const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
       const int blk = row * 4 + col;
-      const int kind = i16 ? kBlkLumaAc : kBlkLuma4x4;
-      if (!read_and_store_CBP_block_bit(s, mb, kind, blk, col > 0 ? nullptr : A,
-                                        col > 0 ? blk - 1 : row * 4 + 3, row > 0 ? nullptr : B,
-                                        row > 0 ? blk - 4 : 12 + col))
-        continue;
-      const int n = readRunLevel_CABAC_new(&s->r, kind, pos, val);
+      const int ca = col > 0 ? bit(cur, blk - 1) : bit(fa, blk + 3);
+      const int cb = row > 0 ? bit(cur, blk - 4) : bit(fb, blk + 12);
+      if (!ReadCbf(s, cat, ca, cb)) continue;
+      cur |= uint64_t(1) << blk;
+      int32_t *out = fp->cof[blk];
+      const uint8_t *zz = kZigzag4x4 + start;
+      const int n = ReadBlock(&s->r, kind, [&](int, int p, int level) {
+        const int64_t v = (int64_t(level) * entry[p] + (int64_t(1) << (9 - q6))) >> (10 - q6);
+        out[zz[p]] = ClampCoef(v);
+      });
       if (n < 0) return -1;
       nz[blk] = n;
-      Place4x4(pos, val, n, i16 ? 1 : 0, fp->dequant[tY].t[qp % 6], qp, fp->cof[blk]);
       fp->cof_any |= uint64_t(1) << blk;
       mb->coded4x4 |= 1u << blk;
     }
@@ -272,12 +283,11 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   const int cpat = cbp >> 4;
   if (cpat) {
     for (int comp = 0; comp < 2; ++comp) {
-      const int bit = kBitChromaDc + comp;
-      if (!read_and_store_CBP_block_bit(s, mb, kBlkChromaDc, bit, A, bit, B, bit)) continue;
-      const int n = readRunLevel_CABAC_new(&s->r, kBlkChromaDc, pos, val);
-      if (n < 0) return -1;
+      const int b = kBitChromaDc + comp;
+      if (!ReadCbf(s, kCatChromaDc, bit(fa, b), bit(fb, b))) continue;
+      cur |= uint64_t(1) << b;
       int32_t dc[4] = {0};
-      for (int i = 0; i < n; ++i) dc[pos[i]] = val[i];
+      if (ReadBlock(&s->r, kBlkChromaDc, [&](int, int p, int v) { dc[p] = v; }) < 0) return -1;
       const int table =
           comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4) : (intra ? kDqIntraCr4 : kDqInterCr4);
       DequantChromaDc420(fp, comp, mb->qpc[comp], table, dc);
@@ -288,22 +298,30 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
       const int table =
           comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4) : (intra ? kDqIntraCr4 : kDqInterCr4);
       const int qpc = mb->qpc[comp];
+      const int qc6 = qpc / 6;
+      const int32_t *entry = fp->dequant[table].t[qpc % 6] + 1;
+      const uint8_t *zz = kZigzag4x4 + 1;
       const int base = kBitChromaAc + 4 * comp;
       for (int b = 0; b < 4; ++b) {
         const int col = b & 1, row = b >> 1;
-        if (!read_and_store_CBP_block_bit(s, mb, kBlkChromaAc, base + b, col > 0 ? nullptr : A,
-                                          col > 0 ? base + b - 1 : base + row * 2 + 1,
-                                          row > 0 ? nullptr : B,
-                                          row > 0 ? base + col : base + 2 + col))
-          continue;
-        const int n = readRunLevel_CABAC_new(&s->r, kBlkChromaAc, pos, val);
+        const int blk = base + b;
+        const int ca = col > 0 ? bit(cur, blk - 1) : bit(fa, blk + 1);
+        const int cb = row > 0 ? bit(cur, blk - 2) : bit(fb, blk + 2);
+        if (!ReadCbf(s, kCatChromaAc, ca, cb)) continue;
+        cur |= uint64_t(1) << blk;
+        int32_t *out = fp->cof[16 + 4 * comp + b];
+        const int n = ReadBlock(&s->r, kBlkChromaAc, [&](int, int p, int level) {
+          const int64_t v =
+              (int64_t(level) * entry[p] + (int64_t(1) << (9 - qc6))) >> (10 - qc6);
+          out[zz[p]] = ClampCoef(v);
+        });
         if (n < 0) return -1;
         nz[16 + 4 * comp + b] = n;
-        Place4x4(pos, val, n, 1, fp->dequant[table].t[qpc % 6], qpc, fp->cof[16 + 4 * comp + b]);
         fp->cof_any |= uint64_t(1) << (16 + 4 * comp + b);
       }
     }
   }
+  mb->cbp_bits[0] = cur;
   return 0;
 }
 
@@ -560,11 +578,21 @@ int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int
   }
   // Vectors beyond the level limits are refused rather than wrapped.
   if (d[0] < -8192 || d[0] > 8191 || d[1] < -2048 || d[1] > 2047) return Err("mvd range");
-  for (int j = row; j < row + ch; ++j)
-    for (int i = col; i < col + cw; ++i) {
-      mb->mvd[j * 4 + i][0] = int16_t(d[0]);
-      mb->mvd[j * 4 + i][1] = int16_t(d[1]);
+  // Both components of a block in one 32-bit store, two blocks in one
+  // 64-bit store.
+  const int16_t pair[2] = {int16_t(d[0]), int16_t(d[1])};
+  uint32_t one;
+  std::memcpy(&one, pair, sizeof one);
+  const uint64_t two = one * 0x100000001ull;
+  for (int j = row; j < row + ch; ++j) {
+    char *at = reinterpret_cast<char *>(mb->mvd[j * 4 + col]);
+    if (cw == 1) {
+      std::memcpy(at, &one, 4);
+    } else {
+      std::memcpy(at, &two, 8);
+      if (cw == 4) std::memcpy(at + 8, &two, 8);
     }
+  }
   *dx = d[0];
   *dy = d[1];
   return 0;
@@ -585,9 +613,13 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
       const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
       int r;
       if (readRefFrameIdx_CABAC(s, mb, refs, x / 4, y / 4, &r)) return -1;
-      for (int q = 0; q < 4; ++q) {
-        const int qx = (q & 1) * 8, qy = (q >> 1) * 8;
-        if (qx >= x && qx < x + pw && qy >= y && qy < y + ph) refs[q] = r;
+      // The 8x8 quadrants the partition covers.
+      if (type == kP16x16) {
+        refs[0] = refs[1] = refs[2] = refs[3] = r;
+      } else if (type == kP16x8) {
+        refs[2 * p] = refs[2 * p + 1] = r;
+      } else {
+        refs[p] = refs[p + 2] = r;
       }
     }
     for (int p = 0; p < parts; ++p) {

@@ -52,6 +52,7 @@ TEST(CabacTables, StateTablesAreConsistent) {
       int k = kRenormShiftLPS[r >> 3];
       EXPECT_GE(r << k, 256);
       EXPECT_LT(r << (k - 1), 256);
+      EXPECT_EQ(kRangeTabLPSScaled[s][q], uint32_t(r) << 16);
     }
   }
   EXPECT_EQ(kRangeTabLPS[0][0], 128);
