@@ -90,14 +90,14 @@ inline uint32_t arideco_lps_range(uint32_t state, uint32_t range) {
   return bit;
 }
 
+// Bypass bins (signs, suffixes) are as likely 1 as 0: no branch to
+// mispredict, the subtraction is masked.
 [[gnu::always_inline]] inline int biari_decode_symbol_eq_prob(DecodingEnvironment *dep) {
   dep->value <<= 1;
   if (--dep->bits_left < 0) arideco_refill(dep);
-  if (dep->value >= dep->range) {
-    dep->value -= dep->range;
-    return 1;
-  }
-  return 0;
+  const uint32_t one = dep->value >= dep->range;
+  dep->value -= dep->range & (0u - one);
+  return int(one);
 }
 
 inline int biari_decode_final(DecodingEnvironment *dep) {

@@ -128,8 +128,9 @@ template <int kMax, bool kSig8, bool kChromaDc, class Put>
       return -1;
     }
     node = v ? kLevelAfterMore[node] : kLevelAfterOne[node];
-    const int level = v + 1;
-    put(k, pos[k], biari_decode_symbol_eq_prob(&de) ? -level : level);
+    // The sign without a branch: (level ^ -1) + 1 is -level.
+    const int minus = biari_decode_symbol_eq_prob(&de);
+    put(k, pos[k], ((v + 1) ^ -minus) + minus);
   }
   r->de = de;
   return n;
