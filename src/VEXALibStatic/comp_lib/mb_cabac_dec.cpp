@@ -42,7 +42,6 @@ struct CabacSlice {
 };
 
 [[gnu::always_inline]] inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
-inline int Bypass(CabacReader *r) { return biari_decode_symbol_eq_prob(&r->de); }
 [[gnu::always_inline]] inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
 
 inline int32_t ClampCoef(int64_t v) {
@@ -66,8 +65,6 @@ int ReadExpGolombBypass(DecodingEnvironment *de, int k) {
   while (k-- > 0) suffix = (suffix << 1) | biari_decode_symbol_eq_prob(de);
   return v + suffix;
 }
-
-int ReadExpGolombBypass(CabacReader *r, int k) { return ReadExpGolombBypass(&r->de, k); }
 
 // The suffix of a large coeff_abs_level_minus1 (rare) out of line, on a
 // copy of the engine: the residual readers keep theirs in a local that
@@ -182,23 +179,52 @@ int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
   });
 }
 
-int unary_exp_golomb_mv_decode(CabacReader *r, int ctx_base, int ctx_first) {
-  if (!Bin(r, ctx_first)) return 0;
+namespace {
+
+[[gnu::noinline]] int MvdSuffix(DecodingEnvironment *de) {
+  DecodingEnvironment copy = *de;  // see LevelSuffix
+  const int suffix = ReadExpGolombBypass(&copy, 3);
+  *de = copy;
+  return suffix < 0 ? Err("mvd_l0") : 9 + suffix;
+}
+
+// Absolute value of a vector difference, engine in `de` as for the levels.
+[[gnu::always_inline]] inline int MvdAbs(DecodingEnvironment *de, BiContextType *ctx,
+                                         int ctx_base, int ctx_first) {
+  if (!biari_decode_symbol(de, ctx + ctx_first)) return 0;
   static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   int v = 1;
-  while (v < 9 && Bin(r, ctx_base + kInc[v])) ++v;
-  if (v < 9) return v;
-  const int suffix = ReadExpGolombBypass(r, 3);
-  return suffix < 0 ? Err("mvd_l0") : v + suffix;
+  while (v < 9 && biari_decode_symbol(de, ctx + ctx_base + kInc[v])) ++v;
+  return v < 9 ? v : MvdSuffix(de);
+}
+
+// One component of mvd_l0 (the sum's context increment, the sign); false
+// when malformed.
+[[gnu::always_inline]] inline bool MvdComponent(DecodingEnvironment *de, BiContextType *ctx,
+                                                int comp, int abs_sum, int *mvd) {
+  const int base = kCtxMvd[comp];
+  const int inc = abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1;
+  const int v = MvdAbs(de, ctx, base, base + inc);
+  if (v < 0) return false;
+  const int minus = v ? biari_decode_symbol_eq_prob(de) : 0;
+  *mvd = (v ^ -minus) + minus;
+  return true;
+}
+
+}  // namespace
+
+int unary_exp_golomb_mv_decode(CabacReader *r, int ctx_base, int ctx_first) {
+  DecodingEnvironment de = r->de;
+  const int v = MvdAbs(&de, r->ctx, ctx_base, ctx_first);
+  r->de = de;
+  return v;
 }
 
 int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
-  const int base = kCtxMvd[comp];
-  const int inc = abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1;
-  const int v = unary_exp_golomb_mv_decode(r, base, base + inc);
-  if (v < 0) return -1;
-  *mvd = v && Bypass(r) ? -v : v;
-  return 0;
+  DecodingEnvironment de = r->de;
+  const bool ok = MvdComponent(&de, r->ctx, comp, abs_sum, mvd);
+  r->de = de;
+  return ok ? 0 : -1;
 }
 
 namespace {
@@ -565,6 +591,7 @@ int UsableRef(const frameparam *fp, int v, int *ref) {
 // in the macroblock record for the later contexts.
 int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int *dx, int *dy) {
   int d[2];
+  DecodingEnvironment de = s->r.de;  // see LevelMinus1
   for (int comp = 0; comp < 2; ++comp) {
     int a = 0, b = 0;
     if (col > 0)
@@ -575,8 +602,12 @@ int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int
       b = std::abs(mb->mvd[(row - 1) * 4 + col][comp]);
     else if (mb->avail_b)
       b = std::abs(mb->mb_b->mvd[12 + col][comp]);
-    if (readMVD_CABAC(&s->r, comp, a + b, &d[comp])) return -1;
+    if (!MvdComponent(&de, s->r.ctx, comp, a + b, &d[comp])) {
+      s->r.de = de;
+      return -1;
+    }
   }
+  s->r.de = de;
   // Vectors beyond the level limits are refused rather than wrapped.
   if (d[0] < -8192 || d[0] > 8191 || d[1] < -2048 || d[1] > 2047) return Err("mvd range");
   // Both components of a block in one 32-bit store, two blocks in one
