@@ -160,10 +160,10 @@ int satd8(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   const int s4 = 4 * ss, r4 = 4 * rs;
 #pragma GCC unroll 2
   for (int y = 0; y < H; y += 8, s += 8 * ss, r += 8 * rs) {
-    __m256i d[4];
-    for (int k = 0; k < 4; ++k)
-      d[k] = diff8x2(s + k * ss, s + k * ss + s4, r + k * rs, r + k * rs + r4);
-    part = _mm256_add_epi16(part, satd4(d[0], d[1], d[2], d[3]));
+    // Written out: as a loop the rows went through a stack array.
+    part = _mm256_add_epi16(part, satd4(diff8x2(s, s + s4, r, r + r4), diff8x2(s + ss, s + ss + s4, r + rs, r + rs + r4),
+                                        diff8x2(s + 2 * ss, s + 2 * ss + s4, r + 2 * rs, r + 2 * rs + r4),
+                                        diff8x2(s + 3 * ss, s + 3 * ss + s4, r + 3 * rs, r + 3 * rs + r4)));
   }
   return finish(part);
 }
