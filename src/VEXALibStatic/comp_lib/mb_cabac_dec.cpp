@@ -98,15 +98,15 @@ constexpr uint8_t kLevelAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 
 // Significance map and levels of a coded block of kMax coefficients
 // (kSig8: the 8x8 map's context increments), engine in a local copy of
-// r->de. put(k, position, level) receives the k-th coefficient (scan
+// *dep. put(k, position, level) receives the k-th coefficient (scan
 // order) in reverse. Returns the number of coefficients, or -1.
 template <int kMax, bool kSig8, bool kChromaDc, class Put>
-[[gnu::always_inline]] inline int ReadCoeffs(CabacReader *r, int sig_ctx, int last_ctx,
-                                             int abs_ctx, Put put) {
-  BiContextType *const sig = r->ctx + sig_ctx;
-  BiContextType *const last = r->ctx + last_ctx;
-  BiContextType *const abs = r->ctx + abs_ctx;
-  DecodingEnvironment de = r->de;
+[[gnu::always_inline]] inline int ReadCoeffs(DecodingEnvironment *dep, BiContextType *ctx,
+                                             int sig_ctx, int last_ctx, int abs_ctx, Put put) {
+  BiContextType *const sig = ctx + sig_ctx;
+  BiContextType *const last = ctx + last_ctx;
+  BiContextType *const abs = ctx + abs_ctx;
+  DecodingEnvironment de = *dep;
   int pos[kMax];
   int n = 0;
   int i = 0;
@@ -121,7 +121,7 @@ template <int kMax, bool kSig8, bool kChromaDc, class Put>
   for (int k = n - 1; k >= 0; --k) {
     const int v = LevelMinus1(&de, abs + kLevelFirstInc[node], abs + rest_inc[node]);
     if (v < 0) {
-      r->de = de;
+      *dep = de;
       return -1;
     }
     node = v ? kLevelAfterMore[node] : kLevelAfterOne[node];
@@ -129,35 +129,37 @@ template <int kMax, bool kSig8, bool kChromaDc, class Put>
     const int minus = biari_decode_symbol_eq_prob(&de);
     put(k, pos[k], ((v + 1) ^ -minus) + minus);
   }
-  r->de = de;
+  *dep = de;
   return n;
 }
 
 // ReadCoeffs of a 4x4-map category with its context offsets.
 template <int kMax, bool kChromaDc, class Put>
-[[gnu::always_inline]] inline int ReadCat(CabacReader *r, int cat, Put put) {
-  return ReadCoeffs<kMax, false, kChromaDc>(r, kCtxSig + kSigCatOffset[cat],
+[[gnu::always_inline]] inline int ReadCat(DecodingEnvironment *de, BiContextType *ctx, int cat,
+                                          Put put) {
+  return ReadCoeffs<kMax, false, kChromaDc>(de, ctx, kCtxSig + kSigCatOffset[cat],
                                             kCtxLast + kSigCatOffset[cat],
                                             kCtxAbs + kAbsCatOffset[cat], put);
 }
 
 // ReadCoeffs for a block kind.
 template <class Put>
-[[gnu::always_inline]] inline int ReadBlock(CabacReader *r, int kind, Put put) {
+[[gnu::always_inline]] inline int ReadBlock(DecodingEnvironment *de, BiContextType *ctx, int kind,
+                                            Put put) {
   switch (kind) {
     case kBlkLumaDc:
-      return ReadCat<16, false>(r, kCatLumaDc, put);
+      return ReadCat<16, false>(de, ctx, kCatLumaDc, put);
     case kBlkLumaAc:
-      return ReadCat<15, false>(r, kCatLumaAc, put);
+      return ReadCat<15, false>(de, ctx, kCatLumaAc, put);
     case kBlkLuma4x4:
-      return ReadCat<16, false>(r, kCatLuma4x4, put);
+      return ReadCat<16, false>(de, ctx, kCatLuma4x4, put);
     case kBlkChromaDc:
       // Chroma DC's increments equal the position in 4:2:0.
-      return ReadCat<4, true>(r, kCatChromaDc, put);
+      return ReadCat<4, true>(de, ctx, kCatChromaDc, put);
     case kBlkChromaAc:
-      return ReadCat<15, false>(r, kCatChromaAc, put);
+      return ReadCat<15, false>(de, ctx, kCatChromaAc, put);
     case kBlkLuma8x8:
-      return ReadCoeffs<64, true, false>(r, kCtxSig8x8, kCtxLast8x8, kCtxAbs8x8, put);
+      return ReadCoeffs<64, true, false>(de, ctx, kCtxSig8x8, kCtxLast8x8, kCtxAbs8x8, put);
     default:
       return Err("residual block kind");
   }
@@ -173,10 +175,13 @@ int unary_exp_golomb_level_decode(CabacReader *r, int ctx_first, int ctx_rest) {
 }
 
 int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
-  return ReadBlock(r, kind, [&](int k, int p, int v) {
+  DecodingEnvironment de = r->de;
+  const int n = ReadBlock(&de, r->ctx, kind, [&](int k, int p, int v) {
     pos[k] = p;
     val[k] = v;
   });
+  r->de = de;
+  return n;
 }
 
 namespace {
@@ -230,11 +235,16 @@ int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
 namespace {
 
 // coded_block_flag with the condTermFlags ca (left) and cb (upper).
-inline int ReadCbf(CabacSlice *s, int cat, int ca, int cb) {
-  return Bin(s, kCtxCbf + kCbfCatOffset[cat] + ca + 2 * cb);
+[[gnu::always_inline]] inline int ReadCbf(DecodingEnvironment *de, BiContextType *ctx, int cat,
+                                          int ca, int cb) {
+  return biari_decode_symbol(de, ctx + kCtxCbf + kCbfCatOffset[cat] + ca + 2 * cb);
 }
 
-int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
+// The residual of a macroblock, engine in `de` (a local of the caller, so
+// it stays in registers across all the blocks).
+[[gnu::always_inline]] inline int ReadResidual(CabacSlice *s, macroblock *mb,
+                                               DecodingEnvironment *de) {
+  BiContextType *const ctx = s->r.ctx;
   frameparam *fp = &s->c->fp;
   const bool intra = mb->pred_class == 0;
   const bool i16 = mb->mb_type == kI16x16;
@@ -253,10 +263,10 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   uint64_t cur = mb->cbp_bits[0];
   auto bit = [](uint64_t f, int b) { return int((f >> b) & 1); };
   if (i16) {
-    if (ReadCbf(s, kCatLumaDc, bit(fa, kBitLumaDc), bit(fb, kBitLumaDc))) {
+    if (ReadCbf(de, ctx, kCatLumaDc, bit(fa, kBitLumaDc), bit(fb, kBitLumaDc))) {
       cur |= uint64_t(1) << kBitLumaDc;
       int32_t dc[16] = {0};
-      if (ReadBlock(&s->r, kBlkLumaDc, [&](int, int p, int v) { dc[kZigzag4x4[p]] = v; }) < 0)
+      if (ReadBlock(de, ctx, kBlkLumaDc, [&](int, int p, int v) { dc[kZigzag4x4[p]] = v; }) < 0)
         return -1;
       DequantLumaDc(fp, mb, dc);
     }
@@ -267,7 +277,7 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
     if (mb->transform_8x8) {
       const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
       int32_t *out = fp->cof8[b8];
-      const int n = ReadBlock(&s->r, kBlkLuma8x8, [&](int, int p, int level) {
+      const int n = ReadBlock(de, ctx, kBlkLuma8x8, [&](int, int p, int level) {
         const int64_t v = (int64_t(level) * entry[p] + (int64_t(1) << (11 - q6))) >> (12 - q6);
         out[kZigzag8x8[p]] = ClampCoef(v);
       });
@@ -289,11 +299,11 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
       const int blk = row * 4 + col;
       const int ca = col > 0 ? bit(cur, blk - 1) : bit(fa, blk + 3);
       const int cb = row > 0 ? bit(cur, blk - 4) : bit(fb, blk + 12);
-      if (!ReadCbf(s, cat, ca, cb)) continue;
+      if (!ReadCbf(de, ctx, cat, ca, cb)) continue;
       cur |= uint64_t(1) << blk;
       int32_t *out = fp->cof[blk];
       const uint8_t *zz = kZigzag4x4 + start;
-      const int n = ReadBlock(&s->r, kind, [&](int, int p, int level) {
+      const int n = ReadBlock(de, ctx, kind, [&](int, int p, int level) {
         const int64_t v = (int64_t(level) * entry[p] + (int64_t(1) << (9 - q6))) >> (10 - q6);
         out[zz[p]] = ClampCoef(v);
       });
@@ -311,10 +321,10 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   if (cpat) {
     for (int comp = 0; comp < 2; ++comp) {
       const int b = kBitChromaDc + comp;
-      if (!ReadCbf(s, kCatChromaDc, bit(fa, b), bit(fb, b))) continue;
+      if (!ReadCbf(de, ctx, kCatChromaDc, bit(fa, b), bit(fb, b))) continue;
       cur |= uint64_t(1) << b;
       int32_t dc[4] = {0};
-      if (ReadBlock(&s->r, kBlkChromaDc, [&](int, int p, int v) { dc[p] = v; }) < 0) return -1;
+      if (ReadBlock(de, ctx, kBlkChromaDc, [&](int, int p, int v) { dc[p] = v; }) < 0) return -1;
       const int table =
           comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4) : (intra ? kDqIntraCr4 : kDqInterCr4);
       DequantChromaDc420(fp, comp, mb->qpc[comp], table, dc);
@@ -334,10 +344,10 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
         const int blk = base + b;
         const int ca = col > 0 ? bit(cur, blk - 1) : bit(fa, blk + 1);
         const int cb = row > 0 ? bit(cur, blk - 2) : bit(fb, blk + 2);
-        if (!ReadCbf(s, kCatChromaAc, ca, cb)) continue;
+        if (!ReadCbf(de, ctx, kCatChromaAc, ca, cb)) continue;
         cur |= uint64_t(1) << blk;
         int32_t *out = fp->cof[16 + 4 * comp + b];
-        const int n = ReadBlock(&s->r, kBlkChromaAc, [&](int, int p, int level) {
+        const int n = ReadBlock(de, ctx, kBlkChromaAc, [&](int, int p, int level) {
           const int64_t v =
               (int64_t(level) * entry[p] + (int64_t(1) << (9 - qc6))) >> (10 - qc6);
           out[zz[p]] = ClampCoef(v);
@@ -350,6 +360,13 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   }
   mb->cbp_bits[0] = cur;
   return 0;
+}
+
+int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
+  DecodingEnvironment de = s->r.de;
+  const int r = ReadResidual(s, mb, &de);
+  s->r.de = de;
+  return r;
 }
 
 int readCBP_CABAC(CabacSlice *s, macroblock *mb) {
