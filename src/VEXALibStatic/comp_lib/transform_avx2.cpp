@@ -43,6 +43,8 @@ __attribute__((always_inline)) inline void fwdStore(__m256i r[4], int16_t* const
 void SubDct_16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, int16_t coef[256]) {
   for (int br = 0; br < 4; ++br) {
     __m256i r[4];
+    // Unrolled, so the rows stay in registers.
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
       const int row = 4 * br + y;
       r[y] = _mm256_sub_epi16(
@@ -58,6 +60,7 @@ void SubDct_16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp,
 // Rows y of the upper blocks in the low halves, y + 4 of the lower ones high.
 void SubDct_8x8_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, int16_t coef[64]) {
   __m256i r[4];
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     const __m128i o = _mm_unpacklo_epi64(ld8(orig + y * op), ld8(orig + (y + 4) * op));
     const __m128i p = _mm_unpacklo_epi64(ld8(pred + y * pp), ld8(pred + (y + 4) * pp));
