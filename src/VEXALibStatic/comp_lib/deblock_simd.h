@@ -239,17 +239,17 @@ VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *dst, ptrdiff_t 
 // filters the byte rows p3..q3 r[0..7] of an edge (16 lanes) in place.
 template <class Rows>
 VEXA_DB_INLINE void lumaMbH(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdges &d, Rows rows) {
-  // Rows -4..15 as far as the edges reach; the outermost ones stay as read.
-  const int lo = 4 * __builtin_ctz(d.mask), hi = 4 * (31 - __builtin_clz(d.mask)) + 8;
-  __m128i r[20];
-  VEXA_DB_UNROLL
-  for (int i = lo; i < hi; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + (i - 4) * stride));
+  // Edge by edge through memory: the next edge reads what this one wrote.
   for (unsigned m = d.mask; m; m &= m - 1) {
     const int e = __builtin_ctz(m);
-    rows(r + 4 * e, d.alpha[e], d.beta[e], d.tc0[e], (d.strong >> e) & 1);
+    uint8_t *q = pix + 4 * e * stride;
+    __m128i r[8];
+    VEXA_DB_UNROLL
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + (i - 4) * stride));
+    rows(r, d.alpha[e], d.beta[e], d.tc0[e], (d.strong >> e) & 1);
+    VEXA_DB_UNROLL
+    for (int i = 1; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(q + (i - 4) * stride), r[i]);
   }
-  VEXA_DB_UNROLL
-  for (int i = lo + 1; i < hi - 1; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + (i - 4) * stride), r[i]);
 }
 
 // Columns -4..15 transposed in three blocks of 8 (-4..3, 4..11, 8..15), each
@@ -264,7 +264,8 @@ VEXA_DB_INLINE void lumaMbV(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdg
     __m128i x[8];
     transpose16x8(pix + 8, stride, x);
     VEXA_DB_UNROLL
-    for (int i = b ? 4 : 0; i < 8; ++i) c[12 + i] = x[i];
+    for (int i = 0; i < 8; ++i)
+      if (i >= 4 || !b) c[12 + i] = x[i];
   }
   for (unsigned m = d.mask; m; m &= m - 1) {
     const int e = __builtin_ctz(m);
