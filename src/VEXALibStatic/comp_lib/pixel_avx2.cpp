@@ -231,21 +231,22 @@ inline __m256i satd4x4Quad(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
 void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]) {
   __m256i b[8];
   __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (int m = 0; m < 8; ++m) {
     b[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(res + 16 * m));
     any = _mm256_or_si256(any, _mm256_abs_epi16(b[m]));
   }
   int unused;
-  satd4x4Pair(res + 128, res + 128, satd + 8, &unused);
   // Magnitudes up to 2047 keep every lane of the 16-bit sums below 2^15.
   if (!_mm256_testz_si256(any, _mm256_set1_epi16(static_cast<int16_t>(0xF800)))) {
     for (int m = 0; m < 8; m += 2) satd4x4Pair(res + 16 * m, res + 16 * m + 16, satd + m, satd + m + 1);
-    return;
+  } else {
+    // Lanes 0-3 the sums of blocks 0, 1, 4, 5, lanes 4-7 those of 2, 3, 6, 7.
+    const __m256i sums = _mm256_hadd_epi32(satd4x4Quad(b[0], b[1], b[2], b[3]), satd4x4Quad(b[4], b[5], b[6], b[7]));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(satd), _mm256_slli_epi32(ordered, 1));
   }
-  // Lanes 0-3 the sums of blocks 0, 1, 4, 5, lanes 4-7 those of 2, 3, 6, 7.
-  const __m256i sums = _mm256_hadd_epi32(satd4x4Quad(b[0], b[1], b[2], b[3]), satd4x4Quad(b[4], b[5], b[6], b[7]));
-  const __m256i ordered = _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(satd), _mm256_slli_epi32(ordered, 1));
+  satd4x4Pair(res + 128, res + 128, satd + 8, &unused);
 }
 
 namespace {
@@ -253,16 +254,20 @@ namespace {
 // The full 2-D Hadamard transform of the four 4x4 blocks in r[0..3] (16-bit
 // lanes, each 64-bit quarter one block row); each block's DC term ends in
 // the first lane of its quarter of r[0].
-inline void hadamard4x4x4(__m256i r[4]) {
-  for (int pass = 0; pass < 2; ++pass) {
-    const __m256i s01 = _mm256_add_epi16(r[0], r[1]), d01 = _mm256_sub_epi16(r[0], r[1]);
-    const __m256i s23 = _mm256_add_epi16(r[2], r[3]), d23 = _mm256_sub_epi16(r[2], r[3]);
-    r[0] = _mm256_add_epi16(s01, s23);
-    r[1] = _mm256_sub_epi16(s01, s23);
-    r[2] = _mm256_add_epi16(d01, d23);
-    r[3] = _mm256_sub_epi16(d01, d23);
-    if (pass == 0) transpose4x4x4(r[0], r[1], r[2], r[3]);
-  }
+inline void butterfly4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i s01 = _mm256_add_epi16(a, b), d01 = _mm256_sub_epi16(a, b);
+  const __m256i s23 = _mm256_add_epi16(c, d), d23 = _mm256_sub_epi16(c, d);
+  a = _mm256_add_epi16(s01, s23);
+  b = _mm256_sub_epi16(s01, s23);
+  c = _mm256_add_epi16(d01, d23);
+  d = _mm256_sub_epi16(d01, d23);
+}
+
+// Rows in four registers, not an array: a loop over one went through the stack.
+inline void hadamard4x4x4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  butterfly4(a, b, c, d);
+  transpose4x4x4(a, b, c, d);
+  butterfly4(a, b, c, d);
 }
 
 }  // namespace
@@ -278,28 +283,33 @@ int dist_I16x16_avx2(const uint8_t* src, unsigned srcStride, const uint8_t* cons
   __m256i acc = _mm256_setzero_si256();
   alignas(32) int16_t dc[4][16];
   for (int by = 0; by < 4; ++by) {
-    __m256i r[4];
-    for (int y = 0; y < 4; ++y) r[y] = diff16(src + (4 * by + y) * ss, pred[4 * by + y]);
-    hadamard4x4x4(r);
-    for (auto& v : r) v = _mm256_srai_epi16(v, 1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dc[by]), r[0]);
+    const uint8_t* s0 = src + 4 * by * ss;
+    const uint8_t* const* p = pred + 4 * by;
+    __m256i r0 = diff16(s0, p[0]), r1 = diff16(s0 + ss, p[1]), r2 = diff16(s0 + 2 * ss, p[2]), r3 = diff16(s0 + 3 * ss, p[3]);
+    hadamard4x4x4(r0, r1, r2, r3);
+    r0 = _mm256_srai_epi16(r0, 1);
+    r1 = _mm256_srai_epi16(r1, 1);
+    r2 = _mm256_srai_epi16(r2, 1);
+    r3 = _mm256_srai_epi16(r3, 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dc[by]), r0);
     // At most 4 x 2,040 per lane before the widening sum.
-    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(_mm256_abs_epi16(r[0]), acMask), _mm256_abs_epi16(r[1])),
-                                       _mm256_add_epi16(_mm256_abs_epi16(r[2]), _mm256_abs_epi16(r[3])));
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(_mm256_abs_epi16(r0), acMask), _mm256_abs_epi16(r1)),
+                                       _mm256_add_epi16(_mm256_abs_epi16(r2), _mm256_abs_epi16(r3)));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(s, ones));
     // The terms are non-negative, so stopping early changes no result.
     if (static_cast<int>(hsum32(acc)) > limit) return best;
   }
   // The DC terms (halved once more) as one block in the first quarter;
   // their transform stays within 16 bits (16 x 1,020).
-  __m256i d[4];
-  for (int by = 0; by < 4; ++by)
-    d[by] = _mm256_setr_epi16(static_cast<int16_t>(dc[by][0] >> 1), static_cast<int16_t>(dc[by][4] >> 1),
-                              static_cast<int16_t>(dc[by][8] >> 1), static_cast<int16_t>(dc[by][12] >> 1), 0, 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, 0, 0);
-  hadamard4x4x4(d);
-  __m256i h = _mm256_setzero_si256();
-  for (const auto& v : d) h = _mm256_add_epi16(h, _mm256_abs_epi16(_mm256_srai_epi16(v, 1)));
+  auto dcRow = [&](int by) {
+    return _mm256_setr_epi16(static_cast<int16_t>(dc[by][0] >> 1), static_cast<int16_t>(dc[by][4] >> 1),
+                             static_cast<int16_t>(dc[by][8] >> 1), static_cast<int16_t>(dc[by][12] >> 1), 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0);
+  };
+  __m256i d0 = dcRow(0), d1 = dcRow(1), d2 = dcRow(2), d3 = dcRow(3);
+  hadamard4x4x4(d0, d1, d2, d3);
+  auto term = [](__m256i v) { return _mm256_abs_epi16(_mm256_srai_epi16(v, 1)); };
+  const __m256i h = _mm256_add_epi16(_mm256_add_epi16(term(d0), term(d1)), _mm256_add_epi16(term(d2), term(d3)));
   const int dcSum = static_cast<int>(hsum32(_mm256_madd_epi16(h, ones)));
   const int sum = static_cast<int>(hsum32(acc)) + dcSum;
   return sum > limit ? best : sum * 32;
