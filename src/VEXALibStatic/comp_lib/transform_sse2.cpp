@@ -23,6 +23,8 @@ VEXA_SSE2 inline void fwd4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
 template <__m128i (*Load)(const uint8_t*)>
 VEXA_SSE2 inline void subFwd(const uint8_t* o, const uint8_t* p, int op, int pp, __m128i r[4]) {
   const __m128i z = _mm_setzero_si128();
+  // The row loops are unrolled so the rows stay in registers.
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y)
     r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(Load(o + y * op), z), _mm_unpacklo_epi8(Load(p + y * pp), z));
   transpose4x4x2(r[0], r[1], r[2], r[3]);
@@ -67,11 +69,13 @@ VEXA_SSE2 inline __m128i sextHi(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_
 VEXA_SSE2 inline void addStore4(const __m128i f[4], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
   const __m128i z = _mm_setzero_si128(), k32 = _mm_set1_epi32(32);
   __m128i out[4];
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(load4(pred + y * pp), z), z);
     out[y] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(f[y], _mm_slli_epi32(p, 6)), k32), 6);
   }
   __m128i b = _mm_packus_epi16(_mm_packs_epi32(out[0], out[1]), _mm_packs_epi32(out[2], out[3]));
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     int v = _mm_cvtsi128_si32(b);
     std::memcpy(dst + y * dp, &v, 4);
@@ -130,6 +134,7 @@ VEXA_SSE2 inline void idct4Add2Narrow(const int16_t* cl, const int16_t* cr, cons
   const __m128i z = _mm_setzero_si128(), k16 = _mm_set1_epi16(16);
   __m128i f[4] = {x0, x1, x2, x3};
   __m128i out[4];
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(f[y], 1), k16), 5);
     out[y] = _mm_add_epi16(r, _mm_unpacklo_epi8(load8(pred + y * pp), z));
@@ -164,6 +169,7 @@ VEXA_SSE2 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t* pred, 
 VEXA_SSE2 void Fdct4x4_i32_sse2(const uint8_t* src, int sp, const uint8_t* pred, int pp, int32_t coef[16]) {
   __m128i r[4];
   subFwd<load4>(src, pred, sp, pp, r);
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) store16(coef + 4 * y, sextLo(r[y]));
 }
 
