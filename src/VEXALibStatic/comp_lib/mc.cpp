@@ -278,27 +278,6 @@ const Chroma444McFn chroma444_mc_table[4][4] = {VEXA_444_LEVEL, VEXA_444_LEVEL, 
 
 // ---- encoder fetch ----------------------------------------------------------------
 
-namespace {
-inline int bit1(int v) { return (static_cast<unsigned>(v) >> 1) & 1; }
-// Floor division by 4 of a quarter-sample coordinate.
-inline int full(int v) { return v >> 2; }
-}  // namespace
-
-const uint8_t* GetRefPix(const McKernels* k, const uint8_t* const planes[4], int pitch,
-                         uint8_t* scratch, int* stride, int mvx, int mvy, int w, int h) {
-  const int f = ((mvx & mvy & 1) && (bit1(mvx) != bit1(mvy))) ? 1 : 0;
-  const int y1 = mvy + 1 - f;
-  const uint8_t* a = planes[2 * bit1(y1) + bit1(mvx)] + full(y1) * pitch + full(mvx);
-  if (!((mvx | mvy) & 1)) {
-    *stride = pitch;
-    return a;
-  }
-  const int y2 = mvy + f;
-  const uint8_t* b = planes[2 * bit1(y2) + bit1(mvx + 1)] + full(y2) * pitch + full(mvx + 1);
-  k->GetPixelAvg[w >> 3](scratch, *stride, a, pitch, b, pitch, h);
-  return scratch;
-}
-
 void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch, uint8_t* dst,
                    int dstStride, int mvx, int mvy, int w, int h) {
   int stride = dstStride;

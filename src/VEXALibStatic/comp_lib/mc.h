@@ -151,8 +151,23 @@ void ChromaBilinear_X8_x64(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, i
 // vector in quarter samples. At full and half positions returns a pointer
 // into a plane and sets *stride to the pitch; at quarter positions averages
 // two planes into scratch (row stride *stride as given) and returns scratch.
-const uint8_t* GetRefPix(const McKernels* k, const uint8_t* const planes[4], int pitch,
-                         uint8_t* scratch, int* stride, int mvx, int mvy, int width, int height);
+// Inline: the motion search calls it for every sub-sample point it tries.
+inline const uint8_t* GetRefPix(const McKernels* k, const uint8_t* const planes[4], int pitch,
+                                uint8_t* scratch, int* stride, int mvx, int mvy, int width, int height) {
+  auto bit1 = [](int v) { return (static_cast<unsigned>(v) >> 1) & 1; };
+  const int f = ((mvx & mvy & 1) && (bit1(mvx) != bit1(mvy))) ? 1 : 0;
+  const int y1 = mvy + 1 - f;
+  // v >> 2: the full sample at or before a quarter-sample coordinate.
+  const uint8_t* a = planes[2 * bit1(y1) + bit1(mvx)] + (y1 >> 2) * pitch + (mvx >> 2);
+  if (!((mvx | mvy) & 1)) {
+    *stride = pitch;
+    return a;
+  }
+  const int y2 = mvy + f;
+  const uint8_t* b = planes[2 * bit1(y2) + bit1(mvx + 1)] + (y2 >> 2) * pitch + ((mvx + 1) >> 2);
+  k->GetPixelAvg[width >> 3](scratch, *stride, a, pitch, b, pitch, height);
+  return scratch;
+}
 // The same, always writing the block into dst.
 void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch, uint8_t* dst,
                    int dstStride, int mvx, int mvy, int width, int height);
