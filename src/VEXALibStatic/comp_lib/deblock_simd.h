@@ -176,11 +176,13 @@ VEXA_DB_INLINE void chroma(V p1, V &p0, V &q0, V q1, V alpha, V beta,
 // 16 bytes (one per column) and back.
 VEXA_DB_INLINE void transpose16x8(const uint8_t *a, const uint8_t *b, ptrdiff_t stride, __m128i col[8]) {
   __m128i x[8];
+  const uint8_t *row = a;
   VEXA_DB_UNROLL
   for (int i = 0; i < 8; ++i) {
-    const uint8_t *row = i < 4 ? a + (2 * i) * stride : b + (2 * i - 8) * stride;
+    if (i == 4) row = b;
     x[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)),
                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + stride)));
+    row += 2 * stride;
   }
   __m128i y[8];
   VEXA_DB_UNROLL
@@ -226,8 +228,9 @@ VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *a, uint8_t *b, 
     uint8_t *d = half ? b : a;
     VEXA_DB_UNROLL
     for (int i = 0; i < 4; ++i) {
-      store8(d + (2 * i) * stride, g[i]);
-      store8(d + (2 * i + 1) * stride, _mm_srli_si128(g[i], 8));
+      store8(d, g[i]);
+      store8(d + stride, _mm_srli_si128(g[i], 8));
+      d += 2 * stride;
     }
   }
 }
