@@ -268,6 +268,26 @@ VEXA_SSE2 inline void hadamard4x4_32(const int16_t* in, __m128i& a, __m128i& b, 
 }  // namespace
 
 VEXA_SSE2 int satd_4x4_mmx_x64(const int16_t res[16]) {
+  const __m128i r01 = load16(res), r23 = load16(res + 8);
+  const __m128i hi = _mm_set1_epi16(2047), lo = _mm_set1_epi16(-2047);
+  const __m128i outside = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(r01, hi), _mm_cmpgt_epi16(r23, hi)),
+                                       _mm_or_si128(_mm_cmplt_epi16(r01, lo), _mm_cmplt_epi16(r23, lo)));
+  if (!_mm_movemask_epi8(outside)) {
+    // Magnitudes up to 2047 keep the transform within 16 bits. Down the
+    // columns: rows 0 +- 2 and 1 +- 3, then their sums and differences.
+    const __m128i s = _mm_add_epi16(r01, r23), d = _mm_sub_epi16(r01, r23);
+    const __m128i x = _mm_unpacklo_epi64(s, d), y = _mm_unpackhi_epi64(s, d);
+    const __m128i p = _mm_add_epi16(x, y), q = _mm_sub_epi16(x, y);
+    // Columns 0 and 1 in c01, 2 and 3 in c23; the last butterfly folded
+    // into the sum, |u + v| + |u - v| = 2 max(|u|, |v|), each pair counted
+    // in both halves.
+    const __m128i t0 = _mm_unpacklo_epi16(p, q), t1 = _mm_unpackhi_epi16(p, q);
+    const __m128i c01 = _mm_unpacklo_epi16(t0, t1), c23 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u = _mm_add_epi16(c01, c23), v = _mm_sub_epi16(c01, c23);
+    const __m128i mu = _mm_max_epi16(abs16(u), abs16(_mm_shuffle_epi32(u, 0x4E)));
+    const __m128i mv = _mm_max_epi16(abs16(v), abs16(_mm_shuffle_epi32(v, 0x4E)));
+    return static_cast<int>(hsum32(widenSum16(_mm_add_epi16(mu, mv))));
+  }
   __m128i a, b, c, d;
   hadamard4x4_32(res, a, b, c, d);
   __m128i sum = _mm_add_epi32(_mm_add_epi32(abs32(a), abs32(b)), _mm_add_epi32(abs32(c), abs32(d)));
