@@ -74,11 +74,13 @@ inline uint32_t arideco_lps_range(uint32_t state, uint32_t range) {
   const uint32_t range = dep->range - rlps;
   if (dep->value < range) {
     ctx->state = kTransIdxMPS[state];
-    if (range >= (256u << 16)) {
-      dep->range = range;
-      return bit;
-    }
-    arideco_renorm(dep, range, 1);
+    // At most one doubling, taken without a branch: whether it is needed
+    // is close to even for the near-even states.
+    const int shift = range < (256u << 16);
+    dep->range = range << shift;
+    dep->value <<= shift;
+    dep->bits_left -= shift;
+    if (dep->bits_left < 0) arideco_refill(dep);
     return bit;
   }
   dep->value -= range;
