@@ -106,11 +106,17 @@ struct NcGrid {
   int8_t g[(N + 1) * (N + 1)];
   NcGrid(const frameparam *fp, const macroblock *mb, int base) {
     std::memset(g, 0, sizeof g);
-    const int32_t *a = mb->avail_a ? Nz(fp, mb->addr_a) + base : nullptr;
-    const int32_t *b = mb->avail_b ? Nz(fp, mb->addr_b) + base : nullptr;
-    for (int i = 0; i < N; ++i) {
-      g[(i + 1) * (N + 1)] = int8_t(a ? a[i * N + N - 1] : -1);
-      g[i + 1] = int8_t(b ? b[(N - 1) * N + i] : -1);
+    if (mb->avail_a) {
+      const int32_t *a = Nz(fp, mb->addr_a) + base;
+      for (int i = 0; i < N; ++i) g[(i + 1) * (N + 1)] = int8_t(a[i * N + N - 1]);
+    } else {
+      for (int i = 0; i < N; ++i) g[(i + 1) * (N + 1)] = -1;
+    }
+    if (mb->avail_b) {
+      const int32_t *b = Nz(fp, mb->addr_b) + base + (N - 1) * N;
+      for (int i = 0; i < N; ++i) g[i + 1] = int8_t(b[i]);
+    } else {
+      std::memset(g + 1, 0xFF, N);
     }
   }
   int Nc(int col, int row) const {
@@ -276,43 +282,45 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
     std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
   const int qp = mb->qp, q6 = qp / 6;
   const int tY = intra ? kDqIntraY4 : kDqInterY4;
-  NcGrid<4> grid(fp, mb, 0);
-  if (mb->mb_type == kI16x16) {
-    int count = 0;
-    int32_t dc[16] = {0};
-    if (ReadBlock(bs, grid.Nc(0, 0), 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, dc}, &count)) return -1;
-    LumaDc(fp, mb, dc);
-  }
-  // Luma blocks, 8x8 quadrants in raster order, 4x4 blocks raster within each.
-  if (cbp & 15) {
-    const bool i16 = mb->mb_type == kI16x16, t8 = mb->transform_8x8 && !i16;
-    const int32_t *entry4 = fp->dequant[tY].t[qp % 6];
-    const int32_t *entry8 = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
-    const int start = i16 ? 1 : 0;
-    const CoefPlacement pl4{kZigzag4x4 + start, entry4 + start, 1 << (9 - q6), 10 - q6, nullptr};
-    for (int b8 = 0; b8 < 4; ++b8) {
-      if (!((cbp >> b8) & 1)) continue;
-      for (int b4 = 0; b4 < 4; ++b4) {
-        const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
-        const int blk = row * 4 + col;
-        int count = 0;
-        if (t8) {
-          // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
-          const CoefPlacement pl{kCavlc8x8.r + 16 * b4, entry8 + 16 * b4, 1 << (11 - q6), 12 - q6, fp->cof8[b8]};
-          if (ReadBlock(bs, grid.Nc(col, row), 16, pl, &count)) return -1;
-          if (count) mb->coded8x8 |= 1u << b8;
-        } else {
-          CoefPlacement pl = pl4;
-          pl.out = fp->cof[blk];
-          if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl, &count)) return -1;
-          // Blocks without levels stay zero: the reconstruction copies them.
-          if (count) {
-            fp->cof_any |= uint64_t(1) << blk;
-            mb->coded4x4 |= 1u << blk;
+  if (mb->mb_type == kI16x16 || (cbp & 15)) {
+    NcGrid<4> grid(fp, mb, 0);
+    if (mb->mb_type == kI16x16) {
+      int count = 0;
+      int32_t dc[16] = {0};
+      if (ReadBlock(bs, grid.Nc(0, 0), 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, dc}, &count)) return -1;
+      LumaDc(fp, mb, dc);
+    }
+    // Luma blocks, 8x8 quadrants in raster order, 4x4 blocks raster within each.
+    if (cbp & 15) {
+      const bool i16 = mb->mb_type == kI16x16, t8 = mb->transform_8x8 && !i16;
+      const int32_t *entry4 = fp->dequant[tY].t[qp % 6];
+      const int32_t *entry8 = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
+      const int start = i16 ? 1 : 0;
+      const CoefPlacement pl4{kZigzag4x4 + start, entry4 + start, 1 << (9 - q6), 10 - q6, nullptr};
+      for (int b8 = 0; b8 < 4; ++b8) {
+        if (!((cbp >> b8) & 1)) continue;
+        for (int b4 = 0; b4 < 4; ++b4) {
+          const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+          const int blk = row * 4 + col;
+          int count = 0;
+          if (t8) {
+            // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
+            const CoefPlacement pl{kCavlc8x8.r + 16 * b4, entry8 + 16 * b4, 1 << (11 - q6), 12 - q6, fp->cof8[b8]};
+            if (ReadBlock(bs, grid.Nc(col, row), 16, pl, &count)) return -1;
+            if (count) mb->coded8x8 |= 1u << b8;
+          } else {
+            CoefPlacement pl = pl4;
+            pl.out = fp->cof[blk];
+            if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl, &count)) return -1;
+            // Blocks without levels stay zero: the reconstruction copies them.
+            if (count) {
+              fp->cof_any |= uint64_t(1) << blk;
+              mb->coded4x4 |= 1u << blk;
+            }
           }
+          nz[blk] = count;
+          grid.Set(col, row, count);
         }
-        nz[blk] = count;
-        grid.Set(col, row, count);
       }
     }
   }

@@ -260,12 +260,19 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 
 namespace {
 
-// Eight samples of a column, the first in the lowest byte: assembled in a
-// register and stored whole (byte stores read back as one vector stall).
+// Eight samples of a column (at p, p + pitch, ...) gathered in a vector from
+// the four bytes ending at each and stored whole (byte stores read back as
+// one vector stall). Three samples left of p belong to the macroblock.
 inline void Column8(const uint8_t *p, ptrdiff_t pitch, uint8_t *out) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i * pitch]) << (8 * i);
-  std::memcpy(out, &v, 8);
+  auto dw = [p, pitch](int i) {
+    int32_t v;
+    std::memcpy(&v, p - 3 + i * pitch, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(dw(0), dw(1)), _mm_unpacklo_epi32(dw(2), dw(3)));
+  const __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi32(dw(4), dw(5)), _mm_unpacklo_epi32(dw(6), dw(7)));
+  const __m128i w = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(w, w));
 }
 
 }  // namespace
