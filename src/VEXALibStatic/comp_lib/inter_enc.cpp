@@ -80,16 +80,22 @@ const int kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Clamps the levels of the 16 luma blocks (16 each) to what CAVLC codes
 // and returns bit b set when block b holds a level, so the coefficient
-// costs skip the empty blocks (their cost is 0).
+// costs skip the empty blocks (their cost is 0). With flat weights and the
+// default rounding no level exceeds 1,633 (16 x 255 x 13,107 / 2^15 at
+// most), so only the marks are needed (clamp false).
+template <bool clamp>
 uint32_t ClampLevelsMasked(int16_t lev[256]) {
   const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(kCavlcMaxLevel), lo = _mm_set1_epi16(-kCavlcMaxLevel);
   uint32_t empty = 0;
   for (int b = 0; b < 16; ++b) {
     __m128i *p = reinterpret_cast<__m128i *>(lev + 16 * b);
-    const __m128i a = _mm_max_epi16(_mm_min_epi16(_mm_loadu_si128(p), hi), lo);
-    const __m128i c = _mm_max_epi16(_mm_min_epi16(_mm_loadu_si128(p + 1), hi), lo);
-    _mm_storeu_si128(p, a);
-    _mm_storeu_si128(p + 1, c);
+    __m128i a = _mm_loadu_si128(p), c = _mm_loadu_si128(p + 1);
+    if (clamp) {
+      a = _mm_max_epi16(_mm_min_epi16(a, hi), lo);
+      c = _mm_max_epi16(_mm_min_epi16(c, hi), lo);
+      _mm_storeu_si128(p, a);
+      _mm_storeu_si128(p + 1, c);
+    }
     empty |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, c), zero)) == 0xFFFF) << b;
   }
   return ~empty & 0xFFFFu;
@@ -112,7 +118,7 @@ uint32_t QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const u
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
   env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, sc.level_scale4[3][rem], sc.inv_level_scale4[3][rem], offs, qbits,
                                             per);
-  return ClampLevelsMasked(lev);
+  return env->scales || env->offsets ? ClampLevelsMasked<true>(lev) : ClampLevelsMasked<false>(lev);
 }
 
 // Residual added to the prediction for one 4x4 block of levels (raster).
