@@ -187,6 +187,18 @@ void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uin
   env->kernels->QuantAcChroma420Fct(coef, rows, out->ac[0]);
 }
 
+// Coefficient cost of a component's four AC blocks (scan position 0
+// skipped); one test finds the common case of no level at all.
+int ChromaAcCost(const int16_t ac[4][16]) {
+  const __m128i *p = reinterpret_cast<const __m128i *>(ac[0]);
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) any = _mm_or_si128(any, _mm_loadu_si128(p + k));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) return 0;
+  int cost = 0;
+  for (int b = 0; b < 4; ++b) cost += CoeffCost4x4(ac[b], 1);
+  return cost;
+}
+
 // Reconstruction of one chroma component from its levels.
 void ReconstructChroma(const enc_inter_env *env, const ChromaLevels &l, int qpc, int comp, const uint8_t *pred,
                        uint8_t *dst, int dp) {
@@ -402,8 +414,7 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
     QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, comp, &l[comp]);
     int v = (l[comp].dc[0] | l[comp].dc[1] | l[comp].dc[2] | l[comp].dc[3]) ? 1 : 0;
-    int cost = 0;
-    for (int b = 0; b < 4; ++b) cost += CoeffCost4x4(l[comp].ac[b], 1);
+    const int cost = ChromaAcCost(l[comp].ac);
     if (cost > 3)
       v = 2;
     else
@@ -468,7 +479,7 @@ bool SkipAcceptable(InterMb &m, int qp) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
     QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, comp, &l);
     if (l.dc[0] | l.dc[1] | l.dc[2] | l.dc[3]) return false;
-    for (int b = 0; b < 4; ++b) sum += CoeffCost4x4(l.ac[b], 1);
+    sum += ChromaAcCost(l.ac);
     if (sum > 6) return false;
   }
   return true;
