@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
@@ -169,7 +170,8 @@ void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock
       motion = LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
       coded = Transpose4x4(n->nz_mask) >> 12;
     } else {
-      motion = LaneBits(MotionDiffers(Load4(ref[by - 1] + bx), r, Load4(mvx[by - 1] + bx), x, Load4(mvy[by - 1] + bx), y));
+      const int32_t *ra = ref[by - 1] + bx, *xa = mvx[by - 1] + bx, *ya = mvy[by - 1] + bx;
+      motion = LaneBits(MotionDiffers(Load4(ra), r, Load4(xa), x, Load4(ya), y));
       coded = uint32_t(n->nz_mask) >> 12;
     }
     bs2[dir] = coded;
@@ -397,72 +399,81 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const int pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
   uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
   uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
-  for (int dir = 0; dir < 2; ++dir) {
-    const unsigned act = active[dir];
-    if (!act) continue;
-    EdgeLimits outer[3];
-    if (act & 1) {
-      const macroblock *n = nb[dir];
-      outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0]);
-      for (int comp = 0; comp < 2; ++comp) outer[1 + comp] = limits(n ? (qpc(n, comp) + qp[1 + comp] + 1) >> 1 : qp[1 + comp]);
-    }
-    DeblockLumaEdges le;
-    le.mask = le.strong = 0;
-    DeblockChromaEdges ce;
-    ce.mask = ce.strong = 0;
-    for (unsigned m = act; m; m &= m - 1) {
-      const int e = __builtin_ctz(m);
-      const EdgeLimits *l = e == 0 ? outer : inner;
-      const Segments g = segments(dir, e);
-      const bool strong = e == 0 && g.intra;
-      if (((luma_edges >> e) & 1) && l[0].alpha && l[0].beta) {
-        le.mask |= 1u << e;
-        le.alpha[e] = l[0].alpha;
-        le.beta[e] = l[0].beta;
-        le.strong |= strong;
-        const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l[0], g);
-        std::memcpy(le.tc0[e], &tw, 4);
+  // With only the macroblock's own edges filtering (the common case) the
+  // edge loop folds to edge 0.
+  auto directions = [&](auto own_only) {
+    for (int dir = 0; dir < 2; ++dir) {
+      const unsigned act = own_only ? active[dir] & 1u : active[dir];
+      if (!act) continue;
+      EdgeLimits outer[3];
+      if (act & 1) {
+        const macroblock *n = nb[dir];
+        outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0]);
+        for (int comp = 0; comp < 2; ++comp)
+          outer[1 + comp] = limits(n ? (qpc(n, comp) + qp[1 + comp] + 1) >> 1 : qp[1 + comp]);
       }
-      if (c444) {
-        for (int comp = 0; comp < 2; ++comp) {
-          const EdgeLimits &lc = l[1 + comp];
-          if (!lc.alpha || !lc.beta) continue;
-          const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
-                                            : (dir == 0 ? k->ChromaV : k->ChromaH);
-          const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(lc, g);
-          int8_t tc[4];
-          std::memcpy(tc, &tw, 4);
-          // Sixteen lines in two runs of the 8-line filter: line k takes the
-          // strength of luma segment k / 4.
-          uint8_t *q = dir == 0 ? P[comp] + 4 * e : P[comp] + 4 * e * cpitch;
-          const int along = dir == 0 ? cpitch : 1;
-          for (int half = 0; half < 2; ++half) {
-            const int8_t t0 = tc[2 * half], t1 = tc[2 * half + 1];
-            const int8_t tch[4] = {t0, t0, t1, t1};
-            edge(q + 8 * half * along, cpitch, lc.alpha, lc.beta, tch);
-          }
+      DeblockLumaEdges le;
+      le.mask = le.strong = 0;
+      DeblockChromaEdges ce;
+      ce.mask = ce.strong = 0;
+      for (unsigned m = act; m; m &= m - 1) {
+        const int e = own_only ? 0 : __builtin_ctz(m);
+        const EdgeLimits *l = e == 0 ? outer : inner;
+        const Segments g = segments(dir, e);
+        const bool strong = e == 0 && g.intra;
+        if (((luma_edges >> e) & 1) && l[0].alpha && l[0].beta) {
+          le.mask |= 1u << e;
+          le.alpha[e] = l[0].alpha;
+          le.beta[e] = l[0].beta;
+          le.strong |= strong;
+          const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l[0], g);
+          std::memcpy(le.tc0[e], &tw, 4);
         }
-      } else if (!(e & 1)) {
-        const int ec = e >> 1;
-        for (int comp = 0; comp < 2; ++comp) {
-          const EdgeLimits &lc = l[1 + comp];
-          uint32_t tw = 0xFFFFFFFFu;
-          if (lc.alpha && lc.beta) {
-            ce.mask |= 1u << ec;
-            ce.alpha[ec][comp] = lc.alpha;
-            ce.beta[ec][comp] = lc.beta;
-            if (!strong) tw = SegmentTc(lc, g);
-          } else {
-            ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
+        if (c444) {
+          for (int comp = 0; comp < 2; ++comp) {
+            const EdgeLimits &lc = l[1 + comp];
+            if (!lc.alpha || !lc.beta) continue;
+            const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
+                                              : (dir == 0 ? k->ChromaV : k->ChromaH);
+            const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(lc, g);
+            int8_t tc[4];
+            std::memcpy(tc, &tw, 4);
+            // Sixteen lines in two runs of the 8-line filter: line k takes the
+            // strength of luma segment k / 4.
+            uint8_t *q = dir == 0 ? P[comp] + 4 * e : P[comp] + 4 * e * cpitch;
+            const int along = dir == 0 ? cpitch : 1;
+            for (int half = 0; half < 2; ++half) {
+              const int8_t t0 = tc[2 * half], t1 = tc[2 * half + 1];
+              const int8_t tch[4] = {t0, t0, t1, t1};
+              edge(q + 8 * half * along, cpitch, lc.alpha, lc.beta, tch);
+            }
           }
-          std::memcpy(ce.tc0[ec][comp], &tw, 4);
+        } else if (!(e & 1)) {
+          const int ec = e >> 1;
+          for (int comp = 0; comp < 2; ++comp) {
+            const EdgeLimits &lc = l[1 + comp];
+            uint32_t tw = 0xFFFFFFFFu;
+            if (lc.alpha && lc.beta) {
+              ce.mask |= 1u << ec;
+              ce.alpha[ec][comp] = lc.alpha;
+              ce.beta[ec][comp] = lc.beta;
+              if (!strong) tw = SegmentTc(lc, g);
+            } else {
+              ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
+            }
+            std::memcpy(ce.tc0[ec][comp], &tw, 4);
+          }
+          ce.strong |= strong;
         }
-        ce.strong |= strong;
       }
+      if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
+      if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
     }
-    if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
-    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
-  }
+  };
+  if ((active[0] | active[1]) & ~1u)
+    directions(std::false_type{});
+  else
+    directions(std::true_type{});
 }
 
 }  // namespace vexa

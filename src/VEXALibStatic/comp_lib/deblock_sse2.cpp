@@ -129,8 +129,12 @@ struct ChromaEdge {
 
 }  // namespace
 
-VEXA_SSE2 void DeblockLumaMbV_sse2(uint8_t *pix, int stride, const DeblockLumaEdges &e) { lumaMbV(pix, stride, e, Rows()); }
-VEXA_SSE2 void DeblockLumaMbH_sse2(uint8_t *pix, int stride, const DeblockLumaEdges &e) { lumaMbH(pix, stride, e, Rows()); }
+VEXA_SSE2 void DeblockLumaMbV_sse2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
+  lumaMbV(pix, stride, e, Rows());
+}
+VEXA_SSE2 void DeblockLumaMbH_sse2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
+  lumaMbH(pix, stride, e, Rows());
+}
 VEXA_SSE2 void DeblockChromaMbV_sse2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
   chromaMbV(cb, cr, stride, e, ChromaEdge());
 }
