@@ -107,7 +107,6 @@ uint32_t ClampLevelsMasked(int16_t lev[256]) {
 uint32_t QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int pp, int qp,
                    int16_t lev[256]) {
   const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
-  int16_t dq[256];
   int32_t flat[16];
   const int32_t *offs = flat;
   if (env->offsets)
@@ -116,8 +115,9 @@ uint32_t QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const u
     std::fill(flat, flat + 16, (1 << qbits) / 6);
   const quant_scale_tables &sc = Scales(env);
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
-  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, dq, sc.level_scale4[3][rem], sc.inv_level_scale4[3][rem], offs, qbits,
-                                            per);
+  // Levels only: the residual is rebuilt from them once the mode is chosen.
+  env->kernels->MbQuantDequantTrafo4x4QMFct(lev, nullptr, sc.level_scale4[3][rem], sc.inv_level_scale4[3][rem], offs,
+                                            qbits, per);
   return env->scales || env->offsets ? ClampLevelsMasked<true>(lev) : ClampLevelsMasked<false>(lev);
 }
 

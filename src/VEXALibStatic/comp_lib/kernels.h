@@ -58,6 +58,7 @@ using SubDctFn = void (*)(const uint8_t* orig, const uint8_t* pred, int origPitc
 using DctDcChromaFn = void (*)(const int16_t* coef, int16_t* dc);
 using QuantDequant16x16Fn = void (*)(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
                                      const int16_t dequant[16], int shift16, int qpPer);
+// dq may be null: levels only.
 using MbQuantDequantQMFn = void (*)(int16_t coef[256], int16_t dq[256], const int32_t quant[16],
                                     const int16_t dequant[16], const int32_t offsets[16], int qbits,
                                     int qpPer);

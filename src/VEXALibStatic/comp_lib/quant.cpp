@@ -88,7 +88,7 @@ void MbQuantDequantTrafo4x4QM(int16_t coef[256], int16_t dq[256], const int32_t 
     int k = i & 15;
     int16_t level = quantise(coef[i], quant[k], offsets[k], qbits);
     coef[i] = level;
-    dq[i] = dequantQM(level, dequant[k], qpPer);
+    if (dq) dq[i] = dequantQM(level, dequant[k], qpPer);
   }
 }
 

@@ -130,22 +130,29 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
       const __m256i mh = _mm256_sign_epi32(mag(_mm256_abs_epi32(xh), qHi, oHi, cnt), xh);
       const __m256i level = _mm256_packs_epi32(ml, mh);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
+      if (dq) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b), dequant(level, scale, per));
     }
   };
   if (qbits >= 16 && small) {
     // Multipliers below 2^16 and a shift of at least 16: 16-bit halves.
     const Quant16 q16(qLo, qHi, oLo, oHi, qbits);
     const __m256i maxLevel = _mm256_set1_epi16(32767);
-    for (int b = 0; b < 256; b += 16) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
-      // psignw restores the sign and zeroes the level of a zero coefficient.
-      const __m256i level = _mm256_sign_epi16(_mm256_min_epu16(q16.magnitude(x), maxLevel), x);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
-      // Most blocks of a predicted macroblock quantise to nothing.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b),
-                          _mm256_testz_si256(level, level) ? level : dequant(level, scale, per));
-    }
+    auto levels = [&](auto withDq) {
+      for (int b = 0; b < 256; b += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
+        // psignw restores the sign and zeroes the level of a zero coefficient.
+        const __m256i level = _mm256_sign_epi16(_mm256_min_epu16(q16.magnitude(x), maxLevel), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + b), level);
+        // Most blocks of a predicted macroblock quantise to nothing.
+        if (decltype(withDq)::value)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dq + b),
+                              _mm256_testz_si256(level, level) ? level : dequant(level, scale, per));
+      }
+    };
+    if (dq)
+      levels(std::true_type{});
+    else
+      levels(std::false_type{});
   } else if (small) {
     run(magnitude32);
   } else {

@@ -37,6 +37,7 @@ VEXA_SSSE3 void MbQuantDequantTrafo4x4QM_sse_x64(int16_t coef[256], int16_t dq[2
     __m128i l1 = quant8s(load16(coef + b + 8), quant + 8, offsets + 8, cnt);
     store16(coef + b, l0);
     store16(coef + b + 8, l1);
+    if (!dq) continue;
     store16(dq + b, dequantQM8(l0, s0, qpPer));
     store16(dq + b + 8, dequantQM8(l1, s1, qpPer));
   }

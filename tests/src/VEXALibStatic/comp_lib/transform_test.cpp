@@ -149,9 +149,13 @@ TEST(Transforms, DequantisedInverse4x4EqualsTheStandardAtEveryQp) {
           pred[i] = static_cast<uint8_t>(rng());
           src[i] = rep % 4 == 0 ? static_cast<uint8_t>((rng() & 1) * 255) : static_cast<uint8_t>(rng());
         }
-        int16_t coef[256], dq[256];
+        int16_t coef[256], dq[256], only[256];
         t.mb.SubDct16x16Fct(src, pred, 16, 16, coef);
+        std::memcpy(only, coef, sizeof(coef));
         t.mb.MbQuantDequantTrafo4x4QMFct(coef, dq, quant, dequant, offsets, 15 + qp / 6, qp / 6);
+        // Without a dequantised output the levels are the same.
+        t.mb.MbQuantDequantTrafo4x4QMFct(only, nullptr, quant, dequant, offsets, 15 + qp / 6, qp / 6);
+        ASSERT_EQ(0, std::memcmp(only, coef, sizeof(coef))) << "qp " << qp;
         uint8_t rec[256];
         t.mb.IdctAdd16x16Fct(dq, pred, rec, 16, 16);
         for (int br = 0; br < 4; ++br)
