@@ -41,6 +41,10 @@ using BlockSubFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* re
                             int16_t* res, int resStride);
 using BlockSubIntFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride,
                                int32_t* res, int resStride);
+// SATD of a source block against the rounded average of two reference
+// blocks of one pitch (a quarter-sample prediction), without forming it.
+using BlockSatdAvgFn = int (*)(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b,
+                               int refStride);
 using Satd8x8Fn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
 using DistI16x16Fn = int (*)(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16],
                              int best);
@@ -130,6 +134,8 @@ struct BlockSxdKernels {
   BlockSubFn BlockSubFct[BLOCK_TYPES];
   BlockSubIntFn BlockSubIntFct[BLOCK_TYPES];
   BlockSadX4Fn BlockSadX4Fct[BLOCK_TYPES];
+  // Only where a fused kernel exists (AVX2, 16x16 to 8x8); null elsewhere.
+  BlockSatdAvgFn BlockSatdAvgFct[BLOCK_TYPES];
 };
 
 // The encoder's macroblock kernels come in families, each filled by its own
@@ -282,6 +288,10 @@ void BlockSadX4_16x16_avx2(const uint8_t*, int, const uint8_t* const[4], int, ui
 void BlockSadX4_16x8_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
 void BlockSadX4_8x16_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
 void BlockSadX4_8x8_avx2(const uint8_t*, int, const uint8_t* const[4], int, uint32_t[4]);
+int BlockSatdAvg_16x16_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int);
+int BlockSatdAvg_16x8_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int);
+int BlockSatdAvg_8x16_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int);
+int BlockSatdAvg_8x8_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int);
 int BlockSATD_16x16_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_16x8_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_8x16_avx2(const uint8_t*, int, const uint8_t*, int);
@@ -291,6 +301,9 @@ int BlockSATD_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
 // absolute 4x4 Hadamard coefficients of source - reference.
 int BlockSATD_WxH(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int width,
                   int height);
+// The same against the rounded average of a and b (both of pitch refStride).
+int BlockSatdAvg_WxH(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b, int refStride,
+                     int width, int height);
 
 int sad_4x4(const int16_t res[16]);
 int satd_4x4(const int16_t res[16]);

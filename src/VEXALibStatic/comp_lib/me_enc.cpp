@@ -64,6 +64,7 @@ struct Searcher {
   BlockSadFn sad;
   BlockSadX4Fn sad4;
   BlockSatdFn satd;
+  BlockSatdAvgFn satd_avg;  // null where the distortion needs the block itself
   const MbKernels *kernels;
   const McKernels *mc;
   int bx, by;  // best vector
@@ -77,6 +78,7 @@ struct Searcher {
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
         t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
         sad4(c.sxd->BlockSadX4Fct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
+        satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
         kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0) {
     for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + c.y * r.pitch + c.x : nullptr;
   }
@@ -178,6 +180,16 @@ struct Searcher {
   }
 
   int SubCost(int vx, int vy, uint8_t *scratch) const {
+    if (satd_avg && ((vx | vy) & 1)) {
+      // A quarter position: the two planes GetRefPix would average, fed to
+      // the SATD directly.
+      auto bit1 = [](int v) { return (static_cast<unsigned>(v) >> 1) & 1; };
+      const int f = ((vx & vy & 1) && (bit1(vx) != bit1(vy))) ? 1 : 0;
+      const int y1 = vy + 1 - f, y2 = vy + f;
+      const uint8_t *a = pl[2 * bit1(y1) + bit1(vx)] + (y1 >> 2) * pitch + (vx >> 2);
+      const uint8_t *b = pl[2 * bit1(y2) + bit1(vx + 1)] + (y2 >> 2) * pitch + ((vx + 1) >> 2);
+      return 32 * satd_avg(src, sp, a, b, pitch) + MvCost(vx, vy);
+    }
     int stride;
     const uint8_t *p = Prediction(vx, vy, scratch, &stride);
     return 32 * Distortion(p, stride) + MvCost(vx, vy);

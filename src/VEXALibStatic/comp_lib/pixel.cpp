@@ -127,6 +127,15 @@ int BlockSATD_WxH(const uint8_t* src, int srcStride, const uint8_t* ref, int ref
   return sum / 2;  // always even: every coefficient has the parity of the block sum
 }
 
+int BlockSatdAvg_WxH(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b, int refStride,
+                     int width, int height) {
+  uint8_t avg[16 * 16];
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      avg[16 * y + x] = static_cast<uint8_t>((a[y * refStride + x] + b[y * refStride + x] + 1) >> 1);
+  return BlockSATD_WxH(src, srcStride, avg, 16, width, height);
+}
+
 int sad_4x4(const int16_t res[16]) {
   int sum = 0;
   for (int i = 0; i < 16; ++i) sum += std::abs(res[i]);

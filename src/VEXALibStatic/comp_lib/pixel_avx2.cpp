@@ -85,16 +85,6 @@ void sadX4(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), sum);
 }
 
-// 16-bit differences of 16 bytes: columns 0-7 in the low half, 8-15 high.
-inline __m256i diff16(const uint8_t* s, const uint8_t* r) {
-  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(ld16(s)), _mm256_cvtepu8_epi16(ld16(r)));
-}
-// 16-bit differences of two 8-byte rows: a in the low half, b high.
-inline __m256i diff8x2(const uint8_t* sa, const uint8_t* sb, const uint8_t* ra, const uint8_t* rb) {
-  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ld8(sa), ld8(sb))),
-                          _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ld8(ra), ld8(rb))));
-}
-
 // Lane arithmetic of the Hadamard sums: 16-bit lanes (four 4x4 blocks of
 // rows four lanes wide) or 32-bit lanes (two blocks). The unpacks of the
 // transposes work within each 128-bit half.
@@ -143,27 +133,54 @@ inline __m256i satd4(__m256i r0, __m256i r1, __m256i r2, __m256i r3) { return sa
 // At most four band results are added per lane (16,320), well inside 16 bits.
 inline int finish(__m256i part) { return static_cast<int>(hsum32(_mm256_madd_epi16(part, _mm256_set1_epi16(1)))); }
 
-template <int H>
-int satd16(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+// Reference rows: the plane itself, or the rounded average of two
+// planes of one pitch (a quarter-sample position) formed on the fly.
+struct PlainRows {
+  const uint8_t* r;
+  int rs;
+  __m128i row16(int y) const { return ld16(r + y * rs); }
+  __m128i row8(int y) const { return ld8(r + y * rs); }
+};
+struct AvgRows {
+  const uint8_t *a, *b;
+  int rs;
+  __m128i row16(int y) const { return _mm_avg_epu8(ld16(a + y * rs), ld16(b + y * rs)); }
+  __m128i row8(int y) const { return _mm_avg_epu8(ld8(a + y * rs), ld8(b + y * rs)); }
+};
+
+// 16-bit differences of 16 bytes: columns 0-7 in the low half, 8-15 high.
+inline __m256i diff16(const uint8_t* s, __m128i r) {
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(ld16(s)), _mm256_cvtepu8_epi16(r));
+}
+inline __m256i diff16(const uint8_t* s, const uint8_t* r) { return diff16(s, ld16(r)); }
+// Two 8-byte rows: a in the low half, b high.
+inline __m256i diff8x2(const uint8_t* sa, const uint8_t* sb, __m128i ra, __m128i rb) {
+  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ld8(sa), ld8(sb))),
+                          _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)));
+}
+
+template <int H, class R>
+int satd16(const uint8_t* s, int ss, const R& r) {
   __m256i part = _mm256_setzero_si256();
 #pragma GCC unroll 4
-  for (int y = 0; y < H; y += 4, s += 4 * ss, r += 4 * rs)
-    part = _mm256_add_epi16(part, satd4(diff16(s, r), diff16(s + ss, r + rs), diff16(s + 2 * ss, r + 2 * rs),
-                                        diff16(s + 3 * ss, r + 3 * rs)));
+  for (int y = 0; y < H; y += 4, s += 4 * ss)
+    part = _mm256_add_epi16(part, satd4(diff16(s, r.row16(y)), diff16(s + ss, r.row16(y + 1)),
+                                        diff16(s + 2 * ss, r.row16(y + 2)), diff16(s + 3 * ss, r.row16(y + 3))));
   return finish(part);
 }
 
 // Rows y..y+3 in the low halves and y+4..y+7 in the high ones.
-template <int H>
-int satd8(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+template <int H, class R>
+int satd8(const uint8_t* s, int ss, const R& r) {
   __m256i part = _mm256_setzero_si256();
-  const int s4 = 4 * ss, r4 = 4 * rs;
+  const int s4 = 4 * ss;
 #pragma GCC unroll 2
-  for (int y = 0; y < H; y += 8, s += 8 * ss, r += 8 * rs) {
+  for (int y = 0; y < H; y += 8, s += 8 * ss) {
     // Written out: as a loop the rows went through a stack array.
-    part = _mm256_add_epi16(part, satd4(diff8x2(s, s + s4, r, r + r4), diff8x2(s + ss, s + ss + s4, r + rs, r + rs + r4),
-                                        diff8x2(s + 2 * ss, s + 2 * ss + s4, r + 2 * rs, r + 2 * rs + r4),
-                                        diff8x2(s + 3 * ss, s + 3 * ss + s4, r + 3 * rs, r + 3 * rs + r4)));
+    part = _mm256_add_epi16(part, satd4(diff8x2(s, s + s4, r.row8(y), r.row8(y + 4)),
+                                        diff8x2(s + ss, s + ss + s4, r.row8(y + 1), r.row8(y + 5)),
+                                        diff8x2(s + 2 * ss, s + 2 * ss + s4, r.row8(y + 2), r.row8(y + 6)),
+                                        diff8x2(s + 3 * ss, s + 3 * ss + s4, r.row8(y + 3), r.row8(y + 7))));
   }
   return finish(part);
 }
@@ -187,10 +204,24 @@ void BlockSadX4_8x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], in
   sadX4<8, 8>(s, ss, r, rs, d);
 }
 
-int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<16>(s, ss, r, rs); }
-int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8>(s, ss, r, rs); }
-int BlockSATD_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<16>(s, ss, r, rs); }
-int BlockSATD_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<8>(s, ss, r, rs); }
+int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+  return satd16<16>(s, ss, PlainRows{r, rs});
+}
+int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8>(s, ss, PlainRows{r, rs}); }
+int BlockSATD_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<16>(s, ss, PlainRows{r, rs}); }
+int BlockSATD_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<8>(s, ss, PlainRows{r, rs}); }
+int BlockSatdAvg_16x16_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
+  return satd16<16>(s, ss, AvgRows{a, b, rs});
+}
+int BlockSatdAvg_16x8_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
+  return satd16<8>(s, ss, AvgRows{a, b, rs});
+}
+int BlockSatdAvg_8x16_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
+  return satd8<16>(s, ss, AvgRows{a, b, rs});
+}
+int BlockSatdAvg_8x8_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
+  return satd8<8>(s, ss, AvgRows{a, b, rs});
+}
 
 namespace {
 

@@ -66,6 +66,10 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSatdFct[BLOCK_16x8] = BlockSATD_16x8_avx2;
   t->BlockSatdFct[BLOCK_8x16] = BlockSATD_8x16_avx2;
   t->BlockSatdFct[BLOCK_8x8] = BlockSATD_8x8_avx2;
+  t->BlockSatdAvgFct[BLOCK_16x16] = BlockSatdAvg_16x16_avx2;
+  t->BlockSatdAvgFct[BLOCK_16x8] = BlockSatdAvg_16x8_avx2;
+  t->BlockSatdAvgFct[BLOCK_8x16] = BlockSatdAvg_8x16_avx2;
+  t->BlockSatdAvgFct[BLOCK_8x8] = BlockSatdAvg_8x8_avx2;
 }
 
 void InitPixelKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, PixelKernels* t) {

@@ -116,6 +116,8 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x16], BlockSATD_8x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x4], BlockSATD_8x4_mmx_x64);
+  EXPECT_EQ(avx2.sxd.BlockSatdAvgFct[BLOCK_8x8], BlockSatdAvg_8x8_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSatdAvgFct[BLOCK_8x4], nullptr);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
   EXPECT_EQ(avx2.mb.DistI16x16Fct, dist_I16x16_avx2);
@@ -190,6 +192,20 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
             uint32_t sads[4] = {~0u, ~0u, ~0u, ~0u};
             k->sxd.BlockSadX4Fct[t](s, sa, four, sb, sads);
             for (int j = 0; j < 4; ++j) EXPECT_EQ(sads[j], ref.sxd.BlockSadFct[t](s, sa, four[j], sb)) << j;
+          }
+          // Against the average of two references: the portable kernel
+          // equals the SATD of the formed average, the fused twins equal it.
+          static const int kDims[BLOCK_TYPES][2] = {{0, 0}, {16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+          const int w = kDims[t][0], h = kDims[t][1];
+          const uint8_t* r2nd = p.a.data() + (oa + ob) % 16 + Planes::kStride;
+          uint8_t avg[16 * 16];
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) avg[16 * y + x] = uint8_t((r[y * sb + x] + r2nd[y * sb + x] + 1) >> 1);
+          const int fused = BlockSatdAvg_WxH(s, sa, r, r2nd, sb, w, h);
+          EXPECT_EQ(fused, BlockSATD_WxH(s, sa, avg, 16, w, h));
+          EXPECT_EQ(ref.sxd.BlockSatdAvgFct[t], nullptr);
+          if (simd.sxd.BlockSatdAvgFct[t]) {
+            EXPECT_EQ(simd.sxd.BlockSatdAvgFct[t](s, sa, r, r2nd, sb), fused);
           }
           int16_t r1[16 * 20], r2[16 * 20];
           std::memset(r1, 0x55, sizeof r1);
