@@ -1,8 +1,8 @@
-// AVX2 twins of the half-sample plane filters: sixteen samples a step, the
-// columns beyond the last multiple of 16 through the SSE2 twins. Built with -mavx2 like
-// pixel_avx2.cpp, so every helper stays file-local. The arithmetic is the
-// SSE2 twins' (16-bit lanes for the six-tap sums, 32 for the centre), so
-// the planes equal mc.cpp exactly.
+// AVX2 twins of the half-sample plane filters: 32 samples a step (16 for a
+// last odd step), the columns beyond the last multiple of 16 through the
+// SSE2 twins. Built with -mavx2 like pixel_avx2.cpp, so every helper stays
+// file-local. The six-tap sums are exact in 16-bit lanes and the centre in
+// 32-bit ones, so the planes equal mc.cpp exactly.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -30,16 +30,53 @@ inline __m128i round16(__m256i s) {
   return _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
 }
 inline void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-// Six-tap rows of one plane, 16 samples a step over the first w16 columns:
-// every sample through taps (with step) and round, the unrounded sums to tmp
-// when it is given.
-void halfPlane(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h, int step) {
-  for (int y = 0; y < h; ++y, out += pitch, src += pitch, tmp = tmp ? tmp + pitch : nullptr)
-    for (int x = 0; x < w16; x += 16) {
+// Unrounded six-tap sums of the 32 samples around p[0], p[step], as two
+// halves of 16: lo holds columns 0-7 and 16-23, hi 8-15 and 24-31 (the byte
+// unpacks work within 128-bit halves). Each tap pair shares its weight, so
+// pmaddubsw on the interleaved pairs gives outer - 5 mid + 20 inner exactly
+// (every partial sum and the total fit in 16 bits).
+template <bool High>
+inline __m256i taps32Half(const __m256i q[6]) {
+  auto pair = [](__m256i a, __m256i b) { return High ? _mm256_unpackhi_epi8(a, b) : _mm256_unpacklo_epi8(a, b); };
+  const __m256i outer = _mm256_maddubs_epi16(pair(q[0], q[5]), _mm256_set1_epi8(1));
+  const __m256i mid = _mm256_maddubs_epi16(pair(q[1], q[4]), _mm256_set1_epi8(-5));
+  const __m256i inner = _mm256_maddubs_epi16(pair(q[2], q[3]), _mm256_set1_epi8(20));
+  return _mm256_add_epi16(_mm256_add_epi16(outer, mid), inner);
+}
+inline __m256i round32Half(__m256i s) { return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5); }
+
+// Six-tap rows of one plane over the first w16 columns, 32 samples a step
+// and 16 for a last odd step: every sample through taps (with step) and
+// round, the unrounded sums to tmp when it is given.
+template <bool Sums>
+void halfPlaneT(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h, int step) {
+  const int w32 = w16 & ~31;
+  for (int y = 0; y < h; ++y, out += pitch, src += pitch, tmp += Sums ? pitch : 0) {
+    int x = 0;
+    for (; x < w32; x += 32) {
+      const uint8_t* p = src + x;
+      auto at = [&](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * step)); };
+      const __m256i q[6] = {at(-2), at(-1), at(0), at(1), at(2), at(3)};
+      const __m256i lo = taps32Half<false>(q), hi = taps32Half<true>(q);
+      if (Sums) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+      }
+      // packus pairs lo and hi within each half: columns back in order.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(round32Half(lo), round32Half(hi)));
+    }
+    if (x < w16) {
       const __m256i s = taps16(src + x, step);
-      if (tmp) _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x), s);
+      if (Sums) _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x), s);
       store16(out + x, round16(s));
     }
+  }
+}
+void halfPlane(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h, int step) {
+  if (tmp)
+    halfPlaneT<true>(out, tmp, src, pitch, w16, h, step);
+  else
+    halfPlaneT<false>(out, nullptr, src, pitch, w16, h, step);
 }
 
 // Vertical six taps over 16-bit rows r0..r5 in 32-bit lanes, as the SSE2
@@ -71,14 +108,27 @@ void Filter_hv_avx2(uint8_t* vp, const uint8_t* src, int pitch, int w, int h) {
 }
 
 void Filter_hc_avx2(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
-  const int w16 = w & ~15;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w16; x += 16) {
-      const int16_t* t = tmp + y * pitch + x;
-      __m256i r[6];
-      for (int k = 0; k < 6; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + (k - 2) * pitch));
-      const __m256i p = _mm256_packs_epi32(centreTaps<false>(r), centreTaps<true>(r));
-      store16(cp + y * pitch + x, _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+  const int w32 = w & ~31, w16 = w & ~15;
+  // One step: the six intermediate rows of 16 columns at t in named
+  // registers (an array here was copied through the stack every step), the
+  // 16 centre samples as 16-bit values in column order.
+  auto centre16 = [pitch](const int16_t* t) {
+    auto row = [&](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k * pitch)); };
+    const __m256i r[6] = {row(-2), row(-1), row(0), row(1), row(2), row(3)};
+    return _mm256_packs_epi32(centreTaps<false>(r), centreTaps<true>(r));
+  };
+  for (int y = 0; y < h; ++y, cp += pitch, tmp += pitch) {
+    int x = 0;
+    for (; x < w32; x += 32) {
+      // packus interleaves the 128-bit halves of its inputs; the permute
+      // puts the 32 samples back in order.
+      const __m256i b = _mm256_packus_epi16(centre16(tmp + x), centre16(tmp + x + 16));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp + x), _mm256_permute4x64_epi64(b, 0xd8));
     }
-  if (w > w16) Filter_hc_x64(cp + w16, tmp + w16, pitch, w - w16, h);
+    if (x < w16) {
+      const __m256i p = centre16(tmp + x);
+      store16(cp + x, _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+    }
+  }
+  if (w > w16) Filter_hc_x64(cp - h * pitch + w16, tmp - h * pitch + w16, pitch, w - w16, h);
 }

@@ -314,7 +314,7 @@ TEST(McSimd, FiltersAndAveragingEqualPortable) {
     std::vector<uint8_t> src(static_cast<size_t>(pitch * 48));
     for (Fill fill : kFills) {
       kt::fill(src, fill, rng);
-      for (int w : {4, 8, 12, 16, 24, 28, 48})
+      for (int w : {4, 8, 12, 16, 24, 28, 48, 72})
         for (int h : {1, 3, 16})
           for (int off : {0, 1, 3, 7}) {
             const uint8_t* s = src.data() + 8 * pitch + 8 + off;
@@ -362,10 +362,10 @@ TEST(McSimd, FiltersAndAveragingEqualPortable) {
         tmp[i] = hi ? kMax : kMin;
       }
       uint8_t cpo[128], cso[128];
-      port.Filter_hc(cpo, tmp.data() + 2 * pitch, pitch, 16, 1);
-      simd.Filter_hc(cso, tmp.data() + 2 * pitch, pitch, 16, 1);
+      port.Filter_hc(cpo, tmp.data() + 2 * pitch, pitch, 48, 1);
+      simd.Filter_hc(cso, tmp.data() + 2 * pitch, pitch, 48, 1);
       const uint8_t want = (pattern == 0 || pattern == 2) ? 255 : 0;
-      for (int x = 0; x < 16; ++x) {
+      for (int x = 0; x < 48; ++x) {
         ASSERT_EQ(cpo[x], want) << "pattern " << pattern;
         ASSERT_EQ(cso[x], want) << "pattern " << pattern;
       }
