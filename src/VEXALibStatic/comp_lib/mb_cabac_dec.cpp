@@ -44,6 +44,30 @@ struct CabacSlice {
 [[gnu::always_inline]] inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
 [[gnu::always_inline]] inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
 
+// A copy of the engine for a run of macroblock-level bins, written back
+// when it goes out of scope. In the slice record every context store (a
+// byte: valMPS) could alias the engine, so each bin would reload and store
+// it; the copy stays in registers.
+struct LocalEngine {
+  explicit LocalEngine(CabacSlice *s) : r(&s->r), de(s->r.de), ctx(s->r.ctx) {}
+  // Only the fields a bin changes go back.
+  ~LocalEngine() {
+    r->de.range = de.range;
+    r->de.value = de.value;
+    r->de.bits_left = de.bits_left;
+    r->de.pos = de.pos;
+  }
+  LocalEngine(const LocalEngine &) = delete;
+  LocalEngine &operator=(const LocalEngine &) = delete;
+  CabacReader *const r;
+  DecodingEnvironment de;
+  BiContextType *const ctx;
+};
+
+[[gnu::always_inline]] inline int Bin(LocalEngine *e, int ctx) {
+  return biari_decode_symbol(&e->de, e->ctx + ctx);
+}
+
 inline int32_t ClampCoef(int64_t v) {
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
 }
@@ -369,7 +393,7 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
   return r;
 }
 
-int readCBP_CABAC(CabacSlice *s, macroblock *mb) {
+[[gnu::always_inline]] inline int readCBP_CABAC(LocalEngine *e, macroblock *mb) {
   const macroblock *A = mb->mb_a, *B = mb->mb_b;
   const bool has_a = A != UnavailableMb(), has_b = B != UnavailableMb();
   int luma = 0;
@@ -385,28 +409,27 @@ int readCBP_CABAC(CabacSlice *s, macroblock *mb) {
       cb = !((luma >> (b8 - 2)) & 1);
     else
       cb = has_b && (IsSkip(B) || !((B->cbp >> (b8 + 2)) & 1));
-    luma |= Bin(s, kCtxCbpLuma + ca + 2 * cb) << b8;
+    luma |= Bin(e, kCtxCbpLuma + ca + 2 * cb) << b8;
   }
   auto chroma_of = [](const macroblock *m) { return IsSkip(m) ? 0 : m->cbp >> 4; };
   int ca = has_a && chroma_of(A) != 0, cb = has_b && chroma_of(B) != 0;
   int chroma = 0;
-  if (Bin(s, kCtxCbpChroma + ca + 2 * cb)) {
+  if (Bin(e, kCtxCbpChroma + ca + 2 * cb)) {
     ca = has_a && chroma_of(A) == 2;
     cb = has_b && chroma_of(B) == 2;
-    chroma = 1 + Bin(s, kCtxCbpChroma + 4 + ca + 2 * cb);
+    chroma = 1 + Bin(e, kCtxCbpChroma + 4 + ca + 2 * cb);
   }
   mb->cbp = luma | (chroma << 4);
   return 0;
 }
 
-int readDquant_CABAC(CabacSlice *s, macroblock *mb) {
-  frameparam *fp = &s->c->fp;
+[[gnu::always_inline]] inline int readDquant_CABAC(LocalEngine *e, frameparam *fp, macroblock *mb) {
   int k = 0;
-  if (Bin(s, kCtxQpDelta + (s->r.prev_qp_delta != 0))) {
+  if (Bin(e, kCtxQpDelta + (e->r->prev_qp_delta != 0))) {
     k = 1;
-    if (Bin(s, kCtxQpDelta + 2)) {
+    if (Bin(e, kCtxQpDelta + 2)) {
       k = 2;
-      while (Bin(s, kCtxQpDelta + 3))
+      while (Bin(e, kCtxQpDelta + 3))
         if (++k > 52) return Err("mb_qp_delta");
     }
   }
@@ -414,29 +437,33 @@ int readDquant_CABAC(CabacSlice *s, macroblock *mb) {
   if (dq < -26 || dq > 25) return Err("mb_qp_delta");
   mb->delta_quant = dq;
   if (dq) mb->flag_bits |= 2;
-  s->r.prev_qp_delta = dq;
+  e->r->prev_qp_delta = dq;
   fp->qp = (fp->qp + dq + 52) % 52;
   return 0;
 }
 
-int readMBTransformSizeFlag_CABAC(CabacSlice *s, const macroblock *mb) {
+[[gnu::always_inline]] inline int readMBTransformSizeFlag_CABAC(LocalEngine *e,
+                                                                const macroblock *mb) {
   const int ca = mb->mb_a->transform_8x8 ? 1 : 0, cb = mb->mb_b->transform_8x8 ? 1 : 0;
-  return Bin(s, kCtxTransform8x8 + ca + cb);
+  return Bin(e, kCtxTransform8x8 + ca + cb);
 }
 
 // Coded block pattern, QP delta and residual of any macroblock type.
 int ReadCbpQpResidual(CabacSlice *s, macroblock *mb) {
   frameparam *fp = &s->c->fp;
   const bool intra = mb->pred_class == 0;
-  if (mb->mb_type != kI16x16) {
-    readCBP_CABAC(s, mb);
-    if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode)
-      mb->transform_8x8 = uint8_t(readMBTransformSizeFlag_CABAC(s, mb));
-  }
-  if (mb->cbp != 0 || mb->mb_type == kI16x16) {
-    if (readDquant_CABAC(s, mb)) return -1;
-  } else {
-    s->r.prev_qp_delta = 0;
+  {
+    LocalEngine e(s);
+    if (mb->mb_type != kI16x16) {
+      readCBP_CABAC(&e, mb);
+      if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode)
+        mb->transform_8x8 = uint8_t(readMBTransformSizeFlag_CABAC(&e, mb));
+    }
+    if (mb->cbp != 0 || mb->mb_type == kI16x16) {
+      if (readDquant_CABAC(&e, fp, mb)) return -1;
+    } else {
+      s->r.prev_qp_delta = 0;
+    }
   }
   mb->qp = fp->qp;
   return readRunLevel_CABAC(s, mb);
@@ -444,65 +471,67 @@ int ReadCbpQpResidual(CabacSlice *s, macroblock *mb) {
 
 // The I-slice part of mb_type (0 I_NxN, 1..24 I_16x16, 25 I_PCM); in P
 // slices the suffix after the intra prefix, with its own contexts.
-int ReadIntraMbTypeValue(CabacSlice *s, const macroblock *mb, bool in_p) {
+[[gnu::always_inline]] inline int ReadIntraMbTypeValue(LocalEngine *e, const macroblock *mb,
+                                                       bool in_p) {
   int b0;
   if (in_p) {
-    b0 = Bin(s, kCtxIntraInP);
+    b0 = Bin(e, kCtxIntraInP);
   } else {
     auto cond = [](const macroblock *m) {
       return m != UnavailableMb() && m->mb_type != kI4x4 && m->mb_type != kI8x8;
     };
-    b0 = Bin(s, kCtxMbTypeI + cond(mb->mb_a) + cond(mb->mb_b));
+    b0 = Bin(e, kCtxMbTypeI + cond(mb->mb_a) + cond(mb->mb_b));
   }
   if (!b0) return 0;
-  if (biari_decode_final(&s->r.de)) return 25;
+  if (biari_decode_final(&e->de)) return 25;
   const int base = in_p ? kCtxIntraInP : kCtxMbTypeI;
-  const int luma = Bin(s, base + (in_p ? 1 : 3));
-  int chroma = Bin(s, base + (in_p ? 2 : 4));
-  if (chroma) chroma += Bin(s, base + (in_p ? 2 : 5));
-  int pred = Bin(s, base + (in_p ? 3 : 6)) << 1;
-  pred |= Bin(s, base + (in_p ? 3 : 7));
+  const int luma = Bin(e, base + (in_p ? 1 : 3));
+  int chroma = Bin(e, base + (in_p ? 2 : 4));
+  if (chroma) chroma += Bin(e, base + (in_p ? 2 : 5));
+  int pred = Bin(e, base + (in_p ? 3 : 6)) << 1;
+  pred |= Bin(e, base + (in_p ? 3 : 7));
   return 1 + pred + 4 * chroma + 12 * luma;
 }
 
 // mb_type as the CAVLC reader numbers it: I slices 0..25; P slices the
 // syntax value + 1 (1 16x16, 2 16x8, 3 8x16, 4 P_8x8, 6 I_NxN, 7..30
 // I_16x16, 31 I_PCM).
-int readMBType_CABAC(CabacSlice *s, const macroblock *mb, bool intra_slice) {
-  if (intra_slice) return ReadIntraMbTypeValue(s, mb, false);
-  if (Bin(s, kCtxMbTypeP)) return 6 + ReadIntraMbTypeValue(s, mb, true);
-  if (!Bin(s, kCtxMbTypeP + 1)) return Bin(s, kCtxMbTypeP + 2) ? 4 : 1;
-  return Bin(s, kCtxMbTypeP + 3) ? 2 : 3;
+[[gnu::always_inline]] inline int readMBType_CABAC(LocalEngine *e, const macroblock *mb,
+                                                   bool intra_slice) {
+  if (intra_slice) return ReadIntraMbTypeValue(e, mb, false);
+  if (Bin(e, kCtxMbTypeP)) return 6 + ReadIntraMbTypeValue(e, mb, true);
+  if (!Bin(e, kCtxMbTypeP + 1)) return Bin(e, kCtxMbTypeP + 2) ? 4 : 1;
+  return Bin(e, kCtxMbTypeP + 3) ? 2 : 3;
 }
 
 // sub_mb_type of a P_8x8 block, 0..3.
-int readB8Type_CABAC(CabacSlice *s) {
-  if (Bin(s, kCtxSubMbP)) return 0;
-  if (!Bin(s, kCtxSubMbP + 1)) return 1;
-  return Bin(s, kCtxSubMbP + 2) ? 2 : 3;
+[[gnu::always_inline]] inline int readB8Type_CABAC(LocalEngine *e) {
+  if (Bin(e, kCtxSubMbP)) return 0;
+  if (!Bin(e, kCtxSubMbP + 1)) return 1;
+  return Bin(e, kCtxSubMbP + 2) ? 2 : 3;
 }
 
 // -1 for the predicted mode, else rem_intra_pred_mode (least significant
 // bin first).
-int readIntraPredMode_CABAC(CabacSlice *s) {
-  if (Bin(s, kCtxPrevIntraMode)) return -1;
-  int rem = Bin(s, kCtxRemIntraMode);
-  rem |= Bin(s, kCtxRemIntraMode) << 1;
-  return rem | Bin(s, kCtxRemIntraMode) << 2;
+[[gnu::always_inline]] inline int readIntraPredMode_CABAC(LocalEngine *e) {
+  if (Bin(e, kCtxPrevIntraMode)) return -1;
+  int rem = Bin(e, kCtxRemIntraMode);
+  rem |= Bin(e, kCtxRemIntraMode) << 1;
+  return rem | Bin(e, kCtxRemIntraMode) << 2;
 }
 
-int readCIPredMode_CABAC(CabacSlice *s, const macroblock *mb) {
+[[gnu::always_inline]] inline int readCIPredMode_CABAC(LocalEngine *e, const macroblock *mb) {
   auto cond = [](const macroblock *m) {
     return m != UnavailableMb() && IsIntraType(m->mb_type) && m->c_ipred_mode != 0;
   };
-  if (!Bin(s, kCtxChromaMode + cond(mb->mb_a) + cond(mb->mb_b))) return 0;
+  if (!Bin(e, kCtxChromaMode + cond(mb->mb_a) + cond(mb->mb_b))) return 0;
   int cm = 1;
-  while (cm < 3 && Bin(s, kCtxChromaMode + 3)) ++cm;
+  while (cm < 3 && Bin(e, kCtxChromaMode + 3)) ++cm;
   return cm;
 }
 
-int readMBSkipFlag_CABAC(CabacSlice *s, const macroblock *mb) {
-  return Bin(s,
+[[gnu::always_inline]] inline int readMBSkipFlag_CABAC(LocalEngine *e, const macroblock *mb) {
+  return Bin(e,
              kCtxSkipP + (mb->avail_a && !IsSkip(mb->mb_a)) + (mb->avail_b && !IsSkip(mb->mb_b)));
 }
 
@@ -520,39 +549,43 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
   mb->flag_bits |= 1;
   uint8_t **map = fp->ipredmode;
   const int bx = fp->block_x, by = fp->block_y;
-  if (t >= 1) {
-    mb->mb_type = kI16x16;
-    mb->i16mode = (t - 1) % 4;
-    const int chroma = ((t - 1) / 4) % 3;
-    mb->cbp = (t >= 13 ? 15 : 0) | (chroma << 4);
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) map[by + 1 + j][bx + 1 + i] = 2;
-  } else {
-    mb->transform_8x8 = fp->transform_8x8_mode ? uint8_t(readMBTransformSizeFlag_CABAC(s, mb)) : 0;
-    mb->mb_type = mb->transform_8x8 ? kI8x8 : kI4x4;
-    const int n = mb->transform_8x8 ? 1 : 4;
-    for (int b8 = 0; b8 < 4; ++b8)
-      for (int b4 = 0; b4 < n; ++b4) {
-        const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
-        const bool left = col > 0 || mb->intra_avail_a;
-        const bool up = row > 0 || mb->intra_avail_b;
-        int pred = 2;
-        if (left && up) {
-          const int a = map[by + 1 + row][bx + col];
-          const int b = map[by + row][bx + 1 + col];
-          pred = a < b ? a : b;
+  {
+    LocalEngine e(s);
+    if (t >= 1) {
+      mb->mb_type = kI16x16;
+      mb->i16mode = (t - 1) % 4;
+      const int chroma = ((t - 1) / 4) % 3;
+      mb->cbp = (t >= 13 ? 15 : 0) | (chroma << 4);
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) map[by + 1 + j][bx + 1 + i] = 2;
+    } else {
+      mb->transform_8x8 =
+          fp->transform_8x8_mode ? uint8_t(readMBTransformSizeFlag_CABAC(&e, mb)) : 0;
+      mb->mb_type = mb->transform_8x8 ? kI8x8 : kI4x4;
+      const int n = mb->transform_8x8 ? 1 : 4;
+      for (int b8 = 0; b8 < 4; ++b8)
+        for (int b4 = 0; b4 < n; ++b4) {
+          const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
+          const bool left = col > 0 || mb->intra_avail_a;
+          const bool up = row > 0 || mb->intra_avail_b;
+          int pred = 2;
+          if (left && up) {
+            const int a = map[by + 1 + row][bx + col];
+            const int b = map[by + row][bx + 1 + col];
+            pred = a < b ? a : b;
+          }
+          const int rem = readIntraPredMode_CABAC(&e);
+          const int mode = rem < 0 ? pred : rem < pred ? rem : rem + 1;
+          if (mb->transform_8x8) {
+            for (int j = 0; j < 2; ++j)
+              for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
+          } else {
+            map[by + 1 + row][bx + 1 + col] = uint8_t(mode);
+          }
         }
-        const int rem = readIntraPredMode_CABAC(s);
-        const int mode = rem < 0 ? pred : rem < pred ? rem : rem + 1;
-        if (mb->transform_8x8) {
-          for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
-        } else {
-          map[by + 1 + row][bx + 1 + col] = uint8_t(mode);
-        }
-      }
+    }
+    mb->c_ipred_mode = readCIPredMode_CABAC(&e, mb);
   }
-  mb->c_ipred_mode = readCIPredMode_CABAC(s, mb);
   if (ReadCbpQpResidual(s, mb)) return -1;
   if (DecodeMacroblock(c, mb)) return -1;
   for (int j = 0; j < 4; ++j)
@@ -565,9 +598,9 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
 
 // ref_idx_l0 of the partition whose upper-left 4x4 block is (col, row);
 // refs holds the indexes read so far for the macroblock's 8x8 quadrants.
-int readRefFrameIdx_CABAC(CabacSlice *s, const macroblock *mb, const int refs[4], int col, int row,
-                          int *ref) {
-  frameparam *fp = &s->c->fp;
+[[gnu::always_inline]] inline int readRefFrameIdx_CABAC(LocalEngine *e, const frameparam *fp,
+                                                        const macroblock *mb, const int refs[4],
+                                                        int col, int row, int *ref) {
   const int n = fp->num_ref_idx_active;
   int v = 0;
   if (n > 1) {
@@ -581,11 +614,11 @@ int readRefFrameIdx_CABAC(CabacSlice *s, const macroblock *mb, const int refs[4]
       cb = refs[quadrant(col, row - 1)] > 0;
     else
       cb = mb->avail_b && fp->ref_idx[fp->block_y - 1][fp->block_x + col] > 0;
-    if (Bin(s, kCtxRefIdx + ca + 2 * cb)) {
+    if (Bin(e, kCtxRefIdx + ca + 2 * cb)) {
       v = 1;
-      if (Bin(s, kCtxRefIdx + 4)) {
+      if (Bin(e, kCtxRefIdx + 4)) {
         v = 2;
-        while (Bin(s, kCtxRefIdx + 5))
+        while (Bin(e, kCtxRefIdx + 5))
           if (++v >= n) return Err("ref_idx_l0");
       }
     }
@@ -658,17 +691,20 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
     const int parts = type == kP16x16 ? 1 : 2;
     const int pw = type == kP8x16 ? 8 : 16, ph = type == kP16x8 ? 8 : 16;
     mb->mb_type = uint32_t(type);
-    for (int p = 0; p < parts; ++p) {
-      const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
-      int r;
-      if (readRefFrameIdx_CABAC(s, mb, refs, x / 4, y / 4, &r)) return -1;
-      // The 8x8 quadrants the partition covers.
-      if (type == kP16x16) {
-        refs[0] = refs[1] = refs[2] = refs[3] = r;
-      } else if (type == kP16x8) {
-        refs[2 * p] = refs[2 * p + 1] = r;
-      } else {
-        refs[p] = refs[p + 2] = r;
+    if (fp->num_ref_idx_active > 1) {
+      LocalEngine e(s);
+      for (int p = 0; p < parts; ++p) {
+        const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
+        int r;
+        if (readRefFrameIdx_CABAC(&e, fp, mb, refs, x / 4, y / 4, &r)) return -1;
+        // The 8x8 quadrants the partition covers.
+        if (type == kP16x16) {
+          refs[0] = refs[1] = refs[2] = refs[3] = r;
+        } else if (type == kP16x8) {
+          refs[2 * p] = refs[2 * p + 1] = r;
+        } else {
+          refs[p] = refs[p + 2] = r;
+        }
       }
     }
     for (int p = 0; p < parts; ++p) {
@@ -686,16 +722,19 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
   } else {
     mb->mb_type = kP8x8;
     int sub[4];
-    for (int b = 0; b < 4; ++b) {
-      const int v = readB8Type_CABAC(s);
-      sub[b] = v;
-      mb->sub_type[b] = uint8_t(kSub8x8 + v);
-      mb->sub_parts[b] = uint8_t(v == 0 ? 1 : v == 3 ? 4 : 2);
-    }
-    for (int b = 0; b < 4; ++b) {
-      int r;
-      if (readRefFrameIdx_CABAC(s, mb, refs, (b & 1) * 2, (b >> 1) * 2, &r)) return -1;
-      refs[b] = r;
+    {
+      LocalEngine e(s);
+      for (int b = 0; b < 4; ++b) {
+        const int v = readB8Type_CABAC(&e);
+        sub[b] = v;
+        mb->sub_type[b] = uint8_t(kSub8x8 + v);
+        mb->sub_parts[b] = uint8_t(v == 0 ? 1 : v == 3 ? 4 : 2);
+      }
+      for (int b = 0; b < 4; ++b) {
+        int r;
+        if (readRefFrameIdx_CABAC(&e, fp, mb, refs, (b & 1) * 2, (b >> 1) * 2, &r)) return -1;
+        refs[b] = r;
+      }
     }
     mb->all_8x8 = 1;
     for (int b = 0; b < 4; ++b) {
@@ -722,9 +761,9 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
 }
 
 // *pcm is set for an I_PCM macroblock (not supported: the read fails).
-int ReadMacroblock(CabacSlice *s, macroblock *mb, bool intra_slice, bool *pcm) {
+// t is mb_type as readMBType_CABAC returns it.
+int ReadMacroblock(CabacSlice *s, macroblock *mb, bool intra_slice, int t, bool *pcm) {
   static const int kPTypes[5] = {0, kP16x16, kP16x8, kP8x16, kP8x8};
-  int t = readMBType_CABAC(s, mb, intra_slice);
   if (!intra_slice && t <= 4) return ReadInterMb(s, mb, kPTypes[t]);
   if (!intra_slice) t -= 6;
   *pcm = t == 25;
@@ -760,11 +799,18 @@ int DecodeSliceCabac(codec *c) {
     CheckMbNeighborsNoMv(fp, mb, c->mbs);
     int r = 0;
     bool pcm = false;
-    if (!intra_slice && readMBSkipFlag_CABAC(&s, mb)) {
+    bool skip;
+    int t = 0;
+    {
+      LocalEngine e(&s);
+      skip = !intra_slice && readMBSkipFlag_CABAC(&e, mb);
+      if (!skip) t = readMBType_CABAC(&e, mb, intra_slice);
+    }
+    if (skip) {
       InterDecodeSkip(c, mb);
       s.r.prev_qp_delta = 0;
     } else {
-      r = ReadMacroblock(&s, mb, intra_slice, &pcm);
+      r = ReadMacroblock(&s, mb, intra_slice, t, &pcm);
     }
     // A valid slice never reads past its payload (the stop bit ends it).
     if (!r && arideco_bits_read(&s.r.de) > payload_bits)
