@@ -79,18 +79,20 @@ void halfPlane(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w1
     halfPlaneT<false>(out, nullptr, src, pitch, w16, h, step);
 }
 
-// Vertical six taps over 16-bit rows r0..r5 in 32-bit lanes, as the SSE2
-// twin: (r0 - 5 r1 + 20 r2 + 20 r3 - 5 r4 + r5 + 512) >> 10. The unpacks
-// work within 128-bit halves; the pack below restores the order.
+// Vertical six taps over 16-bit rows r0..r5 in 32-bit lanes:
+// (r0 - 5 r1 + 20 r2 + 20 r3 - 5 r4 + r5 + 512) >> 10. The pair sums
+// r0 + r5, r1 + r4 and r2 + r3 of six-tap sums fit in 16 bits (-5100..21420),
+// so two madds finish it, the second pairing r2 + r3 with the rounding
+// constant. The unpacks work within 128-bit halves; the pack of the two
+// halves' results restores the order.
 template <bool High>
-inline __m256i centreTaps(const __m256i r[6]) {
-  auto pair = [](__m256i a, __m256i b) { return High ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b); };
-  const __m256i w01 = _mm256_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
-  const __m256i w45 = _mm256_set_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5);
-  __m256i s = _mm256_madd_epi16(pair(r[0], r[1]), w01);
-  s = _mm256_add_epi32(s, _mm256_madd_epi16(pair(r[2], r[3]), _mm256_set1_epi16(20)));
-  s = _mm256_add_epi32(s, _mm256_madd_epi16(pair(r[4], r[5]), w45));
-  return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+inline __m256i centreTaps(const __m256i a, const __m256i b, const __m256i c) {
+  auto pair = [](__m256i x, __m256i y) { return High ? _mm256_unpackhi_epi16(x, y) : _mm256_unpacklo_epi16(x, y); };
+  const __m256i wab = _mm256_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
+  const __m256i wc = _mm256_set_epi16(1, 20, 1, 20, 1, 20, 1, 20, 1, 20, 1, 20, 1, 20, 1, 20);
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(pair(a, b), wab),
+                                     _mm256_madd_epi16(pair(c, _mm256_set1_epi16(512)), wc));
+  return _mm256_srai_epi32(s, 10);
 }
 }  // namespace
 
@@ -109,13 +111,13 @@ void Filter_hv_avx2(uint8_t* vp, const uint8_t* src, int pitch, int w, int h) {
 
 void Filter_hc_avx2(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
   const int w32 = w & ~31, w16 = w & ~15;
-  // One step: the six intermediate rows of 16 columns at t in named
-  // registers (an array here was copied through the stack every step), the
-  // 16 centre samples as 16-bit values in column order.
+  // One step: the 16 centre samples below the intermediate's columns at t,
+  // as 16-bit values in column order.
   auto centre16 = [pitch](const int16_t* t) {
     auto row = [&](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k * pitch)); };
-    const __m256i r[6] = {row(-2), row(-1), row(0), row(1), row(2), row(3)};
-    return _mm256_packs_epi32(centreTaps<false>(r), centreTaps<true>(r));
+    const __m256i a = _mm256_add_epi16(row(-2), row(3)), b = _mm256_add_epi16(row(-1), row(2));
+    const __m256i c = _mm256_add_epi16(row(0), row(1));
+    return _mm256_packs_epi32(centreTaps<false>(a, b, c), centreTaps<true>(a, b, c));
   };
   for (int y = 0; y < h; ++y, cp += pitch, tmp += pitch) {
     int x = 0;
