@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cavlc_block.h"
 #include "cavlc_tables.h"
 #include "dequant.h"
 #include "scan_tables.h"
@@ -87,9 +88,21 @@ struct Cavlc8x8Raster {
 const Cavlc8x8Raster kCavlc8x8;
 constexpr uint8_t kRaster2x2[4] = {0, 1, 2, 3};
 
-// One block read and placed: the fast path, else the exact reader.
-int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count) {
-  if (ReadCavlcBlockPlaced(bs, nc, max, pl, count)) return 0;
+// One block read and placed: the fast path (inline here, so each call site
+// gets its own copy with the placement known), else the exact reader.
+inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count) {
+  // By value: the stores to out could otherwise alias the placement.
+  const uint8_t *raster = pl.raster;
+  const int32_t *scale = pl.scale;
+  const int32_t round = pl.round, shift = pl.shift;
+  int32_t *out = pl.out;
+  const bool fast = scale ? cavlc_detail::CavlcBlockFast(bs, nc, max, count,
+                                                         [=](int, int level, int p) {
+                                                           out[raster[p]] = DequantCoef(level, scale[p], round, shift);
+                                                         })
+                          : cavlc_detail::CavlcBlockFast(bs, nc, max, count,
+                                                         [=](int, int level, int p) { out[raster[p]] = level; });
+  if (fast) return 0;
   int levels[16], runs[16];
   int n = max;
   if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;

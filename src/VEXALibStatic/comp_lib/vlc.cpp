@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
+#include "cavlc_block.h"
 #include "cavlc_tables.h"
 
 namespace vexa {
@@ -194,110 +195,18 @@ int MatchList(Bitstream *bs, const uint8_t *lens, const uint8_t *codes, int coun
   }
   return -1;
 }
-// Code tables looked up with one 16-bit peek: a first level indexed by the
-// first 8 bits holds every code of up to 8 bits; longer codes sit in a
-// second level per 8-bit prefix, indexed by the bits that follow. Built once
-// from the (length, code) lists of cavlc_tables.
-struct VlcEntry {
-  uint16_t value;   // symbol, or the second level's offset
-  uint8_t len;      // code length; 0 = second level (sub > 0) or no code
-  uint8_t sub;      // bits indexing the second level
-};
+}  // namespace
 
-class VlcTable {
- public:
-  // Symbols 0..count-1 with their lengths and codes (length 0 = none).
-  void Build(const uint8_t *lens, const uint8_t *codes, int count, const uint16_t *values) {
-    for (auto &e : first_) e = VlcEntry{0, 0, 0};
-    sub_.clear();
-    int extra[256] = {0};
-    for (int i = 0; i < count; ++i) {
-      const int len = lens[i];
-      if (len > 8) {
-        const int prefix = codes[i] >> (len - 8);
-        if (len - 8 > extra[prefix]) extra[prefix] = len - 8;
-      }
-    }
-    // Codes longer than 8 bits need more than a byte of code value.
-    for (int p = 0; p < 256; ++p)
-      if (extra[p]) {
-        first_[p] = VlcEntry{uint16_t(sub_.size()), 0, uint8_t(extra[p])};
-        sub_.resize(sub_.size() + (size_t(1) << extra[p]), VlcEntry{0, 0, 0});
-      }
-    for (int i = 0; i < count; ++i) {
-      const int len = lens[i];
-      if (len == 0) continue;
-      const uint32_t code = Code(codes, lens, i);
-      const VlcEntry e{values[i], uint8_t(len), 0};
-      if (len <= 8) {
-        const int span = 1 << (8 - len);
-        for (int k = 0; k < span; ++k) first_[(code << (8 - len)) + k] = e;
-      } else {
-        const VlcEntry &s = first_[code >> (len - 8)];
-        const int rest = len - 8, span = 1 << (s.sub - rest);
-        const uint32_t low = code & ((1u << rest) - 1);
-        for (int k = 0; k < span; ++k) sub_[s.value + (low << (s.sub - rest)) + k] = e;
-      }
-    }
-  }
-  // The entry for the 16 bits w (most significant first); len 0 = no code.
-  VlcEntry Find(uint32_t w) const {
-    const VlcEntry &e = first_[w >> 8];
-    if (e.len || !e.sub) return e;
-    return sub_[e.value + ((w & 0xFF) >> (8 - e.sub))];
-  }
-
- private:
-  static uint32_t Code(const uint8_t *codes, const uint8_t *, int i) { return codes[i]; }
-  VlcEntry first_[256];
-  std::vector<VlcEntry> sub_;
-};
-
-struct CavlcCodeTables {
-  VlcTable coeff[3];       // coeff_token by nC context
-  VlcTable coeff_dc;       // coeff_token, 4:2:0 chroma DC
-  VlcTable zeros[15];      // total_zeros by TotalCoeff - 1
-  VlcTable zeros_dc[3];
-  VlcTable run[7];         // run_before by min(zerosLeft, 7) - 1
-  // run_before for zerosLeft 1..6 (codes of at most 3 bits) by the next 3
-  // bits: length << 4 | run.
-  uint8_t run3[6][8];
-  CavlcCodeTables() {
-    for (int z = 0; z < 6; ++z)
-      for (int b = 0; b < 8; ++b) {
-        run3[z][b] = 0;
-        for (int r = 0; r <= z + 1; ++r) {
-          const int len = kRunBeforeLen[z][r];
-          if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[z][b] = uint8_t(len << 4 | r);
-        }
-      }
-    uint16_t v[68];
-    uint8_t lens[68], codes[68];
-    for (int ctx = 0; ctx < 3; ++ctx) {
-      int n = 0;
-      for (int t1 = 0; t1 < 4; ++t1)
-        for (int tc = 0; tc <= 16; ++tc, ++n) {
-          lens[n] = kCoeffTokenLen[ctx][t1][tc];
-          codes[n] = kCoeffTokenCode[ctx][t1][tc];
-          v[n] = uint16_t(tc | t1 << 5);
-        }
-      coeff[ctx].Build(lens, codes, n, v);
-    }
-    int n = 0;
-    for (int t1 = 0; t1 < 4; ++t1)
-      for (int tc = 0; tc <= 4; ++tc, ++n) {
-        lens[n] = kCoeffTokenChromaDcLen[t1][tc];
-        codes[n] = kCoeffTokenChromaDcCode[t1][tc];
-        v[n] = uint16_t(tc | t1 << 5);
-      }
-    coeff_dc.Build(lens, codes, n, v);
-    for (int i = 0; i < 16; ++i) v[i] = uint16_t(i);
-    for (int r = 0; r < 15; ++r) zeros[r].Build(kTotalZerosLen[r], kTotalZerosCode[r], 16 - r, v);
-    for (int r = 0; r < 3; ++r) zeros_dc[r].Build(kTotalZerosChromaDcLen[r], kTotalZerosChromaDcCode[r], 4 - r, v);
-    for (int r = 0; r < 7; ++r) run[r].Build(kRunBeforeLen[r], kRunBeforeCode[r], r < 6 ? r + 2 : 15, v);
-  }
-};
+namespace cavlc_detail {
 const CavlcCodeTables kCavlc;
+}  // namespace cavlc_detail
+using cavlc_detail::CavlcCodeTables;
+using cavlc_detail::VlcEntry;
+using cavlc_detail::VlcTable;
+using cavlc_detail::kCavlc;
+using cavlc_detail::CavlcBlockFast;
+
+namespace {
 
 // The table entry for the next 16 bits, consumed when it is a code; false
 // (nothing consumed) when no code matches or fewer than 16 bits remain
@@ -506,120 +415,6 @@ int ReadSyntaxElement_Run(Bitstream *bs, syntaxelement *se, int zeros_left) {
   return Fail(bs, se, "StoreError: failed while reading of Run\n");
 }
 
-namespace {
-// Fast path of one CAVLC residual block (below): the next 57 bits or more
-// from pos, most significant first; the caller keeps pos at least 1024 bits
-// before the payload's end, so the 8-byte load stays inside it.
-inline uint64_t Window(const uint8_t *buf, int pos) {
-  uint64_t w;
-  std::memcpy(&w, buf + (pos >> 3), 8);
-  return __builtin_bswap64(w) << (pos & 7);
-}
-
-// The whole block from the window reads; put(i, level, p) receives the
-// levels from the highest frequency down with their scan positions p. Every
-// refusal before the first put leaves the block to the exact reader; one
-// during the runs (no run_before code, or a run past the zeros left) is an
-// error there as well, so what was put by then is never used.
-template <class Put>
-inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put) {
-  // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
-  // tokens and the runs), so no read below can pass the payload.
-  if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
-  const uint8_t *buf = bs->buf;
-  int pos = bs->bitpos;
-  uint64_t w = Window(buf, pos);
-  int total, t1;
-  const bool dc420 = nc == -1, dc444 = nc == kNcChromaDc444Vlc;
-  if (!dc420 && !dc444 && nc >= 8) {
-    const int v = int(w >> 58);
-    pos += 6;
-    total = v == 3 ? 0 : (v >> 2) + 1;
-    t1 = v == 3 ? 0 : v & 3;
-  } else {
-    const VlcTable &t = dc420 ? kCavlc.coeff_dc : kCavlc.coeff[dc444 || nc < 2 ? 0 : nc < 4 ? 1 : 2];
-    const VlcEntry e = t.Find(uint32_t(w >> 48));
-    if (!e.len) return false;
-    pos += e.len;
-    total = e.value & 31;
-    t1 = e.value >> 5;
-  }
-  if (total > max || total > 16 || t1 > total) return false;
-  if (total == 0) {
-    bs->bitpos = pos;
-    *count = 0;
-    return true;
-  }
-  int levels[16];
-  w <<= pos - bs->bitpos;  // at least 57 - 16 bits left for the signs
-  levels[0] = 1 - int((w >> 62) & 2);
-  levels[1] = 1 - int((w >> 61) & 2);
-  levels[2] = 1 - int((w >> 60) & 2);
-  pos += t1;
-  int suffix = (total > 10 && t1 < 3) ? 1 : 0;
-  int first_add = t1 < 3 ? 2 : 0;  // the first level after fewer than 3 ones is never +-1
-  for (int i = t1; i < total; ++i) {
-    w = Window(buf, pos);
-    if (!w) return false;
-    const int prefix = __builtin_clzll(w);
-    if (prefix > 15) return false;  // the long escapes take the exact reader
-    const int size = prefix == 14 && suffix == 0 ? 4 : prefix == 15 ? 12 : suffix;
-    // The size bits after the prefix and its 1 (none when size is 0).
-    const int bits = int(((w << prefix << 1) >> 1) >> (63 - size));
-    const int code = (prefix << suffix) + bits + (prefix == 15 && suffix == 0 ? 15 : 0) + first_add;
-    first_add = 0;
-    pos += prefix + 1 + size;
-    const int mag = (code >> 1) + 1;
-    levels[i] = (code & 1) ? -mag : mag;
-    suffix += suffix == 0;
-    suffix += mag > (3 << (suffix - 1)) && suffix < 6;
-  }
-  int zeros = 0;
-  if (total < max) {
-    if (dc420 && total > 3) return false;
-    const VlcTable &t = dc420 ? kCavlc.zeros_dc[total - 1] : kCavlc.zeros[total - 1];
-    const VlcEntry e = t.Find(uint32_t(Window(buf, pos) >> 48));
-    if (!e.len) return false;
-    pos += e.len;
-    zeros = e.value;
-    if (zeros + total > max) return false;
-  }
-  int p = total + zeros - 1;
-  for (int i = 0; i < total - 1; ++i) {
-    put(i, levels[i], p);
-    if (zeros > 0) {
-      // run_before: up to 3 bits while zerosLeft <= 6; beyond, 111..001 for
-      // runs 0..6 and then a 1 after n >= 3 zeros for run n + 4 (up to 14).
-      const uint64_t v = Window(buf, pos);
-      int run, len;
-      if (zeros <= 6) {
-        const int e = kCavlc.run3[zeros - 1][v >> 61];
-        run = e & 15;
-        len = e >> 4;
-      } else if (v >> 61) {
-        run = 7 - int(v >> 61);
-        len = 3;
-      } else {
-        const int n = v ? __builtin_clzll(v) : 64;
-        if (n > 10) return false;
-        run = n + 4;
-        len = n + 1;
-      }
-      if (run > zeros) return false;
-      pos += len;
-      p -= run + 1;
-      zeros -= run;
-    } else {
-      --p;
-    }
-  }
-  put(total - 1, levels[total - 1], p);
-  bs->bitpos = pos;
-  *count = total;
-  return true;
-}
-
-}  // namespace
 
 bool ReadCavlcBlockFast(Bitstream *bs, int nc, int max, int *levels, int *runs, int *count) {
   int at[16];
