@@ -128,7 +128,31 @@ inline uint64_t Window(const uint8_t *buf, int pos) {
   return __builtin_bswap64(w) << (pos & 7);
 }
 
-// The whole block from the window reads; put(i, level, p) receives the
+// Bits of the block kept in a register: w holds the next left (57 or more
+// after a load) bits, most significant first, and zeros behind them.
+struct BitCache {
+  const uint8_t *buf;
+  int pos, left;
+  uint64_t w;
+  BitCache(const uint8_t *b, int p) : buf(b), pos(p), left(64 - (p & 7)), w(Window(b, p)) {}
+  // At least n (at most 57) valid bits in w.
+  void Need(int n) {
+    if (left < n) {
+      w = Window(buf, pos);
+      left = 64 - (pos & 7);
+    }
+  }
+  void Skip(int n) {  // n < 64
+    w <<= n;
+    left -= n;
+    pos += n;
+  }
+};
+
+// Level magnitudes beyond which suffixLength grows, by suffixLength.
+constexpr int kLevelGrow[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
+
+// The whole block from the bit cache; put(i, level, p) receives the
 // levels from the highest frequency down with their scan positions p. Every
 // refusal before the first put leaves the block to the exact reader; one
 // during the runs (no run_before code, or a run past the zeros left) is an
@@ -138,61 +162,60 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
   // tokens and the runs), so no read below can pass the payload.
   if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
-  const uint8_t *buf = bs->buf;
-  int pos = bs->bitpos;
-  uint64_t w = Window(buf, pos);
+  BitCache c(bs->buf, bs->bitpos);
   int total, t1;
   const bool dc420 = nc == -1, dc444 = nc == kNcChromaDc444Vlc;
   if (!dc420 && !dc444 && nc >= 8) {
-    const int v = int(w >> 58);
-    pos += 6;
+    const int v = int(c.w >> 58);
+    c.Skip(6);
     total = v == 3 ? 0 : (v >> 2) + 1;
     t1 = v == 3 ? 0 : v & 3;
   } else {
     const VlcTable &t = dc420 ? kCavlc.coeff_dc : kCavlc.coeff[dc444 || nc < 2 ? 0 : nc < 4 ? 1 : 2];
-    const VlcEntry e = t.Find(uint32_t(w >> 48));
+    const VlcEntry e = t.Find(uint32_t(c.w >> 48));
     if (!e.len) return false;
-    pos += e.len;
+    c.Skip(e.len);
     total = e.value & 31;
     t1 = e.value >> 5;
   }
   if (total > max || total > 16 || t1 > total) return false;
   if (total == 0) {
-    bs->bitpos = pos;
+    bs->bitpos = c.pos;
     *count = 0;
     return true;
   }
   int levels[16];
-  w <<= pos - bs->bitpos;  // at least 57 - 16 bits left for the signs
-  levels[0] = 1 - int((w >> 62) & 2);
-  levels[1] = 1 - int((w >> 61) & 2);
-  levels[2] = 1 - int((w >> 60) & 2);
-  pos += t1;
+  // At least 57 - 16 bits left for the signs.
+  levels[0] = 1 - int((c.w >> 62) & 2);
+  levels[1] = 1 - int((c.w >> 61) & 2);
+  levels[2] = 1 - int((c.w >> 60) & 2);
+  c.Skip(t1);
   int suffix = (total > 10 && t1 < 3) ? 1 : 0;
   int first_add = t1 < 3 ? 2 : 0;  // the first level after fewer than 3 ones is never +-1
   for (int i = t1; i < total; ++i) {
-    w = Window(buf, pos);
-    if (!w) return false;
-    const int prefix = __builtin_clzll(w);
+    c.Need(28);  // a level code takes at most 15 + 1 + 12 bits
+    const int prefix = __builtin_clzll(c.w | 1);
     if (prefix > 15) return false;  // the long escapes take the exact reader
     const int size = prefix == 14 && suffix == 0 ? 4 : prefix == 15 ? 12 : suffix;
-    // The size bits after the prefix and its 1 (none when size is 0).
-    const int bits = int(((w << prefix << 1) >> 1) >> (63 - size));
+    const int len = prefix + 1 + size;
+    // The len bits are the prefix's zeros, its 1 (worth 1 << size) and the suffix.
+    const int bits = int(c.w >> (64 - len)) - (1 << size);
     const int code = (prefix << suffix) + bits + (prefix == 15 && suffix == 0 ? 15 : 0) + first_add;
     first_add = 0;
-    pos += prefix + 1 + size;
+    c.Skip(len);
     const int mag = (code >> 1) + 1;
     levels[i] = (code & 1) ? -mag : mag;
     suffix += suffix == 0;
-    suffix += mag > (3 << (suffix - 1)) && suffix < 6;
+    suffix += mag > kLevelGrow[suffix];
   }
   int zeros = 0;
   if (total < max) {
     if (dc420 && total > 3) return false;
     const VlcTable &t = dc420 ? kCavlc.zeros_dc[total - 1] : kCavlc.zeros[total - 1];
-    const VlcEntry e = t.Find(uint32_t(Window(buf, pos) >> 48));
+    c.Need(16);
+    const VlcEntry e = t.Find(uint32_t(c.w >> 48));
     if (!e.len) return false;
-    pos += e.len;
+    c.Skip(e.len);
     zeros = e.value;
     if (zeros + total > max) return false;
   }
@@ -202,7 +225,8 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
     if (zeros > 0) {
       // run_before: up to 3 bits while zerosLeft <= 6; beyond, 111..001 for
       // runs 0..6 and then a 1 after n >= 3 zeros for run n + 4 (up to 14).
-      const uint64_t v = Window(buf, pos);
+      c.Need(16);
+      const uint64_t v = c.w;
       int run, len;
       if (zeros <= 6) {
         const int e = kCavlc.run3[zeros - 1][v >> 61];
@@ -218,7 +242,7 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
         len = n + 1;
       }
       if (run > zeros) return false;
-      pos += len;
+      c.Skip(len);
       p -= run + 1;
       zeros -= run;
     } else {
@@ -226,11 +250,10 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
     }
   }
   put(total - 1, levels[total - 1], p);
-  bs->bitpos = pos;
+  bs->bitpos = c.pos;
   *count = total;
   return true;
 }
-
 
 }  // namespace cavlc_detail
 }  // namespace vexa
