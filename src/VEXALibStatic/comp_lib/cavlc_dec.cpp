@@ -409,28 +409,15 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
       const int n = mb->transform_8x8 ? 1 : 4;
       for (int b4 = 0; b4 < n; ++b4) {
         const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
-        const bool left = col > 0 || mb->intra_avail_a;
-        const bool up = row > 0 || mb->intra_avail_b;
-        int pred = 2;
-        if (left && up) {
-          int a = map[by + 1 + row][bx + col];
-          int b = map[by + row][bx + 1 + col];
-          pred = a < b ? a : b;
-        }
+        const int pred = PredIntraMode(map, mb, bx, by, col, row);
         int64_t flag = read_U_V(1, bs);
         if (flag < 0) return -1;
-        int mode = pred;
+        int64_t rem = -1;
         if (!flag) {
-          int64_t rem = read_U_V(3, bs);
+          rem = read_U_V(3, bs);
           if (rem < 0) return -1;
-          mode = rem < pred ? int(rem) : int(rem) + 1;
         }
-        if (mb->transform_8x8) {
-          for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
-        } else {
-          map[by + 1 + row][bx + 1 + col] = uint8_t(mode);
-        }
+        StoreIntraMode(map, bx, by, col, row, pred, int(rem), mb->transform_8x8);
       }
     }
   }

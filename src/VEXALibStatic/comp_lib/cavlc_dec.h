@@ -17,6 +17,30 @@ constexpr int kNcChromaDc444 = kNcChromaDc444Vlc;
 int ReadCoeff4x4_CAVLC_new(frameparam *fp, Bitstream *bs, int *levels, int *runs, int nc,
                            int *count);
 
+// Predicted Intra 4x4/8x8 mode of the block at (col, row) of the current
+// macroblock: the smaller of the left and upper modes, DC (2) where either
+// is unavailable. map is the slice's mode map (one border row and column).
+inline int PredIntraMode(uint8_t *const *map, const macroblock *mb, int bx, int by, int col,
+                         int row) {
+  if (!(col > 0 || mb->intra_avail_a) || !(row > 0 || mb->intra_avail_b)) return 2;
+  const int a = map[by + 1 + row][bx + col];
+  const int b = map[by + row][bx + 1 + col];
+  return a < b ? a : b;
+}
+
+// The decoded mode from the predicted one and the read remainder (-1: the
+// predicted mode itself), stored for the 4x4 block or the 8x8 block's four.
+inline void StoreIntraMode(uint8_t *const *map, int bx, int by, int col, int row, int pred,
+                           int rem, bool is8x8) {
+  const uint8_t mode = uint8_t(rem < 0 ? pred : rem < pred ? rem : rem + 1);
+  map[by + 1 + row][bx + 1 + col] = mode;
+  if (is8x8) {
+    map[by + 1 + row][bx + 2 + col] = mode;
+    map[by + 2 + row][bx + 1 + col] = mode;
+    map[by + 2 + row][bx + 2 + col] = mode;
+  }
+}
+
 // Reads an I macroblock including its type (I slices). 0 or -1.
 int ReadMb_I(codec *c, macroblock *mb);
 int ReadCBPandCoeffs(codec *c, macroblock *mb);

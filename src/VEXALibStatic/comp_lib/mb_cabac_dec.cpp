@@ -566,22 +566,9 @@ int ReadIntraMb(CabacSlice *s, macroblock *mb, int t) {
       for (int b8 = 0; b8 < 4; ++b8)
         for (int b4 = 0; b4 < n; ++b4) {
           const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
-          const bool left = col > 0 || mb->intra_avail_a;
-          const bool up = row > 0 || mb->intra_avail_b;
-          int pred = 2;
-          if (left && up) {
-            const int a = map[by + 1 + row][bx + col];
-            const int b = map[by + row][bx + 1 + col];
-            pred = a < b ? a : b;
-          }
-          const int rem = readIntraPredMode_CABAC(&e);
-          const int mode = rem < 0 ? pred : rem < pred ? rem : rem + 1;
-          if (mb->transform_8x8) {
-            for (int j = 0; j < 2; ++j)
-              for (int i = 0; i < 2; ++i) map[by + 1 + row + j][bx + 1 + col + i] = uint8_t(mode);
-          } else {
-            map[by + 1 + row][bx + 1 + col] = uint8_t(mode);
-          }
+          const int pred = PredIntraMode(map, mb, bx, by, col, row);
+          StoreIntraMode(map, bx, by, col, row, pred, readIntraPredMode_CABAC(&e),
+                         mb->transform_8x8);
         }
     }
     mb->c_ipred_mode = readCIPredMode_CABAC(&e, mb);
