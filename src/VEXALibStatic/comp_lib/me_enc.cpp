@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "codec.h"
 
@@ -49,6 +50,27 @@ struct CostMemo {
     return cost[i];
   }
 };
+
+// The planes a sub-sample vector reads, by its fractions (index
+// (vy & 3) * 4 + (vx & 3)), as GetRefPix chooses them: plane a (0 full, 1 h,
+// 2 v, 3 c) alone at whole and half positions, averaged with plane b at
+// quarter ones; da and db step from the vector's full sample by 0, 1, a row
+// or a row and 1 (codes 0-3).
+struct QuarterPlanes {
+  uint8_t pa, da, pb, db;
+};
+
+constexpr QuarterPlanes QuarterOf(int fx, int fy) {
+  const int f = ((fx & fy & 1) && ((fx >> 1) != (fy >> 1))) ? 1 : 0;
+  const int ya = fy + 1 - f, yb = fy + f, xb = fx + 1;
+  return {static_cast<uint8_t>(2 * ((ya >> 1) & 1) + (fx >> 1)), static_cast<uint8_t>(2 * (ya >> 2)),
+          static_cast<uint8_t>(2 * ((yb >> 1) & 1) + ((xb >> 1) & 1)), static_cast<uint8_t>(2 * (yb >> 2) + (xb >> 2))};
+}
+
+constexpr QuarterPlanes kQuarterPlanes[16] = {
+    QuarterOf(0, 0), QuarterOf(1, 0), QuarterOf(2, 0), QuarterOf(3, 0), QuarterOf(0, 1), QuarterOf(1, 1),
+    QuarterOf(2, 1), QuarterOf(3, 1), QuarterOf(0, 2), QuarterOf(1, 2), QuarterOf(2, 2), QuarterOf(3, 2),
+    QuarterOf(0, 3), QuarterOf(1, 3), QuarterOf(2, 3), QuarterOf(3, 3)};
 
 // The search's inputs by value: a local copy stays in registers or the
 // frame across the kernel calls, where the references would be read again.
@@ -179,20 +201,27 @@ struct Searcher {
     return GetRefPix(mc, pl, pitch, scratch, stride, vx, vy, bw, bh);
   }
 
-  int SubCost(int vx, int vy, uint8_t *scratch) const {
-    if (satd_avg && ((vx | vy) & 1)) {
-      // A quarter position: the two planes GetRefPix would average, fed to
-      // the SATD directly.
-      auto bit1 = [](int v) { return (static_cast<unsigned>(v) >> 1) & 1; };
-      const int f = ((vx & vy & 1) && (bit1(vx) != bit1(vy))) ? 1 : 0;
-      const int y1 = vy + 1 - f, y2 = vy + f;
-      const uint8_t *a = pl[2 * bit1(y1) + bit1(vx)] + (y1 >> 2) * pitch + (vx >> 2);
-      const uint8_t *b = pl[2 * bit1(y2) + bit1(vx + 1)] + (y2 >> 2) * pitch + ((vx + 1) >> 2);
-      return 32 * satd_avg(src, sp, a, b, pitch) + MvCost(vx, vy);
+  // Cost at a sub-sample vector. delta holds the steps 0, 1, pitch and
+  // pitch + 1 of the plane table.
+  inline __attribute__((always_inline)) int SubCost(int vx, int vy, const intptr_t delta[4],
+                                                    uint8_t *scratch) const {
+    const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
+    const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
+    const uint8_t *a = pl[q.pa] + pos + delta[q.da];
+    int dist;
+    if (!((vx | vy) & 1)) {
+      dist = Distortion(a, pitch);
+    } else {
+      const uint8_t *b = pl[q.pb] + pos + delta[q.db];
+      if (satd_avg) {
+        // The two planes fed to the SATD directly.
+        dist = satd_avg(src, sp, a, b, pitch);
+      } else {
+        mc->GetPixelAvg[bw >> 3](scratch, 16, a, pitch, b, pitch, bh);
+        dist = Distortion(scratch, 16);
+      }
     }
-    int stride;
-    const uint8_t *p = Prediction(vx, vy, scratch, &stride);
-    return 32 * Distortion(p, stride) + MvCost(vx, vy);
+    return 32 * dist + MvCost(vx, vy);
   }
 
   // The result at (vx, vy): cost is its cost in the distortion of the
@@ -274,21 +303,44 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     d->cost8 = s.t8 ? 32 * s.Distortion(p, s.pitch) + d->mv_cost : kNoCost8;
     return;
   }
-  // Sub-sample refinement on the transform-domain distortion.
+  // Sub-sample refinement on the transform-domain distortion. Its steps
+  // (two half-sample rounds, then a quarter-sample ring and cross) stay
+  // within six quarter samples of where they start, so the costs found are
+  // held in a grid around the start, each point costed once and found
+  // without a key; clamped points stay between the start and the point.
+  constexpr int kReach = 6, kRow = 16;
   int bx = s.bx, by = s.by;
-  s.memo.Clear();  // from here on the costs are transform-domain ones
-  auto sub_cost = [&](int vx, int vy) { return s.memo.Get(vx, vy, [&] { return s.SubCost(vx, vy, scratch); }); };
+  const int ox = bx - kReach, oy = by - kReach;
+  uint64_t seen[4] = {0, 0, 0, 0};
+  int grid[(2 * kReach + 1) * kRow];
+  const intptr_t delta[4] = {0, 1, s.pitch, s.pitch + 1};
+  auto sub_cost = [&](int vx, int vy) __attribute__((always_inline)) {
+    const int i = (vy - oy) * kRow + (vx - ox);
+    uint64_t &word = seen[i >> 6];
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if (!(word & bit)) {
+      word |= bit;
+      grid[i] = s.SubCost(vx, vy, delta, scratch);
+    }
+    return grid[i];
+  };
   int best = std::min(sub_cost(bx, by), 268435456);
   if (bound != INT32_MAX && static_cast<int64_t>(s.best) * 7 / 8 > bound) {
     s.Finish(d, bx, by, best, scratch);
     return;
   }
   const int xmin = s.xmin, xmax = s.xmax, ymin = s.ymin, ymax = s.ymax;
-  auto refine = [&](const int8_t (*pts)[2], int n, int cx, int cy) {
+  // The best point is in the grid with its cost, so trying it again
+  // changes nothing.
+  auto refine = [&](auto clamped, const int8_t (*pts)[2], int n) __attribute__((always_inline)) {
+    const int cx = bx, cy = by;
     bool moved = false;
     for (int k = 0; k < n; ++k) {
-      const int vx = Clamp(cx + pts[k][0], xmin, xmax), vy = Clamp(cy + pts[k][1], ymin, ymax);
-      if (vx == bx && vy == by) continue;
+      int vx = cx + pts[k][0], vy = cy + pts[k][1];
+      if (clamped) {
+        vx = Clamp(vx, xmin, xmax);
+        vy = Clamp(vy, ymin, ymax);
+      }
       const int cost = sub_cost(vx, vy);
       if (cost < best) {
         best = cost;
@@ -302,13 +354,19 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   static const int8_t kHalf[4][2] = {{0, -2}, {0, 2}, {-2, 0}, {2, 0}};
   static const int8_t kQuarterCross[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
   static const int8_t kQuarterRing[8][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-  bool go = true;
-  if (refine(kHalf, 4, bx, by)) {
-    refine(kHalf, 4, bx, by);
-  } else if (best <= thr2) {
-    go = false;
-  }
-  if (go && refine(kQuarterRing, 8, bx, by) && best > thr2) refine(kQuarterCross, 4, bx, by);
+  auto steps = [&](auto clamped) {
+    bool go = true;
+    if (refine(clamped, kHalf, 4)) {
+      refine(clamped, kHalf, 4);
+    } else if (best <= thr2) {
+      go = false;
+    }
+    if (go && refine(clamped, kQuarterRing, 8) && best > thr2) refine(clamped, kQuarterCross, 4);
+  };
+  if (ox >= xmin && ox + 2 * kReach <= xmax && oy >= ymin && oy + 2 * kReach <= ymax)
+    steps(std::false_type());
+  else
+    steps(std::true_type());
   s.Finish(d, bx, by, best, scratch);
 }
 
