@@ -18,68 +18,108 @@ int Fail(const char *text) {
 
 // Directional modes 3..8 of the N x N predictors (N = 4 or 8) over the upper
 // samples T[-1..2N-1] and the left samples L[-1..N-1] (T[-1] = L[-1] = upper-left).
-void Directional(int n, int mode, const int *T, const int *L, uint8_t *out, int stride) {
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      uint8_t v = 0;
-      switch (mode) {
-        case 3:  // diagonal down-left
-          v = (x == n - 1 && y == n - 1) ? Avg3(T[2 * n - 2], T[2 * n - 1], T[2 * n - 1])
-                                         : Avg3(T[x + y], T[x + y + 1], T[x + y + 2]);
-          break;
-        case 4:  // diagonal down-right
-          if (x > y)
-            v = Avg3(T[x - y - 2], T[x - y - 1], T[x - y]);
-          else if (x < y)
-            v = Avg3(L[y - x - 2], L[y - x - 1], L[y - x]);
-          else
-            v = Avg3(T[0], T[-1], L[0]);
-          break;
-        case 5: {  // vertical-right
-          int z = 2 * x - y;
-          if (z >= 0 && !(z & 1))
-            v = Avg2(T[x - (y >> 1) - 1], T[x - (y >> 1)]);
-          else if (z >= 0)
-            v = Avg3(T[x - (y >> 1) - 2], T[x - (y >> 1) - 1], T[x - (y >> 1)]);
-          else if (z == -1)
-            v = Avg3(L[0], L[-1], T[0]);
-          else
-            v = Avg3(L[y - 2 * x - 1], L[y - 2 * x - 2], L[y - 2 * x - 3]);
-          break;
-        }
-        case 6: {  // horizontal-down
-          int z = 2 * y - x;
-          if (z >= 0 && !(z & 1))
-            v = Avg2(L[y - (x >> 1) - 1], L[y - (x >> 1)]);
-          else if (z >= 0)
-            v = Avg3(L[y - (x >> 1) - 2], L[y - (x >> 1) - 1], L[y - (x >> 1)]);
-          else if (z == -1)
-            v = Avg3(L[0], L[-1], T[0]);
-          else
-            v = Avg3(T[x - 2 * y - 1], T[x - 2 * y - 2], T[x - 2 * y - 3]);
-          break;
-        }
-        case 7:  // vertical-left
-          if (!(y & 1))
-            v = Avg2(T[x + (y >> 1)], T[x + (y >> 1) + 1]);
-          else
-            v = Avg3(T[x + (y >> 1)], T[x + (y >> 1) + 1], T[x + (y >> 1) + 2]);
-          break;
-        case 8: {  // horizontal-up
-          int z = x + 2 * y;
-          if (z < 2 * n - 3 && !(z & 1))
-            v = Avg2(L[y + (x >> 1)], L[y + (x >> 1) + 1]);
-          else if (z < 2 * n - 3)
-            v = Avg3(L[y + (x >> 1)], L[y + (x >> 1) + 1], L[y + (x >> 1) + 2]);
-          else if (z == 2 * n - 3)
-            v = Avg3(L[n - 2], L[n - 1], L[n - 1]);
-          else
-            v = uint8_t(L[n - 1]);
-          break;
-        }
+// Each mode's samples depend on one running index along a filtered edge, so
+// the edge is filtered once and the rows are windows of it (or, for the
+// vertical-right and horizontal-down modes, the row two or one above shifted
+// along with new samples at its start).
+template <int N, typename S>
+void DirectionalN(int mode, const S *T, const S *L, uint8_t *out, int stride) {
+  uint8_t e[3 * N];
+  switch (mode) {
+    case 3:  // diagonal down-left: d[x + y]
+      for (int k = 0; k < 2 * N - 2; ++k) e[k] = Avg3(T[k], T[k + 1], T[k + 2]);
+      e[2 * N - 2] = Avg3(T[2 * N - 2], T[2 * N - 1], T[2 * N - 1]);
+      for (int y = 0; y < N; ++y) std::memcpy(out + y * stride, e + y, N);
+      return;
+    case 4:  // diagonal down-right: e[N - 1 + x - y]
+      for (int k = 1; k < N; ++k) {
+        e[N - 1 + k] = Avg3(T[k - 2], T[k - 1], T[k]);
+        e[N - 1 - k] = Avg3(L[k - 2], L[k - 1], L[k]);
       }
-      out[y * stride + x] = v;
+      e[N - 1] = Avg3(T[0], T[-1], L[0]);
+      for (int y = 0; y < N; ++y) std::memcpy(out + y * stride, e + N - 1 - y, N);
+      return;
+    case 5: {  // vertical-right: row y is row y - 2 moved right by one
+      uint8_t *r0 = out, *r1 = out + stride;
+      for (int x = 0; x < N; ++x) r0[x] = Avg2(T[x - 1], T[x]);
+      r1[0] = Avg3(L[0], L[-1], T[0]);
+      for (int x = 1; x < N; ++x) r1[x] = Avg3(T[x - 2], T[x - 1], T[x]);
+      for (int y = 2; y < N; ++y) {
+        uint8_t *r = out + y * stride;
+        r[0] = Avg3(L[y - 1], L[y - 2], L[y - 3]);
+        std::memcpy(e, r - 2 * stride, N);
+        std::memcpy(r + 1, e, N - 1);
+      }
+      return;
     }
+    case 6: {  // horizontal-down: row y is row y - 1 moved right by two
+      uint8_t *r0 = out;
+      r0[0] = Avg2(L[-1], L[0]);
+      r0[1] = Avg3(L[0], L[-1], T[0]);
+      for (int x = 2; x < N; ++x) r0[x] = Avg3(T[x - 1], T[x - 2], T[x - 3]);
+      for (int y = 1; y < N; ++y) {
+        uint8_t *r = out + y * stride;
+        r[0] = Avg2(L[y - 1], L[y]);
+        r[1] = Avg3(L[y - 2], L[y - 1], L[y]);
+        std::memcpy(e, r - stride, N);
+        std::memcpy(r + 2, e, N - 2);
+      }
+      return;
+    }
+    case 7: {  // vertical-left: even rows from pair averages, odd rows from triples
+      uint8_t *a2 = e, *a3 = e + 3 * N / 2;
+      for (int i = 0; i < 3 * N / 2; ++i) {
+        a2[i] = Avg2(T[i], T[i + 1]);
+        a3[i] = Avg3(T[i], T[i + 1], T[i + 2]);
+      }
+      for (int y = 0; y < N; ++y) std::memcpy(out + y * stride, ((y & 1) ? a3 : a2) + (y >> 1), N);
+      return;
+    }
+    case 8: {  // horizontal-up: u[x + 2y]
+      for (int z = 0; z < 2 * N - 3; ++z) {
+        const int i = z >> 1;
+        e[z] = (z & 1) ? Avg3(L[i], L[i + 1], L[i + 2]) : Avg2(L[i], L[i + 1]);
+      }
+      e[2 * N - 3] = Avg3(L[N - 2], L[N - 1], L[N - 1]);
+      for (int z = 2 * N - 2; z < 3 * N - 2; ++z) e[z] = uint8_t(L[N - 1]);
+      for (int y = 0; y < N; ++y) std::memcpy(out + y * stride, e + 2 * y, N);
+      return;
+    }
+  }
+}
+
+
+// Chroma DC prediction of an S x S plane block, a DC per 4x4 block, into
+// pred (stride 16).
+template <int S>
+void ChromaDc(const IntraSources &src, bool up, bool left, uint8_t *pred) {
+  constexpr int kBlocks = S / 4;
+  // Sums of each four upper and four left samples, taken once.
+  int su[kBlocks] = {}, sl[kBlocks] = {};
+  if (up)
+    for (int b = 0; b < kBlocks; ++b)
+      for (int i = 0; i < 4; ++i) su[b] += src.up[b * 4 + i];
+  if (left)
+    for (int b = 0; b < kBlocks; ++b)
+      for (int i = 0; i < 4; ++i) sl[b] += src.left[b * 4 + i];
+  for (int by = 0; by < kBlocks; ++by) {
+    uint8_t r[S];
+    for (int bx = 0; bx < kBlocks; ++bx) {
+      const int u = (su[bx] + 2) >> 2, l = (sl[by] + 2) >> 2;
+      // Blocks on the top row (not the first) prefer the upper samples,
+      // blocks on the left column (not the first) the left ones; the
+      // others use both sides when both exist.
+      int dc;
+      if (by == 0 && bx > 0)
+        dc = up ? u : left ? l : 128;
+      else if (bx == 0 && by > 0)
+        dc = left ? l : up ? u : 128;
+      else
+        dc = up && left ? (su[bx] + sl[by] + 4) >> 3 : up ? u : left ? l : 128;
+      std::memset(r + bx * 4, dc, 4);
+    }
+    for (int y = 0; y < 4; ++y) std::memcpy(pred + (by * 4 + y) * 16, r, S);
+  }
 }
 
 }  // namespace
@@ -160,7 +200,7 @@ int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
       if (!left) return Fail("warning: Intra_4x4_Horizontal_Up prediction mode not allowed at mb\n");
       break;
   }
-  Directional(4, mode, T, L, out, 16);
+  DirectionalN<4>(mode, T, L, out, 16);
   return 0;
 }
 
@@ -186,12 +226,24 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   else
     upright = x == 0;
   // Unfiltered samples: p[-1..15, -1] and p[-1, 0..7].
-  int P[16], Q[8], corner = 128;
+  uint8_t P[16], Q[8];
+  int corner = 128;
   const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
-  for (int i = 0; i < 8; ++i) P[i] = up ? row[i] : 128;
-  for (int i = 8; i < 16; ++i) P[i] = (up && upright) ? row[i] : P[7];
-  for (int i = 0; i < 8; ++i)
-    Q[i] = !left ? 128 : x == 0 ? src.left[y + i] : src.cur[(y + i) * src.pitch + x - 1];
+  if (up) {
+    std::memcpy(P, row, 8);
+    if (upright)
+      std::memcpy(P + 8, row + 8, 8);
+    else
+      std::memset(P + 8, P[7], 8);
+  } else {
+    std::memset(P, 128, 16);
+  }
+  if (!left)
+    std::memset(Q, 128, 8);
+  else if (x == 0)
+    std::memcpy(Q, src.left + y, 8);
+  else
+    for (int i = 0; i < 8; ++i) Q[i] = src.cur[(y + i) * src.pitch + x - 1];
   if (upleft) {
     if (y == 0)
       corner = src.up[x - 1];
@@ -200,44 +252,48 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
     else
       corner = src.cur[(y - 1) * src.pitch + x - 1];
   }
-  // Reference sample filtering.
-  int Tb[17], Lb[9];
-  int *T = Tb + 1, *L = Lb + 1;
+  // Reference sample filtering: each filtered sample is Avg3 of its
+  // neighbours along the edge, the ends repeating their outer sample (or
+  // taking the corner), so one fixed-width loop does a whole edge.
+  uint8_t Tb[17], Lb[9];
+  uint8_t *T = Tb + 1, *L = Lb + 1;
   if (up) {
-    T[0] = upleft ? Avg3(corner, P[0], P[1]) : (3 * P[0] + P[1] + 2) >> 2;
-    for (int i = 1; i < 15; ++i) T[i] = Avg3(P[i - 1], P[i], P[i + 1]);
-    T[15] = (P[14] + 3 * P[15] + 2) >> 2;
+    uint8_t E[18];
+    E[0] = upleft ? uint8_t(corner) : P[0];
+    std::memcpy(E + 1, P, 16);
+    E[17] = P[15];
+    for (int i = 0; i < 16; ++i) T[i] = Avg3(E[i], E[i + 1], E[i + 2]);
   } else {
-    for (int i = 0; i < 16; ++i) T[i] = 128;
+    std::memset(T, 128, 16);
   }
   if (upleft) {
     if (up && left)
       T[-1] = Avg3(P[0], corner, Q[0]);
     else if (up)
-      T[-1] = (3 * corner + P[0] + 2) >> 2;
+      T[-1] = uint8_t((3 * corner + P[0] + 2) >> 2);
     else if (left)
-      T[-1] = (3 * corner + Q[0] + 2) >> 2;
+      T[-1] = uint8_t((3 * corner + Q[0] + 2) >> 2);
     else
-      T[-1] = corner;
+      T[-1] = uint8_t(corner);
   } else {
     T[-1] = 128;
   }
   if (left) {
-    L[0] = upleft ? Avg3(corner, Q[0], Q[1]) : (3 * Q[0] + Q[1] + 2) >> 2;
-    for (int i = 1; i < 7; ++i) L[i] = Avg3(Q[i - 1], Q[i], Q[i + 1]);
-    L[7] = (Q[6] + 3 * Q[7] + 2) >> 2;
+    uint8_t E[10];
+    E[0] = upleft ? uint8_t(corner) : Q[0];
+    std::memcpy(E + 1, Q, 8);
+    E[9] = Q[7];
+    for (int i = 0; i < 8; ++i) L[i] = Avg3(E[i], E[i + 1], E[i + 2]);
   } else {
-    for (int i = 0; i < 8; ++i) L[i] = 128;
+    std::memset(L, 128, 8);
   }
   L[-1] = T[-1];
   switch (mode) {
     case 0:
-      for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 8; ++i) out[j * 8 + i] = uint8_t(T[i]);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, T, 8);
       return 0;
     case 1:
-      for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 8; ++i) out[j * 8 + i] = uint8_t(L[j]);
+      for (int j = 0; j < 8; ++j) std::memset(out + j * 8, L[j], 8);
       return 0;
     case 2: {
       int dc = 0;
@@ -250,12 +306,12 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
       } else {
         dc = 128;
       }
-      for (int j = 0; j < 64; ++j) out[j] = uint8_t(dc);
+      std::memset(out, dc, 64);
       return 0;
     }
   }
   // No mode is refused: missing samples read 128.
-  Directional(8, mode, T, L, out, 8);
+  DirectionalN<8>(mode, T, L, out, 8);
   return 0;
 }
 
@@ -310,34 +366,24 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
   const bool c444 = size == 16;
   switch (mode) {
     case 0:  // DC per 4x4 block
-      for (int by = 0; by < size; by += 4)
-        for (int bx = 0; bx < size; bx += 4) {
-          int su = 0, sl = 0;
-          for (int i = 0; i < 4; ++i) {
-            if (up) su += src.up[bx + i];
-            if (left) sl += src.left[by + i];
-          }
-          // Blocks on the top row (not the first) prefer the upper samples,
-          // blocks on the left column (not the first) the left ones; the
-          // others use both sides when both exist.
-          int dc;
-          if (by == 0 && bx > 0)
-            dc = up ? (su + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
-          else if (bx == 0 && by > 0)
-            dc = left ? (sl + 2) >> 2 : up ? (su + 2) >> 2 : 128;
-          else
-            dc = up && left ? (su + sl + 4) >> 3 : up ? (su + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
-          for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) pred[(by + y) * 16 + bx + x] = uint8_t(dc);
-        }
+      if (c444)
+        ChromaDc<16>(src, up, left, pred);
+      else
+        ChromaDc<8>(src, up, left, pred);
       return 0;
     case 1:
       if (!left && !c444) return Fail("unexpected HOR_PRED_8 chroma intra prediction mode");
-      for (int y = 0; y < size; ++y) std::memset(pred + y * 16, src.left[y], static_cast<size_t>(size));
+      if (c444)
+        for (int y = 0; y < 16; ++y) std::memset(pred + y * 16, src.left[y], 16);
+      else
+        for (int y = 0; y < 8; ++y) std::memset(pred + y * 16, src.left[y], 8);
       return 0;
     case 2:
       if (!up && !c444) return Fail("unexpected VERT_PRED_8 chroma intra prediction mode");
-      for (int y = 0; y < size; ++y) std::memcpy(pred + y * 16, src.up, static_cast<size_t>(size));
+      if (c444)
+        for (int y = 0; y < 16; ++y) std::memcpy(pred + y * 16, src.up, 16);
+      else
+        for (int y = 0; y < 8; ++y) std::memcpy(pred + y * 16, src.up, 8);
       return 0;
     case 3: {
       if (!up || !left || !upleft)
