@@ -5,6 +5,7 @@
 // copy for callers on other processors. Results equal pixel.cpp exactly.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernels.h"
@@ -133,56 +134,83 @@ inline __m256i satd4(__m256i r0, __m256i r1, __m256i r2, __m256i r3) { return sa
 // At most four band results are added per lane (16,320), well inside 16 bits.
 inline int finish(__m256i part) { return static_cast<int>(hsum32(_mm256_madd_epi16(part, _mm256_set1_epi16(1)))); }
 
-// Reference rows: the plane itself, or the rounded average of two
-// planes of one pitch (a quarter-sample position) formed on the fly.
-struct PlainRows {
-  const uint8_t* r;
-  int rs;
-  __m128i row16(int y) const { return ld16(r + y * rs); }
-  __m128i row8(int y) const { return ld8(r + y * rs); }
-};
-struct AvgRows {
-  const uint8_t *a, *b;
-  int rs;
-  __m128i row16(int y) const { return _mm_avg_epu8(ld16(a + y * rs), ld16(b + y * rs)); }
-  __m128i row8(int y) const { return _mm_avg_epu8(ld8(a + y * rs), ld8(b + y * rs)); }
-};
-
+// Two 8-byte rows: a in the low half, b in the high one.
+inline __m128i ld8x2(const uint8_t* a, const uint8_t* b) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ld8(a)), reinterpret_cast<const double*>(b)));
+}
 // 16-bit differences of 16 bytes: columns 0-7 in the low half, 8-15 high.
 inline __m256i diff16(const uint8_t* s, __m128i r) {
   return _mm256_sub_epi16(_mm256_cvtepu8_epi16(ld16(s)), _mm256_cvtepu8_epi16(r));
 }
 inline __m256i diff16(const uint8_t* s, const uint8_t* r) { return diff16(s, ld16(r)); }
-// Two 8-byte rows: a in the low half, b high.
-inline __m256i diff8x2(const uint8_t* sa, const uint8_t* sb, __m128i ra, __m128i rb) {
-  return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ld8(sa), ld8(sb))),
-                          _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)));
-}
 
-template <int H, class R>
-int satd16(const uint8_t* s, int ss, const R& r) {
+// The reference is plane a, or with Avg the rounded average of planes a
+// and b of one pitch (a quarter-sample position) formed on the fly. Rows
+// are addressed at 0, 1, 2 and 3 strides from a band's first row, within
+// reach of a scaled index (row products of int strides cost a sign
+// extension and a multiply each).
+template <int H, bool Avg>
+int satd16(const uint8_t* s, ptrdiff_t ss, const uint8_t* a, const uint8_t* b, ptrdiff_t rs) {
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
   __m256i part = _mm256_setzero_si256();
+  auto ref = [&](ptrdiff_t o) { return Avg ? _mm_avg_epu8(ld16(a + o), ld16(b + o)) : ld16(a + o); };
 #pragma GCC unroll 4
-  for (int y = 0; y < H; y += 4, s += 4 * ss)
-    part = _mm256_add_epi16(part, satd4(diff16(s, r.row16(y)), diff16(s + ss, r.row16(y + 1)),
-                                        diff16(s + 2 * ss, r.row16(y + 2)), diff16(s + 3 * ss, r.row16(y + 3))));
+  for (int y = 0; y < H; y += 4, s += 4 * ss, a += 4 * rs, b += 4 * rs)
+    part = _mm256_add_epi16(part, satd4(diff16(s, ref(0)), diff16(s + ss, ref(rs)), diff16(s + 2 * ss, ref(2 * rs)),
+                                        diff16(s + ss3, ref(rs3))));
   return finish(part);
 }
 
-// Rows y..y+3 in the low halves and y+4..y+7 in the high ones.
-template <int H, class R>
-int satd8(const uint8_t* s, int ss, const R& r) {
+// Eight-wide blocks: 16 samples of the source (rows y and y + 4) minus
+// those of the reference after the first horizontal butterfly, done while
+// widening: pmaddubsw of the bytes (both halves hold all 16) gives the
+// sums of adjacent pairs in the low half and their differences in the
+// high one, each within +-510. The 4x4 block of columns 4k..4k+3 of a row
+// owns words 2k and 2k + 1 of its quarter in both halves, so no transpose
+// is needed.
+inline __m256i pairDiff(__m128i s, __m128i r) {
+  const __m256i k = _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                     1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+  return _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_broadcastsi128_si256(s), k),
+                          _mm256_maddubs_epi16(_mm256_broadcastsi128_si256(r), k));
+}
+
+// The vertical transform of four pairDiff rows, then the second
+// horizontal butterfly folded into the sum: |p + q| + |p - q| =
+// 2 max(|p|, |q|) for the adjacent words p, q of each 32-bit lane. The
+// low word of a lane gets that maximum (at most 2,040), the high word
+// keeps |q| and is dropped by finishPairs; 16 of these fit a 16-bit lane.
+inline __m256i foldMax(__m256i v) {
+  v = _mm256_abs_epi16(v);
+  return _mm256_max_epi16(v, _mm256_srli_epi32(v, 16));
+}
+inline __m256i satdPairs(__m256i r0, __m256i r1, __m256i r2, __m256i r3) {
+  const __m256i s01 = _mm256_add_epi16(r0, r1), d01 = _mm256_sub_epi16(r0, r1);
+  const __m256i s23 = _mm256_add_epi16(r2, r3), d23 = _mm256_sub_epi16(r2, r3);
+  return _mm256_add_epi16(
+      _mm256_add_epi16(foldMax(_mm256_add_epi16(s01, s23)), foldMax(_mm256_sub_epi16(s01, s23))),
+      _mm256_add_epi16(foldMax(_mm256_add_epi16(d01, d23)), foldMax(_mm256_sub_epi16(d01, d23))));
+}
+inline int finishPairs(__m256i part) { return static_cast<int>(hsum32(_mm256_madd_epi16(part, _mm256_set1_epi32(1)))); }
+
+// Bands of eight rows, row y + 4 (from s4, a4, b4) sharing a register
+// with row y; references and addressing as in satd16.
+template <int H, bool Avg>
+int satd8(const uint8_t* s, ptrdiff_t ss, const uint8_t* a, const uint8_t* b, ptrdiff_t rs) {
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
   __m256i part = _mm256_setzero_si256();
-  const int s4 = 4 * ss;
 #pragma GCC unroll 2
-  for (int y = 0; y < H; y += 8, s += 8 * ss) {
-    // Written out: as a loop the rows went through a stack array.
-    part = _mm256_add_epi16(part, satd4(diff8x2(s, s + s4, r.row8(y), r.row8(y + 4)),
-                                        diff8x2(s + ss, s + ss + s4, r.row8(y + 1), r.row8(y + 5)),
-                                        diff8x2(s + 2 * ss, s + 2 * ss + s4, r.row8(y + 2), r.row8(y + 6)),
-                                        diff8x2(s + 3 * ss, s + 3 * ss + s4, r.row8(y + 3), r.row8(y + 7))));
+  for (int y = 0; y < H; y += 8, s += 8 * ss, a += 8 * rs, b += 8 * rs) {
+    const uint8_t *s4 = s + 4 * ss, *a4 = a + 4 * rs, *b4 = b + 4 * rs;
+    auto ref = [&](ptrdiff_t o) {
+      const __m128i ra = ld8x2(a + o, a4 + o);
+      return Avg ? _mm_avg_epu8(ra, ld8x2(b + o, b4 + o)) : ra;
+    };
+    part = _mm256_add_epi16(part, satdPairs(pairDiff(ld8x2(s, s4), ref(0)), pairDiff(ld8x2(s + ss, s4 + ss), ref(rs)),
+                                            pairDiff(ld8x2(s + 2 * ss, s4 + 2 * ss), ref(2 * rs)),
+                                            pairDiff(ld8x2(s + ss3, s4 + ss3), ref(rs3))));
   }
-  return finish(part);
+  return finishPairs(part);
 }
 
 }  // namespace
@@ -205,22 +233,22 @@ void BlockSadX4_8x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], in
 }
 
 int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) {
-  return satd16<16>(s, ss, PlainRows{r, rs});
+  return satd16<16, false>(s, ss, r, r, rs);
 }
-int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8>(s, ss, PlainRows{r, rs}); }
-int BlockSATD_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<16>(s, ss, PlainRows{r, rs}); }
-int BlockSATD_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<8>(s, ss, PlainRows{r, rs}); }
+int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8, false>(s, ss, r, r, rs); }
+int BlockSATD_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<16, false>(s, ss, r, r, rs); }
+int BlockSATD_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<8, false>(s, ss, r, r, rs); }
 int BlockSatdAvg_16x16_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
-  return satd16<16>(s, ss, AvgRows{a, b, rs});
+  return satd16<16, true>(s, ss, a, b, rs);
 }
 int BlockSatdAvg_16x8_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
-  return satd16<8>(s, ss, AvgRows{a, b, rs});
+  return satd16<8, true>(s, ss, a, b, rs);
 }
 int BlockSatdAvg_8x16_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
-  return satd8<16>(s, ss, AvgRows{a, b, rs});
+  return satd8<16, true>(s, ss, a, b, rs);
 }
 int BlockSatdAvg_8x8_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
-  return satd8<8>(s, ss, AvgRows{a, b, rs});
+  return satd8<8, true>(s, ss, a, b, rs);
 }
 
 namespace {
