@@ -12,10 +12,11 @@ namespace {
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Costs of the vectors already tried in one phase of a search. The pattern
-// steps and the sub-sample rings revisit many points; a vector's cost never
-// changes within a phase, so a hit gives the same decisions as computing it
-// again. Direct-mapped: a collision only costs a recomputation.
+// Costs of the integer vectors already tried by Try (the predictors and the
+// pattern steps at the window's edges, which revisit points); a vector's
+// cost never changes within the integer search, so a hit gives the same
+// decisions as computing it again. Direct-mapped: a collision only costs a
+// recomputation.
 struct CostMemo {
   static constexpr int kSlots = 64;
   // Window vectors stay within +-2,112 quarter samples, so each has a key
@@ -27,18 +28,6 @@ struct CostMemo {
     return (static_cast<uint32_t>(vx + 0x8000) << 16) | static_cast<uint32_t>(vy + 0x8000);
   }
   static int Slot(uint32_t k) { return static_cast<int>((k * 0x9E3779B1u) >> 26); }
-  // The cost of the vector of key k in *cost when it is held.
-  bool Find(uint32_t k, int *cost_out) const {
-    const int i = Slot(k);
-    if (key[i] != k) return false;
-    *cost_out = cost[i];
-    return true;
-  }
-  void Put(uint32_t k, int c) {
-    const int i = Slot(k);
-    key[i] = k;
-    cost[i] = c;
-  }
   template <typename F>
   int Get(int vx, int vy, F compute) {
     const uint32_t k = Key(vx, vy);
@@ -50,6 +39,60 @@ struct CostMemo {
     return cost[i];
   }
 };
+
+// Bits of the vector difference components the search meets, by the
+// difference plus kMvdReach: the window keeps vectors that close to the
+// predictor.
+constexpr int kMvdReach = 8192;
+struct MvdBitsTable {
+  uint8_t bits[2 * kMvdReach + 1];
+};
+constexpr MvdBitsTable MakeMvdBitsTable() {
+  MvdBitsTable t{};
+  for (int d = -kMvdReach; d <= kMvdReach; ++d) t.bits[d + kMvdReach] = static_cast<uint8_t>(MvdBits(d));
+  return t;
+}
+constexpr MvdBitsTable kMvdBits = MakeMvdBitsTable();
+
+// The integer search's pattern, in samples (in quarter samples four times
+// these; moving a vector by four quarter samples moves its nearest full
+// sample by one).
+constexpr int8_t kPattern[16][2] = {{0, -1}, {0, 1},  {-1, 0}, {1, 0},  {-1, -1}, {1, -1}, {1, 1},  {-1, 1},
+                                    {0, -2}, {0, 2},  {-2, 0}, {2, 0},  {2, 1},   {-2, 1}, {2, -1}, {-2, -1}};
+
+// Pattern points in the pattern's order; a last group of two or three
+// repeats its last point up to four.
+struct PatternPoints {
+  int n;
+  uint8_t k[19];
+};
+
+// after[0]: all sixteen; after[w + 1]: those a step around pattern point w
+// of the step before does not share with that step (its points and centre).
+struct FreshTable {
+  PatternPoints after[17];
+};
+
+constexpr bool InStep(int x, int y) {
+  if (x == 0 && y == 0) return true;
+  for (const auto &o : kPattern)
+    if (o[0] == x && o[1] == y) return true;
+  return false;
+}
+
+constexpr FreshTable MakeFreshTable() {
+  FreshTable t{};
+  for (int w = -1; w < 16; ++w) {
+    PatternPoints &p = t.after[w + 1];
+    for (int k = 0; k < 16; ++k)
+      if (w < 0 || !InStep(kPattern[w][0] + kPattern[k][0], kPattern[w][1] + kPattern[k][1]))
+        p.k[p.n++] = static_cast<uint8_t>(k);
+    for (int j = p.n; j < 19 && p.n > 0; ++j) p.k[j] = p.k[p.n - 1];
+  }
+  return t;
+}
+
+constexpr FreshTable kFreshPoints = MakeFreshTable();
 
 // The planes a sub-sample vector reads, by its fractions (index
 // (vy & 3) * 4 + (vx & 3)), as GetRefPix chooses them: plane a (0 full, 1 h,
@@ -93,6 +136,7 @@ struct Searcher {
   int best;
   CostMemo memo;
   bool offsets_set = false;
+  int last_win = -1;  // the point the last step inside the window moved to, else -1
   int offset[16];  // of the pattern's points from the centre in the full-sample plane
 
   Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
@@ -105,7 +149,9 @@ struct Searcher {
     for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + c.y * r.pitch + c.x : nullptr;
   }
 
-  int MvCost(int vx, int vy) const { return lambda32 * (MvdBits(vx - pmvx) + MvdBits(vy - pmvy)); }
+  int MvCost(int vx, int vy) const {
+    return lambda32 * (kMvdBits.bits[vx - pmvx + kMvdReach] + kMvdBits.bits[vy - pmvy + kMvdReach]);
+  }
 
   // Integer-sample cost: the vector is read at its nearest full sample.
   int IntCost(int vx, int vy) const {
@@ -114,7 +160,7 @@ struct Searcher {
   }
 
   // Tries (vx, vy) clamped into the window; takes it when strictly cheaper.
-  void Try(int vx, int vy) {
+  inline __attribute__((always_inline)) void Try(int vx, int vy) {
     vx = Clamp(vx, xmin, xmax);
     vy = Clamp(vy, ymin, ymax);
     if (vx == bx && vy == by) return;
@@ -128,16 +174,16 @@ struct Searcher {
 
   // One step of the 16-point pattern around the best vector; false when it
   // stays. Inside the window no point needs clamping and none is the centre
-  // or another point, so each is costed once; the vector bits and the
-  // sample positions repeat along rows and columns.
+  // or another point; the vector bits and the sample positions repeat along
+  // rows and columns. After a step inside the window only the points new to
+  // this one are measured and compared: the others were that step's points
+  // or its centre, none cheaper than where it moved, so none can win. The
+  // points are measured without the memo (a point met before only costs a
+  // measurement again, cheaper than looking every point up).
   bool PatternStep() {
-    // Offsets in samples; in quarter samples they are four times these, and
-    // moving a vector by four quarter samples moves its nearest full sample
-    // by one.
-    static const int8_t kPattern[16][2] = {{0, -1}, {0, 1},  {-1, 0}, {1, 0},  {-1, -1}, {1, -1}, {1, 1},  {-1, 1},
-                                           {0, -2}, {0, 2},  {-2, 0}, {2, 0},  {2, 1},   {-2, 1}, {2, -1}, {-2, -1}};
     const int cx = bx, cy = by;
     if (cx - 8 < xmin || cx + 8 > xmax || cy - 8 < ymin || cy + 8 > ymax) {
+      last_win = -1;
       for (const auto &o : kPattern) Try(cx + 4 * o[0], cy + 4 * o[1]);
       return bx != cx || by != cy;
     }
@@ -147,42 +193,36 @@ struct Searcher {
     }
     int xbits[5], ybits[5];
     for (int k = 0; k < 5; ++k) {
-      xbits[k] = lambda32 * MvdBits(cx + 4 * (k - 2) - pmvx);
-      ybits[k] = lambda32 * MvdBits(cy + 4 * (k - 2) - pmvy);
+      xbits[k] = lambda32 * kMvdBits.bits[cx + 4 * (k - 2) - pmvx + kMvdReach];
+      ybits[k] = lambda32 * kMvdBits.bits[cy + 4 * (k - 2) - pmvy + kMvdReach];
     }
-    // The points not held yet are measured four to a kernel call; the
-    // costs are then taken in the pattern's order, as one at a time.
+    const PatternPoints &pts = kFreshPoints.after[last_win + 1];
+    const int n = pts.n;
+    // Measured four to a kernel call, then taken in the pattern's order,
+    // as one at a time.
     const uint8_t *centre = pl[0] + ((cy + 2) >> 2) * pitch + ((cx + 2) >> 2);
-    int cost[16], miss[19], n = 0;
-    uint32_t keys[16];
-    for (int k = 0; k < 16; ++k) {
-      keys[k] = CostMemo::Key(cx + 4 * kPattern[k][0], cy + 4 * kPattern[k][1]);
-      if (!memo.Find(keys[k], &cost[k])) miss[n++] = k;
-    }
-    // A last group of two or three repeats its last point.
-    for (int j = n; j < n + 3 && j < 19; ++j) miss[j] = n ? miss[n - 1] : 0;
+    int cost[16];
     for (int m = 0; m < n; m += 4) {
-      const int count = std::min(4, n - m);
       uint32_t sads[4];
-      if (count == 1) {
-        sads[0] = sad(src, sp, centre + offset[miss[m]], pitch);
+      if (n - m == 1) {
+        sads[0] = sad(src, sp, centre + offset[pts.k[m]], pitch);
       } else {
-        const uint8_t *ptr[4] = {centre + offset[miss[m]], centre + offset[miss[m + 1]], centre + offset[miss[m + 2]],
-                                 centre + offset[miss[m + 3]]};
+        const uint8_t *ptr[4] = {centre + offset[pts.k[m]], centre + offset[pts.k[m + 1]],
+                                 centre + offset[pts.k[m + 2]], centre + offset[pts.k[m + 3]]};
         sad4(src, sp, ptr, pitch, sads);
       }
-      for (int j = 0; j < count; ++j) {
-        const int k = miss[m + j];
-        cost[k] = 32 * static_cast<int>(sads[j]) + xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
-        memo.Put(keys[k], cost[k]);
+      for (int j = 0; j < 4 && m + j < n; ++j) {
+        const int k = pts.k[m + j];
+        cost[m + j] = 32 * static_cast<int>(sads[j]) + xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
       }
     }
     int win = -1;
-    for (int k = 0; k < 16; ++k)
-      if (cost[k] < best) {
-        best = cost[k];
-        win = k;
+    for (int j = 0; j < n; ++j)
+      if (cost[j] < best) {
+        best = cost[j];
+        win = pts.k[j];
       }
+    last_win = win;
     if (win < 0) return false;
     bx = cx + 4 * kPattern[win][0];
     by = cy + 4 * kPattern[win][1];

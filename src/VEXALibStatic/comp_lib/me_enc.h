@@ -13,7 +13,7 @@
 namespace vexa {
 
 // Bits of the se(v) code of a vector difference component (quarter samples).
-inline int MvdBits(int d) {
+constexpr int MvdBits(int d) {
   const uint32_t code = d > 0 ? 2u * static_cast<uint32_t>(d) - 1u : 2u * static_cast<uint32_t>(-d);
   return 2 * (31 - __builtin_clz(code + 1)) + 1;
 }
@@ -65,7 +65,8 @@ struct me_ctx {
   int subpel;
   // Window of vectors (quarter samples, inclusive): every read of the
   // search stays inside the padded reference planes, and every vector
-  // difference inside what the stream's syntax and level carry.
+  // difference inside what the stream's syntax and level carry (within
+  // 8192 of the predictor; the search's bit table holds no more).
   int xmin, xmax, ymin, ymax;
 };
 
