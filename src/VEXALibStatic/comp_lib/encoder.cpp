@@ -122,6 +122,7 @@ struct EncoderHandle {
   qoffset_file_t offset_file{};
   quant_offset_tables offsets{};
   int offsets_slice_type = -1;
+  uint64_t luma_unclamped = 0;  // of the offsets in force (InterLumaUnclampedQps)
   int width = 0, height = 0;          // input
   int padded_w = 0, padded_h = 0;
   // Chroma planes are the luma size shifted right by this: 1 in 4:2:0, 0 in 4:4:4.
@@ -458,6 +459,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.mc = &h->mck;
   e.scales = h->scaling ? &h->scales : nullptr;
   e.offsets = &h->offsets;
+  e.luma_unclamped = h->luma_unclamped;
   e.mb_w = h->mb_w;
   e.mb_h = h->mb_h;
   for (int p = 0; p < 3; ++p) {
@@ -836,6 +838,7 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   if (h->offsets_slice_type != fp->slice_type) {
     CalculateOffsetParam(h->offset_file, fp->slice_type, &h->offsets);
     h->offsets_slice_type = fp->slice_type;
+    h->luma_unclamped = InterLumaUnclampedQps(h->scaling ? h->scales : FlatScaleTables(), &h->offsets);
   }
   if (p_picture) SetUpInterEnv(h, plan, IntraCheckThreshold);
 

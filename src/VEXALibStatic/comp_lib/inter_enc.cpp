@@ -78,34 +78,43 @@ int RefBits(int ref, int n) {
 
 const int kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// Clamps the levels of the 16 luma blocks (16 each) to what CAVLC codes
-// and returns bit b set when block b holds a level, so the coefficient
-// costs skip the empty blocks (their cost is 0). With flat weights and the
-// default rounding no level exceeds 1,633 (16 x 255 x 13,107 / 2^15 at
-// most), so only the marks are needed (clamp false).
-template <bool clamp>
-uint32_t ClampLevelsMasked(int16_t lev[256]) {
-  const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(kCavlcMaxLevel), lo = _mm_set1_epi16(-kCavlcMaxLevel);
-  uint32_t empty = 0;
-  for (int b = 0; b < 16; ++b) {
-    __m128i *p = reinterpret_cast<__m128i *>(lev + 16 * b);
-    __m128i a = _mm_loadu_si128(p), c = _mm_loadu_si128(p + 1);
-    if (clamp) {
-      a = _mm_max_epi16(_mm_min_epi16(a, hi), lo);
-      c = _mm_max_epi16(_mm_min_epi16(c, hi), lo);
-      _mm_storeu_si128(p, a);
-      _mm_storeu_si128(p + 1, c);
+// Bit b set when luma block b (16 levels at lev + 16 b) holds a level. The
+// two halves of a block are OR-ed and packed to bytes with saturation (a
+// nonzero level stays nonzero), so one sum of absolute bytes covers a
+// block; the sixteen sums are packed to 16 bits and compared at once.
+uint32_t NonzeroBlocks16(const int16_t lev[256]) {
+  const __m128i *p = reinterpret_cast<const __m128i *>(lev);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums[4];
+  for (int k = 0; k < 4; ++k) {
+    __m128i s[2];
+    for (int j = 0; j < 2; ++j) {
+      const __m128i *q = p + 8 * k + 4 * j;  // blocks 4k + 2j and 4k + 2j + 1
+      const __m128i a = _mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+      const __m128i b = _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3));
+      s[j] = _mm_sad_epu8(_mm_packs_epi16(a, b), zero);  // 64-bit lanes: the two blocks' sums
     }
-    empty |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, c), zero)) == 0xFFFF) << b;
+    sums[k] = _mm_packs_epi32(s[0], s[1]);  // 32-bit lanes: blocks 4k .. 4k + 3
   }
-  return ~empty & 0xFFFFu;
+  const __m128i lo = _mm_packs_epi32(sums[0], sums[1]), hi = _mm_packs_epi32(sums[2], sums[3]);
+  const __m128i empty = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(empty)) & 0xFFFFu;
+}
+
+// Clamps the levels of the 16 luma blocks to what CAVLC codes; needed only
+// at the QPs InterLumaUnclampedQps leaves out.
+void ClampLevels(int16_t lev[256]) {
+  const __m128i hi = _mm_set1_epi16(kCavlcMaxLevel), lo = _mm_set1_epi16(-kCavlcMaxLevel);
+  __m128i *p = reinterpret_cast<__m128i *>(lev);
+  for (int k = 0; k < 32; ++k) _mm_storeu_si128(p + k, _mm_max_epi16(_mm_min_epi16(_mm_loadu_si128(p + k), hi), lo));
 }
 
 // Transform and quantisation of the 16 luma blocks of src - pred with the
 // inter rounding; levels in the kMbBlockOffset layout, raster in a block,
-// clamped. Returns the blocks holding levels (ClampLevelsMasked).
-uint32_t QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int pp, int qp,
-                   int16_t lev[256]) {
+// clamped. Returns the blocks holding levels (NonzeroBlocks16), so the
+// coefficient costs skip the empty blocks (their cost is 0).
+uint32_t QuantLuma(const enc_inter_env *env, const quant_scale_tables &sc, const uint8_t *src, int sp,
+                   const uint8_t *pred, int pp, int qp, int16_t lev[256]) {
   const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
   int32_t flat[16];
   const int32_t *offs = flat;
@@ -113,12 +122,12 @@ uint32_t QuantLuma(const enc_inter_env *env, const uint8_t *src, int sp, const u
     offs = env->offsets->offset4[1][0][qp];
   else
     std::fill(flat, flat + 16, (1 << qbits) / 6);
-  const quant_scale_tables &sc = Scales(env);
   env->kernels->SubDct16x16Fct(src, pred, sp, pp, lev);
   // Levels only: the residual is rebuilt from them once the mode is chosen.
   env->kernels->MbQuantDequantTrafo4x4QMFct(lev, nullptr, sc.level_scale4[3][rem], sc.inv_level_scale4[3][rem], offs,
                                             qbits, per);
-  return env->scales || env->offsets ? ClampLevelsMasked<true>(lev) : ClampLevelsMasked<false>(lev);
+  if (!((env->luma_unclamped >> qp) & 1)) ClampLevels(lev);
+  return NonzeroBlocks16(lev);
 }
 
 // Residual added to the prediction for one 4x4 block of levels (raster).
@@ -169,21 +178,39 @@ struct ChromaLevels {
   int16_t ac[4][16];
 };
 
-// comp: 0 Cb, 1 Cr.
-void QuantChroma(const enc_inter_env *env, const uint8_t *src, int sp, const uint8_t *pred, int qpc, int comp,
-                 ChromaLevels *out) {
-  const int per = qpc / 6, rem = qpc % 6;
-  int16_t coef[64];
-  env->kernels->SubDctChromaFct(src, pred, sp, 16, coef);
-  const int32_t *mf = Scales(env).level_scale4[4 + comp][rem];
-  int32_t dc[4], dch[4];
-  for (int b = 0; b < 4; ++b) dc[b] = coef[16 * b];
+// The chroma quantiser of one component at qpc (inter rounding).
+struct ChromaQuant {
+  const int32_t *mf;    // multipliers by position
+  const int32_t *offs;  // rounding offsets of an offset file, or null
+  int per;
+};
+
+ChromaQuant ChromaQuantOf(const enc_inter_env *env, const quant_scale_tables &sc, int qpc, int comp) {
+  return ChromaQuant{sc.level_scale4[4 + comp][qpc % 6], env->offsets ? env->offsets->offset4[1][1 + comp][qpc] : nullptr,
+                     qpc / 6};
+}
+
+// Transform of one component of src - pred (AC in coef, DC levels in out)
+// and whether a DC level is nonzero.
+bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t *src, int sp, const uint8_t *pred,
+                   int pp, int16_t coef[64], ChromaLevels *out) {
+  env->kernels->SubDctChromaFct(src, pred, sp, pp, coef);
+  const int32_t dc[4] = {coef[0], coef[16], coef[32], coef[48]};
+  int32_t dch[4];
   Hadamard2x2(dc, dch);
-  const int32_t *offs = env->offsets ? env->offsets->offset4[1][1 + comp][qpc] : nullptr;
-  const int dshift = 16 + per, doff = offs ? 2 * offs[0] : 2 * ((1 << (15 + per)) / 6);
-  for (int k = 0; k < 4; ++k) out->dc[k] = static_cast<int16_t>(QuantOne(dch[k], mf[0], doff, dshift));
-  const int shift = 15 + per;
-  const Quant4x4Rows rows{mf, nullptr, offs, (1 << shift) / 6, shift, per, kCavlcMaxLevel};
+  const int dshift = 16 + q.per, doff = q.offs ? 2 * q.offs[0] : 2 * ((1 << (15 + q.per)) / 6);
+  int any = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int v = QuantOne(dch[k], q.mf[0], doff, dshift);
+    out->dc[k] = static_cast<int16_t>(v);
+    any |= v;
+  }
+  return any != 0;
+}
+
+void QuantChromaAc(const enc_inter_env *env, const ChromaQuant &q, const int16_t coef[64], ChromaLevels *out) {
+  const int shift = 15 + q.per;
+  const Quant4x4Rows rows{q.mf, nullptr, q.offs, (1 << shift) / 6, shift, q.per, kCavlcMaxLevel};
   env->kernels->QuantAcChroma420Fct(coef, rows, out->ac[0]);
 }
 
@@ -200,12 +227,12 @@ int ChromaAcCost(const int16_t ac[4][16]) {
 }
 
 // Reconstruction of one chroma component from its levels.
-void ReconstructChroma(const enc_inter_env *env, const ChromaLevels &l, int qpc, int comp, const uint8_t *pred,
-                       uint8_t *dst, int dp) {
+void ReconstructChroma(const enc_inter_env *env, const quant_scale_tables &sc, const ChromaLevels &l, int qpc, int comp,
+                       const uint8_t *pred, uint8_t *dst, int dp) {
   const int per = qpc / 6, rem = qpc % 6;
   int32_t dcl[4] = {l.dc[0], l.dc[1], l.dc[2], l.dc[3]}, f[4];
   Hadamard2x2(dcl, f);
-  const int16_t *lsr = Scales(env).inv_level_scale4[4 + comp][rem];
+  const int16_t *lsr = sc.inv_level_scale4[4 + comp][rem];
   const int ls = lsr[0];
   for (int b = 0; b < 4; ++b) {
     const int bx = 4 * (b & 1), by = 4 * (b >> 1);
@@ -216,6 +243,7 @@ void ReconstructChroma(const enc_inter_env *env, const ChromaLevels &l, int qpc,
 // Macroblock working state of the decision.
 struct InterMb {
   enc_inter_env *env;
+  const quant_scale_tables *sc;  // the weights in force (flat without lists)
   macroblock *mb;
   int x, y;                 // luma position
   const uint8_t *src;
@@ -224,6 +252,7 @@ struct InterMb {
   const uint8_t *lp;        // luma prediction: pred, scratch or the reference
   int lps;                  // its stride
   uint8_t pred_c[2][16 * 16];  // chroma predictions (stride 16)
+  bool chroma_in_rec;       // the skip test predicted chroma into the reconstruction
   uint8_t scratch[16 * 16];
   int skip_mvx, skip_mvy;
   // decision
@@ -237,6 +266,7 @@ const me_ref &RefOf(const InterMb &m, int ref) { return m.env->list0[ref]->me; }
 // Luma and chroma prediction of the decided motion (type 1 or 8).
 void Compensate(InterMb &m) {
   const enc_inter_env *env = m.env;
+  m.chroma_in_rec = false;
   const me_ref &r = RefOf(m, m.ref);
   const int parts = m.mb->mb_type == kP8x8 ? 4 : 1, size = parts == 4 ? 8 : 16;
   const int cs = ChromaShift(env);
@@ -265,7 +295,7 @@ void Compensate(InterMb &m) {
 int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   const enc_inter_env *env = m.env;
   int16_t lev[256];
-  const uint32_t coded = QuantLuma(env, m.src, m.sp, m.lp, m.lps, qp, lev);
+  const uint32_t coded = QuantLuma(env, *m.sc, m.src, m.sp, m.lp, m.lps, qp, lev);
   int cost[4] = {0, 0, 0, 0}, total = 0;
   for (int q = 0; q < 4; ++q) {
     for (int b = 0; b < 4; ++b)
@@ -293,7 +323,7 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
       MakeCoeffList4x4(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
       const uint8_t *pb = m.lp + by * m.lps + bx;
       if (lists->luma_level[q][b][0])
-        Reconstruct4x4(*env->kernels, l, qp, Scales(m.env).inv_level_scale4[3][qp % 6], 0, 0, pb, m.lps, rec + by * rp + bx, rp);
+        Reconstruct4x4(*env->kernels, l, qp, m.sc->inv_level_scale4[3][qp % 6], 0, 0, pb, m.lps, rec + by * rp + bx, rp);
       else
         CopyBlock(pb, m.lps, rec + by * rp + bx, rp, 4, 4);
     }
@@ -412,8 +442,10 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   ChromaLevels l[2];
   for (int comp = 0; comp < 2; ++comp) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
-    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, comp, &l[comp]);
-    int v = (l[comp].dc[0] | l[comp].dc[1] | l[comp].dc[2] | l[comp].dc[3]) ? 1 : 0;
+    const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
+    int16_t coef[64];
+    int v = QuantChromaDc(env, q, src, env->in_pitch[1 + comp], m.pred_c[comp], 16, coef, &l[comp]) ? 1 : 0;
+    QuantChromaAc(env, q, coef, &l[comp]);
     const int cost = ChromaAcCost(l[comp].ac);
     if (cost > 3)
       v = 2;
@@ -442,29 +474,43 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     if (value == 0)
       CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
     else
-      ReconstructChroma(env, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+      ReconstructChroma(env, *m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
   }
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
 
 // P_Skip test: accepted when the residual at the skip vector would cost
 // little at qp (luma at most 5, no chroma DC, luma and chroma AC at most 6;
-// 4:4:4: no chroma coefficient).
+// 4:4:4: no chroma coefficient). The chroma prediction is made only once
+// the luma passes, in 4:2:0 straight into the reconstruction: accepted, it
+// is the macroblock's; refused, the coding decided next overwrites it.
 bool SkipAcceptable(InterMb &m, int qp) {
   const enc_inter_env *env = m.env;
   m.ref = 0;
   m.mb->mb_type = kP16x16;
   m.mvx[0] = m.skip_mvx;
   m.mvy[0] = m.skip_mvy;
-  Compensate(m);
+  const me_ref &r = RefOf(m, 0);
+  m.lp = FetchLuma(env->mc, r, m.x, m.y, m.skip_mvx, m.skip_mvy, 16, 16, m.scratch, &m.lps);
   int16_t lev[256];
   int sum = 0;
-  for (uint32_t coded = QuantLuma(env, m.src, m.sp, m.lp, m.lps, qp, lev); coded; coded &= coded - 1) {
+  for (uint32_t coded = QuantLuma(env, *m.sc, m.src, m.sp, m.lp, m.lps, qp, lev); coded; coded &= coded - 1) {
     sum += CoeffCost4x4(lev + 16 * __builtin_ctz(coded), 0);
     if (sum > 5) return false;
   }
   const int qpc = ChromaQp(env, qp);
-  if (ChromaShift(env) == 0) {
+  const int cs = ChromaShift(env);
+  const int cx = m.x >> cs, cy = m.y >> cs, cp = env->rec_pitch[1];
+  m.chroma_in_rec = cs == 1 && env->rec_pitch[2] == cp;
+  uint8_t *pu = m.pred_c[0], *pv = m.pred_c[1];
+  int pp = 16;
+  if (m.chroma_in_rec) {
+    pu = env->rec[1] + cy * cp + cx;
+    pv = env->rec[2] + cy * cp + cx;
+    pp = cp;
+  }
+  McChromaBlock(env->mc->block, cs == 0, r.u, r.v, cx, cy, m.skip_mvx, m.skip_mvy, 16 >> cs, 16 >> cs, pu, pv, pp);
+  if (cs == 0) {
     // 4:4:4: no chroma coefficient at all, DC or AC.
     for (int comp = 0; comp < 2; ++comp) {
       chroma444_levels l;
@@ -476,9 +522,11 @@ bool SkipAcceptable(InterMb &m, int qp) {
   }
   for (int comp = 0; comp < 2; ++comp) {
     ChromaLevels l;
-    const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
-    QuantChroma(env, src, env->in_pitch[1 + comp], m.pred_c[comp], qpc, comp, &l);
-    if (l.dc[0] | l.dc[1] | l.dc[2] | l.dc[3]) return false;
+    int16_t coef[64];
+    const uint8_t *src = env->in[1 + comp] + cy * env->in_pitch[1 + comp] + cx;
+    const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
+    if (QuantChromaDc(env, q, src, env->in_pitch[1 + comp], comp ? pv : pu, pp, coef, &l)) return false;
+    QuantChromaAc(env, q, coef, &l);
     sum += ChromaAcCost(l.ac);
     if (sum > 6) return false;
   }
@@ -487,11 +535,12 @@ bool SkipAcceptable(InterMb &m, int qp) {
 
 void CodeAsSkip(InterMb &m) {
   const enc_inter_env *env = m.env;
-  CopyBlock(m.lp, m.lps, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16, 16);
+  CopyRows<16>(m.lp, m.lps, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16);
   const int cs = ChromaShift(env);
-  for (int comp = 0; comp < 2; ++comp)
-    CopyBlock(m.pred_c[comp], 16, env->rec[1 + comp] + (m.y >> cs) * env->rec_pitch[1 + comp] + (m.x >> cs),
-              env->rec_pitch[1 + comp], 16 >> cs, 16 >> cs);
+  if (!m.chroma_in_rec)
+    for (int comp = 0; comp < 2; ++comp)
+      CopyBlock(m.pred_c[comp], 16, env->rec[1 + comp] + (m.y >> cs) * env->rec_pitch[1 + comp] + (m.x >> cs),
+                env->rec_pitch[1 + comp], 16 >> cs, 16 >> cs);
   m.mb->mb_type = kPSkip;
   m.mb->cbp = 0;
   m.ref = 0;
@@ -722,6 +771,25 @@ int CoeffCost4x4(const int16_t *lev, int first) {
   return cost;
 }
 
+uint64_t InterLumaUnclampedQps(const quant_scale_tables &sc, const quant_offset_tables *offsets) {
+  // |coefficient| <= 255 x the absolute sums of the two transform rows
+  // (4 for rows 0 and 2, 6 for rows 1 and 3), and a level grows with it.
+  static const int kRowSum[4] = {4, 6, 4, 6};
+  uint64_t qps = 0;
+  for (int qp = 0; qp <= 51; ++qp) {
+    const int rem = qp % 6, qbits = 15 + qp / 6;
+    bool within = true;
+    for (int k = 0; k < 16; ++k) {
+      const int64_t bound = 255 * kRowSum[k >> 2] * kRowSum[k & 3];
+      const int64_t mf = std::max(sc.level_scale4[3][rem][k], 0);
+      const int64_t off = offsets ? std::max(offsets->offset4[1][0][qp][k], 0) : (1 << qbits) / 6;
+      within = within && ((bound * mf + off) >> qbits) <= kCavlcMaxLevel;
+    }
+    if (within) qps |= uint64_t{1} << qp;
+  }
+  return qps;
+}
+
 void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy) {
   PredictSkipMv(PredCtx(env, mb), mb, mvx, mvy);
 }
@@ -729,7 +797,9 @@ void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *m
 void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
   InterMb m;
   m.env = env;
+  m.sc = &Scales(env);
   m.mb = mb;
+  m.chroma_in_rec = false;
   m.x = 16 * mb->mb_x;
   m.y = 16 * mb->mb_y;
   m.src = env->in[0] + m.y * env->in_pitch[0] + m.x;

@@ -33,6 +33,7 @@ struct enc_inter_env {
   const McKernels *mc;
   const quant_scale_tables *scales;  // scaling lists in force; null: flat weights
   const quant_offset_tables *offsets;  // of an offset file; null: a sixth of a step
+  uint64_t luma_unclamped;  // InterLumaUnclampedQps of scales and offsets
   int mb_w, mb_h;
   // current picture
   const uint8_t *in[3];
@@ -79,6 +80,11 @@ void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *m
 // slice_nr and the availability set): type, vectors in the maps, coded
 // block pattern, QP, the residual lists and the reconstruction.
 void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists);
+
+// Bit qp set when no inter luma level at QP qp can exceed kCavlcMaxLevel
+// with these weights (flat: FlatScaleTables) and offsets, so the levels
+// need no clamping.
+uint64_t InterLumaUnclampedQps(const quant_scale_tables &sc, const quant_offset_tables *offsets);
 
 // Coefficient cost of a 4x4 block's levels in zig-zag order from scan
 // position `first`: 3, 2, 2, 1, 1, 1, 0... by the zero run before each

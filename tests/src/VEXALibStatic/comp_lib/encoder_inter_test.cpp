@@ -4,12 +4,16 @@
 // the motion search and the choices of the analysis levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "src/VEXALibStatic/comp_lib/codec.h"
 #include "src/VEXALibStatic/comp_lib/decoder.h"
 #include "src/VEXALibStatic/comp_lib/encoder.h"
 #include "src/VEXALibStatic/comp_lib/inter_enc.h"
+#include "src/VEXALibStatic/comp_lib/kernels.h"
+#include "src/VEXALibStatic/comp_lib/q_matrix.h"
 #include "src/VEXALibStatic/comp_lib/mc.h"
 #include "src/VEXALibStatic/comp_lib/me_enc.h"
 #include "src/VEXALibStatic/comp_lib/scan_tables.h"
@@ -156,6 +160,67 @@ TEST(EncoderInter, CoefficientCost) {
         }
       }
       ASSERT_EQ(vexa::CoeffCost4x4(lev, first), want) << "block " << n << " first " << first;
+    }
+  }
+}
+
+// The QPs whose inter luma levels need no clamping to the CAVLC limit,
+// against the largest level the portable transform and quantiser give: the
+// 16 blocks of one macroblock each hold the residual of +-255 that makes
+// one raster position's coefficient as large as it can be.
+TEST(EncoderInter, UnclampedLumaQps) {
+  uint8_t src[256], pred[256];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      static const int kBasis[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const bool plus = kBasis[r][y] * kBasis[c][x] > 0;
+          src[(4 * r + y) * 16 + 4 * c + x] = plus ? 255 : 0;
+          pred[(4 * r + y) * 16 + 4 * c + x] = plus ? 0 : 255;
+        }
+    }
+  vexa::qoffset_file_t file;
+  vexa::InitOffsetParam(nullptr, &file);
+  auto defaults = std::make_unique<vexa::quant_offset_tables>();
+  vexa::CalculateOffsetParam(file, vexa::kSliceP, defaults.get());
+  // Offsets of a file at the extremes: a whole step, and negative (taken as 0).
+  auto whole = std::make_unique<vexa::quant_offset_tables>(*defaults), negative = std::make_unique<vexa::quant_offset_tables>(*defaults);
+  for (int qp = 0; qp < 52; ++qp)
+    for (int k = 0; k < 16; ++k) {
+      whole->offset4[1][0][qp][k] = (1 << (15 + qp / 6)) - 1;
+      negative->offset4[1][0][qp][k] = -5;
+    }
+  struct Case {
+    int weight;  // of every position (16 flat)
+    const vexa::quant_offset_tables *offsets;
+    uint64_t at_least;  // QPs that must be in the set
+  } cases[] = {{16, defaults.get(), (uint64_t{1} << 52) - 1}, {16, nullptr, (uint64_t{1} << 52) - 1},
+               {16, whole.get(), 0}, {16, negative.get(), (uint64_t{1} << 52) - 1}, {4, defaults.get(), 0},
+               {1, defaults.get(), 0}, {1, whole.get(), 0}};
+  for (const Case &c : cases) {
+    vexa::quant_scale_tables sc = vexa::FlatScaleTables();
+    for (int rem = 0; rem < 6; ++rem)
+      for (int k = 0; k < 16; ++k) sc.level_scale4[3][rem][k] = sc.level_scale4[3][rem][k] * 16 / c.weight;
+    const uint64_t qps = vexa::InterLumaUnclampedQps(sc, c.offsets);
+    EXPECT_EQ(qps & c.at_least, c.at_least) << c.weight;
+    bool some_clamped = false;
+    for (int qp = 0; qp < 52; ++qp) {
+      const int qbits = 15 + qp / 6;
+      int32_t flat[16];
+      for (int32_t &o : flat) o = (1 << qbits) / 6;
+      int16_t lev[256];
+      SubDct_16x16(src, pred, 16, 16, lev);
+      MbQuantDequantTrafo4x4QM(lev, nullptr, sc.level_scale4[3][qp % 6], sc.inv_level_scale4[3][qp % 6],
+                               c.offsets ? c.offsets->offset4[1][0][qp] : flat, qbits, qp / 6);
+      int largest = 0;
+      for (int16_t v : lev) largest = std::max(largest, std::abs(int{v}));
+      EXPECT_EQ((qps >> qp) & 1, uint64_t{largest <= vexa::kCavlcMaxLevel}) << c.weight << " qp " << qp;
+      some_clamped = some_clamped || largest > vexa::kCavlcMaxLevel;
+    }
+    // The small weights reach past the limit at the low QPs.
+    if (c.weight < 16) {
+      EXPECT_TRUE(some_clamped) << c.weight;
     }
   }
 }
