@@ -20,11 +20,9 @@ inline __m128i ld8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<c
 inline __m256i ld16x2(const uint8_t* a, const uint8_t* b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(ld16(a)), ld16(b), 1);
 }
-// Four 8-byte rows, p, p + s, p + 2s, p + 3s, in that order.
-inline __m256i ld8x4(const uint8_t* p, int s) {
-  const __m128i lo = _mm_unpacklo_epi64(ld8(p), ld8(p + s));
-  const __m128i hi = _mm_unpacklo_epi64(ld8(p + 2 * s), ld8(p + 3 * s));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+// Two 8-byte rows: a in the low half, b in the high one.
+inline __m128i ld8x2(const uint8_t* a, const uint8_t* b) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ld8(a)), reinterpret_cast<const double*>(b)));
 }
 
 inline uint32_t hsum64(__m256i v) {
@@ -38,51 +36,90 @@ inline uint32_t hsum32(__m256i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
 }
 
+// Rows at 0-3 strides from a band's first row, within reach of a scaled
+// index (pointer-sized strides: row products of int ones cost a sign
+// extension and a multiply each).
 template <int H>
-uint32_t sad16(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+uint32_t sad16(const uint8_t* s, ptrdiff_t ss, const uint8_t* r, ptrdiff_t rs) {
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
 #pragma GCC unroll 8
   for (int y = 0; y < H; y += 4, s += 4 * ss, r += 4 * rs) {
     acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(ld16x2(s, s + ss), ld16x2(r, r + rs)));
-    acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(ld16x2(s + 2 * ss, s + 3 * ss), ld16x2(r + 2 * rs, r + 3 * rs)));
+    acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(ld16x2(s + 2 * ss, s + ss3), ld16x2(r + 2 * rs, r + rs3)));
   }
   return hsum64(_mm256_add_epi64(acc0, acc1));
 }
 
+// Four eight-byte rows: two pairs of one register half each.
+inline __m256i ld8x4(const uint8_t* p, ptrdiff_t s, ptrdiff_t s3) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(ld8x2(p, p + s)), ld8x2(p + 2 * s, p + s3), 1);
+}
+
 template <int H>
-uint32_t sad8(const uint8_t* s, int ss, const uint8_t* r, int rs) {
+uint32_t sad8(const uint8_t* s, ptrdiff_t ss, const uint8_t* r, ptrdiff_t rs) {
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
   __m256i acc = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int y = 0; y < H; y += 4, s += 4 * ss, r += 4 * rs)
-    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(ld8x4(s, ss), ld8x4(r, rs)));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(ld8x4(s, ss, ss3), ld8x4(r, rs, rs3)));
   return hsum64(acc);
 }
 
-// Four SADs at once, two 16-byte or four 8-byte rows a register; each
-// source register serves the four blocks. The 64-bit lane sums stay
-// below 2^32, so two of them share a lane for the final adds.
-template <int W, int H>
-void sadX4(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
+// Four SADs at once. Sixteen wide: two rows a register, each source
+// register serving the four blocks. The 64-bit lane sums stay below 2^32,
+// so two of them share a lane for the final adds.
+template <int H>
+void sadX4w16(const uint8_t* s, ptrdiff_t ss, const uint8_t* const r[4], ptrdiff_t rs, uint32_t d[4]) {
   __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
   const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
-  auto rows = [](const uint8_t* p, int stride) {
-    if (W == 16) return ld16x2(p, p + stride);
-    return ld8x4(p, stride);
-  };
-  constexpr int kStep = W == 16 ? 2 : 4;
 #pragma GCC unroll 8
-  for (int y = 0; y < H; y += kStep) {
-    const __m256i a = rows(s + y * ss, ss);
-    acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(a, rows(r0 + y * rs, rs)));
-    acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(a, rows(r1 + y * rs, rs)));
-    acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(a, rows(r2 + y * rs, rs)));
-    acc[3] = _mm256_add_epi64(acc[3], _mm256_sad_epu8(a, rows(r3 + y * rs, rs)));
+  for (int y = 0; y < H; y += 2, s += 2 * ss, r0 += 2 * rs, r1 += 2 * rs, r2 += 2 * rs, r3 += 2 * rs) {
+    const __m256i a = ld16x2(s, s + ss);
+    acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(a, ld16x2(r0, r0 + rs)));
+    acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(a, ld16x2(r1, r1 + rs)));
+    acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(a, ld16x2(r2, r2 + rs)));
+    acc[3] = _mm256_add_epi64(acc[3], _mm256_sad_epu8(a, ld16x2(r3, r3 + rs)));
   }
   const __m256i p01 = _mm256_or_si256(acc[0], _mm256_slli_epi64(acc[1], 32));
   const __m256i p23 = _mm256_or_si256(acc[2], _mm256_slli_epi64(acc[3], 32));
   const __m128i q01 = _mm_add_epi32(_mm256_castsi256_si128(p01), _mm256_extracti128_si256(p01, 1));
   const __m128i q23 = _mm_add_epi32(_mm256_castsi256_si128(p23), _mm256_extracti128_si256(p23, 1));
   const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(q01, q23), _mm_unpackhi_epi64(q01, q23));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), sum);
+}
+
+// Eight wide: two rows of the source in both halves, two rows of block 0
+// (low half) and block 1 (high half) in one register, blocks 2 and 3 in
+// another. Rows at 0-3 strides from a band's first row and its fifth.
+template <int H>
+void sadX4w8(const uint8_t* s, ptrdiff_t ss, const uint8_t* const r[4], ptrdiff_t rs, uint32_t d[4]) {
+  __m256i acc01 = _mm256_setzero_si256(), acc23 = _mm256_setzero_si256();
+  const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
+  auto pair = [](const uint8_t* a, const uint8_t* b, ptrdiff_t o, ptrdiff_t o2) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(ld8x2(a + o, a + o2)), ld8x2(b + o, b + o2), 1);
+  };
+  auto step = [&](ptrdiff_t so, ptrdiff_t so2, ptrdiff_t ro, ptrdiff_t ro2) {
+    const __m256i a = _mm256_broadcastsi128_si256(ld8x2(s + so, s + so2));
+    acc01 = _mm256_add_epi64(acc01, _mm256_sad_epu8(a, pair(r0, r1, ro, ro2)));
+    acc23 = _mm256_add_epi64(acc23, _mm256_sad_epu8(a, pair(r2, r3, ro, ro2)));
+  };
+#pragma GCC unroll 2
+  for (int y = 0; y < H; y += 4) {
+    step(0, ss, 0, rs);
+    step(2 * ss, ss3, 2 * rs, rs3);
+    s += 4 * ss;
+    r0 += 4 * rs;
+    r1 += 4 * rs;
+    r2 += 4 * rs;
+    r3 += 4 * rs;
+  }
+  // Quadwords: acc01 holds block 0's two sums, then block 1's; acc23 those
+  // of blocks 2 and 3. Below 2^32, so 2 goes beside 0 and 3 beside 1.
+  const __m256i x = _mm256_or_si256(acc01, _mm256_slli_epi64(acc23, 32));
+  const __m256i t = _mm256_add_epi32(x, _mm256_shuffle_epi32(x, 0x4E));
+  const __m128i sum = _mm_unpacklo_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), sum);
 }
 
@@ -134,10 +171,6 @@ inline __m256i satd4(__m256i r0, __m256i r1, __m256i r2, __m256i r3) { return sa
 // At most four band results are added per lane (16,320), well inside 16 bits.
 inline int finish(__m256i part) { return static_cast<int>(hsum32(_mm256_madd_epi16(part, _mm256_set1_epi16(1)))); }
 
-// Two 8-byte rows: a in the low half, b in the high one.
-inline __m128i ld8x2(const uint8_t* a, const uint8_t* b) {
-  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ld8(a)), reinterpret_cast<const double*>(b)));
-}
 // 16-bit differences of 16 bytes: columns 0-7 in the low half, 8-15 high.
 inline __m256i diff16(const uint8_t* s, __m128i r) {
   return _mm256_sub_epi16(_mm256_cvtepu8_epi16(ld16(s)), _mm256_cvtepu8_epi16(r));
@@ -220,16 +253,16 @@ uint32_t BlockSad_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) 
 uint32_t BlockSad_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad8<16>(s, ss, r, rs); }
 uint32_t BlockSad_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad8<8>(s, ss, r, rs); }
 void BlockSadX4_16x16_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
-  sadX4<16, 16>(s, ss, r, rs, d);
+  sadX4w16<16>(s, ss, r, rs, d);
 }
 void BlockSadX4_16x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
-  sadX4<16, 8>(s, ss, r, rs, d);
+  sadX4w16<8>(s, ss, r, rs, d);
 }
 void BlockSadX4_8x16_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
-  sadX4<8, 16>(s, ss, r, rs, d);
+  sadX4w8<16>(s, ss, r, rs, d);
 }
 void BlockSadX4_8x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
-  sadX4<8, 8>(s, ss, r, rs, d);
+  sadX4w8<8>(s, ss, r, rs, d);
 }
 
 int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) {
