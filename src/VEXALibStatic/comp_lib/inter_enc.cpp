@@ -130,14 +130,31 @@ uint32_t QuantLuma(const enc_inter_env *env, const quant_scale_tables &sc, const
   return NonzeroBlocks16(lev);
 }
 
-// Residual added to the prediction for one 4x4 block of levels (raster).
-// ls: the weighted scales of the block's list for QP % 6.
+// Residual added to the prediction for one 4x4 block of levels (raster,
+// within the CAVLC limit, as every quantiser here leaves them).
+// ls: the weighted scales of the block's list for QP % 6. The dequantised
+// value (level x scale x 2^per + 8) >> 4 is taken in 32 bits: the product
+// of two 16-bit values is exact there, from per 4 up the sum is a multiple
+// of 16 (a plain shift, kept to 32 bits as before), and below it the
+// product x 8 stays under 2^31 (2063 x 32767 x 8).
 void Reconstruct4x4(const MbKernels &k, const int16_t lev[16], int qp, const int16_t ls[16], int first_ac_only,
                     int32_t dc, const uint8_t *pred, int pp, uint8_t *dst, int dp) {
   const int per = qp / 6;
-  int32_t d[16];
-  for (int k = 0; k < 16; ++k)
-    d[k] = static_cast<int32_t>((static_cast<int64_t>(lev[k]) * ls[k] * (int64_t{1} << per) + 8) >> 4);
+  alignas(16) int32_t d[16];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + 8 * h));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ls + 8 * h));
+    const __m128i lo = _mm_mullo_epi16(l, c), hi = _mm_mulhi_epi16(l, c);
+    __m128i p[2] = {_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)};
+    for (__m128i &v : p) {
+      if (per >= 4)
+        v = _mm_sll_epi32(v, _mm_cvtsi32_si128(per - 4));
+      else
+        v = _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(v, _mm_cvtsi32_si128(per)), _mm_set1_epi32(8)), 4);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i *>(d + 8 * h), p[0]);
+    _mm_store_si128(reinterpret_cast<__m128i *>(d + 8 * h + 4), p[1]);
+  }
   if (first_ac_only) d[0] = dc;
   k.IdctAdd4x4I32Fct(d, pred, dst, pp, dp);
 }
@@ -165,11 +182,6 @@ inline void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
   out[3] = in[0] - in[1] - in[2] + in[3];
 }
 
-inline int QuantOne(int w, int32_t mf, int offset, int shift) {
-  const int m = static_cast<int>((static_cast<int64_t>(std::abs(w)) * mf + offset) >> shift);
-  return ClampLevel(w < 0 ? -m : m);
-}
-
 int ChromaQp(const enc_inter_env *env, int qp) { return ChromaQpOf(qp, env->chroma_qp_index_offset); }
 
 // Chroma of one component: levels of DC (4, raster) and AC (4 blocks).
@@ -191,20 +203,35 @@ ChromaQuant ChromaQuantOf(const enc_inter_env *env, const quant_scale_tables &sc
 }
 
 // Transform of one component of src - pred (AC in coef, DC levels in out)
-// and whether a DC level is nonzero.
+// and whether a DC level is nonzero. The four magnitudes are quantised
+// straight-line; the CAVLC limit is applied only when one passes it.
 bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t *src, int sp, const uint8_t *pred,
                    int pp, int16_t coef[64], ChromaLevels *out) {
   env->kernels->SubDctChromaFct(src, pred, sp, pp, coef);
-  const int32_t dc[4] = {coef[0], coef[16], coef[32], coef[48]};
-  int32_t dch[4];
-  Hadamard2x2(dc, dch);
-  const int dshift = 16 + q.per, doff = q.offs ? 2 * q.offs[0] : 2 * ((1 << (15 + q.per)) / 6);
-  int any = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int v = QuantOne(dch[k], q.mf[0], doff, dshift);
-    out->dc[k] = static_cast<int16_t>(v);
-    any |= v;
+  const int a = coef[0], b = coef[16], c = coef[32], d = coef[48];
+  const int s0 = a + b, s1 = a - b, s2 = c + d, s3 = c - d;
+  const int dshift = 16 + q.per;
+  const int64_t mf = q.mf[0], doff = q.offs ? 2 * q.offs[0] : 2 * ((1 << (15 + q.per)) / 6);
+  // The 2x2 Hadamard transform, each value quantised with its sign applied
+  // by mask (no branch on the data).
+  const int w0 = s0 + s2, w1 = s1 + s3, w2 = s0 - s2, w3 = s1 - s3;
+  const int m0 = static_cast<int>((std::abs(w0) * mf + doff) >> dshift);
+  const int m1 = static_cast<int>((std::abs(w1) * mf + doff) >> dshift);
+  const int m2 = static_cast<int>((std::abs(w2) * mf + doff) >> dshift);
+  const int m3 = static_cast<int>((std::abs(w3) * mf + doff) >> dshift);
+  const int any = m0 | m1 | m2 | m3;
+  int v0 = (m0 ^ (w0 >> 31)) - (w0 >> 31), v1 = (m1 ^ (w1 >> 31)) - (w1 >> 31);
+  int v2 = (m2 ^ (w2 >> 31)) - (w2 >> 31), v3 = (m3 ^ (w3 >> 31)) - (w3 >> 31);
+  if (any > kCavlcMaxLevel || any < 0) {
+    v0 = ClampLevel(v0);
+    v1 = ClampLevel(v1);
+    v2 = ClampLevel(v2);
+    v3 = ClampLevel(v3);
   }
+  out->dc[0] = static_cast<int16_t>(v0);
+  out->dc[1] = static_cast<int16_t>(v1);
+  out->dc[2] = static_cast<int16_t>(v2);
+  out->dc[3] = static_cast<int16_t>(v3);
   return any != 0;
 }
 
@@ -297,12 +324,13 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   int16_t lev[256];
   const uint32_t coded = QuantLuma(env, *m.sc, m.src, m.sp, m.lp, m.lps, qp, lev);
   int cost[4] = {0, 0, 0, 0}, total = 0;
+  uint32_t kept = coded;  // the blocks holding levels once the cheap quarters are dropped
   for (int q = 0; q < 4; ++q) {
     for (int b = 0; b < 4; ++b)
       if ((coded >> (4 * q + b)) & 1) cost[q] += CoeffCost4x4(lev + 64 * q + 16 * b, 0);
     if (cost[q] <= 4) {
       cost[q] = 0;
-      std::memset(lev + 64 * q, 0, 64 * sizeof(int16_t));
+      kept &= ~(15u << (4 * q));
     }
     total += cost[q];
   }
@@ -320,12 +348,16 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     for (int b = 0; b < 4; ++b) {
       const int bx = 8 * (q & 1) + 4 * (b & 1), by = 8 * (q >> 1) + 4 * (b >> 1);
       const int16_t *l = lev + 64 * q + 16 * b;
-      MakeCoeffList4x4(l, 0, lists->luma_level[q][b], lists->luma_run[q][b]);
+      int16_t *level = lists->luma_level[q][b];
       const uint8_t *pb = m.lp + by * m.lps + bx;
-      if (lists->luma_level[q][b][0])
+      if ((kept >> (4 * q + b)) & 1) {
+        MakeCoeffList4x4(l, 0, level, lists->luma_run[q][b]);
         Reconstruct4x4(*env->kernels, l, qp, m.sc->inv_level_scale4[3][qp % 6], 0, 0, pb, m.lps, rec + by * rp + bx, rp);
-      else
-        CopyBlock(pb, m.lps, rec + by * rp + bx, rp, 4, 4);
+      } else {
+        level[0] = lists->luma_run[q][b][0] = 0;
+        level[kCoeffListCount] = 0;
+        CopyRows<4>(pb, m.lps, rec + by * rp + bx, rp, 4);
+      }
     }
   }
   return total;
@@ -710,7 +742,8 @@ intra_mb_io IntraIo(const InterMb &m, int qp) {
 
 void SetModes(const enc_inter_env *env, const macroblock *mb, int mode) {
   int8_t *m = env->modes + (4 * mb->mb_y + 1) * env->mode_stride + 4 * mb->mb_x + 1;
-  for (int r = 0; r < 4; ++r) std::memset(m + r * env->mode_stride, mode, 4);
+  const uint32_t four = 0x01010101u * static_cast<uint8_t>(mode);
+  for (int r = 0; r < 4; ++r) std::memcpy(m + r * env->mode_stride, &four, 4);
 }
 
 void CodeIntra(InterMb &m, cavlc_mb_lists *lists) {
