@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "codec.h"
 
@@ -59,6 +60,38 @@ constexpr MvdBitsTable kMvdBits = MakeMvdBitsTable();
 // sample by one).
 constexpr int8_t kPattern[16][2] = {{0, -1}, {0, 1},  {-1, 0}, {1, 0},  {-1, -1}, {1, -1}, {1, 1},  {-1, 1},
                                     {0, -2}, {0, 2},  {-2, 0}, {2, 0},  {2, 1},   {-2, 1}, {2, -1}, {-2, -1}};
+
+// f(k) for k = 0..N-1 in order, k a constant of each call.
+template <typename F, int... K>
+inline __attribute__((always_inline)) void ForEachIndexOf(F &&f, std::integer_sequence<int, K...>) {
+  (f(std::integral_constant<int, K>()), ...);
+}
+template <int N, typename F>
+inline __attribute__((always_inline)) void ForEachIndex(F &&f) {
+  ForEachIndexOf(f, std::make_integer_sequence<int, N>());
+}
+
+// The sub-sample steps in quarter samples: half-sample round; quarter ring,
+// whose first four points are the quarter cross.
+constexpr int8_t kHalf[4][2] = {{0, -2}, {0, 2}, {-2, 0}, {2, 0}};
+constexpr int8_t kQuarterRing[8][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+
+constexpr bool IsHalfStep(int dx, int dy) {
+  return (dx == 0 && (dy == 2 || dy == -2)) || (dy == 0 && (dx == 2 || dx == -2));
+}
+
+// By ring point r: the cross points (bits) around it that are the ring's
+// centre or another ring point.
+constexpr unsigned CrossRepeats(int r) {
+  unsigned m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int x = kQuarterRing[r][0] + kQuarterRing[k][0], y = kQuarterRing[r][1] + kQuarterRing[k][1];
+    if (x >= -1 && x <= 1 && y >= -1 && y <= 1) m |= 1u << k;
+  }
+  return m;
+}
+constexpr unsigned kCrossRepeats[8] = {CrossRepeats(0), CrossRepeats(1), CrossRepeats(2), CrossRepeats(3),
+                                       CrossRepeats(4), CrossRepeats(5), CrossRepeats(6), CrossRepeats(7)};
 
 // Pattern points in the pattern's order; a last group of two or three
 // repeats its last point up to four.
@@ -187,41 +220,57 @@ struct Searcher {
       for (const auto &o : kPattern) Try(cx + 4 * o[0], cy + 4 * o[1]);
       return bx != cx || by != cy;
     }
-    if (!offsets_set) {
-      for (int k = 0; k < 16; ++k) offset[k] = kPattern[k][1] * pitch + kPattern[k][0];
-      offsets_set = true;
-    }
     int xbits[5], ybits[5];
     for (int k = 0; k < 5; ++k) {
       xbits[k] = lambda32 * kMvdBits.bits[cx + 4 * (k - 2) - pmvx + kMvdReach];
       ybits[k] = lambda32 * kMvdBits.bits[cy + 4 * (k - 2) - pmvy + kMvdReach];
     }
-    const PatternPoints &pts = kFreshPoints.after[last_win + 1];
-    const int n = pts.n;
     // Measured four to a kernel call, then taken in the pattern's order,
     // as one at a time.
     const uint8_t *centre = pl[0] + ((cy + 2) >> 2) * pitch + ((cx + 2) >> 2);
-    int cost[16];
-    for (int m = 0; m < n; m += 4) {
-      uint32_t sads[4];
-      if (n - m == 1) {
-        sads[0] = sad(src, sp, centre + offset[pts.k[m]], pitch);
-      } else {
-        const uint8_t *ptr[4] = {centre + offset[pts.k[m]], centre + offset[pts.k[m + 1]],
-                                 centre + offset[pts.k[m + 2]], centre + offset[pts.k[m + 3]]};
-        sad4(src, sp, ptr, pitch, sads);
-      }
-      for (int j = 0; j < 4 && m + j < n; ++j) {
-        const int k = pts.k[m + j];
-        cost[m + j] = 32 * static_cast<int>(sads[j]) + xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
-      }
-    }
     int win = -1;
-    for (int j = 0; j < n; ++j)
-      if (cost[j] < best) {
-        best = cost[j];
-        win = pts.k[j];
+    if (last_win < 0) {
+      // All sixteen, unrolled: positions and bits fixed per point.
+      const uint8_t *ptr[16];
+      uint32_t sads[16];
+      const intptr_t row = pitch;
+      ForEachIndex<16>([&](auto k) __attribute__((always_inline)) { ptr[k] = centre + kPattern[k][1] * row + kPattern[k][0]; });
+      for (int m = 0; m < 16; m += 4) sad4(src, sp, ptr + m, pitch, sads + m);
+      ForEachIndex<16>([&](auto k) __attribute__((always_inline)) {
+        const int cost = 32 * static_cast<int>(sads[k]) + xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
+        if (cost < best) {
+          best = cost;
+          win = k;
+        }
+      });
+    } else {
+      if (!offsets_set) {
+        for (int k = 0; k < 16; ++k) offset[k] = kPattern[k][1] * pitch + kPattern[k][0];
+        offsets_set = true;
       }
+      const PatternPoints &pts = kFreshPoints.after[last_win + 1];
+      const int n = pts.n;
+      int cost[16];
+      for (int m = 0; m < n; m += 4) {
+        uint32_t sads[4];
+        if (n - m == 1) {
+          sads[0] = sad(src, sp, centre + offset[pts.k[m]], pitch);
+        } else {
+          const uint8_t *ptr[4] = {centre + offset[pts.k[m]], centre + offset[pts.k[m + 1]],
+                                   centre + offset[pts.k[m + 2]], centre + offset[pts.k[m + 3]]};
+          sad4(src, sp, ptr, pitch, sads);
+        }
+        for (int j = 0; j < 4 && m + j < n; ++j) {
+          const int k = pts.k[m + j];
+          cost[m + j] = 32 * static_cast<int>(sads[j]) + xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
+        }
+      }
+      for (int j = 0; j < n; ++j)
+        if (cost[j] < best) {
+          best = cost[j];
+          win = pts.k[j];
+        }
+    }
     last_win = win;
     if (win < 0) return false;
     bx = cx + 4 * kPattern[win][0];
@@ -343,70 +392,108 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     d->cost8 = s.t8 ? 32 * s.Distortion(p, s.pitch) + d->mv_cost : kNoCost8;
     return;
   }
-  // Sub-sample refinement on the transform-domain distortion. Its steps
-  // (two half-sample rounds, then a quarter-sample ring and cross) stay
-  // within six quarter samples of where they start, so the costs found are
-  // held in a grid around the start, each point costed once and found
-  // without a key; clamped points stay between the start and the point.
-  constexpr int kReach = 6, kRow = 16;
-  int bx = s.bx, by = s.by;
-  const int ox = bx - kReach, oy = by - kReach;
-  uint64_t seen[4] = {0, 0, 0, 0};
-  int grid[(2 * kReach + 1) * kRow];
+  // Sub-sample refinement on the transform-domain distortion: two
+  // half-sample rounds, then a quarter-sample ring and cross. A point costed
+  // before is never cheaper than the best so far, so leaving it out changes
+  // nothing. Inside the window the steps know which points they repeat: the
+  // second half round the start; the ring none (it lies off the points
+  // costed so far); the cross its ring's centre and neighbours, and going
+  // on straight perhaps a half-sample point. Near the window's edges, where
+  // clamped points may fall together, a grid of the 13x13 points around the
+  // start (the steps never reach further; clamped points stay between the
+  // start and the point) holds what was costed.
   const intptr_t delta[4] = {0, 1, s.pitch, s.pitch + 1};
-  auto sub_cost = [&](int vx, int vy) __attribute__((always_inline)) {
-    const int i = (vy - oy) * kRow + (vx - ox);
-    uint64_t &word = seen[i >> 6];
-    const uint64_t bit = uint64_t{1} << (i & 63);
-    if (!(word & bit)) {
-      word |= bit;
-      grid[i] = s.SubCost(vx, vy, delta, scratch);
-    }
-    return grid[i];
-  };
-  int best = std::min(sub_cost(bx, by), 268435456);
+  int bx = s.bx, by = s.by;
+  const int sx = bx, sy = by;
+  const int cost0 = s.SubCost(bx, by, delta, scratch);
+  int best = std::min(cost0, 268435456);
   if (bound != INT32_MAX && static_cast<int64_t>(s.best) * 7 / 8 > bound) {
     s.Finish(d, bx, by, best, scratch);
     return;
   }
   const int xmin = s.xmin, xmax = s.xmax, ymin = s.ymin, ymax = s.ymax;
-  // The best point is in the grid with its cost, so trying it again
-  // changes nothing.
-  auto refine = [&](auto clamped, const int8_t (*pts)[2], int n) __attribute__((always_inline)) {
-    const int cx = bx, cy = by;
-    bool moved = false;
-    for (int k = 0; k < n; ++k) {
-      int vx = cx + pts[k][0], vy = cy + pts[k][1];
-      if (clamped) {
-        vx = Clamp(vx, xmin, xmax);
-        vy = Clamp(vy, ymin, ymax);
-      }
-      const int cost = sub_cost(vx, vy);
-      if (cost < best) {
-        best = cost;
-        bx = vx;
-        by = vy;
-        moved = true;
-      }
-    }
-    return moved;
+  auto take = [&](int vx, int vy, int cost) __attribute__((always_inline)) {
+    if (cost >= best) return false;
+    best = cost;
+    bx = vx;
+    by = vy;
+    return true;
   };
-  static const int8_t kHalf[4][2] = {{0, -2}, {0, 2}, {-2, 0}, {2, 0}};
-  static const int8_t kQuarterCross[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
-  static const int8_t kQuarterRing[8][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-  auto steps = [&](auto clamped) {
+  constexpr int kReach = 6, kRow = 16;
+  if (sx - kReach >= xmin && sx + kReach <= xmax && sy - kReach >= ymin && sy + kReach <= ymax) {
+    auto try_at = [&](int vx, int vy) __attribute__((always_inline)) {
+      return take(vx, vy, s.SubCost(vx, vy, delta, scratch));
+    };
+    int h1 = -1;
+    {
+      const int cx = bx, cy = by;
+      ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+        if (try_at(cx + kHalf[k][0], cy + kHalf[k][1])) h1 = k;
+      });
+    }
     bool go = true;
-    if (refine(clamped, kHalf, 4)) {
-      refine(clamped, kHalf, 4);
+    if (h1 >= 0) {
+      const int cx = bx, cy = by, back = h1 ^ 1;
+      ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+        if (k != back) try_at(cx + kHalf[k][0], cy + kHalf[k][1]);
+      });
     } else if (best <= thr2) {
       go = false;
     }
-    if (go && refine(clamped, kQuarterRing, 8) && best > thr2) refine(clamped, kQuarterCross, 4);
-  };
-  if (ox >= xmin && ox + 2 * kReach <= xmax && oy >= ymin && oy + 2 * kReach <= ymax)
-    steps(std::false_type());
-  else
-    steps(std::true_type());
+    if (go) {
+      const int cx = bx, cy = by;
+      int r = -1;
+      ForEachIndex<8>([&](auto k) __attribute__((always_inline)) {
+        if (try_at(cx + kQuarterRing[k][0], cy + kQuarterRing[k][1])) r = k;
+      });
+      if (r >= 0 && best > thr2) {
+        // Costed half-sample points: the start, its round and the second
+        // round around the first one's winner.
+        auto half_costed = [&](int dx, int dy) {
+          return (dx == 0 && dy == 0) || IsHalfStep(dx, dy) ||
+                 (h1 >= 0 && IsHalfStep(dx - kHalf[h1][0], dy - kHalf[h1][1]));
+        };
+        const int ex = bx, ey = by;
+        const unsigned skip = kCrossRepeats[r];
+        ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+          const int vx = ex + kQuarterRing[k][0], vy = ey + kQuarterRing[k][1];
+          if ((skip >> k) & 1) return;
+          if (k == r && half_costed(vx - sx, vy - sy)) return;
+          try_at(vx, vy);
+        });
+      }
+    }
+  } else {
+    const int ox = sx - kReach, oy = sy - kReach;
+    uint64_t seen[4] = {0, 0, 0, 0};
+    int grid[(2 * kReach + 1) * kRow];
+    constexpr int kStart = kReach * kRow + kReach;
+    seen[kStart >> 6] = uint64_t{1} << (kStart & 63);
+    grid[kStart] = cost0;
+    auto refine = [&](const int8_t (*pts)[2], int n) {
+      const int cx = bx, cy = by;
+      bool moved = false;
+      for (int k = 0; k < n; ++k) {
+        const int vx = Clamp(cx + pts[k][0], xmin, xmax), vy = Clamp(cy + pts[k][1], ymin, ymax);
+        const int i = (vy - oy) * kRow + (vx - ox);
+        uint64_t &word = seen[i >> 6];
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if (!(word & bit)) {
+          word |= bit;
+          grid[i] = s.SubCost(vx, vy, delta, scratch);
+        }
+        moved |= take(vx, vy, grid[i]);
+      }
+      return moved;
+    };
+    bool go = true;
+    if (refine(kHalf, 4)) {
+      refine(kHalf, 4);
+    } else if (best <= thr2) {
+      go = false;
+    }
+    if (go && refine(kQuarterRing, 8) && best > thr2) refine(kQuarterRing, 4);
+  }
   s.Finish(d, bx, by, best, scratch);
 }
 
