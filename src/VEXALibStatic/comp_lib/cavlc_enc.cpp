@@ -77,42 +77,84 @@ static void ReportClamp(Bitstream *bs) {
   StoreErrorIntern(__FILE__, __LINE__, "CAVLC level beyond the escape range, clamped", 1000);
 }
 
+// The code of a level (nonzero) with suffix length n (0 to 6) and its
+// length in *len; levels beyond the escape range are clamped and reported.
 // Suffix length 0: prefixes 0-13 carry the level directly, 14 takes a 4-bit
 // suffix and 15 the 12-bit escape. Longer prefixes are not written: not every
 // profile and decoder accepts them.
-int WriteSyntaxElement_Level_VLC1(syntaxelement *se, Bitstream *bs) {
-  const int level = se->value1;
+static inline uint32_t LevelCode(int level, int n, int *len, Bitstream *bs) {
+  assert(n >= 0 && n <= 6);
   const int sign = level < 0 ? 1 : 0;
   int m = std::abs(level);
   assert(m >= 1);
-  if (m > 2063) {
-    ReportClamp(bs);
-    m = 2063;
+  if (n == 0) {
+    if (m > 2063) {
+      ReportClamp(bs);
+      m = 2063;
+    }
+    if (m <= 7) {
+      *len = 2 * m - 1 + sign;
+      return 1;
+    }
+    if (m <= 15) {
+      *len = 19;
+      return static_cast<uint32_t>((1 << 4) | (2 * m - 16 + sign));
+    }
+    *len = 28;
+    return static_cast<uint32_t>((1 << 12) | (2 * m - 32 + sign));
   }
-  if (m <= 7) return Put(se, 1, 2 * m - 1 + sign, bs);
-  if (m <= 15) return Put(se, static_cast<uint32_t>((1 << 4) | (2 * m - 16 + sign)), 19, bs);
-  return Put(se, static_cast<uint32_t>((1 << 12) | (2 * m - 32 + sign)), 28, bs);
-}
-
-int WriteSyntaxElement_Level_VLCN(syntaxelement *se, int n, Bitstream *bs) {
-  assert(n >= 1 && n <= 6);
-  const int level = se->value1;
-  const int sign = level < 0 ? 1 : 0;
-  int m = std::abs(level);
-  assert(m >= 1);
   const int limit = (15 << (n - 1)) + 1;
   if (m < limit) {
     const int prefix = (m - 1) >> (n - 1);
     const int suffix = (((m - 1) & ((1 << (n - 1)) - 1)) << 1) | sign;
     // prefix zeros, a one, n suffix bits: at most 14 + 1 + 6 bits.
-    return Put(se, static_cast<uint32_t>((1 << n) | suffix), prefix + 1 + n, bs);
+    *len = prefix + 1 + n;
+    return static_cast<uint32_t>((1 << n) | suffix);
   }
   if (m > limit + 2047) {
     ReportClamp(bs);
     m = limit + 2047;
   }
-  return Put(se, static_cast<uint32_t>((1 << 12) | (2 * (m - limit) + sign)), 28, bs);
+  *len = 28;
+  return static_cast<uint32_t>((1 << 12) | (2 * (m - limit) + sign));
 }
+
+int WriteSyntaxElement_Level_VLC1(syntaxelement *se, Bitstream *bs) {
+  int len;
+  const uint32_t code = LevelCode(se->value1, 0, &len, bs);
+  return Put(se, code, len, bs);
+}
+
+int WriteSyntaxElement_Level_VLCN(syntaxelement *se, int n, Bitstream *bs) {
+  assert(n >= 1 && n <= 6);
+  int len;
+  const uint32_t code = LevelCode(se->value1, n, &len, bs);
+  return Put(se, code, len, bs);
+}
+
+namespace {
+// Codes of one block gathered in a register and handed to the writer 32
+// bits at a time; fewer than 32 bits wait between appends.
+struct BlockBits {
+  Bitstream *bs;
+  uint64_t bits = 0;
+  int n = 0;
+  void Append(uint32_t code, int len) {  // len 0 to 28
+    bits = (bits << len) | code;
+    n += len;
+    if (n >= 32) {
+      n -= 32;
+      WriteBits(static_cast<uint32_t>(bits >> n), 32, bs);
+      bits &= (uint64_t{1} << n) - 1;
+    }
+  }
+  void Flush() {
+    if (n) WriteBits(static_cast<uint32_t>(bits), static_cast<uint32_t>(n), bs);
+    bits = 0;
+    n = 0;
+  }
+};
+}  // namespace
 
 const cavlc_block_coder kCavlcLumaCoder = {WriteSyntaxElement_NumCoeffTrailingOnes, WriteSyntaxElement_TotalZeros};
 const cavlc_block_coder kCavlcChromaDc420Coder = {WriteSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420,
@@ -143,31 +185,34 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
   bits += coder.coeff_token(&se, bs);
   if (total == 0) return bits;
 
-  // Trailing-one signs, last coefficient first, as one code.
+  // Trailing-one signs (last coefficient first, as one code), the levels and
+  // the runs go through one register, total_zeros between them.
+  BlockBits out{bs};
   if (t1 > 0) {
     uint32_t signs = 0;
     for (int k = total - 1; k >= total - t1; --k) {
       if (std::abs(levels[k]) != 1) StoreErrorIntern(__FILE__, __LINE__, "ERROR: level > 1", 1000);
       signs = (signs << 1) | (levels[k] < 0 ? 1u : 0u);
     }
-    WriteBits(signs, static_cast<uint32_t>(t1), bs);
+    out.Append(signs, t1);
     bits += t1;
   }
 
   int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
   for (int k = total - 1 - t1; k >= 0; --k) {
-    const int level = levels[k];
+    int level = levels[k];
     const int m = std::abs(level);
-    const bool first = k == total - 1 - t1;
-    se.value1 = level;
-    if (first && t1 < 3) se.value1 = level > 0 ? level - 1 : level + 1;
-    bits += suffix_length == 0 ? WriteSyntaxElement_Level_VLC1(&se, bs)
-                               : WriteSyntaxElement_Level_VLCN(&se, suffix_length, bs);
+    if (k == total - 1 - t1 && t1 < 3) level = level > 0 ? level - 1 : level + 1;
+    int len;
+    const uint32_t code = LevelCode(level, suffix_length, &len, bs);
+    out.Append(code, len);
+    bits += len;
     if (suffix_length == 0) suffix_length = 1;
     if (m > (3 << (suffix_length - 1)) && suffix_length < 6) ++suffix_length;
   }
 
   if (total < max_coeff) {
+    out.Flush();
     se.value1 = zeros;
     se.len = total - 1;
     bits += coder.total_zeros(&se, bs);
@@ -175,11 +220,14 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
 
   int zeros_left = zeros;
   for (int k = total - 1; k > 0 && zeros_left > 0; --k) {
-    se.value1 = runs[k];
-    se.len = zeros_left - 1 < 6 ? zeros_left - 1 : 6;
-    bits += WriteSyntaxElement_Run(&se, bs);
-    zeros_left -= runs[k];
+    const int run = runs[k], tab = zeros_left - 1 < 6 ? zeros_left - 1 : 6;
+    assert(tab >= 0 && tab < 7 && run >= 0 && run < 15 && (tab == 6 || run <= tab + 1));
+    const int len = kRunBeforeLen[tab][run];
+    out.Append(kRunBeforeCode[tab][run], len);
+    bits += len;
+    zeros_left -= run;
   }
+  out.Flush();
   return bits;
 }
 
