@@ -73,21 +73,32 @@ class VlcTable {
 };
 
 struct CavlcCodeTables {
-  VlcTable coeff[3];       // coeff_token by nC context
-  VlcTable coeff_dc;       // coeff_token, 4:2:0 chroma DC
+  // coeff_token: [0..2] by nC context, [3] the 6-bit codes of nC >= 8,
+  // [kTokenDc420] 4:2:0 chroma DC.
+  static constexpr int kTokenDc420 = 4;
+  VlcTable coeff[5];
+  // The coeff_token table of nC = -3..16 (4:4:4 chroma DC, 4:2:0 chroma DC,
+  // blocks) at index (nC + 3) & 31, so the block reader picks it without a
+  // branch.
+  uint8_t token_by_nc[32];
   VlcTable zeros[15];      // total_zeros by TotalCoeff - 1
   VlcTable zeros_dc[3];
   VlcTable run[7];         // run_before by min(zerosLeft, 7) - 1
-  // run_before for zerosLeft 1..6 (codes of at most 3 bits) by the next 3
-  // bits: length << 4 | run.
-  uint8_t run3[6][8];
+  // run_before by zerosLeft - 1 (1..15) and the next 3 bits: length << 4 |
+  // run; 0 where the code is longer (zerosLeft > 6, runs 7 and up).
+  uint8_t run3[15][8];
   CavlcCodeTables() {
-    for (int z = 0; z < 6; ++z)
+    for (int i = 0; i < 32; ++i) {
+      const int nc = i - 3;
+      token_by_nc[i] = uint8_t(nc == -1 ? kTokenDc420 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+    }
+    for (int zl = 0; zl < 15; ++zl)
       for (int b = 0; b < 8; ++b) {
-        run3[z][b] = 0;
-        for (int r = 0; r <= z + 1; ++r) {
+        const int z = zl < 6 ? zl : 6;
+        run3[zl][b] = 0;
+        for (int r = 0; r <= (z < 6 ? z + 1 : 6); ++r) {
           const int len = kRunBeforeLen[z][r];
-          if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[z][b] = uint8_t(len << 4 | r);
+          if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[zl][b] = uint8_t(len << 4 | r);
         }
       }
     uint16_t v[68];
@@ -102,6 +113,14 @@ struct CavlcCodeTables {
         }
       coeff[ctx].Build(lens, codes, n, v);
     }
+    // nC >= 8: TotalCoeff - 1 in the upper four bits, TrailingOnes in the
+    // lower two; 000011 is the empty block.
+    for (int c = 0; c < 64; ++c) {
+      lens[c] = 6;
+      codes[c] = uint8_t(c);
+      v[c] = c == 3 ? 0 : uint16_t(((c >> 2) + 1) | (c & 3) << 5);
+    }
+    coeff[3].Build(lens, codes, 64, v);
     int n = 0;
     for (int t1 = 0; t1 < 4; ++t1)
       for (int tc = 0; tc <= 4; ++tc, ++n) {
@@ -109,7 +128,7 @@ struct CavlcCodeTables {
         codes[n] = kCoeffTokenChromaDcCode[t1][tc];
         v[n] = uint16_t(tc | t1 << 5);
       }
-    coeff_dc.Build(lens, codes, n, v);
+    coeff[kTokenDc420].Build(lens, codes, n, v);
     for (int i = 0; i < 16; ++i) v[i] = uint16_t(i);
     for (int r = 0; r < 15; ++r) zeros[r].Build(kTotalZerosLen[r], kTotalZerosCode[r], 16 - r, v);
     for (int r = 0; r < 3; ++r) zeros_dc[r].Build(kTotalZerosChromaDcLen[r], kTotalZerosChromaDcCode[r], 4 - r, v);
@@ -164,14 +183,10 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
   BitCache c(bs->buf, bs->bitpos);
   int total, t1;
-  const bool dc420 = nc == -1, dc444 = nc == kNcChromaDc444Vlc;
-  if (!dc420 && !dc444 && nc >= 8) {
-    const int v = int(c.w >> 58);
-    c.Skip(6);
-    total = v == 3 ? 0 : (v >> 2) + 1;
-    t1 = v == 3 ? 0 : v & 3;
-  } else {
-    const VlcTable &t = dc420 ? kCavlc.coeff_dc : kCavlc.coeff[dc444 || nc < 2 ? 0 : nc < 4 ? 1 : 2];
+  const bool dc420 = nc == -1;
+  {
+    // The table by nC without a branch (nC follows the picture's content).
+    const VlcTable &t = kCavlc.coeff[kCavlc.token_by_nc[(nc + 3) & 31]];
     const VlcEntry e = t.Find(uint32_t(c.w >> 48));
     if (!e.len) return false;
     c.Skip(e.len);
@@ -228,13 +243,10 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
       c.Need(16);
       const uint64_t v = c.w;
       int run, len;
-      if (zeros <= 6) {
-        const int e = kCavlc.run3[zeros - 1][v >> 61];
+      const int e = kCavlc.run3[zeros - 1][v >> 61];
+      if (e) {
         run = e & 15;
         len = e >> 4;
-      } else if (v >> 61) {
-        run = 7 - int(v >> 61);
-        len = 3;
       } else {
         const int n = v ? __builtin_clzll(v) : 64;
         if (n > 10) return false;

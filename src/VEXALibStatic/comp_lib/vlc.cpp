@@ -272,7 +272,7 @@ int ReadSyntaxElement_NumCoeffTrailingOnesChromaDC_YUV420(Bitstream *bs, syntaxe
   se->error = 0;
   int v;
   bool near_end;
-  if (Lookup(bs, kCavlc.coeff_dc, &v, &near_end)) {
+  if (Lookup(bs, kCavlc.coeff[CavlcCodeTables::kTokenDc420], &v, &near_end)) {
     se->value1 = v & 31;
     se->value2 = v >> 5;
     se->len = kCoeffTokenChromaDcLen[se->value2][se->value1];
