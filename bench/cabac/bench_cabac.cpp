@@ -76,7 +76,7 @@ void BM_CabacDecode(benchmark::State &state) {
   for (auto _ : state) {
     DecodingEnvironment de;
     arideco_start_decoding(&de, s.coded.data(), s.coded.size(), 0);
-    std::vector<BiContextType> ctx(kContexts, BiContextType{20, 0});
+    std::vector<DecContext> ctx(kContexts, arideco_context(BiContextType{20, 0}));
     int sum = 0;
     for (int i = 0; i < kBins; ++i) {
       sum += s.ctx[i] < 0 ? biari_decode_symbol_eq_prob(&de) : biari_decode_symbol(&de, &ctx[s.ctx[i]]);

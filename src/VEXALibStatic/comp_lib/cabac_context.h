@@ -15,6 +15,17 @@ struct BiContextType {
   uint8_t MPS;     // valMPS, 0 or 1
 };
 
+// The decoder's context: pStateIdx * 2 + valMPS in one word, so one load
+// gives both and the next word comes from one table on either path (the
+// encoder keeps BiContextType). 16 bits: a byte store could alias anything.
+struct DecContext {
+  uint16_t sm;
+};
+
+inline DecContext arideco_context(const BiContextType &c) {
+  return DecContext{uint16_t(c.state * 2 + c.MPS)};
+}
+
 // One context from its (m, n) pair for the slice QP (clipped to 0..51).
 void biari_init_context(int qp, BiContextType *ctx, const int8_t mn[2]);
 

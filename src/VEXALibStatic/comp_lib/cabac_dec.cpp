@@ -20,6 +20,13 @@ bool arideco_start_decoding(DecodingEnvironment *dep, const uint8_t *buf, size_t
   return (v >> 15) < 510;
 }
 
+bool arideco_init_contexts(DecContext *ctx, bool intra_slice, int cabac_init_idc, int qp) {
+  BiContextType models[kCabacContexts];
+  if (!cabac_init_contexts(models, intra_slice, cabac_init_idc, qp)) return false;
+  for (int i = 0; i < kCabacContexts; ++i) ctx[i] = arideco_context(models[i]);
+  return true;
+}
+
 void arideco_end_decoding(const DecodingEnvironment *dep, Bitstream *bs) {
   bs->bitpos = int32_t(arideco_bits_read(dep));
 }

@@ -60,20 +60,24 @@ inline void arideco_refill(DecodingEnvironment *dep) {
   if (dep->bits_left < 0) arideco_refill(dep);
 }
 
-// rangeTabLPS << 16 by pStateIdx and codIRange >> 6 (4..7): one index,
-// without masking the range's two bits.
-inline uint32_t arideco_lps_range(uint32_t state, uint32_t range) {
-  const uint32_t *scaled = &kRangeTabLPSScaled[0][0];
-  return scaled[state * 4 + (range >> 22) - 4];
+// Every context of a slice (kCabacContexts entries), as cabac_init_contexts;
+// false, leaving `ctx` untouched, when a P slice's cabac_init_idc is outside
+// 0..2.
+bool arideco_init_contexts(DecContext *ctx, bool intra_slice, int cabac_init_idc, int qp);
+
+// rangeTabLPS << 16 by the context word and codIRange >> 6 (4..7): one
+// index, without masking the range's two bits.
+inline uint32_t arideco_lps_range(uint32_t sm, uint32_t range) {
+  const uint32_t *scaled = &kRangeLpsDec[0][0];
+  return scaled[sm * 4 + (range >> 22) - 4];
 }
 
-[[gnu::always_inline]] inline int biari_decode_symbol(DecodingEnvironment *dep, BiContextType *ctx) {
-  const uint32_t state = ctx->state;
-  int bit = ctx->MPS;
-  const uint32_t rlps = arideco_lps_range(state, dep->range);
+[[gnu::always_inline]] inline int biari_decode_symbol(DecodingEnvironment *dep, DecContext *ctx) {
+  const uint32_t sm = ctx->sm;
+  const uint32_t rlps = arideco_lps_range(sm, dep->range);
   const uint32_t range = dep->range - rlps;
   if (dep->value < range) {
-    ctx->state = kTransIdxMPS[state];
+    ctx->sm = kNextMpsDec[sm];
     // At most one doubling, taken without a branch: whether it is needed
     // is close to even for the near-even states.
     const int shift = range < (256u << 16);
@@ -81,15 +85,13 @@ inline uint32_t arideco_lps_range(uint32_t state, uint32_t range) {
     dep->value <<= shift;
     dep->bits_left -= shift;
     if (dep->bits_left < 0) arideco_refill(dep);
-    return bit;
+    return int(sm & 1);
   }
   dep->value -= range;
-  bit ^= 1;
-  if (state == 0) ctx->MPS ^= 1;
-  ctx->state = kTransIdxLPS[state];
+  ctx->sm = kNextLpsDec[sm];
   // rLPS is 6..240: 1 to 6 doublings reach 256 (bit 24 here).
   arideco_renorm(dep, rlps, __builtin_clz(rlps) - 7);
-  return bit;
+  return int(~sm & 1);
 }
 
 // Bypass bins (signs, suffixes) are as likely 1 as 0: no branch to

@@ -50,14 +50,19 @@ extern const int8_t kCabacInitMN[4][kCabacContexts][2];
 
 // rangeTabLPS, Table 9-44: [pStateIdx][qCodIRangeIdx].
 extern const uint8_t kRangeTabLPS[64][4];
-// The same, 16 bits up, as the decoding engine compares and subtracts it.
-extern const uint32_t kRangeTabLPSScaled[64][4];
 // State transitions, Table 9-45: transIdxLPS and transIdxMPS by pStateIdx.
 extern const uint8_t kTransIdxLPS[64];
 extern const uint8_t kTransIdxMPS[64];
 // Renormalisation shift of an LPS range, by rLPS >> 3: the number of
 // doublings that bring rLPS (6..240, the decision ranges) to at least 256.
 extern const uint8_t kRenormShiftLPS[32];
+// The decoder's forms, by its context word pStateIdx * 2 + valMPS: rangeTabLPS
+// 16 bits up (as the engine compares and subtracts it) and the next context
+// word after the most probable symbol and after the other one (valMPS flips
+// there at state 0).
+extern const uint32_t kRangeLpsDec[128][4];
+extern const uint8_t kNextMpsDec[128];
+extern const uint8_t kNextLpsDec[128];
 
 // Context increments of the 8x8 significance map of frame macroblocks by
 // scan position (Table 9-43): significant_coeff_flag and

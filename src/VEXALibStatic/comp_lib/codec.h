@@ -482,7 +482,7 @@ struct frameparam {
   // CABAC
   int32_t cabac;
   int32_t cabac_init_idc;
-  BiContextType cabac_contexts[kCabacContexts];  // indexed by the standard's ctxIdx
+  DecContext cabac_contexts[kCabacContexts];  // indexed by the standard's ctxIdx
   // bit reader
   ShowBitsFctType show_bits;
   // reader slots

@@ -41,13 +41,9 @@ struct CabacSlice {
   CabacReader r;
 };
 
-[[gnu::always_inline]] inline int Bin(CabacReader *r, int ctx) { return biari_decode_symbol(&r->de, &r->ctx[ctx]); }
-[[gnu::always_inline]] inline int Bin(CabacSlice *s, int ctx) { return Bin(&s->r, ctx); }
-
 // A copy of the engine for a run of macroblock-level bins, written back
-// when it goes out of scope. In the slice record every context store (a
-// byte: valMPS) could alias the engine, so each bin would reload and store
-// it; the copy stays in registers.
+// when it goes out of scope: range, offset and read-ahead stay in registers
+// from bin to bin instead of going through the slice record.
 struct LocalEngine {
   explicit LocalEngine(CabacSlice *s) : r(&s->r), de(s->r.de), ctx(s->r.ctx) {}
   // Only the fields a bin changes go back.
@@ -61,7 +57,7 @@ struct LocalEngine {
   LocalEngine &operator=(const LocalEngine &) = delete;
   CabacReader *const r;
   DecodingEnvironment de;
-  BiContextType *const ctx;
+  DecContext *const ctx;
 };
 
 [[gnu::always_inline]] inline int Bin(LocalEngine *e, int ctx) {
@@ -102,8 +98,8 @@ int ReadExpGolombBypass(DecodingEnvironment *de, int k) {
 
 // coeff_abs_level_minus1 with the two given contexts (prefix of 14, then
 // the Exp-Golomb suffix); -1 when malformed.
-[[gnu::always_inline]] inline int LevelMinus1(DecodingEnvironment *de, BiContextType *first,
-                                              BiContextType *rest) {
+[[gnu::always_inline]] inline int LevelMinus1(DecodingEnvironment *de, DecContext *first,
+                                              DecContext *rest) {
   if (!biari_decode_symbol(de, first)) return 0;
   int v = 1;
   while (v < 14 && biari_decode_symbol(de, rest)) ++v;
@@ -125,11 +121,11 @@ constexpr uint8_t kLevelAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 // *dep. put(k, position, level) receives the k-th coefficient (scan
 // order) in reverse. Returns the number of coefficients, or -1.
 template <int kMax, bool kSig8, bool kChromaDc, class Put>
-[[gnu::always_inline]] inline int ReadCoeffs(DecodingEnvironment *dep, BiContextType *ctx,
+[[gnu::always_inline]] inline int ReadCoeffs(DecodingEnvironment *dep, DecContext *ctx,
                                              int sig_ctx, int last_ctx, int abs_ctx, Put put) {
-  BiContextType *const sig = ctx + sig_ctx;
-  BiContextType *const last = ctx + last_ctx;
-  BiContextType *const abs = ctx + abs_ctx;
+  DecContext *const sig = ctx + sig_ctx;
+  DecContext *const last = ctx + last_ctx;
+  DecContext *const abs = ctx + abs_ctx;
   DecodingEnvironment de = *dep;
   int pos[kMax];
   int n = 0;
@@ -159,7 +155,7 @@ template <int kMax, bool kSig8, bool kChromaDc, class Put>
 
 // ReadCoeffs of a 4x4-map category with its context offsets.
 template <int kMax, bool kChromaDc, class Put>
-[[gnu::always_inline]] inline int ReadCat(DecodingEnvironment *de, BiContextType *ctx, int cat,
+[[gnu::always_inline]] inline int ReadCat(DecodingEnvironment *de, DecContext *ctx, int cat,
                                           Put put) {
   return ReadCoeffs<kMax, false, kChromaDc>(de, ctx, kCtxSig + kSigCatOffset[cat],
                                             kCtxLast + kSigCatOffset[cat],
@@ -168,7 +164,7 @@ template <int kMax, bool kChromaDc, class Put>
 
 // ReadCoeffs for a block kind.
 template <class Put>
-[[gnu::always_inline]] inline int ReadBlock(DecodingEnvironment *de, BiContextType *ctx, int kind,
+[[gnu::always_inline]] inline int ReadBlock(DecodingEnvironment *de, DecContext *ctx, int kind,
                                             Put put) {
   switch (kind) {
     case kBlkLumaDc:
@@ -218,7 +214,7 @@ namespace {
 }
 
 // Absolute value of a vector difference, engine in `de` as for the levels.
-[[gnu::always_inline]] inline int MvdAbs(DecodingEnvironment *de, BiContextType *ctx,
+[[gnu::always_inline]] inline int MvdAbs(DecodingEnvironment *de, DecContext *ctx,
                                          int ctx_base, int ctx_first) {
   if (!biari_decode_symbol(de, ctx + ctx_first)) return 0;
   static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
@@ -229,7 +225,7 @@ namespace {
 
 // One component of mvd_l0 (the sum's context increment, the sign); false
 // when malformed.
-[[gnu::always_inline]] inline bool MvdComponent(DecodingEnvironment *de, BiContextType *ctx,
+[[gnu::always_inline]] inline bool MvdComponent(DecodingEnvironment *de, DecContext *ctx,
                                                 int comp, int abs_sum, int *mvd) {
   const int base = kCtxMvd[comp];
   const int inc = abs_sum < 3 ? 0 : abs_sum > 32 ? 2 : 1;
@@ -259,7 +255,7 @@ int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
 namespace {
 
 // coded_block_flag with the condTermFlags ca (left) and cb (upper).
-[[gnu::always_inline]] inline int ReadCbf(DecodingEnvironment *de, BiContextType *ctx, int cat,
+[[gnu::always_inline]] inline int ReadCbf(DecodingEnvironment *de, DecContext *ctx, int cat,
                                           int ca, int cb) {
   return biari_decode_symbol(de, ctx + kCtxCbf + kCbfCatOffset[cat] + ca + 2 * cb);
 }
@@ -268,7 +264,7 @@ namespace {
 // it stays in registers across all the blocks).
 [[gnu::always_inline]] inline int ReadResidual(CabacSlice *s, macroblock *mb,
                                                DecodingEnvironment *de) {
-  BiContextType *const ctx = s->r.ctx;
+  DecContext *const ctx = s->r.ctx;
   frameparam *fp = &s->c->fp;
   const bool intra = mb->pred_class == 0;
   const bool i16 = mb->mb_type == kI16x16;
@@ -763,7 +759,7 @@ bool CABAC_start(frameparam *fp, const Bitstream *bs, CabacReader *r, bool intra
                  int cabac_init_idc, int qp) {
   r->ctx = fp->cabac_contexts;
   r->prev_qp_delta = 0;
-  if (!cabac_init_contexts(r->ctx, intra_slice, cabac_init_idc, qp)) return false;
+  if (!arideco_init_contexts(r->ctx, intra_slice, cabac_init_idc, qp)) return false;
   if (bs->bitpos < 0 || bs->length < 0) return false;
   return arideco_start_decoding(&r->de, bs->buf, size_t(bs->length), size_t(bs->bitpos));
 }

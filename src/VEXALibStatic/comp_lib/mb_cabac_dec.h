@@ -11,7 +11,7 @@ namespace vexa {
 // Reader state of one CABAC slice.
 struct CabacReader {
   DecodingEnvironment de;
-  BiContextType *ctx;     // the context store, indexed by ctxIdx
+  DecContext *ctx;        // the context store, indexed by ctxIdx
   int32_t prev_qp_delta;  // mb_qp_delta of the slice's previous macroblock, 0 when none
 };
 

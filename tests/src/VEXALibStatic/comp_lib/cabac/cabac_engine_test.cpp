@@ -63,6 +63,13 @@ Coded encode_both(const std::vector<Op> &ops, const std::vector<BiContextType> &
   return c;
 }
 
+// The decoder's context bytes of encoder contexts.
+std::vector<DecContext> dec_contexts(const std::vector<BiContextType> &ctx) {
+  std::vector<DecContext> d;
+  for (const BiContextType &c : ctx) d.push_back(arideco_context(c));
+  return d;
+}
+
 // Decodes `data` (escaped) with both decoders, checking every bin against
 // `ops` and the terminating bin 1 at the end.
 void decode_both(const std::vector<uint8_t> &data, const std::vector<Op> &ops,
@@ -71,7 +78,8 @@ void decode_both(const std::vector<uint8_t> &data, const std::vector<Op> &ops,
   DecodingEnvironment de;
   ASSERT_TRUE(arideco_start_decoding(&de, rbsp.data(), rbsp.size(), 0));
   cabac_ref::Decoder rd(rbsp.data(), rbsp.size(), 0);
-  std::vector<BiContextType> ctx_ours = init, ctx_ref = init;
+  std::vector<DecContext> ctx_ours = dec_contexts(init);
+  std::vector<BiContextType> ctx_ref = init;
   for (size_t i = 0; i < ops.size(); ++i) {
     const Op &op = ops[i];
     int a, b;
@@ -97,8 +105,7 @@ void decode_both(const std::vector<uint8_t> &data, const std::vector<Op> &ops,
   EXPECT_EQ(biari_decode_final(&de), 1);
   EXPECT_EQ(rd.terminate(), 1);
   for (size_t k = 0; k < init.size(); ++k) {
-    EXPECT_EQ(ctx_ours[k].state, ctx_ref[k].state);
-    EXPECT_EQ(ctx_ours[k].MPS, ctx_ref[k].MPS);
+    EXPECT_EQ(ctx_ours[k].sm, arideco_context(ctx_ref[k]).sm);
   }
 }
 
@@ -304,7 +311,7 @@ TEST(CabacDecoder, StartsAtTheNextByteBoundary) {
   rbsp.insert(rbsp.begin(), 0xA5);  // slice header ending at bit 5
   DecodingEnvironment de;
   ASSERT_TRUE(arideco_start_decoding(&de, rbsp.data(), rbsp.size(), 5));
-  std::vector<BiContextType> ctx = init;
+  std::vector<DecContext> ctx = dec_contexts(init);
   for (const Op &op : ops) {
     int bin = op.kind == kDecision ? biari_decode_symbol(&de, &ctx[op.ctx])
                                    : biari_decode_symbol_eq_prob(&de);
@@ -341,8 +348,8 @@ TEST(CabacDecoder, ShortAndEmptyInputReadsAsZerosWithinBounds) {
       cabac_ref::Decoder rd(data.data(), data.size(), 0);
       EXPECT_EQ(valid, rd.offset < 510);
       if (!valid) continue;
-      auto ctx_a = random_contexts(rng, 4);
-      auto ctx_b = ctx_a;
+      auto ctx_b = random_contexts(rng, 4);
+      auto ctx_a = dec_contexts(ctx_b);
       for (int i = 0; i < 400; ++i) {
         int kind = static_cast<int>(rng() % 3), k = static_cast<int>(rng() % 4);
         int a = kind == 0 ? biari_decode_symbol(&de, &ctx_a[k])

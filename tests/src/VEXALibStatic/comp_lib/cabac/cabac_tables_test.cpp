@@ -52,7 +52,7 @@ TEST(CabacTables, StateTablesAreConsistent) {
       int k = kRenormShiftLPS[r >> 3];
       EXPECT_GE(r << k, 256);
       EXPECT_LT(r << (k - 1), 256);
-      EXPECT_EQ(kRangeTabLPSScaled[s][q], uint32_t(r) << 16);
+      for (int mps = 0; mps < 2; ++mps) EXPECT_EQ(kRangeLpsDec[s * 2 + mps][q], uint32_t(r) << 16);
     }
   }
   EXPECT_EQ(kRangeTabLPS[0][0], 128);

@@ -14,10 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t seed = data[1];
   data += 2;
   size -= 2;
-  vexa::BiContextType a[4], b[4];
+  vexa::BiContextType b[4];
+  vexa::DecContext a[4];
   for (int i = 0; i < 4; ++i) {
-    a[i].state = b[i].state = static_cast<uint16_t>((seed * (i + 7)) % 63);
-    a[i].MPS = b[i].MPS = static_cast<uint8_t>((seed >> i) & 1);
+    b[i].state = static_cast<uint16_t>((seed * (i + 7)) % 63);
+    b[i].MPS = static_cast<uint8_t>((seed >> i) & 1);
+    a[i] = vexa::arideco_context(b[i]);
   }
   vexa::DecodingEnvironment de;
   cabac_ref::Decoder rd(data, size, 0);
