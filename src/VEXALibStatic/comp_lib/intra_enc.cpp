@@ -60,12 +60,25 @@ struct BlockEdge {
   uint8_t up_mem[17];
   uint8_t left[16];
   const uint8_t *up() const { return up_mem + 1; }
+  // n is 8 or 16: whole-row copies and fills of a fixed size, the column
+  // gathered without a test per sample.
   BlockEdge(const uint8_t *rec, int pitch, int n, bool up_ok, bool left_ok, bool upleft_ok) {
-    for (int k = 0; k < n; ++k) {
-      up_mem[1 + k] = up_ok ? rec[k - pitch] : 128;
-      left[k] = left_ok ? rec[k * pitch - 1] : 128;
-    }
+    if (n == 16)
+      fill<16>(rec, pitch, up_ok, left_ok);
+    else
+      fill<8>(rec, pitch, up_ok, left_ok);
     up_mem[0] = upleft_ok ? rec[-pitch - 1] : 128;
+  }
+  template <int N>
+  void fill(const uint8_t *rec, int pitch, bool up_ok, bool left_ok) {
+    if (up_ok)
+      std::memcpy(up_mem + 1, rec - pitch, N);
+    else
+      std::memset(up_mem + 1, 128, N);
+    if (left_ok)
+      for (int k = 0; k < N; ++k) left[k] = rec[k * pitch - 1];
+    else
+      std::memset(left, 128, N);
   }
 };
 
