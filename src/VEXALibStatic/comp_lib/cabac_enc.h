@@ -39,42 +39,105 @@ void propagate_carry(EncodingEnvironment *eep);
 
 constexpr uint32_t kCabacCarry = 1u << 26;
 
-inline void cabac_add_low(EncodingEnvironment *eep, uint32_t v) {
-  eep->low += v;
-  if (eep->low >= kCabacCarry) {
-    eep->low -= kCabacCarry;
-    propagate_carry(eep);
+// The engine's steps on any holder E of low, range and bits_to_go with
+// Carry() (after low passed 2^26 and was reduced) and Chunk() (16 bits are
+// finished): the environment itself (CabacEnv) or a copy in registers
+// (CabacRegs).
+template <class E>
+inline void CabacAddLow(E &e, uint32_t v) {
+  e.low += v;
+  if (e.low >= kCabacCarry) {
+    e.low -= kCabacCarry;
+    e.Carry();
   }
 }
 
-inline void biari_encode_symbol(EncodingEnvironment *eep, int bin, BiContextType *ctx) {
+template <class E>
+inline void CabacSymbol(E &e, int bin, BiContextType *ctx) {
   const uint32_t state = ctx->state;
-  const uint32_t rlps = kRangeTabLPS[state][(eep->range >> 6) & 3];
-  const uint32_t range = eep->range - rlps;
+  const uint32_t rlps = kRangeTabLPS[state][(e.range >> 6) & 3];
+  const uint32_t range = e.range - rlps;
   if ((bin != 0) == (ctx->MPS != 0)) {
     ctx->state = kTransIdxMPS[state];
     if (range >= 256) {
-      eep->range = range;
+      e.range = range;
       return;
     }
-    eep->range = range << 1;
-    if (--eep->bits_to_go > 0) return;
+    e.range = range << 1;
+    if (--e.bits_to_go > 0) return;
   } else {
-    cabac_add_low(eep, range << eep->bits_to_go);
+    CabacAddLow(e, range << e.bits_to_go);
     const int shift = kRenormShiftLPS[rlps >> 3];
-    eep->range = rlps << shift;
-    eep->bits_to_go -= shift;
+    e.range = rlps << shift;
+    e.bits_to_go -= shift;
     if (state == 0) ctx->MPS ^= 1;
     ctx->state = kTransIdxLPS[state];
-    if (eep->bits_to_go > 0) return;
+    if (e.bits_to_go > 0) return;
   }
-  cabac_put_chunk(eep);
+  e.Chunk();
+}
+
+template <class E>
+inline void CabacBypass(E &e, int bin) {
+  e.bits_to_go--;
+  if (bin) CabacAddLow(e, e.range << e.bits_to_go);
+  if (e.bits_to_go == 0) e.Chunk();
+}
+
+// The environment in place.
+struct CabacEnv {
+  EncodingEnvironment *eep;
+  uint32_t &low, &range;
+  int &bits_to_go;
+  explicit CabacEnv(EncodingEnvironment *e) : eep(e), low(e->low), range(e->range), bits_to_go(e->bits_to_go) {}
+  void Carry() { propagate_carry(eep); }
+  void Chunk() { cabac_put_chunk(eep); }
+};
+
+// low, range and bits_to_go in locals for a run of bins: the context stores
+// (bytes among them) could alias the environment, which would then be
+// reloaded after each bin. Store() before anything else touches the
+// environment; the rare output steps do it themselves.
+struct CabacRegs {
+  EncodingEnvironment *eep;
+  uint32_t low, range;
+  int bits_to_go;
+  explicit CabacRegs(EncodingEnvironment *e) : eep(e), low(e->low), range(e->range), bits_to_go(e->bits_to_go) {}
+  void Store() {
+    eep->low = low;
+    eep->range = range;
+    eep->bits_to_go = bits_to_go;
+  }
+  void Load() {
+    low = eep->low;
+    range = eep->range;
+    bits_to_go = eep->bits_to_go;
+  }
+  void Carry() {
+    Store();
+    propagate_carry(eep);
+    Load();
+  }
+  void Chunk() {
+    Store();
+    cabac_put_chunk(eep);
+    Load();
+  }
+};
+
+inline void cabac_add_low(EncodingEnvironment *eep, uint32_t v) {
+  CabacEnv e(eep);
+  CabacAddLow(e, v);
+}
+
+inline void biari_encode_symbol(EncodingEnvironment *eep, int bin, BiContextType *ctx) {
+  CabacEnv e(eep);
+  CabacSymbol(e, bin, ctx);
 }
 
 inline void biari_encode_symbol_eq_prob(EncodingEnvironment *eep, int bin) {
-  eep->bits_to_go--;
-  if (bin) cabac_add_low(eep, eep->range << eep->bits_to_go);
-  if (eep->bits_to_go == 0) cabac_put_chunk(eep);
+  CabacEnv e(eep);
+  CabacBypass(e, bin);
 }
 
 void biari_encode_symbol_final(EncodingEnvironment *eep, int bin);

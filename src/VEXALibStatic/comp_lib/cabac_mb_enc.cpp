@@ -20,14 +20,20 @@ inline void Bin(CabacWriter *w, int bin, int ctx) { biari_encode_symbol(&w->ee, 
 inline void Bypass(CabacWriter *w, int bin) { biari_encode_symbol_eq_prob(&w->ee, bin); }
 
 // Exp-Golomb suffix of order k in bypass bins.
-void ExpGolombBypass(CabacWriter *w, unsigned v, int k) {
+template <class E>
+void ExpGolombBypassOn(E &e, unsigned v, int k) {
   while (v >= (1u << k)) {
-    Bypass(w, 1);
+    CabacBypass(e, 1);
     v -= 1u << k;
     ++k;
   }
-  Bypass(w, 0);
-  while (k--) Bypass(w, (v >> k) & 1);
+  CabacBypass(e, 0);
+  while (k--) CabacBypass(e, (v >> k) & 1);
+}
+
+void ExpGolombBypass(CabacWriter *w, unsigned v, int k) {
+  CabacEnv e(&w->ee);
+  ExpGolombBypassOn(e, v, k);
 }
 
 bool IsINxN(const macroblock *m) { return m->mb_type == kI4x4 || m->mb_type == kI8x8; }
@@ -265,9 +271,15 @@ bool writeRunLevel_CABAC(CabacWriter *w, int kind, int cbf_inc, const int16_t *l
     pos[n] = k++;
   }
   const bool is8 = kind == kCatLuma8x8;
+  // The engine stays in registers through the block (CabacRegs).
+  CabacRegs e(&w->ee);
+  BiContextType *const ctx = w->ctx;
   if (!is8) {
-    Bin(w, n > 0, kCtxCbf + kCbfCatOffset[kind] + cbf_inc);
-    if (n == 0) return false;
+    CabacSymbol(e, n > 0, ctx + kCtxCbf + kCbfCatOffset[kind] + cbf_inc);
+    if (n == 0) {
+      e.Store();
+      return false;
+    }
   }
   // Significance map.
   const int sig = is8 ? kCtxSig8x8 : kCtxSig + kSigCatOffset[kind];
@@ -279,10 +291,10 @@ bool writeRunLevel_CABAC(CabacWriter *w, int kind, int cbf_inc, const int16_t *l
   };
   int k = 0;
   for (int i = 0; i < n; ++i) {
-    for (; k < pos[i]; ++k) Bin(w, 0, sig + inc(k, false));
+    for (; k < pos[i]; ++k) CabacSymbol(e, 0, ctx + sig + inc(k, false));
     if (k < max - 1) {
-      Bin(w, 1, sig + inc(k, false));
-      Bin(w, i == n - 1, last + inc(k, true));
+      CabacSymbol(e, 1, ctx + sig + inc(k, false));
+      CabacSymbol(e, i == n - 1, ctx + last + inc(k, true));
     }
     ++k;
   }
@@ -294,21 +306,22 @@ bool writeRunLevel_CABAC(CabacWriter *w, int kind, int cbf_inc, const int16_t *l
     const int level = levels[i];
     const unsigned mag1 = static_cast<unsigned>(std::abs(level)) - 1;
     const int first = abs_base + (gt1 ? 0 : (eq1 < 4 ? eq1 + 1 : 4));
-    Bin(w, mag1 > 0, first);
+    CabacSymbol(e, mag1 > 0, ctx + first);
     if (mag1 > 0) {
-      const int rest = abs_base + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
+      BiContextType *const rest = ctx + abs_base + 5 + (gt1 < gt1_cap ? gt1 : gt1_cap);
       const unsigned prefix = mag1 < 14 ? mag1 : 14;
-      for (unsigned j = 1; j < prefix; ++j) Bin(w, 1, rest);
+      for (unsigned j = 1; j < prefix; ++j) CabacSymbol(e, 1, rest);
       if (mag1 < 14)
-        Bin(w, 0, rest);
+        CabacSymbol(e, 0, rest);
       else
-        ExpGolombBypass(w, mag1 - 14, 0);
+        ExpGolombBypassOn(e, mag1 - 14, 0);
       ++gt1;
     } else {
       ++eq1;
     }
-    Bypass(w, level < 0);
+    CabacBypass(e, level < 0);
   }
+  e.Store();
   return true;
 }
 
