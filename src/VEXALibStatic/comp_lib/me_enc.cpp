@@ -16,10 +16,10 @@ inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; 
 // Costs of the integer vectors already tried by Try (the predictors and the
 // pattern steps at the window's edges, which revisit points); a vector's
 // cost never changes within the integer search, so a hit gives the same
-// decisions as computing it again. Direct-mapped: a collision only costs a
-// recomputation.
+// decisions as computing it again. Direct-mapped and small (a search tries
+// few such points): a collision only costs a recomputation.
 struct CostMemo {
-  static constexpr int kSlots = 64;
+  static constexpr int kSlots = 16;
   // Window vectors stay within +-2,112 quarter samples, so each has a key
   // of its own and none has the all-ones key of an empty slot.
   uint32_t key[kSlots];
@@ -28,7 +28,7 @@ struct CostMemo {
   static uint32_t Key(int vx, int vy) {
     return (static_cast<uint32_t>(vx + 0x8000) << 16) | static_cast<uint32_t>(vy + 0x8000);
   }
-  static int Slot(uint32_t k) { return static_cast<int>((k * 0x9E3779B1u) >> 26); }
+  static int Slot(uint32_t k) { return static_cast<int>((k * 0x9E3779B1u) >> 28); }
   template <typename F>
   int Get(int vx, int vy, F compute) {
     const uint32_t k = Key(vx, vy);
@@ -179,7 +179,9 @@ struct Searcher {
         sad4(c.sxd->BlockSadX4Fct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
         satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
         kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0) {
-    for (int k = 0; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + c.y * r.pitch + c.x : nullptr;
+    const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
+    pl[0] = r.planes[0] + at;
+    for (int k = 1; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + at : nullptr;
   }
 
   int MvCost(int vx, int vy) const {
@@ -412,48 +414,49 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     return;
   }
   const int xmin = s.xmin, xmax = s.xmax, ymin = s.ymin, ymax = s.ymax;
-  auto take = [&](int vx, int vy, int cost) __attribute__((always_inline)) {
-    if (cost >= best) return false;
-    best = cost;
-    bx = vx;
-    by = vy;
-    return true;
-  };
   constexpr int kReach = 6, kRow = 16;
   if (sx - kReach >= xmin && sx + kReach <= xmax && sy - kReach >= ymin && sy + kReach <= ymax) {
+    // The best so far in locals of the inlined steps only, so that the
+    // kernel calls cannot reach them and they need no reloading.
+    int b = best, x = bx, y = by;
     auto try_at = [&](int vx, int vy) __attribute__((always_inline)) {
-      return take(vx, vy, s.SubCost(vx, vy, delta, scratch));
+      const int cost = s.SubCost(vx, vy, delta, scratch);
+      if (cost >= b) return false;
+      b = cost;
+      x = vx;
+      y = vy;
+      return true;
     };
     int h1 = -1;
     {
-      const int cx = bx, cy = by;
+      const int cx = x, cy = y;
       ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
         if (try_at(cx + kHalf[k][0], cy + kHalf[k][1])) h1 = k;
       });
     }
     bool go = true;
     if (h1 >= 0) {
-      const int cx = bx, cy = by, back = h1 ^ 1;
+      const int cx = x, cy = y, back = h1 ^ 1;
       ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
         if (k != back) try_at(cx + kHalf[k][0], cy + kHalf[k][1]);
       });
-    } else if (best <= thr2) {
+    } else if (b <= thr2) {
       go = false;
     }
     if (go) {
-      const int cx = bx, cy = by;
+      const int cx = x, cy = y;
       int r = -1;
       ForEachIndex<8>([&](auto k) __attribute__((always_inline)) {
         if (try_at(cx + kQuarterRing[k][0], cy + kQuarterRing[k][1])) r = k;
       });
-      if (r >= 0 && best > thr2) {
+      if (r >= 0 && b > thr2) {
         // Costed half-sample points: the start, its round and the second
         // round around the first one's winner.
         auto half_costed = [&](int dx, int dy) {
           return (dx == 0 && dy == 0) || IsHalfStep(dx, dy) ||
                  (h1 >= 0 && IsHalfStep(dx - kHalf[h1][0], dy - kHalf[h1][1]));
         };
-        const int ex = bx, ey = by;
+        const int ex = x, ey = y;
         const unsigned skip = kCrossRepeats[r];
         ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
           const int vx = ex + kQuarterRing[k][0], vy = ey + kQuarterRing[k][1];
@@ -463,7 +466,17 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
         });
       }
     }
+    best = b;
+    bx = x;
+    by = y;
   } else {
+    auto take = [&](int vx, int vy, int cost) __attribute__((always_inline)) {
+      if (cost >= best) return false;
+      best = cost;
+      bx = vx;
+      by = vy;
+      return true;
+    };
     const int ox = sx - kReach, oy = sy - kReach;
     uint64_t seen[4] = {0, 0, 0, 0};
     int grid[(2 * kReach + 1) * kRow];
