@@ -254,6 +254,22 @@ int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
 
 namespace {
 
+// Puts each level of a block dequantised (level * scale, rounded, shifted
+// down) straight into its raster position. By value: the residual readers'
+// stores cannot reach its fields, so they stay in registers.
+struct DequantPut {
+  DequantPut(int32_t *o, const uint8_t *z, const int32_t *e, int down)
+      : out(o), zz(z), entry(e), round(int64_t(1) << (down - 1)), shift(down) {}
+  void operator()(int, int p, int level) const {
+    out[zz[p]] = ClampCoef((int64_t(level) * entry[p] + round) >> shift);
+  }
+  int32_t *out;
+  const uint8_t *zz;     // raster position by scan position
+  const int32_t *entry;  // scale by scan position
+  int64_t round;
+  int shift;
+};
+
 // coded_block_flag with the condTermFlags ca (left) and cb (upper).
 [[gnu::always_inline]] inline int ReadCbf(DecodingEnvironment *de, DecContext *ctx, int cat,
                                           int ca, int cb) {
@@ -296,11 +312,8 @@ namespace {
     if (!((cbp >> b8) & 1)) continue;
     if (mb->transform_8x8) {
       const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
-      int32_t *out = fp->cof8[b8];
-      const int n = ReadBlock(de, ctx, kBlkLuma8x8, [&](int, int p, int level) {
-        const int64_t v = (int64_t(level) * entry[p] + (int64_t(1) << (11 - q6))) >> (12 - q6);
-        out[kZigzag8x8[p]] = ClampCoef(v);
-      });
+      const int n =
+          ReadBlock(de, ctx, kBlkLuma8x8, DequantPut(fp->cof8[b8], kZigzag8x8, entry, 12 - q6));
       if (n < 0) return -1;
       // The 8x8 block's flag is not sent; it counts as coded for each of its
       // 4x4 positions.
@@ -321,12 +334,8 @@ namespace {
       const int cb = row > 0 ? bit(cur, blk - 4) : bit(fb, blk + 12);
       if (!ReadCbf(de, ctx, cat, ca, cb)) continue;
       cur |= uint64_t(1) << blk;
-      int32_t *out = fp->cof[blk];
-      const uint8_t *zz = kZigzag4x4 + start;
-      const int n = ReadBlock(de, ctx, kind, [&](int, int p, int level) {
-        const int64_t v = (int64_t(level) * entry[p] + (int64_t(1) << (9 - q6))) >> (10 - q6);
-        out[zz[p]] = ClampCoef(v);
-      });
+      const int n =
+          ReadBlock(de, ctx, kind, DequantPut(fp->cof[blk], kZigzag4x4 + start, entry, 10 - q6));
       if (n < 0) return -1;
       nz[blk] = n;
       fp->cof_any |= uint64_t(1) << blk;
@@ -366,12 +375,8 @@ namespace {
         const int cb = row > 0 ? bit(cur, blk - 2) : bit(fb, blk + 2);
         if (!ReadCbf(de, ctx, kCatChromaAc, ca, cb)) continue;
         cur |= uint64_t(1) << blk;
-        int32_t *out = fp->cof[16 + 4 * comp + b];
-        const int n = ReadBlock(de, ctx, kBlkChromaAc, [&](int, int p, int level) {
-          const int64_t v =
-              (int64_t(level) * entry[p] + (int64_t(1) << (9 - qc6))) >> (10 - qc6);
-          out[zz[p]] = ClampCoef(v);
-        });
+        const int n = ReadBlock(de, ctx, kBlkChromaAc,
+                                DequantPut(fp->cof[16 + 4 * comp + b], zz, entry, 10 - qc6));
         if (n < 0) return -1;
         nz[16 + 4 * comp + b] = n;
         fp->cof_any |= uint64_t(1) << (16 + 4 * comp + b);
