@@ -788,20 +788,56 @@ bool NeighbourSkipped(const enc_inter_env *env, const macroblock *mb) {
 
 }  // namespace
 
-int CoeffCost4x4(const int16_t *lev, int first) {
-  if (NoLevels4x4(lev, first)) return 0;
-  int cost = 0, run = 0;
-  for (int k = first; k < 16; ++k) {
-    const int v = lev[kZigzag4x4[k]];
-    if (!v) {
-      ++run;
-      continue;
+namespace {
+// Scan-order bits of a block's raster bits, by raster byte.
+struct ScanMasks {
+  uint16_t lo[256], hi[256];
+};
+const ScanMasks kScanMasks = [] {
+  ScanMasks t{};
+  for (int k = 0; k < 16; ++k) {
+    const int r = kZigzag4x4[k];
+    for (int m = 0; m < 256; ++m) {
+      if (r < 8 && ((m >> r) & 1)) t.lo[m] = static_cast<uint16_t>(t.lo[m] | (1 << k));
+      if (r >= 8 && ((m >> (r - 8)) & 1)) t.hi[m] = static_cast<uint16_t>(t.hi[m] | (1 << k));
     }
-    if (v > 1 || v < -1) return cost + 999999;
-    cost += kRunCost[run];
-    run = 0;
+  }
+  return t;
+}();
+}  // namespace
+
+// The levels' places as scan-order bits (from `first` on), one vector
+// compare each for the nonzero and the beyond-+-1 ones; the runs are the
+// gaps between the bits.
+int CoeffCost4x4(const int16_t *lev, int first) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + 8));
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t raster = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) & 0xFFFFu;
+  raster &= first ? ~1u : ~0u;  // scan position 0 is raster position 0
+  if (!raster) return 0;
+  const __m128i one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
+  const __m128i big_a = _mm_or_si128(_mm_cmpgt_epi16(a, one), _mm_cmplt_epi16(a, minus_one));
+  const __m128i big_b = _mm_or_si128(_mm_cmpgt_epi16(b, one), _mm_cmplt_epi16(b, minus_one));
+  const uint32_t big_raster = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(big_a, big_b))) & raster;
+  uint32_t scan = kScanMasks.lo[raster & 0xFF] | kScanMasks.hi[raster >> 8];
+  int cost = 0;
+  if (big_raster) {
+    // The levels before the first one beyond +-1 count, then 999999.
+    const uint32_t big = kScanMasks.lo[big_raster & 0xFF] | kScanMasks.hi[big_raster >> 8];
+    scan &= (big & (0u - big)) - 1;
+    cost = 999999;
+  }
+  for (int prev = first - 1; scan; scan &= scan - 1) {
+    const int k = __builtin_ctz(scan);
+    cost += kRunCost[k - prev - 1];
+    prev = k;
   }
   return cost;
+}
+
+void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy) {
+  PredictSkipMv(PredCtx(env, mb), mb, mvx, mvy);
 }
 
 uint64_t InterLumaUnclampedQps(const quant_scale_tables &sc, const quant_offset_tables *offsets) {
@@ -823,9 +859,6 @@ uint64_t InterLumaUnclampedQps(const quant_scale_tables &sc, const quant_offset_
   return qps;
 }
 
-void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy) {
-  PredictSkipMv(PredCtx(env, mb), mb, mvx, mvy);
-}
 
 void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
   InterMb m;
