@@ -443,8 +443,10 @@ void QuantAcChroma420(const int16_t coef[64], const Quant4x4Rows& q, int16_t lev
 int QuantDequant4x4_i32_sse41(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
                               int32_t d[16]);
 void QuantAcChroma420_sse41(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
-// AVX2 twin (quant_avx2.cpp), installed when CpuAvx2Allowed().
+// AVX2 twins (quant_avx2.cpp), installed when CpuAvx2Allowed().
 void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_t levels[64]);
+int QuantDequant4x4_i32_avx2(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
+                             int32_t d[16]);
 // The portable kernels one by one, and the AVX2 single pass.
 int CodeBlock4x4(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
                  int32_t levels[16], uint8_t* dst, int dstPitch);

@@ -227,6 +227,54 @@ void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_
   }
 }
 
+// The 32-bit block quantiser of the intra paths (QuantDequant4x4_i32). With
+// multipliers below 2^16, offsets not negative and magnitudes below 2^15 the
+// product and offset stay below 2^32, so one 32-bit product and a logical
+// shift give the quotient exactly; other rows go to the SSE4.1 twin, which
+// forms them in 64 bits.
+int QuantDequant4x4_i32_avx2(const int32_t w[16], const Quant4x4Rows& q, int first, int32_t levels[16],
+                             int32_t d[16]) {
+  auto ld = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const __m256i w0 = ld(w), w1 = ld(w + 8), m0 = ld(q.mf), m1 = ld(q.mf + 8);
+  const __m256i o0 = q.off ? ld(q.off) : _mm256_set1_epi32(q.offset), o1 = q.off ? ld(q.off + 8) : o0;
+  const __m256i a0 = _mm256_abs_epi32(w0), a1 = _mm256_abs_epi32(w1);  // INT32_MIN stays, its bit 31 set
+  const __m256i over =
+      _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(m0, m1), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))),
+                      _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(o0, o1), _mm256_set1_epi32(INT32_MIN)),
+                                      _mm256_and_si256(_mm256_or_si256(a0, a1), _mm256_set1_epi32(static_cast<int>(0xFFFF8000u)))));
+  if (!_mm256_testz_si256(over, over) || q.shift < 0 || q.shift > 63 || q.per < 0 || q.per > 15 || q.maxLevel < 0 ||
+      q.maxLevel > 4095)
+    return QuantDequant4x4_i32_sse41(w, q, first, levels, d);
+  const __m128i cnt = _mm_cvtsi32_si128(q.shift);
+  const __m256i maxL = _mm256_set1_epi32(q.maxLevel), minL = _mm256_set1_epi32(-q.maxLevel);
+  const __m256i firstLess = _mm256_set1_epi32(first - 1);
+  // The quotient (below 2^32, read as int like the portable conversion),
+  // signed as w, clamped; positions below first 0.
+  auto level = [&](__m256i a, __m256i x, __m256i m, __m256i o, __m256i pos) {
+    const __m256i mag = _mm256_srl_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, m), o), cnt);
+    const __m256i s = _mm256_srai_epi32(x, 31);
+    const __m256i l = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_xor_si256(mag, s), s), minL), maxL);
+    return _mm256_and_si256(l, _mm256_cmpgt_epi32(pos, firstLess));
+  };
+  const __m256i l0 = level(a0, w0, m0, o0, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i l1 = level(a1, w1, m1, o1, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), l0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 8), l1);
+  // per >= 4: the + 8 never carries and the low 32 bits are p << (per - 4);
+  // below, |p << per| < 2^30 for levels up to 4095.
+  const bool big = q.per >= 4;
+  const __m128i dshift = _mm_cvtsi32_si128(big ? q.per - 4 : q.per);
+  auto dq = [&](__m256i l, const int16_t* ls) {
+    const __m256i p = _mm256_mullo_epi32(l, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ls))));
+    return big ? _mm256_sll_epi32(p, dshift)
+               : _mm256_srai_epi32(_mm256_add_epi32(_mm256_sll_epi32(p, dshift), _mm256_set1_epi32(8)), 4);
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), dq(l0, q.ls));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 8), dq(l1, q.ls + 8));
+  const __m256i any = _mm256_or_si256(l0, l1);
+  return !_mm256_testz_si256(any, any);
+}
+
 // ---- one intra 4x4 block: transform, quantisation, reconstruction ----------
 
 namespace {

@@ -32,7 +32,7 @@ void InitQuantKernels(uint32_t caps, int chromaFormat, QuantKernels* t) {
   if (is420) t->QuantBlock4x4QMFct = QuantBlock4x4_QM_sse_x64;
   if (CpuAvx2Allowed()) t->MbQuantDequantTrafo4x4QMFct = MbQuantDequantTrafo4x4QM_avx2;
   if (!Has(caps, kSse41)) return;
-  t->QuantDequant4x4I32Fct = QuantDequant4x4_i32_sse41;
+  t->QuantDequant4x4I32Fct = CpuAvx2Allowed() ? QuantDequant4x4_i32_avx2 : QuantDequant4x4_i32_sse41;
   t->QuantAcChroma420Fct = CpuAvx2Allowed() ? QuantAcChroma420_avx2 : QuantAcChroma420_sse41;
   if (CpuAvx2Allowed()) t->CodeBlock4x4Fct = CodeBlock4x4_avx2;
 }

@@ -124,6 +124,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.mb.SubDct16x16Fct, SubDct_16x16_avx2);
   EXPECT_EQ(avx2.mb.SubDctChromaFct, SubDct_8x8_avx2);
   EXPECT_EQ(avx2.mb.QuantAcChroma420Fct, QuantAcChroma420_avx2);
+  EXPECT_EQ(avx2.mb.QuantDequant4x4I32Fct, QuantDequant4x4_i32_avx2);
   EXPECT_EQ(avx2.mb.CodeBlock4x4Fct, CodeBlock4x4_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
   Tables sse2(kt::kMaskSse2, CHROMA_420);

@@ -210,7 +210,10 @@ TEST(Quant, ThirtyTwoBitQuantiserTwinsEqualPortable) {
     twins.push_back(QuantDequant4x4_i32_sse41);
     chromaTwins.push_back(QuantAcChroma420_sse41);
   }
-  if (CpuHasAvx2FromCpuid()) chromaTwins.push_back(QuantAcChroma420_avx2);
+  if (CpuHasAvx2FromCpuid()) {
+    twins.push_back(QuantDequant4x4_i32_avx2);
+    chromaTwins.push_back(QuantAcChroma420_avx2);
+  }
   std::mt19937 rng(37);
   for (int qp = 0; qp <= 51; ++qp) {
     const int per = qp / 6, shift = 15 + per;
