@@ -466,6 +466,7 @@ struct frameparam {
   const storable_picture *conceal_src;
   uint8_t *mb_done;                  // per macroblock: kMbDone, kMbOutputStale
   int32_t conceal_scan;              // every macroblock below is done
+  int32_t out_row_next;              // first macroblock row the slice has not put out
   storable_picture *list0[kMaxRefFrames];
   // row offset tables
   int32_t *row_off_y, *row_off_c;

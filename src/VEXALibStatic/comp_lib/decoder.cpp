@@ -135,6 +135,7 @@ int HandleSlice(codec *c, int *abort, uint8_t **picture, uint32_t *width, uint32
   // entropy coding, so a slice with the other one is refused.
   if (fp->active_pps->entropy_coding_mode_flag != fp->cabac) return -1;
   ConcealBelow(c, first);
+  BeginOutputRows(c, first);
   if (fp->cabac)
     loop = DecodeSliceCabac(c);
   else if (c->slice.slice_type == kSliceP)

@@ -11,6 +11,7 @@
 #include "mc.h"
 #include "neighbour.h"
 #include "recon.h"
+#include "slice.h"
 #include "vlc.h"
 
 namespace vexa {
@@ -379,6 +380,7 @@ int DecodeSliceInter(codec *c) {
     if (s->skip_run > 0) {
       DecodeSkip(c, mb);
       DeblockMb_dec(c, mb);
+      CopyFinishedRows(c, mb);
       --s->skip_run;
       if (s->skip_run == 0) {
         s->skip_run = 0;  // a macroblock follows when data remain
@@ -420,6 +422,7 @@ int DecodeSliceInter(codec *c) {
       return Err("ReadMb_P: macroblock refused");
     }
     DeblockMb_dec(c, mb);
+    CopyFinishedRows(c, mb);
     int end = 0;
     if (ExitMacroblock_dec(c, mb, &end)) {
       return Err("ExitMacroblock_dec: slice end");

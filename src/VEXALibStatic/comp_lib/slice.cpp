@@ -372,6 +372,7 @@ int DecodeSliceIntra(codec *c) {
         fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
       }
     DeblockMb_dec(c, mb);
+    CopyFinishedRows(c, mb);
     if (ExitMacroblock_dec(c, mb, &end)) return -1;
   }
   return 0;
@@ -406,13 +407,26 @@ void CopyArea(const uint8_t *src, uint8_t *dst, int pitch, int w, int h) {
 }
 }  // namespace
 
+void BeginOutputRows(codec *c, int first_mb) {
+  frameparam *fp = &c->fp;
+  const int r0 = first_mb / fp->mb_width;
+  fp->out_row_next = r0 > 0 ? r0 - 1 : r0;
+}
+
+void PutOutRowsAbove(codec *c, int mb_row) {
+  frameparam *fp = &c->fp;
+  CopyOutputMbRows(c, fp->out_row_next, mb_row - 1);
+  fp->out_row_next = mb_row;
+}
+
 void CopyOutputRows(codec *c, int first_mb, int last_mb) {
   frameparam *fp = &c->fp;
   if (last_mb < first_mb) return;
-  // The rows of the slice and the row above, whose bottom the filter changed.
+  // The rows of the slice and the row above, whose bottom the filter changed;
+  // those the slice put out as it went are final and not copied again.
   const int r0 = first_mb / fp->mb_width, r1 = last_mb / fp->mb_width;
   const int a = r0 > 0 ? r0 - 1 : r0;
-  CopyOutputMbRows(c, a, r1);
+  CopyOutputMbRows(c, a > fp->out_row_next ? a : fp->out_row_next, r1);
   // Macroblocks not reconstructed yet went out with what their record held,
   // where the previous picture belongs (FinishConcealment puts it there).
   for (int m = a * fp->mb_width; m < (r1 + 1) * fp->mb_width; ++m)

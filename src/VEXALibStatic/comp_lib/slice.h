@@ -15,6 +15,16 @@ int InitPicture_dec(codec *c);
 int SetupCodecBuffers_dec(codec *c);
 int DecodeSliceIntra(codec *c);
 void CopyOutputRows(codec *c, int first_mb, int last_mb);
+// Where the slice started: CopyOutputRows puts out the rows from the one
+// above the slice's first, and CopyFinishedRows moves that start on.
+void BeginOutputRows(codec *c, int first_mb);
+void PutOutRowsAbove(codec *c, int mb_row);
+// After the loop filter of mb: the row above is final once mb ends its row
+// (the earlier macroblocks of the row were done before the slice began or
+// by it), so it goes out while it is still in cache.
+inline void CopyFinishedRows(codec *c, const macroblock *mb) {
+  if (mb->mb_x == c->fp.mb_width - 1 && mb->mb_y - 1 >= c->fp.out_row_next) PutOutRowsAbove(c, mb->mb_y);
+}
 // Copies macroblock addr from the concealment source (the previous picture),
 // except the luma 4x4 blocks set in `written` (bit 4 * row + column), and
 // counts it as reconstructed.
