@@ -1,6 +1,7 @@
 // AVX2 twins of the residual transforms: four 4x4 blocks a pass in 16-bit
 // lanes, as the SSE2 twins do two (8-bit residuals keep every sum within 16
 // bits), so the coefficients equal transform.cpp exactly.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernels.h"
@@ -40,32 +41,41 @@ __attribute__((always_inline)) inline void fwdStore(__m256i r[4], int16_t* const
 
 }  // namespace
 
+namespace {
+// kMbBlockOffset[br][bc] (8x8 quarters in raster order, their 4x4 blocks
+// likewise) as a constant of the unrolled bands.
+constexpr int blockOffset(int br, int bc) { return 16 * ((br >> 1) * 8 + (bc >> 1) * 4 + (br & 1) * 2 + (bc & 1)); }
+}  // namespace
+
+// Rows at 0-3 pointer-sized strides from a band's first row (int strides
+// cost a sign extension and a product per row); the bands unrolled, so the
+// block offsets are constants.
 void SubDct_16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, int16_t coef[256]) {
-  for (int br = 0; br < 4; ++br) {
-    __m256i r[4];
-    // Unrolled, so the rows stay in registers.
+  const ptrdiff_t os = op, ps = pp, os3 = 3 * os, ps3 = 3 * ps;
+  auto row = [](const uint8_t* o, const uint8_t* p) {
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o))),
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  };
 #pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-      const int row = 4 * br + y;
-      r[y] = _mm256_sub_epi16(
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(orig + row * op))),
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + row * pp))));
-    }
-    int16_t* const out[4] = {coef + kMbBlockOffset[br][0], coef + kMbBlockOffset[br][1], coef + kMbBlockOffset[br][2],
-                             coef + kMbBlockOffset[br][3]};
+  for (int br = 0; br < 4; ++br, orig += 4 * os, pred += 4 * ps) {
+    __m256i r[4] = {row(orig, pred), row(orig + os, pred + ps), row(orig + 2 * os, pred + 2 * ps), row(orig + os3, pred + ps3)};
+    int16_t* const out[4] = {coef + blockOffset(br, 0), coef + blockOffset(br, 1), coef + blockOffset(br, 2),
+                             coef + blockOffset(br, 3)};
     fwdStore(r, out);
   }
 }
 
 // Rows y of the upper blocks in the low halves, y + 4 of the lower ones high.
 void SubDct_8x8_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, int16_t coef[64]) {
-  __m256i r[4];
-#pragma GCC unroll 4
-  for (int y = 0; y < 4; ++y) {
-    const __m128i o = _mm_unpacklo_epi64(ld8(orig + y * op), ld8(orig + (y + 4) * op));
-    const __m128i p = _mm_unpacklo_epi64(ld8(pred + y * pp), ld8(pred + (y + 4) * pp));
-    r[y] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(o), _mm256_cvtepu8_epi16(p));
-  }
+  const ptrdiff_t os = op, ps = pp, os3 = 3 * os, ps3 = 3 * ps;
+  const uint8_t *o4 = orig + 4 * os, *p4 = pred + 4 * ps;
+  auto ld8x2 = [](const uint8_t* a, const uint8_t* b) {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ld8(a)), reinterpret_cast<const double*>(b)));
+  };
+  auto row = [&](ptrdiff_t o, ptrdiff_t p) {
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(ld8x2(orig + o, o4 + o)), _mm256_cvtepu8_epi16(ld8x2(pred + p, p4 + p)));
+  };
+  __m256i r[4] = {row(0, 0), row(os, ps), row(2 * os, 2 * ps), row(os3, ps3)};
   int16_t* const out[4] = {coef, coef + 16, coef + 32, coef + 48};
   fwdStore(r, out);
 }
