@@ -231,13 +231,31 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
   return bits;
 }
 
-void MakeCoeffList4x4(const int16_t *lev, int first, int16_t *level, int16_t *run) {
-  if (NoLevels4x4(lev, first)) {
-    level[0] = run[0] = 0;
-    level[kCoeffListCount] = 0;
-    return;
+const ScanBitTables kScanBits4x4 = [] {
+  ScanBitTables t{};
+  for (int k = 0; k < 16; ++k) {
+    const int r = kZigzag4x4[k];
+    for (int m = 0; m < 256; ++m) {
+      if (r < 8 && ((m >> r) & 1)) t.lo[m] = static_cast<uint16_t>(t.lo[m] | (1 << k));
+      if (r >= 8 && ((m >> (r - 8)) & 1)) t.hi[m] = static_cast<uint16_t>(t.hi[m] | (1 << k));
+    }
   }
-  MakeCoeffList(lev, kZigzag4x4, first, 16, level, run);
+  return t;
+}();
+
+// The levels visited by their scan bits; a run is the gap before a bit.
+void MakeCoeffList4x4(const int16_t *lev, int first, int16_t *level, int16_t *run) {
+  uint32_t scan = ScanBits4x4(NonzeroRaster4x4(lev) & (first ? ~1u : ~0u));  // scan position 0 is raster 0
+  int n = 0;
+  for (int prev = first - 1; scan; scan &= scan - 1, ++n) {
+    const int k = __builtin_ctz(scan);
+    level[n] = lev[kZigzag4x4[k]];
+    run[n] = static_cast<int16_t>(k - prev - 1);
+    prev = k;
+  }
+  level[n] = 0;
+  run[n] = 0;
+  level[kCoeffListCount] = static_cast<int16_t>(n);
 }
 
 const uint8_t kLumaBlockCol[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};

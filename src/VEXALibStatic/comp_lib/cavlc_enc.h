@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "codec.h"
 
 namespace vexa {
@@ -85,6 +87,23 @@ inline bool NoLevels4x4(const int16_t *lev, int first) {
   uint64_t w[4];
   std::memcpy(w, lev, sizeof w);
   return ((w[0] & (first ? ~uint64_t{0xffff} : ~uint64_t{0})) | w[1] | w[2] | w[3]) == 0;
+}
+
+// Scan-order bits (bit k: zig-zag scan position k) of the raster bits of a
+// 4x4 block, by raster byte.
+struct ScanBitTables {
+  uint16_t lo[256], hi[256];
+};
+extern const ScanBitTables kScanBits4x4;
+inline uint32_t ScanBits4x4(uint32_t raster) { return kScanBits4x4.lo[raster & 0xFF] | kScanBits4x4.hi[raster >> 8]; }
+
+// Raster bits of the nonzero levels of a 4x4 block.
+inline uint32_t NonzeroRaster4x4(const int16_t *lev) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + 8));
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) &
+         0xFFFFu;
 }
 
 // The (level, run) list of scan positions first..count-1 of a block of

@@ -472,17 +472,15 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   const int qpc = ChromaQp(env, qp);
   int value = 0;
   ChromaLevels l[2];
+  bool ac_kept[2];
   for (int comp = 0; comp < 2; ++comp) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
     const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
     int16_t coef[64];
     int v = QuantChromaDc(env, q, src, env->in_pitch[1 + comp], m.pred_c[comp], 16, coef, &l[comp]) ? 1 : 0;
     QuantChromaAc(env, q, coef, &l[comp]);
-    const int cost = ChromaAcCost(l[comp].ac);
-    if (cost > 3)
-      v = 2;
-    else
-      std::memset(l[comp].ac, 0, sizeof l[comp].ac);
+    ac_kept[comp] = ChromaAcCost(l[comp].ac) > 3;
+    if (ac_kept[comp]) v = 2;
     value = std::max(value, v);
   }
   for (int comp = 0; comp < 2; ++comp) {
@@ -501,7 +499,16 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     }
     lists->chroma_dc_level[comp][n] = 0;
     lists->chroma_dc_level[comp][kCoeffListCount] = static_cast<int16_t>(n);
-    for (int b = 0; b < 4; ++b) MakeCoeffList4x4(l[comp].ac[b], 1, lists->chroma_ac_level[comp][b], lists->chroma_ac_run[comp][b]);
+    if (ac_kept[comp]) {
+      for (int b = 0; b < 4; ++b) MakeCoeffList4x4(l[comp].ac[b], 1, lists->chroma_ac_level[comp][b], lists->chroma_ac_run[comp][b]);
+    } else {
+      // The dropped AC: empty lists, and zeros for the reconstruction.
+      for (int b = 0; b < 4; ++b) {
+        lists->chroma_ac_level[comp][b][0] = lists->chroma_ac_run[comp][b][0] = 0;
+        lists->chroma_ac_level[comp][b][kCoeffListCount] = 0;
+      }
+      if (value) std::memset(l[comp].ac, 0, sizeof l[comp].ac);
+    }
     uint8_t *dst = env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2;
     if (value == 0)
       CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
@@ -788,43 +795,23 @@ bool NeighbourSkipped(const enc_inter_env *env, const macroblock *mb) {
 
 }  // namespace
 
-namespace {
-// Scan-order bits of a block's raster bits, by raster byte.
-struct ScanMasks {
-  uint16_t lo[256], hi[256];
-};
-const ScanMasks kScanMasks = [] {
-  ScanMasks t{};
-  for (int k = 0; k < 16; ++k) {
-    const int r = kZigzag4x4[k];
-    for (int m = 0; m < 256; ++m) {
-      if (r < 8 && ((m >> r) & 1)) t.lo[m] = static_cast<uint16_t>(t.lo[m] | (1 << k));
-      if (r >= 8 && ((m >> (r - 8)) & 1)) t.hi[m] = static_cast<uint16_t>(t.hi[m] | (1 << k));
-    }
-  }
-  return t;
-}();
-}  // namespace
-
 // The levels' places as scan-order bits (from `first` on), one vector
 // compare each for the nonzero and the beyond-+-1 ones; the runs are the
 // gaps between the bits.
 int CoeffCost4x4(const int16_t *lev, int first) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + 8));
-  const __m128i zero = _mm_setzero_si128();
-  uint32_t raster = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) & 0xFFFFu;
-  raster &= first ? ~1u : ~0u;  // scan position 0 is raster position 0
+  const uint32_t raster = NonzeroRaster4x4(lev) & (first ? ~1u : ~0u);  // scan position 0 is raster position 0
   if (!raster) return 0;
   const __m128i one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
   const __m128i big_a = _mm_or_si128(_mm_cmpgt_epi16(a, one), _mm_cmplt_epi16(a, minus_one));
   const __m128i big_b = _mm_or_si128(_mm_cmpgt_epi16(b, one), _mm_cmplt_epi16(b, minus_one));
   const uint32_t big_raster = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(big_a, big_b))) & raster;
-  uint32_t scan = kScanMasks.lo[raster & 0xFF] | kScanMasks.hi[raster >> 8];
+  uint32_t scan = ScanBits4x4(raster);
   int cost = 0;
   if (big_raster) {
     // The levels before the first one beyond +-1 count, then 999999.
-    const uint32_t big = kScanMasks.lo[big_raster & 0xFF] | kScanMasks.hi[big_raster >> 8];
+    const uint32_t big = ScanBits4x4(big_raster);
     scan &= (big & (0u - big)) - 1;
     cost = 999999;
   }
