@@ -138,6 +138,8 @@ void MbQuantDequantTrafo4x4QM_avx2(int16_t coef[256], int16_t dq[256], const int
     const Quant16 q16(qLo, qHi, oLo, oHi, qbits);
     const __m256i maxLevel = _mm256_set1_epi16(32767);
     auto levels = [&](auto withDq) {
+      // Unrolled: the loop control cost a sixth of the work.
+#pragma GCC unroll 16
       for (int b = 0; b < 256; b += 16) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
         // psignw restores the sign and zeroes the level of a zero coefficient.
@@ -213,6 +215,7 @@ void QuantAcChroma420_avx2(const int16_t coef[64], const Quant4x4Rows& q, int16_
     // 16-bit halves as in the luma quantiser; the quotient is below 2^16.
     const Quant16 q16(mLo, mHi, oLo, oHi, q.shift);
     const __m256i maxL16 = _mm256_set1_epi16(static_cast<int16_t>(q.maxLevel));
+#pragma GCC unroll 4
     for (int b = 0; b < 64; b += 16) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + b));
       // A zero coefficient keeps its offset's quotient, as the portable form.
