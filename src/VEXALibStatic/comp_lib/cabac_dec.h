@@ -67,13 +67,13 @@ bool arideco_init_contexts(DecContext *ctx, bool intra_slice, int cabac_init_idc
 
 // rangeTabLPS << 16 by the context word and codIRange >> 6 (4..7): one
 // index, without masking the range's two bits.
-inline uint32_t arideco_lps_range(uint32_t sm, uint32_t range) {
+inline uint32_t arideco_lps_range(size_t sm, uint32_t range) {
   const uint32_t *scaled = &kRangeLpsDec[0][0];
   return scaled[sm * 4 + (range >> 22) - 4];
 }
 
 [[gnu::always_inline]] inline int biari_decode_symbol(DecodingEnvironment *dep, DecContext *ctx) {
-  const uint32_t sm = ctx->sm;
+  const size_t sm = ctx->sm;
   const uint32_t rlps = arideco_lps_range(sm, dep->range);
   const uint32_t range = dep->range - rlps;
   if (dep->value < range) {
