@@ -156,6 +156,7 @@ struct Searcher {
   const uint8_t *pl[4];  // the block's position in the four planes (full, h, v, c)
   int pitch;
   int lambda32, pmvx, pmvy;
+  int xbit0, ybit0;  // kMvdReach - pmvx, kMvdReach - pmvy: a vector's place in the bit table
   int xmin, xmax, ymin, ymax;
   int bw, bh, block_type;
   bool t8;
@@ -174,6 +175,7 @@ struct Searcher {
 
   Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
       : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32), pmvx(d->pmvx), pmvy(d->pmvy),
+        xbit0(kMvdReach - d->pmvx), ybit0(kMvdReach - d->pmvy),
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
         t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
         sad4(c.sxd->BlockSadX4Fct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
@@ -185,7 +187,7 @@ struct Searcher {
   }
 
   int MvCost(int vx, int vy) const {
-    return lambda32 * (kMvdBits.bits[vx - pmvx + kMvdReach] + kMvdBits.bits[vy - pmvy + kMvdReach]);
+    return lambda32 * (kMvdBits.bits[vx + xbit0] + kMvdBits.bits[vy + ybit0]);
   }
 
   // Integer-sample cost: the vector is read at its nearest full sample.
