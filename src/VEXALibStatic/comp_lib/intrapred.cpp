@@ -132,12 +132,49 @@ bool UpperRightAvailable4x4(const macroblock *mb, int x, int y, bool intra_c) {
   return true;
 }
 
-int IntraDc4x4(const int *T, const int *L, bool up, bool left) {
+namespace {
+template <typename S>
+int Dc4x4(const S *T, const S *L, bool up, bool left) {
   if (up && left) return (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3;
   if (up) return (T[0] + T[1] + T[2] + T[3] + 2) >> 2;
   if (left) return (L[0] + L[1] + L[2] + L[3] + 2) >> 2;
   return 128;
 }
+// The unfiltered neighbours of the N x N block at (x, y): T[-1] the
+// upper-left sample, T[0..2N-1] the upper and upper-right ones (the last upper
+// sample repeated without the upper-right), L[0..N-1] the left ones; 128
+// where they are missing.
+template <int N>
+void Neighbours(const IntraSources &src, int x, int y, bool up, bool left, bool upleft, bool upright,
+                uint8_t *T, uint8_t *L) {
+  const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
+  if (up) {
+    std::memcpy(T, row, N);
+    if (upright)
+      std::memcpy(T + N, row + N, N);
+    else
+      std::memset(T + N, T[N - 1], N);
+  } else {
+    std::memset(T, 128, 2 * N);
+  }
+  if (!left)
+    std::memset(L, 128, N);
+  else if (x == 0)
+    std::memcpy(L, src.left + y, N);
+  else
+    for (int i = 0; i < N; ++i) L[i] = src.cur[(y + i) * src.pitch + x - 1];
+  if (!upleft)
+    T[-1] = 128;
+  else if (y == 0)
+    T[-1] = src.up[x - 1];
+  else if (x == 0)
+    T[-1] = src.left[y - 1];
+  else
+    T[-1] = src.cur[(y - 1) * src.pitch + x - 1];
+}
+}  // namespace
+
+int IntraDc4x4(const int *T, const int *L, bool up, bool left) { return Dc4x4(T, L, up, left); }
 
 int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
                                 const IntraSources &src, int x, int y, int mode, uint8_t *pred) {
@@ -147,38 +184,21 @@ int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
   const bool upleft = up && left && ((x > 0 || y > 0) || mb->intra_avail_d);
   const bool intra_c = mb->avail_c && (!fp->constrained_intra_pred || IsIntraType(mb->mb_c->mb_type));
   const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-  int Tb[9], Lb[5];
-  int *T = Tb + 1, *L = Lb + 1;
-  const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
-  for (int i = 0; i < 4; ++i) T[i] = up ? row[i] : 128;
-  for (int i = 4; i < 8; ++i) T[i] = upright ? row[i] : T[3];
-  for (int i = 0; i < 4; ++i)
-    L[i] = !left ? 128 : x == 0 ? src.left[y + i] : src.cur[(y + i) * src.pitch + x - 1];
-  if (upleft) {
-    if (y == 0)
-      T[-1] = src.up[x - 1];
-    else if (x == 0)
-      T[-1] = src.left[y - 1];
-    else
-      T[-1] = src.cur[(y - 1) * src.pitch + x - 1];
-  } else {
-    T[-1] = 128;
-  }
+  uint8_t Tb[9], Lb[5];
+  uint8_t *T = Tb + 1, *L = Lb + 1;
+  Neighbours<4>(src, x, y, up, left, upleft, upright, T, L);
   L[-1] = T[-1];
   uint8_t *out = pred + y * 16 + x;
   switch (mode) {
     case 0:
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) out[j * 16 + i] = uint8_t(T[i]);
+      for (int j = 0; j < 4; ++j) std::memcpy(out + j * 16, T, 4);
       return 0;
     case 1:
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) out[j * 16 + i] = uint8_t(L[j]);
+      for (int j = 0; j < 4; ++j) std::memset(out + j * 16, L[j], 4);
       return 0;
     case 2: {
-      const int dc = IntraDc4x4(T, L, up, left);
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) out[j * 16 + i] = uint8_t(dc);
+      const int dc = Dc4x4(T, L, up, left);
+      for (int j = 0; j < 4; ++j) std::memset(out + j * 16, dc, 4);
       return 0;
     }
     case 3:
@@ -226,32 +246,10 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   else
     upright = x == 0;
   // Unfiltered samples: p[-1..15, -1] and p[-1, 0..7].
-  uint8_t P[16], Q[8];
-  int corner = 128;
-  const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
-  if (up) {
-    std::memcpy(P, row, 8);
-    if (upright)
-      std::memcpy(P + 8, row + 8, 8);
-    else
-      std::memset(P + 8, P[7], 8);
-  } else {
-    std::memset(P, 128, 16);
-  }
-  if (!left)
-    std::memset(Q, 128, 8);
-  else if (x == 0)
-    std::memcpy(Q, src.left + y, 8);
-  else
-    for (int i = 0; i < 8; ++i) Q[i] = src.cur[(y + i) * src.pitch + x - 1];
-  if (upleft) {
-    if (y == 0)
-      corner = src.up[x - 1];
-    else if (x == 0)
-      corner = src.left[y - 1];
-    else
-      corner = src.cur[(y - 1) * src.pitch + x - 1];
-  }
+  uint8_t Pb[17], Q[8];
+  uint8_t *P = Pb + 1;
+  Neighbours<8>(src, x, y, up, left, upleft, upright, P, Q);
+  const int corner = P[-1];
   // Reference sample filtering: each filtered sample is Avg3 of its
   // neighbours along the edge, the ends repeating their outer sample (or
   // taking the corner), so one fixed-width loop does a whole edge.
