@@ -86,8 +86,10 @@ uint32_t NonzeroBlocks16(const int16_t lev[256]) {
   const __m128i *p = reinterpret_cast<const __m128i *>(lev);
   const __m128i zero = _mm_setzero_si128();
   __m128i sums[4];
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     __m128i s[2];
+#pragma GCC unroll 2
     for (int j = 0; j < 2; ++j) {
       const __m128i *q = p + 8 * k + 4 * j;  // blocks 4k + 2j and 4k + 2j + 1
       const __m128i a = _mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
@@ -141,6 +143,7 @@ void Reconstruct4x4(const MbKernels &k, const int16_t lev[16], int qp, const int
                     int32_t dc, const uint8_t *pred, int pp, uint8_t *dst, int dp) {
   const int per = qp / 6;
   alignas(16) int32_t d[16];
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + 8 * h));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ls + 8 * h));
@@ -159,9 +162,12 @@ void Reconstruct4x4(const MbKernels &k, const int16_t lev[16], int qp, const int
   k.IdctAdd4x4I32Fct(d, pred, dst, pp, dp);
 }
 
+// Rows of W samples; the block heights are 16, 8 or 4, so the loop is
+// unrolled (a running pointer pair and one load and store a row).
 template <int W>
 inline void CopyRows(const uint8_t *src, int sp, uint8_t *dst, int dp, int h) {
-  for (int y = 0; y < h; ++y) std::memcpy(dst + y * dp, src + y * sp, W);
+#pragma GCC unroll 16
+  for (int y = 0; y < h; ++y, src += sp, dst += dp) std::memcpy(dst, src, W);
 }
 
 // Rows of the block sizes inlined (a library call per row otherwise).
@@ -246,6 +252,7 @@ void QuantChromaAc(const enc_inter_env *env, const ChromaQuant &q, const int16_t
 int ChromaAcCost(const int16_t ac[4][16]) {
   const __m128i *p = reinterpret_cast<const __m128i *>(ac[0]);
   __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) any = _mm_or_si128(any, _mm_loadu_si128(p + k));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) return 0;
   int cost = 0;
@@ -750,6 +757,7 @@ intra_mb_io IntraIo(const InterMb &m, int qp) {
 void SetModes(const enc_inter_env *env, const macroblock *mb, int mode) {
   int8_t *m = env->modes + (4 * mb->mb_y + 1) * env->mode_stride + 4 * mb->mb_x + 1;
   const uint32_t four = 0x01010101u * static_cast<uint8_t>(mode);
+#pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) std::memcpy(m + r * env->mode_stride, &four, 4);
 }
 
