@@ -51,6 +51,7 @@ void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, in
   const int j0 = y / 4, j1 = (y + h) / 4, by0 = 4 * mb->mb_y;
   // Partitions are 16 or 8 samples wide: one store of four or two entries.
   if (n == 4) {
+#pragma GCC unroll 4
     for (int j = j0; j < j1; ++j) {
       _mm_storeu_si128(reinterpret_cast<__m128i *>(ri[by0 + j] + bx), va);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(rp[by0 + j] + bx), vb);
@@ -58,6 +59,7 @@ void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, in
       _mm_storeu_si128(reinterpret_cast<__m128i *>(my[by0 + j] + bx), vd);
     }
   } else {
+#pragma GCC unroll 4
     for (int j = j0; j < j1; ++j) {
       _mm_storel_epi64(reinterpret_cast<__m128i *>(ri[by0 + j] + bx), va);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(rp[by0 + j] + bx), vb);
@@ -792,7 +794,8 @@ void StoreMotion(InterMb &m) {
     }
   }
   mb->ref_idx = m.ref;
-  for (int k = 0; k < 4; ++k) mb->sub_type[k] = static_cast<uint8_t>(parts == 4 ? static_cast<uint32_t>(kSub8x8) : mb->mb_type);
+  const uint8_t sub = static_cast<uint8_t>(parts == 4 ? static_cast<uint32_t>(kSub8x8) : mb->mb_type);
+  std::memset(mb->sub_type, sub, sizeof mb->sub_type);
 }
 
 bool NeighbourSkipped(const enc_inter_env *env, const macroblock *mb) {
