@@ -323,7 +323,10 @@ int InitPicture_dec(codec *c) {
     InitDpb(c, 0);
   }
   for (int y = 0; y < fp->height / 4 + 2; ++y) std::memset(fp->ipredmode[y], 2, size_t(fp->width / 4 + 2));
-  std::memset(fp->nz_coeff, 0, sizeof(int32_t) * size_t(fp->nz_per_mb) * size_t(fp->pic_size_in_mbs));
+  // No clear of the coefficient counts: every macroblock writes all of its
+  // own before they are read (skipped ones too), and the counts of a
+  // neighbour are read only once it was decoded in this slice (the loop
+  // filter takes the neighbours' from their records).
   for (int i = 0; i < 2 * fp->mb_width; ++i) {
     c->mbs[i].mb_type = 0;
     c->mbs[i].slice_nr = 0xFFFFFFFFu;
