@@ -467,6 +467,7 @@ struct frameparam {
   uint8_t *mb_done;                  // per macroblock: kMbDone, kMbOutputStale
   int32_t conceal_scan;              // every macroblock below is done
   int32_t out_row_next;              // first macroblock row the slice has not put out
+  int32_t pad_row_next;              // macroblock rows above have final padded sides
   storable_picture *list0[kMaxRefFrames];
   // row offset tables
   int32_t *row_off_y, *row_off_c;

@@ -72,7 +72,7 @@ void FinishPicture(codec *c) {
   for (int i = 0; i < fp->mmco.count; ++i)
     if (fp->mmco.op[i] == 5) fp->last_had_mmco5 = 1;
   if (fp->nal_ref_idc) {
-    ExtendPicture(&c->cp, p);
+    ExtendPictureFrom(p, fp->pad_row_next, fp->mb_size_c);
     MMCO_Process(c, p);
     fp->prev_ref_frame_num = fp->last_had_mmco5 ? 0 : fp->frame_num;
     if (fp->active_sps->pic_order_cnt_type == 0) {

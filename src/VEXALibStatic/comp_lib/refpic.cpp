@@ -179,12 +179,15 @@ void MMCO_Process(codec *c, storable_picture *cur) {
 }
 
 namespace {
-void PadPlane(uint8_t *origin, int w, int h, int pitch) {
-  for (int y = 0; y < h; ++y) {
+void PadSides(uint8_t *origin, int w, int pitch, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
     uint8_t *r = origin + y * pitch;
     std::memset(r - kPicBorder, r[0], kPicBorder);
     std::memset(r + w, r[w - 1], kPicBorder);
   }
+}
+
+void PadAboveBelow(uint8_t *origin, int w, int h, int pitch) {
   uint8_t *first = origin - kPicBorder;
   uint8_t *last = origin + (h - 1) * pitch - kPicBorder;
   for (int i = 1; i <= kPicBorder; ++i) {
@@ -192,12 +195,27 @@ void PadPlane(uint8_t *origin, int w, int h, int pitch) {
     std::memcpy(last + i * pitch, last, size_t(w + 2 * kPicBorder));
   }
 }
+
+int Clamp(int v, int hi) { return v < hi ? v : hi; }
 }  // namespace
 
-void ExtendPicture(codingparam *, storable_picture *p) {
-  PadPlane(p->y, p->width, p->height, p->pitch);
-  PadPlane(p->u, p->width_c, p->height_c, p->pitch_c);
-  PadPlane(p->v, p->width_c, p->height_c, p->pitch_c);
+void ExtendPicture(codingparam *, storable_picture *p) { ExtendPictureFrom(p, 0, 0); }
+
+void ExtendMbRows(storable_picture *p, int r0, int r1, int mb_size_c) {
+  const int y0 = Clamp(16 * r0, p->height), y1 = Clamp(16 * (r1 + 1), p->height);
+  const int c0 = Clamp(mb_size_c * r0, p->height_c), c1 = Clamp(mb_size_c * (r1 + 1), p->height_c);
+  PadSides(p->y, p->width, p->pitch, y0, y1);
+  PadSides(p->u, p->width_c, p->pitch_c, c0, c1);
+  PadSides(p->v, p->width_c, p->pitch_c, c0, c1);
+}
+
+void ExtendPictureFrom(storable_picture *p, int from, int mb_size_c) {
+  PadSides(p->y, p->width, p->pitch, Clamp(16 * from, p->height), p->height);
+  PadSides(p->u, p->width_c, p->pitch_c, Clamp(mb_size_c * from, p->height_c), p->height_c);
+  PadSides(p->v, p->width_c, p->pitch_c, Clamp(mb_size_c * from, p->height_c), p->height_c);
+  PadAboveBelow(p->y, p->width, p->height, p->pitch);
+  PadAboveBelow(p->u, p->width_c, p->height_c, p->pitch_c);
+  PadAboveBelow(p->v, p->width_c, p->height_c, p->pitch_c);
   p->used_for_ref = 1;
 }
 

@@ -18,5 +18,10 @@ void InsertNonExistingFrame(int frame_num, codec *c);
 void MMCO_Process(codec *c, storable_picture *cur);
 // Pads the picture's planes by repeating their edges and makes it a reference.
 void ExtendPicture(codingparam *cp, storable_picture *p);
+// The left and right borders of macroblock rows r0..r1 (chroma rows of
+// mb_size_c samples), while the rows are in cache; ExtendPictureFrom then
+// pads the rest from row `from` down and the borders above and below.
+void ExtendMbRows(storable_picture *p, int r0, int r1, int mb_size_c);
+void ExtendPictureFrom(storable_picture *p, int from, int mb_size_c);
 
 }  // namespace vexa

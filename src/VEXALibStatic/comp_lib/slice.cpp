@@ -352,6 +352,7 @@ int InitPicture_dec(codec *c) {
     }
   }
   InitOutputPicture(fp, &c->fb, c);
+  fp->pad_row_next = 0;
   fp->pic_in_progress = 1;
   return 0;
 }
@@ -414,11 +415,19 @@ void BeginOutputRows(codec *c, int first_mb) {
   frameparam *fp = &c->fp;
   const int r0 = first_mb / fp->mb_width;
   fp->out_row_next = r0 > 0 ? r0 - 1 : r0;
+  // The slice changes its rows and the bottom of the row above: padded
+  // before, they are padded again.
+  if (fp->pad_row_next > fp->out_row_next) fp->pad_row_next = fp->out_row_next;
 }
 
 void PutOutRowsAbove(codec *c, int mb_row) {
   frameparam *fp = &c->fp;
   CopyOutputMbRows(c, fp->out_row_next, mb_row - 1);
+  // A reference picture's rows are padded in order, as each becomes final.
+  if (fp->nal_ref_idc && fp->pad_row_next >= fp->out_row_next) {
+    ExtendMbRows(fp->dec_picture, fp->pad_row_next, mb_row - 1, fp->mb_size_c);
+    fp->pad_row_next = mb_row;
+  }
   fp->out_row_next = mb_row;
 }
 
