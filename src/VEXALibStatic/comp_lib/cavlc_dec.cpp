@@ -90,18 +90,23 @@ constexpr uint8_t kRaster2x2[4] = {0, 1, 2, 3};
 
 // One block read and placed: the fast path (inline here, so each call site
 // gets its own copy with the placement known), else the exact reader.
-inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count) {
+// unclamped: DequantUnclamped holds for the placement's scales.
+inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count,
+                     bool unclamped = false) {
   // By value: the stores to out could otherwise alias the placement.
   const uint8_t *raster = pl.raster;
   const int32_t *scale = pl.scale;
   const int32_t round = pl.round, shift = pl.shift;
   int32_t *out = pl.out;
-  const bool fast = scale ? cavlc_detail::CavlcBlockFast(bs, nc, max, count,
-                                                         [=](int, int level, int p) {
-                                                           out[raster[p]] = DequantCoef(level, scale[p], round, shift);
-                                                         })
-                          : cavlc_detail::CavlcBlockFast(bs, nc, max, count,
-                                                         [=](int, int level, int p) { out[raster[p]] = level; });
+  const bool fast =
+      !scale ? cavlc_detail::CavlcBlockFast(bs, nc, max, count, [=](int, int level, int p) { out[raster[p]] = level; })
+      : unclamped ? cavlc_detail::CavlcBlockFast(bs, nc, max, count,
+                                                 [=](int, int level, int p) {
+                                                   out[raster[p]] = (level * scale[p] + round) >> shift;
+                                                 })
+                  : cavlc_detail::CavlcBlockFast(bs, nc, max, count, [=](int, int level, int p) {
+                      out[raster[p]] = DequantCoef(level, scale[p], round, shift);
+                    });
   if (fast) return 0;
   int levels[16], runs[16];
   int n = max;
@@ -247,7 +252,7 @@ void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4
 // 4:2:0 in raster order, 4:4:4 by 8x8 quadrant and 4x4 block as luma.
 template <int N>
 int ReadChromaAc(frameparam *fp, const macroblock *mb, Bitstream *bs, int base, const CoefPlacement &plc,
-                 int32_t *nz) {
+                 int32_t *nz, bool unclamped) {
   NcGrid<N> g(fp, mb, base);
   for (int b = 0; b < N * N; ++b) {
     const int col = N == 4 ? ((b >> 2) & 1) * 2 + (b & 1) : b & 1;
@@ -256,7 +261,7 @@ int ReadChromaAc(frameparam *fp, const macroblock *mb, Bitstream *bs, int base, 
     CoefPlacement pl = plc;
     pl.out = fp->cof[idx];
     int count = 0;
-    if (ReadBlock(bs, g.Nc(col, row), 15, pl, &count)) return -1;
+    if (ReadBlock(bs, g.Nc(col, row), 15, pl, &count, unclamped)) return -1;
     nz[idx] = count;
     g.Set(col, row, count);
   }
@@ -310,6 +315,8 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const int32_t *entry8 = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
       const int start = i16 ? 1 : 0;
       const CoefPlacement pl4{kZigzag4x4 + start, entry4 + start, 1 << (9 - q6), 10 - q6, nullptr};
+      const bool unclamped4 = (fp->dequant[tY].unclamped >> qp) & 1;
+      const bool unclamped8 = (fp->dequant[intra ? kDqIntraY8 : kDqInterY8].unclamped >> qp) & 1;
       for (int b8 = 0; b8 < 4; ++b8) {
         if (!((cbp >> b8) & 1)) continue;
         for (int b4 = 0; b4 < 4; ++b4) {
@@ -319,12 +326,12 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
           if (t8) {
             // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
             const CoefPlacement pl{kCavlc8x8.r + 16 * b4, entry8 + 16 * b4, 1 << (11 - q6), 12 - q6, fp->cof8[b8]};
-            if (ReadBlock(bs, grid.Nc(col, row), 16, pl, &count)) return -1;
+            if (ReadBlock(bs, grid.Nc(col, row), 16, pl, &count, unclamped8)) return -1;
             if (count) mb->coded8x8 |= 1u << b8;
           } else {
             CoefPlacement pl = pl4;
             pl.out = fp->cof[blk];
-            if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl, &count)) return -1;
+            if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl, &count, unclamped4)) return -1;
             // Blocks without levels stay zero: the reconstruction copies them.
             if (count) {
               fp->cof_any |= uint64_t(1) << blk;
@@ -366,8 +373,9 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const int qpc = mb->qpc[comp];
       const CoefPlacement plc{kZigzag4x4 + 1, fp->dequant[table].t[qpc % 6] + 1, 1 << (9 - qpc / 6),
                               10 - qpc / 6, nullptr};
-      const int r = c444 ? ReadChromaAc<4>(fp, mb, bs, 16 + 16 * comp, plc, nz)
-                         : ReadChromaAc<2>(fp, mb, bs, 16 + 4 * comp, plc, nz);
+      const bool unclamped = (fp->dequant[table].unclamped >> qpc) & 1;
+      const int r = c444 ? ReadChromaAc<4>(fp, mb, bs, 16 + 16 * comp, plc, nz, unclamped)
+                         : ReadChromaAc<2>(fp, mb, bs, 16 + 4 * comp, plc, nz, unclamped);
       if (r) return -1;
     }
   }

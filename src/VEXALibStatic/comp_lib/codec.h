@@ -355,6 +355,7 @@ struct pix_pos {
 
 struct dequant_tables_struct_t {
   int32_t t[6][64];
+  uint64_t unclamped;  // bit qp: the CAVLC reader's products at qp need no clamp
 };
 
 struct frameparam;

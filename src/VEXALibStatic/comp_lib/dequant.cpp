@@ -117,6 +117,24 @@ void Build(const uint8_t chosen[8][64], dequant_tables_struct_t *tables, int cab
     }
   }
 }
+// The QPs at which the CAVLC reader's products with table t need no clamp,
+// by its rounding and shift there (4x4: 10 - QP / 6, 8x8: 12 - QP / 6) and the
+// table's largest entry.
+uint64_t UnclampedQps(const dequant_tables_struct_t &t, bool t8) {
+  int32_t max[6] = {0, 0, 0, 0, 0, 0};
+  for (int m = 0; m < 6; ++m)
+    for (int k = 0; k < 64; ++k) max[m] = t.t[m][k] > max[m] ? t.t[m][k] : max[m];
+  uint64_t qps = 0;
+  for (int qp = 0; qp < 52; ++qp) {
+    const int shift = (t8 ? 12 : 10) - qp / 6;
+    if (DequantUnclamped(max[qp % 6], 1 << (shift - 1), shift)) qps |= uint64_t(1) << qp;
+  }
+  return qps;
+}
+
+void SetUnclampedQps(dequant_tables_struct_t *tables) {
+  for (int i = 0; i < 8; ++i) tables[i].unclamped = UnclampedQps(tables[i], i == kDqIntraY8 || i == kDqInterY8);
+}
 }  // namespace
 
 void DQT_InitDequantTables(const seq_paramset_t *sps, const pic_paramset_t *pps,
@@ -124,12 +142,26 @@ void DQT_InitDequantTables(const seq_paramset_t *sps, const pic_paramset_t *pps,
   uint8_t chosen[8][64];
   get_scaling_matrices(sps, pps, chosen);
   Build(chosen, tables, pps->entropy_coding_mode_flag);
+  SetUnclampedQps(tables);
 }
 
 void DQT_InitDequantTables_Def(dequant_tables_struct_t *tables, int cabac) {
   uint8_t chosen[8][64];
   for (int i = 0; i < 8; ++i) std::memcpy(chosen[i], quant_flat, 64);
   Build(chosen, tables, cabac);
+  // The flat tables' QPs taken once (these tables are built for every picture).
+  static const struct FlatQps {
+    uint64_t q[8];
+    FlatQps() {
+      dequant_tables_struct_t t[8];
+      uint8_t flat[8][64];
+      for (int i = 0; i < 8; ++i) std::memcpy(flat[i], quant_flat, 64);
+      Build(flat, t, 0);
+      SetUnclampedQps(t);
+      for (int i = 0; i < 8; ++i) q[i] = t[i].unclamped;
+    }
+  } kFlat;
+  for (int i = 0; i < 8; ++i) tables[i].unclamped = kFlat.q[i];
 }
 
 void DQT_Init(dequant_tables_struct_t *tables, const seq_paramset_t *sps,

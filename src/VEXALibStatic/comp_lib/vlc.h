@@ -73,6 +73,18 @@ inline int32_t DequantCoef(int level, int32_t scale, int32_t round, int32_t shif
   const int64_t v = (int64_t(level) * scale + round) >> shift;
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
 }
+// The largest level magnitude the block reader's fast path delivers: a
+// level code of prefix 15 and suffixLength 6 is at most (15 << 6) + 4095
+// (+2 for a first level), and escapes beyond prefix 15 take the exact reader.
+constexpr int64_t kFastLevelMax = ((15 << 6) + 4095 + 2) / 2 + 1;
+// True when DequantCoef of any such level with a scale up to max_scale is
+// (level * scale + round) >> shift in 32 bits: the product and the rounding
+// stay below 2^31 and the result within the clamp.
+inline bool DequantUnclamped(int32_t max_scale, int32_t round, int32_t shift) {
+  const int64_t m = kFastLevelMax * max_scale;
+  return m + round < (int64_t(1) << 31) && ((m + round) >> shift) <= (1 << 20) &&
+         ((round - m) >> shift) >= -(1 << 20);
+}
 // ReadCavlcBlockFast with the levels placed as they are read (out holds
 // junk when it returns false); PlaceCoefs: the same from levels and runs.
 bool ReadCavlcBlockPlaced(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count);

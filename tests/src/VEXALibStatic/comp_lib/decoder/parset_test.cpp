@@ -193,6 +193,40 @@ TEST(Dequantisation, FlatTablesAndScalingListFallBacks) {
   EXPECT_EQ(chosen[0][15], 42);
 }
 
+// The QPs marked as needing no clamp hold the bound for the largest level
+// the CAVLC fast path delivers, with flat weights and with the largest ones.
+TEST(Dequantisation, UnclampedQpsKeepProductsInRange) {
+  for (const int weight : {0, 255}) {
+    seq_paramset_t sps{};
+    pic_paramset_t pps{};
+    if (weight) {
+      sps.scaling_mask = kScalingPresent | 0xFF;
+      for (auto &w : sps.scaling_lists) w = uint8_t(weight);
+    }
+    dequant_tables_struct_t t[8];
+    DQT_Init(t, &sps, &pps);
+    for (int i = 0; i < 8; ++i) {
+      const bool t8 = i == kDqIntraY8 || i == kDqInterY8;
+      for (int qp = 0; qp < 52; ++qp) {
+        if (!((t[i].unclamped >> qp) & 1)) continue;
+        const int shift = (t8 ? 12 : 10) - qp / 6, round = 1 << (shift - 1);
+        for (int k = 0; k < (t8 ? 64 : 16); ++k)
+          for (const int64_t level : {-kFastLevelMax, kFastLevelMax}) {
+            const int64_t v = level * t[i].t[qp % 6][k] + round;
+            ASSERT_LT(v < 0 ? -v : v, int64_t(1) << 31) << i << " " << qp;
+            EXPECT_EQ(v >> shift, DequantCoef(int(level), t[i].t[qp % 6][k], round, shift)) << i << " " << qp;
+          }
+      }
+    }
+    // Flat weights: QP 26 needs no clamp (the common case), QP 51 does.
+    if (!weight)
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ((t[i].unclamped >> 26) & 1, 1u) << i;
+        EXPECT_EQ((t[i].unclamped >> 51) & 1, 0u) << i;
+      }
+  }
+}
+
 TEST(Dequantisation, ScalingListSyntaxWithDefaultRequest) {
   BitWriter w;
   w.se(-8);  // first delta makes next 0: request for the default
