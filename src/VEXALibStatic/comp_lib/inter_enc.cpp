@@ -37,8 +37,10 @@ void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int
                int *py, me_candidate cand[3]) {
   mv_neighbour n[3];
   PredictMvP(PredCtx(env, mb), mb, x, y, w, ref, done, 0, px, py, n);
-  if (cand)
-    for (int k = 0; k < 3; ++k) cand[k] = me_candidate{n[k].avail && n[k].ref >= 0, n[k].mvx, n[k].mvy};
+  if (cand) {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) cand[k] = me_candidate{(n[k].avail != 0) & (n[k].ref >= 0), n[k].mvx, n[k].mvy};
+  }
 }
 
 // Partition (x, y, w x h) of the macroblock, w 8 or 16, in the maps.
