@@ -396,6 +396,8 @@ void IdctAdd_8x8_i32_avx2(const int32_t* coef, const uint8_t*, uint8_t*, int, in
 void SubDct_8x8_mmx_x64(const uint8_t*, const uint8_t*, int, int, int16_t coef[64]);
 void IdctAdd_4x4_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t*, uint8_t*, int, int);
+// The encoder's twin: a block holding a DC alone without the transform.
+void IdctAddEnc_4x4_i32_sse2(const int32_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4x2_i32_sse2(const int32_t* left, const int32_t* right, const uint8_t*, uint8_t*, int, int);
 void IdctAdd_4x4_dec_mmx_x64(const int16_t coef[16], const uint8_t*, uint8_t*, int, int);
 void IdctAdd_8x8_mmx_x64(const int16_t coef[64], const uint8_t*, uint8_t*, int, int);

@@ -22,7 +22,7 @@ void InitTransformKernels(uint32_t caps, int chromaFormat, TransformKernels* t) 
   t->IdctAdd16x16Fct = IdctAdd_16x16_mmx_x64;
   t->IdctAddChromaFct = is420 ? IdctAdd_8x8_mmx_x64 : IdctAdd_16x16_mmx_x64;
   t->IdctAdd4x4Fct = IdctAdd_4x4_mmx_x64;
-  t->IdctAdd4x4I32Fct = IdctAdd_4x4_i32_sse2;
+  t->IdctAdd4x4I32Fct = IdctAddEnc_4x4_i32_sse2;
   t->Fdct4x4I32Fct = Fdct4x4_i32_sse2;
   if (!Has(caps, kSsse3) || !CpuAvx2Allowed()) return;
   t->IdctAdd8x8I32Fct = IdctAdd_8x8_i32_avx2;

@@ -182,6 +182,30 @@ VEXA_SSE2 void IdctAdd_4x4_i32_sse2(const int32_t coef[16], const uint8_t* pred,
   addStore4(f, pred, dst, pp, dp);
 }
 
+// The encoder's 32-bit blocks: most hold a DC alone (chroma, Intra 16x16
+// without AC levels), whose transform is the DC at every sample, so
+// (dc + 64 pred + 32) >> 6 is pred + ((dc + 32) >> 6); within +-2^20 nothing
+// overflows and the sum stays within 16 bits.
+VEXA_SSE2 void IdctAddEnc_4x4_i32_sse2(const int32_t coef[16], const uint8_t* pred, uint8_t* dst, int pp, int dp) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i ac = _mm_or_si128(_mm_or_si128(_mm_srli_si128(load16(coef), 4), load16(coef + 4)),
+                                  _mm_or_si128(load16(coef + 8), load16(coef + 12)));
+  const int dc = coef[0];
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(ac, z)) != 0xFFFF || dc < -(1 << 20) || dc > (1 << 20))
+    return IdctAdd_4x4_i32_sse2(coef, pred, dst, pp, dp);
+  const __m128i k = _mm_set1_epi16(static_cast<int16_t>((dc + 32) >> 6));
+  auto rows = [&](int y) {
+    const __m128i p = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(pred + y * pp), load4(pred + (y + 1) * pp)), z);
+    __m128i b = _mm_packus_epi16(_mm_add_epi16(p, k), z);
+    int v = _mm_cvtsi128_si32(b);
+    std::memcpy(dst + y * dp, &v, 4);
+    v = _mm_cvtsi128_si32(_mm_srli_si128(b, 4));
+    std::memcpy(dst + (y + 1) * dp, &v, 4);
+  };
+  rows(0);
+  rows(2);
+}
+
 VEXA_SSE2 void IdctAdd_4x4x2_i32_sse2(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst,
                                       int pp, int dp) {
   IdctAdd_4x4_i32_sse2(left, pred, dst, pp, dp);

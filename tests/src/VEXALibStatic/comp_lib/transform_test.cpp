@@ -414,6 +414,24 @@ TEST(Transforms, SimdTwinsEqualPortableOnAnyCoefficients) {
     ref.mb.IdctAdd4x4I32Fct(wide + (rep & 1), p.data() + po, d2 + oo, 40, 40);
     ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << rep;
   }
+  // 32-bit blocks holding a DC alone (the encoder's twin skips the
+  // transform for them) up to and beyond where it does, and with one AC
+  // level as well.
+  const int dcs[] = {0, 1, -1, 31, 32, -32, -33, 95, -96, 4000, -4000, 16383, 16384, -16416,
+                     (1 << 20) - 1, 1 << 20, (1 << 20) + 1, -(1 << 20), -(1 << 20) - 1, 1 << 24, -(1 << 24)};
+  for (int dc : dcs)
+    for (int ac = 0; ac < 16; ac += 5) {
+      std::vector<uint8_t> p(40 * 8);
+      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : rng());
+      int32_t block[16] = {dc};
+      if (ac) block[ac] = 64;
+      uint8_t d1[40 * 4], d2[40 * 4];
+      std::memset(d1, 9, sizeof d1);
+      std::memset(d2, 9, sizeof d2);
+      simd.mb.IdctAdd4x4I32Fct(block, p.data() + 3, d1 + 1, 40, 40);
+      ref.mb.IdctAdd4x4I32Fct(block, p.data() + 3, d2 + 1, 40, 40);
+      ASSERT_EQ(0, std::memcmp(d1, d2, sizeof d1)) << dc << " " << ac;
+    }
 }
 
 TEST(Transforms, ReconstructionClampsAtBothEnds) {
