@@ -17,18 +17,19 @@ int Fail(const char *text) {
 }
 
 // Directional modes 3..8 of the N x N predictors (N = 4 or 8) over the upper
-// samples T[-1..2N-1] and the left samples L[-1..N-1] (T[-1] = L[-1] = upper-left).
+// samples T[-1..2N-1] and the left samples L[-1..N-1] (T[-1] = L[-1] = upper-left);
+// T[2N] and T[2N + 1] repeat T[2N - 1], so the upper edge is filtered in
+// loops of 2N.
 // Each mode's samples depend on one running index along a filtered edge, so
 // the edge is filtered once and the rows are windows of it (or, for the
 // vertical-right and horizontal-down modes, the row two or one above shifted
 // along with new samples at its start).
 template <int N, typename S>
 void DirectionalN(int mode, const S *T, const S *L, uint8_t *out, int stride) {
-  uint8_t e[3 * N];
+  uint8_t e[4 * N];
   switch (mode) {
-    case 3:  // diagonal down-left: d[x + y]
-      for (int k = 0; k < 2 * N - 2; ++k) e[k] = Avg3(T[k], T[k + 1], T[k + 2]);
-      e[2 * N - 2] = Avg3(T[2 * N - 2], T[2 * N - 1], T[2 * N - 1]);
+    case 3:  // diagonal down-left: d[x + y], the last from T[2N - 1] repeated
+      for (int k = 0; k < 2 * N; ++k) e[k] = Avg3(T[k], T[k + 1], T[k + 2]);
       for (int y = 0; y < N; ++y) std::memcpy(out + y * stride, e + y, N);
       return;
     case 4:  // diagonal down-right: e[N - 1 + x - y]
@@ -67,8 +68,8 @@ void DirectionalN(int mode, const S *T, const S *L, uint8_t *out, int stride) {
       return;
     }
     case 7: {  // vertical-left: even rows from pair averages, odd rows from triples
-      uint8_t *a2 = e, *a3 = e + 3 * N / 2;
-      for (int i = 0; i < 3 * N / 2; ++i) {
+      uint8_t *a2 = e, *a3 = e + 2 * N;
+      for (int i = 0; i < 2 * N; ++i) {
         a2[i] = Avg2(T[i], T[i + 1]);
         a3[i] = Avg3(T[i], T[i + 1], T[i + 2]);
       }
@@ -184,9 +185,10 @@ int LumaPredictionIntra_4x4_dec(const macroblock *mb, const frameparam *fp,
   const bool upleft = up && left && ((x > 0 || y > 0) || mb->intra_avail_d);
   const bool intra_c = mb->avail_c && (!fp->constrained_intra_pred || IsIntraType(mb->mb_c->mb_type));
   const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-  uint8_t Tb[9], Lb[5];
+  uint8_t Tb[11], Lb[5];
   uint8_t *T = Tb + 1, *L = Lb + 1;
   Neighbours<4>(src, x, y, up, left, upleft, upright, T, L);
+  T[8] = T[9] = T[7];
   L[-1] = T[-1];
   uint8_t *out = pred + y * 16 + x;
   switch (mode) {
@@ -253,7 +255,7 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   // Reference sample filtering: each filtered sample is Avg3 of its
   // neighbours along the edge, the ends repeating their outer sample (or
   // taking the corner), so one fixed-width loop does a whole edge.
-  uint8_t Tb[17], Lb[9];
+  uint8_t Tb[19], Lb[9];
   uint8_t *T = Tb + 1, *L = Lb + 1;
   if (up) {
     uint8_t E[18];
@@ -264,6 +266,7 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   } else {
     std::memset(T, 128, 16);
   }
+  T[16] = T[17] = T[15];
   if (upleft) {
     if (up && left)
       T[-1] = Avg3(P[0], corner, Q[0]);
