@@ -360,6 +360,7 @@ struct dequant_tables_struct_t {
 
 struct frameparam;
 struct codec;
+struct DeblockKernels;
 
 // Reader slots installed per slice (CAVLC or CABAC).
 typedef int (*ReadSymbolFct)(Bitstream *bs, frameparam *fp, macroblock *mb);
@@ -444,6 +445,8 @@ struct frameparam {
   uint32_t cpu_caps;
   int32_t cpu_level;
   DecKernels kernels;
+  // Loop-filter kernels, chosen at the codec's first filtered macroblock (null before).
+  const DeblockKernels *deblock_kernels;
   // cropped output
   int32_t crop_width, crop_height;
   int32_t crop_width_c, crop_height_c;

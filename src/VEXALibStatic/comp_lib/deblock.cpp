@@ -180,14 +180,21 @@ void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock
   }
 }
 
-// Edge thresholds of one plane for an average QP.
+// Edge thresholds of one plane for an average QP; tc0 by bS - 1 repeated in
+// the four bytes of a word (one byte per segment), `on` when alpha and beta
+// both let the edge filter.
 struct EdgeLimits {
   uint8_t alpha, beta;
-  uint8_t tc0[3];  // by bS - 1
+  bool on;
+  uint32_t tc0[3];
 };
 inline EdgeLimits Limits(int qpav, const slice_t *s) {
   const int ia = Clip3(0, 51, qpav + s->alpha_offset), ib = Clip3(0, 51, qpav + s->beta_offset);
-  return EdgeLimits{kDeblockAlpha[ia], kDeblockBeta[ib], {kDeblockTc0[ia][0], kDeblockTc0[ia][1], kDeblockTc0[ia][2]}};
+  const uint32_t rep = 0x01010101u;
+  return EdgeLimits{kDeblockAlpha[ia],
+                    kDeblockBeta[ib],
+                    kDeblockAlpha[ia] != 0 && kDeblockBeta[ib] != 0,
+                    {kDeblockTc0[ia][0] * rep, kDeblockTc0[ia][1] * rep, kDeblockTc0[ia][2] * rep}};
 }
 
 // The thresholds of every QP for the slice's offsets and the chroma QP of
@@ -231,8 +238,7 @@ inline Segments SegmentsOf(bool intra, uint32_t bs2, uint32_t bs1) {
 }
 // tc0 of the four segments, -1 where bS is 0.
 inline uint32_t SegmentTc(const EdgeLimits &l, const Segments &g) {
-  const uint32_t rep = 0x01010101u;
-  return g.intra ? l.tc0[2] * rep : (g.bs2 & (l.tc0[1] * rep)) | (g.bs1 & (l.tc0[0] * rep)) | g.off;
+  return g.intra ? l.tc0[2] : (g.bs2 & l.tc0[1]) | (g.bs1 & l.tc0[0]) | g.off;
 }
 
 const DeblockKernels *KernelsFor(uint32_t caps) {
@@ -375,9 +381,15 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     }
   }
   if (!(active[0] | active[1])) return;
-  const DeblockKernels *k = KernelsFor(fp->cpu_caps);
+  const DeblockKernels *k = fp->deblock_kernels;
+  if (!k) k = fp->deblock_kernels = KernelsFor(fp->cpu_caps);
   const LimitTable &table = LimitsOfSlice(s, fp);
-  auto limits = [&table, s](int qpav) { return unsigned(qpav) < 52u ? table.by_qp[qpav] : Limits(qpav, s); };
+  // A QP outside the table (never from a sound stream) takes the direct form in `spare`.
+  auto limits = [&table, s](int qpav, EdgeLimits &spare) -> const EdgeLimits * {
+    if (unsigned(qpav) < 52u) return &table.by_qp[qpav];
+    spare = Limits(qpav, s);
+    return &spare;
+  };
   auto segments = [&](int dir, int e) {
     return SegmentsOf((intra[dir] >> e) & 1, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
   };
@@ -387,10 +399,14 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   };
   // Luma, Cb and Cr: the macroblock with itself inside, with its neighbour
   // on edge 0 (the average QP); thresholds only where an edge needs them.
-  const int qp[3] = {mb->qp, qpc(mb, 0), qpc(mb, 1)};
-  EdgeLimits inner[3] = {};
+  // Equal chroma offsets give both planes the same QP and thresholds.
+  const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
+  const int qpc0 = qpc(mb, 0);
+  const int qp[3] = {mb->qp, qpc0, same_chroma ? qpc0 : qpc(mb, 1)};
+  EdgeLimits spare_inner[3];
+  const EdgeLimits *inner[3] = {};
   if ((active[0] | active[1]) & ~1u)
-    for (int p = 0; p < 3; ++p) inner[p] = limits(qp[p]);
+    for (int p = 0; p < 3; ++p) inner[p] = p == 2 && same_chroma ? inner[1] : limits(qp[p], spare_inner[p]);
   const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   // 4:2:0 chroma edges of 8 samples follow luma edges 0 and 2, both planes in
   // one call; 4:4:4 has an edge of 16 samples at every luma edge (chroma
@@ -405,12 +421,13 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     for (int dir = 0; dir < 2; ++dir) {
       const unsigned act = own_only ? active[dir] & 1u : active[dir];
       if (!act) continue;
-      EdgeLimits outer[3];
+      EdgeLimits spare_outer[3];
+      const EdgeLimits *outer[3] = {};
       if (act & 1) {
         const macroblock *n = nb[dir];
-        outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0]);
-        for (int comp = 0; comp < 2; ++comp)
-          outer[1 + comp] = limits(n ? (qpc(n, comp) + qp[1 + comp] + 1) >> 1 : qp[1 + comp]);
+        outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0], spare_outer[0]);
+        outer[1] = limits(n ? (qpc(n, 0) + qp[1] + 1) >> 1 : qp[1], spare_outer[1]);
+        outer[2] = same_chroma ? outer[1] : limits(n ? (qpc(n, 1) + qp[2] + 1) >> 1 : qp[2], spare_outer[2]);
       }
       DeblockLumaEdges le;
       le.mask = le.strong = 0;
@@ -418,21 +435,21 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       ce.mask = ce.strong = 0;
       for (unsigned m = act; m; m &= m - 1) {
         const int e = own_only ? 0 : __builtin_ctz(m);
-        const EdgeLimits *l = e == 0 ? outer : inner;
+        const EdgeLimits *const *l = e == 0 ? outer : inner;
         const Segments g = segments(dir, e);
         const bool strong = e == 0 && g.intra;
-        if (((luma_edges >> e) & 1) && l[0].alpha && l[0].beta) {
+        if (((luma_edges >> e) & 1) && l[0]->on) {
           le.mask |= 1u << e;
-          le.alpha[e] = l[0].alpha;
-          le.beta[e] = l[0].beta;
+          le.alpha[e] = l[0]->alpha;
+          le.beta[e] = l[0]->beta;
           le.strong |= strong;
-          const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(l[0], g);
+          const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(*l[0], g);
           std::memcpy(le.tc0[e], &tw, 4);
         }
         if (c444) {
           for (int comp = 0; comp < 2; ++comp) {
-            const EdgeLimits &lc = l[1 + comp];
-            if (!lc.alpha || !lc.beta) continue;
+            const EdgeLimits &lc = *l[1 + comp];
+            if (!lc.on) continue;
             const DeblockEdgeFn edge = strong ? (dir == 0 ? k->ChromaIntraV : k->ChromaIntraH)
                                               : (dir == 0 ? k->ChromaV : k->ChromaH);
             const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(lc, g);
@@ -451,9 +468,9 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         } else if (!(e & 1)) {
           const int ec = e >> 1;
           for (int comp = 0; comp < 2; ++comp) {
-            const EdgeLimits &lc = l[1 + comp];
+            const EdgeLimits &lc = *l[1 + comp];
             uint32_t tw = 0xFFFFFFFFu;
-            if (lc.alpha && lc.beta) {
+            if (lc.on) {
               ce.mask |= 1u << ec;
               ce.alpha[ec][comp] = lc.alpha;
               ce.beta[ec][comp] = lc.beta;
