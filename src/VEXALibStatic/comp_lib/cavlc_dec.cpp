@@ -116,6 +116,21 @@ inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, in
   return 0;
 }
 
+// nC from the counts a and b of the left and upper blocks (-1: unavailable),
+// by a & 31 and b & 31 (counts are at most 16).
+struct NcTable {
+  int8_t nc[32][32];
+  NcTable() {
+    for (int i = 0; i < 32; ++i)
+      for (int j = 0; j < 32; ++j) {
+        const int a = i == 31 ? -1 : i, b = j == 31 ? -1 : j;
+        const int sum = (a < 0 ? 0 : a) + (b < 0 ? 0 : b);
+        nc[i][j] = int8_t(a >= 0 && b >= 0 ? (sum + 1) >> 1 : sum);
+      }
+  }
+};
+const NcTable kNcOf;
+
 // The coefficient counts of an N x N grid of blocks (luma, or one chroma
 // component) with the column left and the row above from the neighbouring
 // macroblocks, -1 where they are unavailable: the nC of each block.
@@ -139,8 +154,7 @@ struct NcGrid {
   }
   int Nc(int col, int row) const {
     const int a = g[(row + 1) * (N + 1) + col], b = g[row * (N + 1) + col + 1];
-    const int sum = (a < 0 ? 0 : a) + (b < 0 ? 0 : b);
-    return a >= 0 && b >= 0 ? (sum + 1) >> 1 : sum;
+    return kNcOf.nc[a & 31][b & 31];
   }
   void Set(int col, int row, int n) { g[(row + 1) * (N + 1) + col + 1] = int8_t(n); }
 };
