@@ -468,6 +468,12 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
         } else if (!(e & 1)) {
           const int ec = e >> 1;
           for (int comp = 0; comp < 2; ++comp) {
+            if (comp == 1 && l[2] == l[1]) {  // Cr with the thresholds of Cb
+              ce.alpha[ec][1] = ce.alpha[ec][0];
+              ce.beta[ec][1] = ce.beta[ec][0];
+              std::memcpy(ce.tc0[ec][1], ce.tc0[ec][0], 4);
+              break;
+            }
             const EdgeLimits &lc = *l[1 + comp];
             uint32_t tw = 0xFFFFFFFFu;
             if (lc.on) {
