@@ -12,6 +12,7 @@
 #include "neighbour.h"
 #include "recon.h"
 #include "scan_tables.h"
+#include "slice.h"
 
 namespace vexa {
 
@@ -815,6 +816,7 @@ int DecodeSliceCabac(codec *c) {
       return -1;
     }
     DeblockMb_dec(c, mb);
+    CopyFinishedRows(c, mb);
     fp->last_mb_nr = mb->mb_addr;
     ++fp->current_mb_nr;
     if (cabac_startcode_follows(&s, 1)) break;
