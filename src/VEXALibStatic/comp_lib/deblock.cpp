@@ -208,6 +208,10 @@ struct LimitTable {
 };
 inline const LimitTable &LimitsOfSlice(const slice_t *s, const frameparam *fp) {
   thread_local LimitTable t;
+  // Nothing changed (nearly always): one test.
+  if (((t.alpha_offset ^ s->alpha_offset) | (t.beta_offset ^ s->beta_offset) |
+       (t.chroma_offset[0] ^ fp->chroma_qp_offset[0]) | (t.chroma_offset[1] ^ fp->chroma_qp_offset[1])) == 0)
+    return t;
   if (t.alpha_offset != s->alpha_offset || t.beta_offset != s->beta_offset) {
     for (int qp = 0; qp < 52; ++qp) t.by_qp[qp] = Limits(qp, s);
     t.alpha_offset = s->alpha_offset;
