@@ -147,14 +147,19 @@ void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, ui
   *horz = h;
 }
 
+// Column 3 of a 4x4 bit matrix (bit 4 * row + 3) as bits 0..3: the blocks
+// of a left neighbour along the edge. The product's terms never overlap.
+inline uint32_t RightColumn(uint32_t m) { return ((((m >> 3) & 0x1111u) * 0x1248u) >> 12) & 0xFu; }
+
 // The macroblock's own edges (edge 0 of each direction) when it has one
 // motion and no coefficients: then its inner edges have bS 0. Bits as in
-// DeblockMb_dec; every block of the neighbours along the edge is read.
+// DeblockMb_dec. A neighbour with one motion too is compared once; else
+// every block of the neighbour along the edge is read.
 void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2], uint32_t bs2[2],
                     uint32_t bs1[2], unsigned intra[2], unsigned active[2]) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
-  const __m128i r = _mm_set1_epi32(ref[by][bx]), x = _mm_set1_epi32(mvx[by][bx]), y = _mm_set1_epi32(mvy[by][bx]);
+  const int32_t *const rq = ref[by] + bx, *const xq = mvx[by] + bx, *const yq = mvy[by] + bx;
   for (int dir = 0; dir < 2; ++dir) {
     const macroblock *n = nb[dir];
     if (!n) continue;
@@ -162,17 +167,26 @@ void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock
       intra[dir] = active[dir] = 1;
       continue;
     }
-    uint32_t motion, coded;
-    if (dir == 0) {
-      auto column = [by, bx](const int32_t *const *a) {
-        return _mm_setr_epi32(a[by][bx - 1], a[by + 1][bx - 1], a[by + 2][bx - 1], a[by + 3][bx - 1]);
-      };
-      motion = LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
-      coded = Transpose4x4(n->nz_mask) >> 12;
+    const uint32_t coded = dir == 0 ? RightColumn(n->nz_mask) : uint32_t(n->nz_mask) >> 12;
+    // The neighbour's block touching block 0 of the edge.
+    const int32_t *const rp = dir == 0 ? rq - 1 : ref[by - 1] + bx, *const xp = dir == 0 ? xq - 1 : mvx[by - 1] + bx,
+                         *const yp = dir == 0 ? yq - 1 : mvy[by - 1] + bx;
+    uint32_t motion;
+    if (n->mb_type == kPSkip || n->mb_type == kP16x16) {
+      // Wrapped differences of -3..3 keep the edge off, as in MotionDiffers.
+      const bool far = rp[0] != rq[0] || uint32_t(xp[0]) - uint32_t(xq[0]) + 3u > 6u ||
+                       uint32_t(yp[0]) - uint32_t(yq[0]) + 3u > 6u;
+      motion = far ? 0xFu : 0u;
     } else {
-      const int32_t *ra = ref[by - 1] + bx, *xa = mvx[by - 1] + bx, *ya = mvy[by - 1] + bx;
-      motion = LaneBits(MotionDiffers(Load4(ra), r, Load4(xa), x, Load4(ya), y));
-      coded = uint32_t(n->nz_mask) >> 12;
+      const __m128i r = _mm_set1_epi32(rq[0]), x = _mm_set1_epi32(xq[0]), y = _mm_set1_epi32(yq[0]);
+      if (dir == 0) {
+        auto column = [by, bx](const int32_t *const *a) {
+          return _mm_setr_epi32(a[by][bx - 1], a[by + 1][bx - 1], a[by + 2][bx - 1], a[by + 3][bx - 1]);
+        };
+        motion = LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
+      } else {
+        motion = LaneBits(MotionDiffers(Load4(rp), r, Load4(xp), x, Load4(yp), y));
+      }
     }
     bs2[dir] = coded;
     bs1[dir] = motion & ~coded;
@@ -331,7 +345,8 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const slice_t *s = &c->slice;
   const bool q_intra = IsIntraType(mb->mb_type);
   // Kept for the right and lower neighbours even when this slice is unfiltered.
-  const uint32_t nz = q_intra ? 0xFFFFu : NzMask(fp, mb);
+  // A skipped macroblock has no coefficients: its counts are all 0.
+  const uint32_t nz = q_intra ? 0xFFFFu : mb->mb_type == kPSkip ? 0u : NzMask(fp, mb);
   mb->nz_mask = uint16_t(nz);
   const int idc = s->disable_deblocking_filter_idc;
   if (idc == 1) return;
