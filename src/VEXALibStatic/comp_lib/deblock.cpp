@@ -353,14 +353,16 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const int w = fp->mb_width, x = mb->mb_x, y = mb->mb_y, addr = mb->mb_addr;
   const uint32_t slice_nr = mb->slice_nr;
   // Neighbours decoded earlier in this picture (any slice, or this one alone
-  // with idc 2).
+  // with idc 2). The record sits at its place in the two-row ring (a record
+  // replaced by the unavailable one has position 0, 0 and no neighbours):
+  // the left one just before it, the upper one a row away.
   const macroblock *nb[2] = {nullptr, nullptr};  // left, top
   if (x > 0) {
-    const macroblock *m = c->mbs + ((y & 1) ? w : 0) + x - 1;
+    const macroblock *m = mb - 1;
     if (m->mb_addr == addr - 1 && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[0] = m;
   }
   if (y > 0) {
-    const macroblock *m = c->mbs + ((y & 1) ? 0 : w) + x;
+    const macroblock *m = (y & 1) ? mb - w : mb + w;
     if (m->mb_addr == addr - w && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[1] = m;
   }
   // Per direction, bit 4 * edge + segment: bS 2 (`bs2`) and bS 1 (`bs1`)
