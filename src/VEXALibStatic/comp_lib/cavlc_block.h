@@ -172,12 +172,14 @@ struct BitCache {
 constexpr int kLevelGrow[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
 
 // The whole block from the bit cache; put(i, level, p) receives the
-// levels from the highest frequency down with their scan positions p. Every
+// levels from the highest frequency down with their scan positions p. With
+// kLimited, a level of magnitude above level_max leaves the block to the
+// exact reader (the caller's placement need not handle it). Every
 // refusal before the first put leaves the block to the exact reader; one
 // during the runs (no run_before code, or a run past the zeros left) is an
 // error there as well, so what was put by then is never used.
-template <class Put>
-inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put) {
+template <bool kLimited = false, class Put>
+inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put, int level_max = 0) {
   // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
   // tokens and the runs), so no read below can pass the payload.
   if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
@@ -207,6 +209,7 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   c.Skip(t1);
   int suffix = (total > 10 && t1 < 3) ? 1 : 0;
   int first_add = t1 < 3 ? 2 : 0;  // the first level after fewer than 3 ones is never +-1
+  int big = 0;  // the largest magnitude after the trailing ones
   for (int i = t1; i < total; ++i) {
     c.Need(28);  // a level code takes at most 15 + 1 + 12 bits
     const int prefix = __builtin_clzll(c.w | 1);
@@ -220,9 +223,11 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
     c.Skip(len);
     const int mag = (code >> 1) + 1;
     levels[i] = (code & 1) ? -mag : mag;
+    if (kLimited) big = mag > big ? mag : big;
     suffix += suffix == 0;
     suffix += mag > kLevelGrow[suffix];
   }
+  if (kLimited && big > level_max) return false;
   int zeros = 0;
   if (total < max) {
     if (dc420 && total > 3) return false;

@@ -1,5 +1,6 @@
 #include "cavlc_dec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cavlc_block.h"
@@ -88,31 +89,69 @@ struct Cavlc8x8Raster {
 const Cavlc8x8Raster kCavlc8x8;
 constexpr uint8_t kRaster2x2[4] = {0, 1, 2, 3};
 
-// One block read and placed: the fast path (inline here, so each call site
-// gets its own copy with the placement known), else the exact reader.
-// unclamped: DequantUnclamped holds for the placement's scales.
-inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int *count,
-                     bool unclamped = false) {
+// The largest level magnitude whose product with any 4x4 (t8 = 0) or 8x8
+// (t8 = 1) scale (weight up to 255) at shift s, rounded, needs no clamp
+// (DequantUnclamped's test for one magnitude).
+struct FastLevelLimits {
+  int m[2][16];
+  FastLevelLimits() {
+    for (int t8 = 0; t8 < 2; ++t8) {
+      int32_t coef = 0;
+      for (int q = 0; q < 6; ++q)
+        for (int k = 0; k < (t8 ? 64 : 16); ++k) {
+          const int32_t v = t8 ? dequant_coef8x8[q][k] : dequant_coef[q][k];
+          coef = v > coef ? v : coef;
+        }
+      const int64_t scale = int64_t(255) * coef * 64;
+      for (int s = 0; s < 16; ++s) {
+        const int64_t round = s ? int64_t(1) << (s - 1) : 0;
+        // The bound from each condition, then checked as it is used.
+        int64_t lim = kFastLevelMax;
+        const int64_t sum_max = std::min((int64_t(1) << 31) - 1, ((int64_t(1 << 20) + 1) << s) - 1);
+        lim = std::min(lim, (sum_max - round) / scale);
+        lim = std::min(lim, (round + (int64_t(1 << 20) << s)) / scale);
+        for (; lim > 0; --lim) {
+          const int64_t mv = lim * scale;
+          if (mv + round < (int64_t(1) << 31) && ((mv + round) >> s) <= (1 << 20) &&
+              ((round - mv) >> s) >= -(1 << 20))
+            break;
+        }
+        m[t8][s] = int(lim);
+      }
+    }
+  }
+};
+const FastLevelLimits kFastLevels;
+
+
+// One block read and placed with pl's raster and scales from position at on,
+// into out: the fast path (inline here, so each call site
+// gets its own copy with the placement known), else the exact reader. With
+// scales, unless unclamped (the table's products at the QP need no clamp),
+// the fast path takes only levels up to level_max, whose products need none.
+inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, int at, int32_t *out,
+                     int *count, bool unclamped = true, int level_max = 0) {
   // By value: the stores to out could otherwise alias the placement.
-  const uint8_t *raster = pl.raster;
-  const int32_t *scale = pl.scale;
+  const uint8_t *raster = pl.raster + at;
+  const int32_t *scale = pl.scale ? pl.scale + at : nullptr;
   const int32_t round = pl.round, shift = pl.shift;
-  int32_t *out = pl.out;
   const bool fast =
       !scale ? cavlc_detail::CavlcBlockFast(bs, nc, max, count, [=](int, int level, int p) { out[raster[p]] = level; })
-      : unclamped ? cavlc_detail::CavlcBlockFast(bs, nc, max, count,
-                                                 [=](int, int level, int p) {
-                                                   out[raster[p]] = (level * scale[p] + round) >> shift;
-                                                 })
-                  : cavlc_detail::CavlcBlockFast(bs, nc, max, count, [=](int, int level, int p) {
-                      out[raster[p]] = DequantCoef(level, scale[p], round, shift);
-                    });
+      : unclamped
+          ? cavlc_detail::CavlcBlockFast(bs, nc, max, count,
+                                         [=](int, int level, int p) {
+                                           out[raster[p]] = (level * scale[p] + round) >> shift;
+                                         })
+          : cavlc_detail::CavlcBlockFast<true>(
+                bs, nc, max, count,
+                [=](int, int level, int p) { out[raster[p]] = (level * scale[p] + round) >> shift; },
+                level_max);
   if (fast) return 0;
   int levels[16], runs[16];
   int n = max;
   if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;
   *count = n;
-  PlaceCoefs(levels, runs, n, pl);
+  PlaceCoefs(levels, runs, n, CoefPlacement{raster, scale, round, shift, out});
   return 0;
 }
 
@@ -256,9 +295,10 @@ void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4
   const int32_t f0 = c[0] + c[1] + c[2] + c[3], f1 = c[0] - c[1] + c[2] - c[3];
   const int32_t f2 = c[0] + c[1] - c[2] - c[3], f3 = c[0] - c[1] - c[2] + c[3];
   const int32_t f[4] = {f0, f1, f2, f3};
-  const int64_t ls = fp->dequant[table].t[qpc % 6][0] / 64;
-  for (int i = 0; i < 4; ++i)
-    fp->cof[16 + 4 * comp + i][0] = ClampCoef(((f[i] * ls) * (int64_t(1) << (qpc / 6))) >> 5);
+  // The entries are positive (weight x normalisation x 64).
+  const int64_t ls = int64_t(uint32_t(fp->dequant[table].t[qpc % 6][0]) >> 6) * (int64_t(1) << (qpc / 6));
+  int32_t(*cof)[16] = fp->cof + 16 + 4 * comp;
+  for (int i = 0; i < 4; ++i) cof[i][0] = ClampCoef((f[i] * ls) >> 5);
   fp->cof_any |= uint64_t(0xF) << (16 + 4 * comp);
 }
 
@@ -266,16 +306,14 @@ void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4
 // 4:2:0 in raster order, 4:4:4 by 8x8 quadrant and 4x4 block as luma.
 template <int N>
 int ReadChromaAc(frameparam *fp, const macroblock *mb, Bitstream *bs, int base, const CoefPlacement &plc,
-                 int32_t *nz, bool unclamped) {
+                 int32_t *nz, bool unclamped, int level_max) {
   NcGrid<N> g(fp, mb, base);
   for (int b = 0; b < N * N; ++b) {
     const int col = N == 4 ? ((b >> 2) & 1) * 2 + (b & 1) : b & 1;
     const int row = N == 4 ? (b >> 3) * 2 + ((b >> 1) & 1) : b >> 1;
     const int idx = base + row * N + col;
-    CoefPlacement pl = plc;
-    pl.out = fp->cof[idx];
     int count = 0;
-    if (ReadBlock(bs, g.Nc(col, row), 15, pl, &count, unclamped)) return -1;
+    if (ReadBlock(bs, g.Nc(col, row), 15, plc, 0, fp->cof[idx], &count, unclamped, level_max)) return -1;
     nz[idx] = count;
     g.Set(col, row, count);
   }
@@ -319,7 +357,8 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
     if (mb->mb_type == kI16x16) {
       int count = 0;
       int32_t dc[16] = {0};
-      if (ReadBlock(bs, grid.Nc(0, 0), 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, dc}, &count)) return -1;
+      if (ReadBlock(bs, grid.Nc(0, 0), 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, nullptr}, 0, dc, &count))
+        return -1;
       LumaDc(fp, mb, dc);
     }
     // Luma blocks, 8x8 quadrants in raster order, 4x4 blocks raster within each.
@@ -331,6 +370,9 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const CoefPlacement pl4{kZigzag4x4 + start, entry4 + start, 1 << (9 - q6), 10 - q6, nullptr};
       const bool unclamped4 = (fp->dequant[tY].unclamped >> qp) & 1;
       const bool unclamped8 = (fp->dequant[intra ? kDqIntraY8 : kDqInterY8].unclamped >> qp) & 1;
+      const int lim4 = kFastLevels.m[0][10 - q6], lim8 = kFastLevels.m[1][12 - q6];
+      // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
+      const CoefPlacement pl8{kCavlc8x8.r, entry8, 1 << (11 - q6), 12 - q6, nullptr};
       for (int b8 = 0; b8 < 4; ++b8) {
         if (!((cbp >> b8) & 1)) continue;
         for (int b4 = 0; b4 < 4; ++b4) {
@@ -338,14 +380,12 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
           const int blk = row * 4 + col;
           int count = 0;
           if (t8) {
-            // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
-            const CoefPlacement pl{kCavlc8x8.r + 16 * b4, entry8 + 16 * b4, 1 << (11 - q6), 12 - q6, fp->cof8[b8]};
-            if (ReadBlock(bs, grid.Nc(col, row), 16, pl, &count, unclamped8)) return -1;
+            if (ReadBlock(bs, grid.Nc(col, row), 16, pl8, 16 * b4, fp->cof8[b8], &count, unclamped8, lim8))
+              return -1;
             if (count) mb->coded8x8 |= 1u << b8;
           } else {
-            CoefPlacement pl = pl4;
-            pl.out = fp->cof[blk];
-            if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl, &count, unclamped4)) return -1;
+            if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl4, 0, fp->cof[blk], &count, unclamped4, lim4))
+              return -1;
             // Blocks without levels stay zero: the reconstruction copies them.
             if (count) {
               fp->cof_any |= uint64_t(1) << blk;
@@ -367,18 +407,20 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   }
   if (!cpat) return bs->error ? -1 : 0;
   const bool c444 = fp->chroma_format == 1;
-  const int nblk = c444 ? 16 : 4;
   for (int comp = 0; comp < 2; ++comp) {
-    int count = 0;
-    int32_t dc[16] = {0};
-    const CoefPlacement pl{c444 ? kZigzag4x4 : kRaster2x2, nullptr, 0, 0, dc};
-    if (ReadBlock(bs, c444 ? kNcChromaDc444 : -1, nblk, pl, &count)) return -1;
     const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
                                 : (intra ? kDqIntraCr4 : kDqInterCr4);
-    if (c444)
+    int count = 0;
+    if (c444) {
+      int32_t dc[16] = {0};
+      if (ReadBlock(bs, kNcChromaDc444, 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, nullptr}, 0, dc, &count))
+        return -1;
       DequantChromaDc444(fp, comp, mb->qpc[comp], table, dc);
-    else
+    } else {
+      int32_t dc[4] = {0, 0, 0, 0};
+      if (ReadBlock(bs, -1, 4, CoefPlacement{kRaster2x2, nullptr, 0, 0, nullptr}, 0, dc, &count)) return -1;
       ChromaDc420(fp, comp, mb->qpc[comp], table, dc);
+    }
   }
   if (cpat & 2) {
     for (int comp = 0; comp < 2; ++comp) {
@@ -388,8 +430,9 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const CoefPlacement plc{kZigzag4x4 + 1, fp->dequant[table].t[qpc % 6] + 1, 1 << (9 - qpc / 6),
                               10 - qpc / 6, nullptr};
       const bool unclamped = (fp->dequant[table].unclamped >> qpc) & 1;
-      const int r = c444 ? ReadChromaAc<4>(fp, mb, bs, 16 + 16 * comp, plc, nz, unclamped)
-                         : ReadChromaAc<2>(fp, mb, bs, 16 + 4 * comp, plc, nz, unclamped);
+      const int lim = kFastLevels.m[0][10 - qpc / 6];
+      const int r = c444 ? ReadChromaAc<4>(fp, mb, bs, 16 + 16 * comp, plc, nz, unclamped, lim)
+                         : ReadChromaAc<2>(fp, mb, bs, 16 + 4 * comp, plc, nz, unclamped, lim);
       if (r) return -1;
     }
   }
