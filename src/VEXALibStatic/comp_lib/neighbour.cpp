@@ -43,31 +43,49 @@ void Locate(const frameparam *fp, const macroblock *mb, int xN, int yN, int m, b
 
 macroblock *UnavailableMb() { return &g_unavailable; }
 
-void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb, macroblock *mbs) {
+void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb, macroblock * /*mbs*/) {
+  // Everything in locals first: the byte stores into mb would otherwise
+  // force reloads of what was stored before them.
   const int w = fp->mb_width;
   const int x = fp->mb_x, y = fp->mb_y;
-  macroblock *other = mbs + ((y & 1) ? 0 : w);
-  macroblock *same = mbs + ((y & 1) ? w : 0);
-  auto pick = [&](macroblock *cand, int addr, bool inside) -> macroblock * {
-    if (inside && cand->slice_nr == mb->slice_nr && cand->mb_addr == addr) return cand;
-    return &g_unavailable;
-  };
-  mb->mb_a = pick(same + x - 1, mb->addr_a, x > 0);
-  mb->mb_b = pick(other + x, mb->addr_b, y > 0);
-  mb->mb_c = pick(other + x + 1, mb->addr_c, y > 0 && x + 1 < w);
-  mb->mb_d = pick(other + x - 1, mb->addr_d, y > 0 && x > 0);
-  mb->avail_a = mb->mb_a != &g_unavailable;
-  mb->avail_b = mb->mb_b != &g_unavailable;
-  mb->avail_c = mb->mb_c != &g_unavailable;
-  mb->avail_d = mb->mb_d != &g_unavailable;
-  const bool ci = fp->constrained_intra_pred != 0;
-  mb->intra_avail_a = mb->avail_a && (!ci || IsIntraType(mb->mb_a->mb_type));
-  mb->intra_avail_b = mb->avail_b && (!ci || IsIntraType(mb->mb_b->mb_type));
-  mb->intra_avail_d = mb->avail_d && (!ci || IsIntraType(mb->mb_d->mb_type));
-  fp->avail_left = mb->intra_avail_a;
-  fp->avail_up = mb->intra_avail_b;
-  fp->avail_upleft = mb->intra_avail_d;
-  fp->avail_upright = mb->avail_c && (!ci || IsIntraType(mb->mb_c->mb_type));
+  const uint32_t slice = mb->slice_nr;
+  const int addr = mb->mb_addr;
+  // A ring record belongs to the neighbour when it was written for that
+  // address in the same slice.
+  auto mine = [slice](const macroblock *m, int at) { return m->slice_nr == slice && m->mb_addr == at; };
+  // mb is the record at x in its row of the ring; the other row holds the
+  // row above.
+  macroblock *const same = mb;
+  macroblock *const other = mb + ((y & 1) ? -w : w);
+  const bool a = x > 0 && mine(same - 1, addr - 1);
+  bool b = false, c = false, d = false;
+  if (y > 0) {
+    b = mine(other, addr - w);
+    c = x + 1 < w && mine(other + 1, addr - w + 1);
+    d = x > 0 && mine(other - 1, addr - w - 1);
+  }
+  bool ia = a, ib = b, ic = c, id = d;
+  if (fp->constrained_intra_pred) {
+    ia = a && IsIntraType(same[-1].mb_type);
+    ib = b && IsIntraType(other[0].mb_type);
+    ic = c && IsIntraType(other[1].mb_type);
+    id = d && IsIntraType(other[-1].mb_type);
+  }
+  mb->mb_a = a ? same - 1 : &g_unavailable;
+  mb->mb_b = b ? other : &g_unavailable;
+  mb->mb_c = c ? other + 1 : &g_unavailable;
+  mb->mb_d = d ? other - 1 : &g_unavailable;
+  mb->avail_a = a;
+  mb->avail_b = b;
+  mb->avail_c = c;
+  mb->avail_d = d;
+  mb->intra_avail_a = ia;
+  mb->intra_avail_b = ib;
+  mb->intra_avail_d = id;
+  fp->avail_left = ia;
+  fp->avail_up = ib;
+  fp->avail_upleft = id;
+  fp->avail_upright = ic;
 }
 
 void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {

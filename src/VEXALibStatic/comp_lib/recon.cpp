@@ -1,5 +1,6 @@
 #include "recon.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -136,13 +137,16 @@ void ReconChroma(codec *c, const macroblock *mb) {
 
 namespace {
 // The record cleared with whole-vector stores (a memset of this size goes
-// to a string instruction whose start-up costs more than the stores).
+// to a string instruction whose start-up costs more than the stores). The
+// fields from lambda32 on belong to the encoder: no decoder path reads them.
 inline void ClearMb(macroblock *mb) {
   uint8_t *p = reinterpret_cast<uint8_t *>(mb);
   const __m128i z = _mm_setzero_si128();
-  constexpr size_t kVec = sizeof(macroblock) / 16 * 16;
+  constexpr size_t kUsed = offsetof(macroblock, lambda32);
+  constexpr size_t kVec = kUsed / 16 * 16;
+  static_assert(kUsed - kVec <= 8, "the tail is one 8-byte store");
   for (size_t i = 0; i < kVec; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), z);
-  if (sizeof(macroblock) > kVec) std::memset(p + kVec, 0, sizeof(macroblock) - kVec);
+  if (kUsed > kVec) _mm_storel_epi64(reinterpret_cast<__m128i *>(p + kVec), z);
 }
 }  // namespace
 
@@ -150,34 +154,29 @@ macroblock *InitMacroblock_dec(codec *c) {
   frameparam *fp = &c->fp;
   const int a = fp->current_mb_nr, w = fp->mb_width;
   // Mostly the macroblock after the last one: no division.
-  int mx = fp->mb_x + 1, my = fp->mb_y;
-  if (mx == w) {
-    mx = 0;
-    ++my;
+  int x = fp->mb_x + 1, y = fp->mb_y;
+  if (x == w) {
+    x = 0;
+    ++y;
   }
-  if (fp->mb_x < 0 || fp->mb_x >= w || my * w + mx != a) {
-    mx = a % w;
-    my = a / w;
+  if (fp->mb_x < 0 || fp->mb_x >= w || y * w + x != a) {
+    x = a % w;
+    y = a / w;
   }
-  fp->mb_x = mx;
-  fp->mb_y = my;
-  fp->block_x = 4 * fp->mb_x;
-  fp->block_y = 4 * fp->mb_y;
-  fp->pix_x = 16 * fp->mb_x;
-  fp->pix_y = 16 * fp->mb_y;
-  fp->pix_c_x = fp->mb_size_c * fp->mb_x;
-  fp->pix_c_y = fp->mb_size_c * fp->mb_y;
-  macroblock *mb = c->mbs + ((fp->mb_y & 1) ? w : 0) + fp->mb_x;
-  ClearMb(mb);
-  mb->slice_nr = uint32_t(c->slice.slice_number);
-  mb->mb_addr = a;
-  mb->mb_x = fp->mb_x;
-  mb->mb_y = fp->mb_y;
-  mb->addr_a = a - 1;
-  mb->addr_b = a - w;
-  mb->addr_c = a - w + 1;
-  mb->addr_d = a - w - 1;
-  mb->qp = fp->qp;
+  fp->mb_x = x;
+  fp->mb_y = y;
+  fp->block_x = 4 * x;
+  fp->block_y = 4 * y;
+  fp->pix_x = 16 * x;
+  fp->pix_y = 16 * y;
+  fp->pix_c_x = fp->mb_size_c * x;
+  fp->pix_c_y = fp->mb_size_c * y;
+  // Vector limits in quarter samples, keeping every reference block inside
+  // the 32-sample border.
+  fp->mv_lim[0] = 4 * Clip3(-512, 512, -8 - 16 * x) - 64;
+  fp->mv_lim[1] = 4 * Clip3(-512, 512, 16 * (w - x) - 8) + 64;
+  fp->mv_lim[2] = 4 * Clip3(-512, 512, -8 - 16 * y) - 64;
+  fp->mv_lim[3] = 4 * Clip3(-512, 512, 16 * (fp->mb_height - y) - 8) + 64;
   // Reconstruction zeroes the blocks it consumed; anything else (a parse
   // that failed midway) clears the whole array here.
   if (!fp->cof_clean || fp->cof_any) {
@@ -186,13 +185,19 @@ macroblock *InitMacroblock_dec(codec *c) {
     fp->cof_any = 0;
   }
   fp->cof_clean = 0;
-  // Vector limits in quarter samples, keeping every reference block inside
-  // the 32-sample border.
-  const int x = fp->mb_x, y = fp->mb_y;
-  fp->mv_lim[0] = 4 * Clip3(-512, 512, -8 - 16 * x) - 64;
-  fp->mv_lim[1] = 4 * Clip3(-512, 512, 16 * (w - x) - 8) + 64;
-  fp->mv_lim[2] = 4 * Clip3(-512, 512, -8 - 16 * y) - 64;
-  fp->mv_lim[3] = 4 * Clip3(-512, 512, 16 * (fp->mb_height - y) - 8) + 64;
+  const uint32_t slice = uint32_t(c->slice.slice_number);
+  const int qp = fp->qp;
+  macroblock *mb = c->mbs + ((y & 1) ? w : 0) + x;
+  ClearMb(mb);
+  mb->slice_nr = slice;
+  mb->mb_addr = a;
+  mb->mb_x = x;
+  mb->mb_y = y;
+  mb->addr_a = a - 1;
+  mb->addr_b = a - w;
+  mb->addr_c = a - w + 1;
+  mb->addr_d = a - w - 1;
+  mb->qp = qp;
   return mb;
 }
 
@@ -280,27 +285,34 @@ inline void Column8(const uint8_t *p, ptrdiff_t pitch, uint8_t *out) {
 void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
+  // Every pointer loaded before the first store: the byte stores could
+  // alias them and would force reloads.
   const int row = 1 - (fp->mb_y & 1);
-  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
   const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
   const int s = fp->mb_size_c;
-  const uint8_t *Y = fb->cur_y + fp->pix_y * pitch + fp->pix_x;
-  Column8(Y + 15, pitch, fb->left_y);
-  Column8(Y + 8 * pitch + 15, pitch, fb->left_y + 8);
-  std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
-  for (int comp = 0; comp < 2; ++comp) {
-    const uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * pitch_c + fp->pix_c_x;
-    uint8_t *left = comp ? fb->left_v : fb->left_u;
-    uint8_t *line = (comp ? fb->line_v : fb->line_u) + row * pitch_c + kPicBorder + fp->pix_c_x;
-    const uint8_t *last = C + (s - 1) * pitch_c;
-    Column8(C + s - 1, pitch_c, left);
-    if (s == 8) {
-      std::memcpy(line, last, 8);
-    } else {
-      Column8(C + 8 * pitch_c + s - 1, pitch_c, left + 8);
-      std::memcpy(line, last, 16);
-    }
+  const ptrdiff_t co = ptrdiff_t(fp->pix_c_y) * pitch_c + fp->pix_c_x;
+  const ptrdiff_t lc = row * pitch_c + kPicBorder + fp->pix_c_x;
+  const uint8_t *Y = fb->cur_y + ptrdiff_t(fp->pix_y) * pitch + fp->pix_x;
+  const uint8_t *U = fb->cur_u + co, *V = fb->cur_v + co;
+  uint8_t *line_y = fb->line_y + row * pitch + kPicBorder + fp->pix_x;
+  uint8_t *line_u = fb->line_u + lc, *line_v = fb->line_v + lc;
+  uint8_t *left_y = fb->left_y, *left_u = fb->left_u, *left_v = fb->left_v;
+  uint8_t *done = fp->mb_done + fp->mb_y * fp->mb_width + fp->mb_x;
+  Column8(Y + 15, pitch, left_y);
+  Column8(Y + 8 * pitch + 15, pitch, left_y + 8);
+  std::memcpy(line_y, Y + 15 * pitch, 16);
+  Column8(U + s - 1, pitch_c, left_u);
+  Column8(V + s - 1, pitch_c, left_v);
+  if (s == 8) {
+    std::memcpy(line_u, U + 7 * pitch_c, 8);
+    std::memcpy(line_v, V + 7 * pitch_c, 8);
+  } else {
+    Column8(U + 8 * pitch_c + s - 1, pitch_c, left_u + 8);
+    Column8(V + 8 * pitch_c + s - 1, pitch_c, left_v + 8);
+    std::memcpy(line_u, U + (s - 1) * pitch_c, 16);
+    std::memcpy(line_v, V + (s - 1) * pitch_c, 16);
   }
+  *done |= kMbDone;
 }
 
 int DecodeMacroblock(codec *c, macroblock *mb) {
