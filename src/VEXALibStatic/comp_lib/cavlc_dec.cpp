@@ -294,11 +294,13 @@ void LumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) {
 void ChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]) {
   const int32_t f0 = c[0] + c[1] + c[2] + c[3], f1 = c[0] - c[1] + c[2] - c[3];
   const int32_t f2 = c[0] + c[1] - c[2] - c[3], f3 = c[0] - c[1] - c[2] + c[3];
-  const int32_t f[4] = {f0, f1, f2, f3};
   // The entries are positive (weight x normalisation x 64).
   const int64_t ls = int64_t(uint32_t(fp->dequant[table].t[qpc % 6][0]) >> 6) * (int64_t(1) << (qpc / 6));
   int32_t(*cof)[16] = fp->cof + 16 + 4 * comp;
-  for (int i = 0; i < 4; ++i) cof[i][0] = ClampCoef((f[i] * ls) >> 5);
+  cof[0][0] = ClampCoef((f0 * ls) >> 5);
+  cof[1][0] = ClampCoef((f1 * ls) >> 5);
+  cof[2][0] = ClampCoef((f2 * ls) >> 5);
+  cof[3][0] = ClampCoef((f3 * ls) >> 5);
   fp->cof_any |= uint64_t(0xF) << (16 + 4 * comp);
 }
 
@@ -373,11 +375,12 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const int lim4 = kFastLevels.m[0][10 - q6], lim8 = kFastLevels.m[1][12 - q6];
       // Coefficient k of 4x4 read b4 is delivery position 16 * b4 + k of the 8x8 block.
       const CoefPlacement pl8{kCavlc8x8.r, entry8, 1 << (11 - q6), 12 - q6, nullptr};
-      for (int b8 = 0; b8 < 4; ++b8) {
-        if (!((cbp >> b8) & 1)) continue;
+      // Column and row of block b4 of quadrant b8 at 4 * b8 + b4: col | row << 2.
+      static constexpr uint8_t kAt[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+      for (unsigned m = unsigned(cbp) & 15; m; m &= m - 1) {
+        const int b8 = __builtin_ctz(m);
         for (int b4 = 0; b4 < 4; ++b4) {
-          const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
-          const int blk = row * 4 + col;
+          const int blk = kAt[4 * b8 + b4], col = blk & 3, row = blk >> 2;
           int count = 0;
           if (t8) {
             if (ReadBlock(bs, grid.Nc(col, row), 16, pl8, 16 * b4, fp->cof8[b8], &count, unclamped8, lim8))
@@ -401,9 +404,13 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   // Chroma: the DC of Cb and Cr, then their AC blocks (4:2:0: four each;
   // 4:4:4: sixteen each, by 8x8 quadrant and 4x4 block as luma).
   const int cpat = cbp >> 4;
-  for (int comp = 0; comp < 2; ++comp) {
-    const int qpi = qp + fp->chroma_qp_offset[comp];
-    mb->qpc[comp] = kChromaQp[qpi < 0 ? 0 : qpi > 51 ? 51 : qpi];
+  const int qpi0 = qp + fp->chroma_qp_offset[0];
+  mb->qpc[0] = kChromaQp[qpi0 < 0 ? 0 : qpi0 > 51 ? 51 : qpi0];
+  if (fp->chroma_qp_offset[1] == fp->chroma_qp_offset[0]) {
+    mb->qpc[1] = mb->qpc[0];
+  } else {
+    const int qpi1 = qp + fp->chroma_qp_offset[1];
+    mb->qpc[1] = kChromaQp[qpi1 < 0 ? 0 : qpi1 > 51 ? 51 : qpi1];
   }
   if (!cpat) return bs->error ? -1 : 0;
   const bool c444 = fp->chroma_format == 1;
