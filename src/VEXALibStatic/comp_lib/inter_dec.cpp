@@ -107,6 +107,41 @@ int ReorderRefPicList(codec *c) {
 
 namespace {
 
+inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// The P_Skip vector (H.264 8.4.1.1) of the macroblock whose first 4x4 block
+// is (bx, by) in the maps: A left, B above, C above right (D above left where
+// C is unavailable); the 16x16 prediction with reference 0 unless A or B is
+// missing or a zero vector of reference 0. Intra and missing neighbours count
+// as reference -1, vector (0, 0).
+inline void SkipMvAt(const int32_t *const *ri, const int32_t *const *vx, const int32_t *const *vy,
+                     const macroblock *mb, int bx, int by, int *mvx, int *mvy) {
+  *mvx = *mvy = 0;
+  if (!mb->avail_a || !mb->avail_b) return;
+  const int ra = ri[by][bx - 1], rb = ri[by - 1][bx];
+  const int ax = ra >= 0 ? vx[by][bx - 1] : 0, ay = ra >= 0 ? vy[by][bx - 1] : 0;
+  const int bxv = rb >= 0 ? vx[by - 1][bx] : 0, byv = rb >= 0 ? vy[by - 1][bx] : 0;
+  if ((ra == 0 && (ax | ay) == 0) || (rb == 0 && (bxv | byv) == 0)) return;
+  int rc = -1, cx = 0, cy = 0;
+  if (mb->avail_c || mb->avail_d) {
+    const int xc = mb->avail_c ? bx + 4 : bx - 1;
+    rc = ri[by - 1][xc];
+    if (rc >= 0) {
+      cx = vx[by - 1][xc];
+      cy = vy[by - 1][xc];
+    }
+  }
+  // B is available, so the lone-neighbour rule of 8.4.1.3 never applies.
+  const int same = (ra == 0) + (rb == 0) + (rc == 0);
+  if (same == 1) {
+    *mvx = ra == 0 ? ax : rb == 0 ? bxv : cx;
+    *mvy = ra == 0 ? ay : rb == 0 ? byv : cy;
+    return;
+  }
+  *mvx = Median(ax, bxv, cx);
+  *mvy = Median(ay, byv, cy);
+}
+
 mv_pred_ctx PredCtx(const codec *c) { return mv_pred_ctx{c->fp.ref_idx, c->fp.mv, c->fp.pix_x, c->fp.pix_y}; }
 
 void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, int ref, uint32_t done, int shape,
@@ -114,29 +149,46 @@ void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, i
   PredictMvP(PredCtx(c), mb, x, y, w, ref, done, shape, px, py, nullptr);
 }
 
+// Motion of a partition the macroblock's width and Rows block rows high from
+// block row row0: one store per map and row. The row tables are all read
+// before the first store, which may alias anything.
+template <int Rows>
+inline void SetMotionRows(const frameparam *fp, int row0, int ref, int32_t pic, int mvx, int mvy) {
+  int32_t *const *const maps[4] = {fp->ref_idx, fp->ref_pic, fp->mv[0], fp->mv[1]};
+  const int i0 = fp->block_x;
+  int32_t *rows[4][Rows];
+  for (int m = 0; m < 4; ++m)
+    for (int j = 0; j < Rows; ++j) rows[m][j] = maps[m][row0 + j] + i0;
+  const __m128i v[4] = {_mm_set1_epi32(ref), _mm_set1_epi32(pic), _mm_set1_epi32(mvx), _mm_set1_epi32(mvy)};
+  for (int m = 0; m < 4; ++m)
+    for (int j = 0; j < Rows; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[m][j]), v[m]);
+}
+
 void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
   frameparam *fp = &c->fp;
   const int32_t pic = int32_t(fp->list0[ref] - c->dpb);
+  const int row0 = fp->block_y + y / 4;
+  if (w == 16) {
+    if (h == 16)
+      SetMotionRows<4>(fp, row0, ref, pic, mvx, mvy);
+    else
+      SetMotionRows<2>(fp, row0, ref, pic, mvx, mvy);
+    *done |= ((1u << h) - 1) << y;  // h/4 rows of four blocks from block row y/4
+    return;
+  }
+  int32_t *const *const mri = fp->ref_idx, *const *const mrp = fp->ref_pic;
+  int32_t *const *const mvx_rows = fp->mv[0], *const *const mvy_rows = fp->mv[1];
   const int i0 = fp->block_x + x / 4, n = w / 4;
-  for (int j = y / 4; j < (y + h) / 4; ++j) {
-    const int row = fp->block_y + j;
-    int32_t *ri = fp->ref_idx[row] + i0, *rp = fp->ref_pic[row] + i0;
-    int32_t *vx = fp->mv[0][row] + i0, *vy = fp->mv[1][row] + i0;
-    if (n == 4) {  // a whole row of the macroblock: one store per map
-      auto put = [](int32_t *p, int v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_set1_epi32(v)); };
-      put(ri, ref);
-      put(rp, pic);
-      put(vx, mvx);
-      put(vy, mvy);
-    } else {
-      for (int i = 0; i < n; ++i) {
-        ri[i] = ref;
-        rp[i] = pic;
-        vx[i] = mvx;
-        vy[i] = mvy;
-      }
+  for (int j = 0; j < h / 4; ++j) {
+    const int row = row0 + j;
+    int32_t *ri = mri[row] + i0, *rp = mrp[row] + i0, *vx = mvx_rows[row] + i0, *vy = mvy_rows[row] + i0;
+    for (int i = 0; i < n; ++i) {
+      ri[i] = ref;
+      rp[i] = pic;
+      vx[i] = mvx;
+      vy[i] = mvy;
     }
-    *done |= ((1u << n) - 1) << (j * 4 + x / 4);
+    *done |= ((1u << n) - 1) << ((y / 4 + j) * 4 + x / 4);
   }
 }
 
@@ -236,14 +288,14 @@ int DecodeSkip(codec *c, macroblock *mb) {
   mb->pred_class = 1;
   mb->qp = fp->qp;
   int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
-  if (fp->nz_per_mb == 24)  // 4:2:0, a size the compiler stores inline
-    std::memset(nz, 0, sizeof(int32_t) * 24);
-  else
+  if (fp->nz_per_mb == 24) {  // 4:2:0: six stores
+    for (int i = 0; i < 24; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(nz + i), _mm_setzero_si128());
+  } else {
     std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
+  }
   int mvx = 0, mvy = 0;
-  PredictSkipMv(PredCtx(c), mb, &mvx, &mvy);
-  uint32_t done = 0;
-  SetMotion(c, 0, 0, 16, 16, 0, mvx, mvy, &done);
+  SkipMvAt(fp->ref_idx, fp->mv[0], fp->mv[1], mb, fp->block_x, fp->block_y, &mvx, &mvy);
+  SetMotionRows<4>(fp, fp->block_y, 0, int32_t(fp->list0[0] - c->dpb), mvx, mvy);
   // No residual: the prediction goes straight into the picture.
   framebuffer *fb = &c->fb;
   const int co = fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
@@ -453,7 +505,6 @@ void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb); }
 // ---- vector prediction, shared with the encoder ------------------------------
 
 namespace {
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // The neighbouring 4x4 block at (xN, yN) relative to the macroblock; `done`
 // holds the blocks of the macroblock itself whose motion is already set.
@@ -520,14 +571,7 @@ void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w,
 }
 
 void PredictSkipMv(const mv_pred_ctx &m, const macroblock *mb, int *mvx, int *mvy) {
-  *mvx = *mvy = 0;
-  const mv_neighbour A = NeighbourAt(m, mb, -1, 0, 0), B = NeighbourAt(m, mb, 0, -1, 0);
-  if (!A.avail || !B.avail) return;
-  if ((A.ref == 0 && A.mvx == 0 && A.mvy == 0) || (B.ref == 0 && B.mvx == 0 && B.mvy == 0)) return;
-  // The 16x16 prediction from the A and B already at hand.
-  mv_neighbour C = NeighbourAt(m, mb, 16, -1, 0);
-  if (!C.avail) C = NeighbourAt(m, mb, -1, -1, 0);
-  PredictFrom(A, B, C, 0, 0, 0, 0, mvx, mvy);
+  SkipMvAt(m.ref_idx, m.mv[0], m.mv[1], mb, m.pix_x >> 2, m.pix_y >> 2, mvx, mvy);
 }
 
 }  // namespace vexa
