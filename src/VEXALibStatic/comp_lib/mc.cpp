@@ -318,6 +318,21 @@ bool inside(const McPlane& p, int x0, int y0, int w, int h) {
          y0 + h <= p.height + p.border;
 }
 
+// The blocks whose reach leaves the padded plane (rare): out of line, so the
+// common path keeps a small frame.
+__attribute__((noinline)) void lumaClamped(LumaMcFn fn, const McPlane& ref, int ix, int iy, int dx, int dy, int bw,
+                                           int bh, uint8_t* dst, int dstStride) {
+  // Emulated edge: the kernel's whole reach, 2 before and 3 after.
+  constexpr int kS = 32;
+  uint8_t area[kS * kS];
+  fetchClamped(ref, ix - 2, iy - 2, bw + 5, bh + 5, area, kS);
+  fn(dst, area + 2 * kS + 2, dstStride, kS, dx, dy, bw, bh);
+}
+
+__attribute__((noinline)) void chromaSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPlane& u,
+                                          const McPlane& v, int ix, int iy, int mvx, int mvy, int bw, int bh,
+                                          uint8_t* dstU, uint8_t* dstV, int dstStride);
+
 }  // namespace
 
 void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
@@ -328,24 +343,33 @@ void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int y, int 
     fn(dst, ref.origin + iy * ref.pitch + ix, dstStride, ref.pitch, mvx & 3, mvy & 3, bw, bh);
     return;
   }
-  // Emulated edge: the kernel's whole reach, 2 before and 3 after.
-  constexpr int kS = 32;
-  uint8_t area[kS * kS];
-  fetchClamped(ref, ix - 2, iy - 2, bw + 5, bh + 5, area, kS);
-  fn(dst, area + 2 * kS + 2, dstStride, kS, mvx & 3, mvy & 3, bw, bh);
+  lumaClamped(fn, ref, ix, iy, mvx & 3, mvy & 3, bw, bh, dst, dstStride);
 }
 
 void McChromaBlock(const McBlockKernels& k, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
                    int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride) {
-  const int shift = chroma444 ? 2 : 3, mask = (1 << shift) - 1;
+  const int shift = chroma444 ? 2 : 3;
   const int ix = x + (mvx >> shift), iy = y + (mvy >> shift);
+  const bool direct = inside(u, ix, iy, bw + 1, bh + 1) && inside(v, ix, iy, bw + 1, bh + 1) && u.pitch == v.pitch;
+  if (!chroma444 && direct) {
+    k.chroma420(dstU, dstV, dstStride, u.origin + iy * u.pitch + ix, v.origin + iy * v.pitch + ix, u.pitch, mvx & 7,
+                mvy & 7, bw, bh);
+    return;
+  }
+  chromaSlow(k, chroma444, direct, u, v, ix, iy, mvx, mvy, bw, bh, dstU, dstV, dstStride);
+}
+
+namespace {
+
+void chromaSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPlane& u, const McPlane& v, int ix,
+                int iy, int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride) {
+  const int mask = chroma444 ? 3 : 7;
   const uint8_t* su;
   const uint8_t* sv;
   int pitch = u.pitch;
   constexpr int kS = 32;
   uint8_t areaU[kS * kS], areaV[kS * kS];
-  if (inside(u, ix, iy, bw + 1, bh + 1) && inside(v, ix, iy, bw + 1, bh + 1) &&
-      u.pitch == v.pitch) {
+  if (direct) {
     su = u.origin + iy * u.pitch + ix;
     sv = v.origin + iy * v.pitch + ix;
   } else {
@@ -361,14 +385,16 @@ void McChromaBlock(const McBlockKernels& k, bool chroma444, const McPlane& u, co
   }
   // The 4:4:4 kernels write rows 16 apart: straight into such a destination.
   const int cls = ((mvx & mask) != 0) + 2 * ((mvy & mask) != 0);
-  const bool direct = dstStride == 16;
+  const bool rows16 = dstStride == 16;
   uint8_t outU[16 * 16], outV[16 * 16];
-  uint8_t* ku = direct ? dstU : outU;
-  uint8_t* kv = direct ? dstV : outV;
+  uint8_t* ku = rows16 ? dstU : outU;
+  uint8_t* kv = rows16 ? dstV : outV;
   chroma444_mc_table[k.level][cls](ku, kv, su, sv, pitch, mvx & 3, mvy & 3, bw, bh);
-  if (direct) return;
+  if (rows16) return;
   for (int r = 0; r < bh; ++r) {
     std::memcpy(dstU + r * dstStride, outU + r * 16, static_cast<size_t>(bw));
     std::memcpy(dstV + r * dstStride, outV + r * 16, static_cast<size_t>(bw));
   }
 }
+
+}  // namespace

@@ -41,7 +41,8 @@ struct Row<16> {
   static void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   // (s + 16) >> 5 clipped, in sample order.
   static __m128i round5(T s) {
-    const T r = _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5);
+    // pmulhrsw by 1024 is ((s >> 4) + 1) >> 1, the same floor.
+    const T r = _mm256_mulhrs_epi16(s, _mm256_set1_epi16(1024));
     return _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
   }
   // Vertical six taps of 16-bit sums r0..r5, (j1 + 512) >> 10 clipped.
@@ -65,7 +66,7 @@ struct Row<8> {
   static __m128i bytes(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
   static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
   static __m128i round5(T s) {
-    const T r = _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(16)), 5);
+    const T r = _mm_mulhrs_epi16(s, _mm_set1_epi16(1024));
     return _mm_packus_epi16(r, r);
   }
   static __m128i centre(T r0, T r1, T r2, T r3, T r4, T r5) {
@@ -126,23 +127,38 @@ inline void window(typename Row<W>::T* r, const uint8_t* s, int ss) {
   r[4] = Row<W>::wide(s + 2 * ss);
 }
 
-// h (vertical half sample) of column x + col, averaged with b of row y + bRow
-// (bRow >= 0), else with the full sample of row y + avg (avg >= 0).
-template <int W>
+// What h is averaged with: nothing, the full sample of row y + avg, or b of
+// row y + bRow.
+enum class With { kNone, kFull, kB };
+
+// h (vertical half sample) of column x + col, averaged as With says. Four
+// rows a step (block heights are multiples of 4), so the window slides once
+// per four rows.
+template <int W, With A>
 void vertical(uint8_t* dst, const uint8_t* src, int ds, int ss, int h, int col, int avg, int bRow) {
   using R = Row<W>;
-  typename R::T r[6];
+  typename R::T r[9];
   const uint8_t* s = src + col;
   window<W>(r, s, ss);
-  for (int y = 0; y < h; ++y, dst += ds, s += ss) {
+  for (int y = 0; y < h; y += 4) {
     r[5] = R::wide(s + 3 * ss);
-    __m128i v = R::round5(six(r));
-    if (bRow >= 0)
-      v = _mm_avg_epu8(v, R::round5(hsum<W>(src + (y + bRow) * ss)));
-    else if (avg >= 0)
-      v = _mm_avg_epu8(v, R::bytes(s - col + avg * ss));
-    R::store(dst, v);
-    slide(r);
+    r[6] = R::wide(s + 4 * ss);
+    r[7] = R::wide(s + 5 * ss);
+    r[8] = R::wide(s + 6 * ss);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i, dst += ds, s += ss) {
+      __m128i v = R::round5(six(r + i));
+      if (A == With::kB)
+        v = _mm_avg_epu8(v, R::round5(hsum<W>(s - col + bRow * ss)));
+      else if (A == With::kFull)
+        v = _mm_avg_epu8(v, R::bytes(s - col + avg * ss));
+      R::store(dst, v);
+    }
+    r[0] = r[4];
+    r[1] = r[5];
+    r[2] = r[6];
+    r[3] = r[7];
+    r[4] = r[8];
   }
 }
 
@@ -186,15 +202,15 @@ void luma(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int dy, int 
     case 1: horizontal<W>(dst, src, ds, ss, h, 0); break;
     case 2: horizontal<W>(dst, src, ds, ss, h, -1); break;
     case 3: horizontal<W>(dst, src, ds, ss, h, 1); break;
-    case 4: vertical<W>(dst, src, ds, ss, h, 0, 0, -1); break;
-    case 8: vertical<W>(dst, src, ds, ss, h, 0, -1, -1); break;
-    case 12: vertical<W>(dst, src, ds, ss, h, 0, 1, -1); break;
+    case 4: vertical<W, With::kFull>(dst, src, ds, ss, h, 0, 0, -1); break;
+    case 8: vertical<W, With::kNone>(dst, src, ds, ss, h, 0, -1, -1); break;
+    case 12: vertical<W, With::kFull>(dst, src, ds, ss, h, 0, 1, -1); break;
     // The diagonals: b of row y (dy 1) or y + 1 (dy 3) with h of column x
     // (dx 1) or x + 1 (dx 3).
-    case 5: vertical<W>(dst, src, ds, ss, h, 0, -1, 0); break;
-    case 7: vertical<W>(dst, src, ds, ss, h, 1, -1, 0); break;
-    case 13: vertical<W>(dst, src, ds, ss, h, 0, -1, 1); break;
-    case 15: vertical<W>(dst, src, ds, ss, h, 1, -1, 1); break;
+    case 5: vertical<W, With::kB>(dst, src, ds, ss, h, 0, -1, 0); break;
+    case 7: vertical<W, With::kB>(dst, src, ds, ss, h, 1, -1, 0); break;
+    case 13: vertical<W, With::kB>(dst, src, ds, ss, h, 0, -1, 1); break;
+    case 15: vertical<W, With::kB>(dst, src, ds, ss, h, 1, -1, 1); break;
     case 10: centre<W>(dst, src, ds, ss, h, -1, -1); break;
     case 9: centre<W>(dst, src, ds, ss, h, 0, -1); break;
     case 11: centre<W>(dst, src, ds, ss, h, 1, -1); break;
@@ -220,15 +236,40 @@ void chroma8(uint8_t* du, uint8_t* dv, int ds, const uint8_t* su, const uint8_t*
   };
   const __m256i top = _mm256_set1_epi16(short(((fx * (8 - fy)) << 8) | ((8 - fx) * (8 - fy))));
   const __m256i bot = _mm256_set1_epi16(short(((fx * fy) << 8) | ((8 - fx) * fy)));
-  const __m256i r32 = _mm256_set1_epi16(32);
+  const __m256i r512 = _mm256_set1_epi16(512);
   auto out = [&](__m256i s, uint8_t* u, uint8_t* v) {
-    const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(s, r32), 6);
+    // pmulhrsw by 512 is ((s >> 5) + 1) >> 1 = (s + 32) >> 6 (s >= 0).
+    const __m256i r = _mm256_mulhrs_epi16(s, r512);
     const __m256i p = _mm256_packus_epi16(r, r);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(p));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(p, 1));
   };
-  __m256i cur = pairs(su, sv);
   // Only the samples the weights use are read, as in the portable kernels.
+  if (!fx) {
+    auto row = [](const uint8_t* u, const uint8_t* v) {
+      return _mm256_setr_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+    };
+    if (!fy) {
+      for (int y = 0; y < h; ++y, du += ds, dv += ds, su += pitch, sv += pitch) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(du), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(su)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sv)));
+      }
+      return;
+    }
+    // Vertical only: row y paired with row y + 1, one pmaddubsw a row.
+    const __m256i wv = _mm256_set1_epi16(short(((8 * fy) << 8) | (8 * (8 - fy))));
+    __m256i cur = row(su, sv);
+    for (int y = 0; y < h; ++y, du += ds, dv += ds) {
+      su += pitch;
+      sv += pitch;
+      const __m256i next = row(su, sv);
+      out(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(cur, next), wv), du, dv);
+      cur = next;
+    }
+    return;
+  }
+  __m256i cur = pairs(su, sv);
   if (!fy) {
     for (int y = 0; y < h; ++y, du += ds, dv += ds) {
       out(_mm256_maddubs_epi16(cur, top), du, dv);
@@ -266,7 +307,7 @@ void chromaSmall(uint8_t* du, uint8_t* dv, int ds, const uint8_t* su, const uint
       const __m128i nv = _mm_unpacklo_epi8(ld(sv + pitch), ld(sv + pitch + 1));
       s = _mm_add_epi16(s, _mm_maddubs_epi16(_mm_unpacklo_epi64(nu, nv), bot));
     }
-    const __m128i r = _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(32)), 6);
+    const __m128i r = _mm_mulhrs_epi16(s, _mm_set1_epi16(512));
     const __m128i p = _mm_packus_epi16(r, r);
     const int u = _mm_cvtsi128_si32(p), v = _mm_cvtsi128_si32(_mm_srli_si128(p, 4));
     std::memcpy(du, &u, W);
@@ -277,9 +318,9 @@ void chromaSmall(uint8_t* du, uint8_t* dv, int ds, const uint8_t* su, const uint
 }  // namespace
 
 void LumaMc_avx2(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int dy, int w, int h) {
-  if (w == 16)
+  if (w == 16 && !(h & 3))
     luma<16>(dst, src, ds, ss, dx, dy, h);
-  else if (w == 8)
+  else if (w == 8 && !(h & 3))
     luma<8>(dst, src, ds, ss, dx, dy, h);
   else
     luma_mc_table[3][4 * dy + dx](dst, src, ds, ss, dx, dy, w, h);
