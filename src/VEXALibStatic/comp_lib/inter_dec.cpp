@@ -192,21 +192,33 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
   }
 }
 
-// Prediction of the w x h partition at (x, y) into the given luma and
-// chroma destinations.
-void CompensateTo(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint8_t *dy,
-                  int ys, uint8_t *du, uint8_t *dv, int cs) {
-  frameparam *fp = &c->fp;
-  const storable_picture *p = fp->list0[ref];
+// The planes of a reference picture as the block predictors take them; a
+// slice builds them once per reference.
+struct RefPlanes {
+  McPlane y, u, v;
+};
+RefPlanes PlanesOf(const storable_picture *p) {
   // Every reference picture has its border padded (at its end, or when it
   // was inserted for a frame_num gap), so blocks reaching into the border
   // read it directly; only those beyond it take the clamped fetch.
-  McLumaBlock(fp->kernels.Mc, McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
-              fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
+  return RefPlanes{McPlane{p->y, p->pitch, p->width, p->height, kPicBorder},
+                   McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
+                   McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}};
+}
+
+// Prediction of the w x h partition at (x, y) into the given luma and
+// chroma destinations.
+void CompensateWith(const frameparam *fp, const RefPlanes &r, int x, int y, int w, int h, int mvx, int mvy,
+                    uint8_t *dy, int ys, uint8_t *du, uint8_t *dv, int cs) {
+  McLumaBlock(fp->kernels.Mc, r.y, fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
-  McChromaBlock(fp->kernels.Mc, sh == 0, McPlane{p->u, p->pitch_c, p->width_c, p->height_c, kPicBorder},
-                McPlane{p->v, p->pitch_c, p->width_c, p->height_c, kPicBorder}, fp->pix_c_x + (x >> sh),
-                fp->pix_c_y + (y >> sh), mvx, mvy, w >> sh, h >> sh, du, dv, cs);
+  McChromaBlock(fp->kernels.Mc, sh == 0, r.u, r.v, fp->pix_c_x + (x >> sh), fp->pix_c_y + (y >> sh), mvx, mvy,
+                w >> sh, h >> sh, du, dv, cs);
+}
+
+void CompensateTo(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint8_t *dy,
+                  int ys, uint8_t *du, uint8_t *dv, int cs) {
+  CompensateWith(&c->fp, PlanesOf(c->fp.list0[ref]), x, y, w, h, mvx, mvy, dy, ys, du, dv, cs);
 }
 
 void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
@@ -281,7 +293,7 @@ void ReconInter(codec *c, macroblock *mb) {
   fp->cof_clean = 1;
 }
 
-int DecodeSkip(codec *c, macroblock *mb) {
+int DecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) {
   frameparam *fp = &c->fp;
   mb->mb_type = kPSkip;
   mb->flag_bits |= 4;
@@ -299,8 +311,8 @@ int DecodeSkip(codec *c, macroblock *mb) {
   // No residual: the prediction goes straight into the picture.
   framebuffer *fb = &c->fb;
   const int co = fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
-  CompensateTo(c, 0, 0, 16, 16, 0, mvx, mvy, fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x, fp->pitch,
-               fb->cur_u + co, fb->cur_v + co, fp->pitch_c);
+  CompensateWith(fp, r0, 0, 0, 16, 16, mvx, mvy, fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x, fp->pitch,
+                 fb->cur_u + co, fb->cur_v + co, fp->pitch_c);
   fp->cof_clean = 1;  // nothing was parsed into the coefficient arrays
   SaveNeighbours(c);
   return 0;
@@ -315,7 +327,7 @@ struct InterPart {
 
 // Prediction into the picture, then each coded block's residual added in
 // place (the add kernels read a row of the prediction before writing it).
-void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, int n) {
+void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, int n, const RefPlanes *planes) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
   const int pitch = fp->pitch, pitch_c = fp->pitch_c;
@@ -326,7 +338,8 @@ void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, in
   for (int i = 0; i < n; ++i) {
     const InterPart &q = parts[i];
     const int o = (q.y >> sh) * pitch_c + (q.x >> sh);
-    CompensateTo(c, q.x, q.y, q.w, q.h, q.ref, q.mvx, q.mvy, Y + q.y * pitch + q.x, pitch, U + o, V + o, pitch_c);
+    CompensateWith(fp, planes[q.ref], q.x, q.y, q.w, q.h, q.mvx, q.mvy, Y + q.y * pitch + q.x, pitch, U + o, V + o,
+                   pitch_c);
   }
   const int cbp = mb->cbp;
   for (int b8 = 0; b8 < 4; ++b8) {
@@ -348,7 +361,7 @@ void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, in
   fp->cof_clean = 1;
 }
 
-int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
+int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type, const RefPlanes *planes) {
   frameparam *fp = &c->fp;
   Bitstream *bs = &c->slice.bs;
   mb->pred_class = 1;
@@ -404,7 +417,7 @@ int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type) {
     }
   }
   if (ReadCBPandCoeffs(c, mb)) return -1;
-  PredictAndReconInPlace(c, mb, part, n);
+  PredictAndReconInPlace(c, mb, part, n, planes);
   SaveNeighbours(c);
   return 0;
 }
@@ -417,6 +430,9 @@ int DecodeSliceInter(codec *c) {
   Bitstream *bs = &s->bs;
   fp->qp = s->qp;
   s->skip_run = -1;
+  RefPlanes planes[kMaxRefFrames] = {};  // the reference indices read always name a picture
+  for (int i = 0; i < kMaxRefFrames; ++i)
+    if (fp->list0[i]) planes[i] = PlanesOf(fp->list0[i]);
   for (;;) {
     if (fp->current_mb_nr >= fp->pic_size_in_mbs) return -1;
     if (s->skip_run < 0) {
@@ -430,7 +446,7 @@ int DecodeSliceInter(codec *c) {
     CheckMbNeighborsNoMv(fp, mb, c->mbs);
     bool more;
     if (s->skip_run > 0) {
-      DecodeSkip(c, mb);
+      DecodeSkip(c, mb, planes[0]);
       DeblockMb_dec(c, mb);
       CopyFinishedRows(c, mb);
       --s->skip_run;
@@ -458,7 +474,7 @@ int DecodeSliceInter(codec *c) {
     s->skip_run = -1;
     int r;
     if (t <= 5) {
-      r = ReadAndDecodeP(c, mb, t);
+      r = ReadAndDecodeP(c, mb, t, planes);
     } else if (t <= 30) {
       r = ReadMbIntraInP(c, mb, t - 6);
       if (!r) r = DecodeMacroblock(c, mb);
@@ -500,7 +516,7 @@ void InterReconstruct(codec *c, macroblock *mb) {
   ReconInter(c, mb);
   SaveNeighbours(c);
 }
-void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb); }
+void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb, PlanesOf(c->fp.list0[0])); }
 
 // ---- vector prediction, shared with the encoder ------------------------------
 
