@@ -313,9 +313,10 @@ void fetchClamped(const McPlane& p, int x0, int y0, int w, int h, uint8_t* out, 
 }
 
 // True when the area lies inside the padded plane.
+// One unsigned compare per axis: -border <= x0 <= width + border - w.
 bool inside(const McPlane& p, int x0, int y0, int w, int h) {
-  return x0 >= -p.border && y0 >= -p.border && x0 + w <= p.width + p.border &&
-         y0 + h <= p.height + p.border;
+  return unsigned(x0 + p.border) <= unsigned(p.width + 2 * p.border - w) &&
+         unsigned(y0 + p.border) <= unsigned(p.height + 2 * p.border - h);
 }
 
 // The blocks whose reach leaves the padded plane (rare): out of line, so the
