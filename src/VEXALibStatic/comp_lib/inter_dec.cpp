@@ -300,8 +300,15 @@ int DecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) {
   mb->pred_class = 1;
   mb->qp = fp->qp;
   int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
-  if (fp->nz_per_mb == 24) {  // 4:2:0: six stores
-    for (int i = 0; i < 24; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(nz + i), _mm_setzero_si128());
+  if (fp->nz_per_mb == 24) {  // 4:2:0: six stores (written out: a loop becomes a string store)
+    const __m128i z = _mm_setzero_si128();
+    __m128i *q = reinterpret_cast<__m128i *>(nz);
+    _mm_storeu_si128(q, z);
+    _mm_storeu_si128(q + 1, z);
+    _mm_storeu_si128(q + 2, z);
+    _mm_storeu_si128(q + 3, z);
+    _mm_storeu_si128(q + 4, z);
+    _mm_storeu_si128(q + 5, z);
   } else {
     std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
   }
