@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
@@ -136,17 +137,23 @@ void ReconChroma(codec *c, const macroblock *mb) {
 }
 
 namespace {
-// The record cleared with whole-vector stores (a memset of this size goes
-// to a string instruction whose start-up costs more than the stores). The
-// fields from lambda32 on belong to the encoder: no decoder path reads them.
+template <size_t... I>
+inline void ZeroVectors(uint8_t *p, std::index_sequence<I...>) {
+  const __m128i z = _mm_setzero_si128();
+  (_mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * I), z), ...);
+}
+
+// The record cleared with whole-vector stores written out one by one (a
+// loop of them, like a memset of this size, becomes a string instruction
+// whose start-up costs more than the stores). The fields from lambda32 on
+// belong to the encoder: no decoder path reads them.
 inline void ClearMb(macroblock *mb) {
   uint8_t *p = reinterpret_cast<uint8_t *>(mb);
-  const __m128i z = _mm_setzero_si128();
   constexpr size_t kUsed = offsetof(macroblock, lambda32);
-  constexpr size_t kVec = kUsed / 16 * 16;
-  static_assert(kUsed - kVec <= 8, "the tail is one 8-byte store");
-  for (size_t i = 0; i < kVec; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), z);
-  if (kUsed > kVec) _mm_storel_epi64(reinterpret_cast<__m128i *>(p + kVec), z);
+  constexpr size_t kVec = kUsed / 16;
+  static_assert(kUsed - 16 * kVec <= 8, "the tail is one 8-byte store");
+  ZeroVectors(p, std::make_index_sequence<kVec>());
+  if (kUsed > 16 * kVec) _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 16 * kVec), _mm_setzero_si128());
 }
 }  // namespace
 
