@@ -4,6 +4,9 @@
 # targets, each run briefly) and a ThreadSanitizer build of the tests
 # labelled "threads". Extra labels can be run locally with
 #   ctest --test-dir build/release -L 'long|conformance|soak'
+# With BREVONIX_PRUNE_BUILDS=1 (as CI sets it) each build tree is removed
+# once its tests have run, keeping only the logs, so the disk holds one
+# tree at a time.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -39,14 +42,26 @@ run_ctest() { # name, build dir, ctest args...
 build() { # dir, cmake args...; target list in $targets
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} || return 1
+  # The compilers' scratch files go beside the build, not to a /tmp that may be small.
+  TMPDIR="$scratch" cmake --build "$dir" -j "$jobs" ${targets:+--target $targets} || return 1
+}
+
+prune() { # dir: keeps its test logs, removes the rest
+  [ "${BREVONIX_PRUNE_BUILDS:-0}" = 1 ] || return 0
+  local dir=$1
+  cp "$dir"/ctest-*.log build/ 2>/dev/null || true
+  rm -rf "$dir"
 }
 
 mkdir -p build
+scratch=$root/build/scratch
+mkdir -p "$scratch"
+echo "disk free: $(df -Ph "$root" | awk 'NR==2 {print $4}') at $root, $(df -Ph /tmp | awk 'NR==2 {print $4}') at /tmp"
 
 echo "=== normal build ==="
 targets="" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo || { echo "normal build failed"; exit 1; }
 run_ctest release build/release -L quick
+prune build/release
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -55,6 +70,7 @@ targets="" build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14
   -DBREVONIX_ASAN=ON -DBREVONIX_FUZZ=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
   || { echo "sanitizer build failed"; exit 1; }
 run_ctest asan build/asan -L 'quick|fuzz' -LE 'gui|nosan'
+prune build/asan
 
 echo "=== ThreadSanitizer build (tests labelled threads) ==="
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -62,10 +78,11 @@ cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPI
   || { cat build/tsan.configure.log; exit 1; }
 tsan_targets=$(ninja -C build/tsan -t targets all 2>/dev/null || true)
 if grep -q '^label_threads:' <<<"$tsan_targets"; then
-  cmake --build build/tsan -j "$jobs" --target label_threads || { echo "tsan build failed"; exit 1; }
+  TMPDIR="$scratch" cmake --build build/tsan -j "$jobs" --target label_threads || { echo "tsan build failed"; exit 1; }
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
     run_ctest tsan build/tsan -L threads -LE nosan
 fi
+prune build/tsan
 
 echo
 echo "=== summary ==="
