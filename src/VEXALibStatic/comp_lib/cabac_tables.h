@@ -2,6 +2,7 @@
 // encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vexa {
@@ -56,10 +57,10 @@ extern const uint8_t kTransIdxMPS[64];
 // Renormalisation shift of an LPS range, by rLPS >> 3: the number of
 // doublings that bring rLPS (6..240, the decision ranges) to at least 256.
 extern const uint8_t kRenormShiftLPS[32];
-// The decoder's forms, by its context word pStateIdx * 2 + valMPS: rangeTabLPS
-// 16 bits up (as the engine compares and subtracts it) and the next context
-// word after the most probable symbol and after the other one (valMPS flips
-// there at state 0).
+// The decoder's forms, built from the three tables above, by its context
+// word pStateIdx * 2 + valMPS: rangeTabLPS 16 bits up (as the engine compares
+// and subtracts it) and the next context word after the most probable symbol
+// and after the other one (valMPS flips there at state 0).
 extern const uint32_t kRangeLpsDec[128][4];
 extern const uint8_t kNextMpsDec[128];
 extern const uint8_t kNextLpsDec[128];
