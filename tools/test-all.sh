@@ -6,7 +6,7 @@
 #   ctest --test-dir build/release -L 'long|conformance|soak'
 # With BREVONIX_PRUNE_BUILDS=1 (as CI sets it) each build tree is removed
 # once its tests have run, keeping only the logs, so the disk holds one
-# tree at a time.
+# tree at a time; those trees carry line tables only as debug information.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -53,13 +53,19 @@ prune() { # dir: keeps its test logs, removes the rest
   rm -rf "$dir"
 }
 
+release_debug=() sanitizer_debug=()
+if [ "${BREVONIX_PRUNE_BUILDS:-0}" = 1 ]; then
+  release_debug=(-DBREVONIX_DEBUG_INFO=-g1)
+  sanitizer_debug=(-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
+fi
+
 mkdir -p build
 scratch=$root/build/scratch
 mkdir -p "$scratch"
 echo "disk free: $(df -Ph "$root" | awk 'NR==2 {print $4}') at $root, $(df -Ph /tmp | awk 'NR==2 {print $4}') at /tmp"
 
 echo "=== normal build ==="
-targets="" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo || { echo "normal build failed"; exit 1; }
+targets="" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_debug[@]}" || { echo "normal build failed"; exit 1; }
 run_ctest release build/release -L quick
 prune build/release
 
@@ -68,13 +74,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets="" build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DBREVONIX_ASAN=ON -DBREVONIX_FUZZ=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
-  || { echo "sanitizer build failed"; exit 1; }
+  "${sanitizer_debug[@]}" || { echo "sanitizer build failed"; exit 1; }
 run_ctest asan build/asan -L 'quick|fuzz' -LE 'gui|nosan'
 prune build/asan
 
 echo "=== ThreadSanitizer build (tests labelled threads) ==="
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DBREVONIX_TSAN=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 >build/tsan.configure.log 2>&1 \
+  -DBREVONIX_TSAN=ON -DBREVONIX_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 "${sanitizer_debug[@]}" \
+  >build/tsan.configure.log 2>&1 \
   || { cat build/tsan.configure.log; exit 1; }
 tsan_targets=$(ninja -C build/tsan -t targets all 2>/dev/null || true)
 if grep -q '^label_threads:' <<<"$tsan_targets"; then
