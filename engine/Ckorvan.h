@@ -175,6 +175,9 @@ private:
     // Creates whatever of the slot's audio receiver and decoder sessions is
     // missing. Engine mutex held.
     void createReceivers(int slot);
+    // hangup(), ending only the calls placed up to `callSerial`: taken before
+    // the event after which the user may already call again.
+    void hangupCallsUpTo(uint32_t callSerial);
 
     std::atomic<bool> m_sending[2];
     std::atomic<float> m_frameRate{0.0f};

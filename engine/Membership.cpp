@@ -258,6 +258,7 @@ void Ckorvan::member_remove(const char *name)
         video[0] = decoder[0].take(slot);
         video[1] = decoder[1].take(slot);
     }
+    const uint32_t callSerial = BaseTCP::callSerial();
     event_leave_conference(name, slot >= 1 ? slot : -1);
     if (slot >= 1 && limitOwner() == id)
         end_bandwidth_limit();
@@ -267,14 +268,18 @@ void Ckorvan::member_remove(const char *name)
     video[0].reset();
     video[1].reset();
     if (slot >= 1 && !inConnection())
-        hangup();
+        hangupCallsUpTo(callSerial);
 }
 
 void Ckorvan::hangup()
 {
+    hangupCallsUpTo(BaseTCP::callSerial());
+}
+
+void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
+{
     // A call placed while this runs (a failed first call hangs up on the
     // network thread while the user may already call again) stays pending.
-    const uint32_t callSerial = BaseTCP::callSerial();
     if (moderator.load() > 0 && isSharing()) {
         unsigned char off[msg::kHeaderBytes];
         msg::writeHeader(off, msg::kSharingState, ownId(), 3);
@@ -348,11 +353,12 @@ void Ckorvan::hangup()
 
 void Ckorvan::call_failed(const char *name, int reason, const char *text)
 {
+    const uint32_t callSerial = BaseTCP::callSerial();
     BaseTCP::setCallState(0, nullptr);
     BaseTCP::setSipCallPending(false);
     event_call_failed(name, reason, text);
     if (!inConnection())
-        hangup();
+        hangupCallsUpTo(callSerial);
 }
 
 // ---- member-wide status messages --------------------------------------------

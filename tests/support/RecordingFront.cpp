@@ -10,6 +10,8 @@ void RecordingFront::onEvent(const std::string &name, const std::vector<EventArg
     for (const EventArg &a : args)
         texts.push_back(a.isNull ? std::string("<null>") : a.value);
     record(name, std::move(texts));
+    if (onRecorded)
+        onRecorded(name);
 }
 
 void RecordingFront::record(std::string name, std::vector<std::string> args)

@@ -50,6 +50,9 @@ public:
     // The callbacks of the last event_pop_up, kept so a test can press a button.
     std::function<void()> lastPopUpAccepted;
     std::function<void()> lastPopUpRejected;
+    // Runs on the event's own thread once it is recorded, as a user who acts
+    // on it at once. Set it before the engine runs.
+    std::function<void(const std::string &name)> onRecorded;
 
 protected:
     // Texts as given ("<null>" for null), bytes likewise.

@@ -261,6 +261,40 @@ TEST_F(Membership, FailedCallEndsOnlyAnEmptyConference)
     EXPECT_TRUE(Ckorvan::inConnection());
 }
 
+// The user may call again as soon as the failure or the last leave is shown,
+// before the hang-up behind it has run: that new call stays pending.
+TEST_F(Membership, CallPlacedOnTheEventSurvivesTheHangupBehindIt)
+{
+    const std::string sip = "12/sip:12@gw.example.org";
+    for (const std::string trigger : {"event_call_failed", "event_leave_conference"}) {
+        SCOPED_TRACE(trigger);
+        bool called = false;
+        engine.onRecorded = [&](const std::string &name) {
+            if (name != trigger || called)
+                return;
+            called = true;
+            BaseTCP::setCallState(1, sip.c_str());
+            BaseTCP::setSipCallPending(true);
+        };
+        if (trigger == "event_call_failed") {
+            BaseTCP::setCallState(1, kDan.c_str());
+            engine.call_failed(kDan.c_str(), 4, "timeout");
+        } else {
+            engine.member_add(kBob.c_str(), 1);
+            engine.member_remove(kBob.c_str());
+        }
+        engine.onRecorded = nullptr;
+        ASSERT_TRUE(called);
+        EXPECT_EQ(events().back(), "event_hangup");
+        EXPECT_FALSE(Ckorvan::inConnection());
+        EXPECT_EQ(BaseTCP::callState(), 1);
+        EXPECT_TRUE(BaseTCP::sipCallPending());
+        BaseTCP::setCallState(0, nullptr);
+        BaseTCP::setSipCallPending(false);
+        engine.clearEvents();
+    }
+}
+
 TEST_F(Membership, SipParticipantIsAnnouncedAndEnteredWithoutAList)
 {
     withBobAndEve();
