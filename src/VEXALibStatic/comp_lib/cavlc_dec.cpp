@@ -91,7 +91,7 @@ constexpr uint8_t kRaster2x2[4] = {0, 1, 2, 3};
 
 // The largest level magnitude whose product with any 4x4 (t8 = 0) or 8x8
 // (t8 = 1) scale (weight up to 255) at shift s, rounded, needs no clamp
-// (DequantUnclamped's test for one magnitude).
+// (DequantProductFits for that magnitude).
 struct FastLevelLimits {
   int m[2][16];
   FastLevelLimits() {
@@ -110,12 +110,7 @@ struct FastLevelLimits {
         const int64_t sum_max = std::min((int64_t(1) << 31) - 1, ((int64_t(1 << 20) + 1) << s) - 1);
         lim = std::min(lim, (sum_max - round) / scale);
         lim = std::min(lim, (round + (int64_t(1 << 20) << s)) / scale);
-        for (; lim > 0; --lim) {
-          const int64_t mv = lim * scale;
-          if (mv + round < (int64_t(1) << 31) && ((mv + round) >> s) <= (1 << 20) &&
-              ((round - mv) >> s) >= -(1 << 20))
-            break;
-        }
+        while (lim > 0 && !DequantProductFits(lim * scale, round, s)) --lim;
         m[t8][s] = int(lim);
       }
     }

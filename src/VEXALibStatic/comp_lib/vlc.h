@@ -77,13 +77,16 @@ inline int32_t DequantCoef(int level, int32_t scale, int32_t round, int32_t shif
 // level code of prefix 15 and suffixLength 6 is at most (15 << 6) + 4095
 // (+2 for a first level), and escapes beyond prefix 15 take the exact reader.
 constexpr int64_t kFastLevelMax = ((15 << 6) + 4095 + 2) / 2 + 1;
-// True when DequantCoef of any such level with a scale up to max_scale is
+// True when DequantCoef of any level of magnitude up to product / scale is
 // (level * scale + round) >> shift in 32 bits: the product and the rounding
 // stay below 2^31 and the result within the clamp.
+inline bool DequantProductFits(int64_t product, int64_t round, int shift) {
+  return product + round < (int64_t(1) << 31) && ((product + round) >> shift) <= (1 << 20) &&
+         ((round - product) >> shift) >= -(1 << 20);
+}
+// The same for every level the fast path delivers, with scales up to max_scale.
 inline bool DequantUnclamped(int32_t max_scale, int32_t round, int32_t shift) {
-  const int64_t m = kFastLevelMax * max_scale;
-  return m + round < (int64_t(1) << 31) && ((m + round) >> shift) <= (1 << 20) &&
-         ((round - m) >> shift) >= -(1 << 20);
+  return DequantProductFits(kFastLevelMax * max_scale, round, shift);
 }
 // ReadCavlcBlockFast with the levels placed as they are read (out holds
 // junk when it returns false); PlaceCoefs: the same from levels and runs.
