@@ -450,7 +450,7 @@ int DecodeSliceInter(codec *c) {
       if (run == 0) s->skip_run = 0;
     }
     macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb, c->mbs);
+    CheckMbNeighborsNoMv(fp, mb);
     bool more;
     if (s->skip_run > 0) {
       DecodeSkip(c, mb, planes[0]);

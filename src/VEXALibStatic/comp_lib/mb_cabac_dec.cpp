@@ -785,7 +785,7 @@ int DecodeSliceCabac(codec *c) {
   for (;;) {
     if (fp->current_mb_nr >= fp->pic_size_in_mbs) return Err("slice data beyond the picture");
     macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb, c->mbs);
+    CheckMbNeighborsNoMv(fp, mb);
     int r = 0;
     bool pcm = false;
     bool skip;

@@ -43,7 +43,7 @@ void Locate(const frameparam *fp, const macroblock *mb, int xN, int yN, int m, b
 
 macroblock *UnavailableMb() { return &g_unavailable; }
 
-void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb, macroblock * /*mbs*/) {
+void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb) {
   // Everything in locals first: the byte stores into mb would otherwise
   // force reloads of what was stored before them.
   const int w = fp->mb_width;
