@@ -81,14 +81,6 @@ int PredictNnz(frameparam *fp, macroblock *mb, int c, int r);
 int PredictNnzChroma_YUV420(frameparam *fp, macroblock *mb, int c, int r);
 int PredictNnzChroma_YUV444(frameparam *fp, macroblock *mb, int c, int r);
 
-// No level of a raster 4x4 block at scan positions first..15 (scan
-// position 0 is raster position 0, so `first` masks that one alone).
-inline bool NoLevels4x4(const int16_t *lev, int first) {
-  uint64_t w[4];
-  std::memcpy(w, lev, sizeof w);
-  return ((w[0] & (first ? ~uint64_t{0xffff} : ~uint64_t{0})) | w[1] | w[2] | w[3]) == 0;
-}
-
 // Scan-order bits (bit k: zig-zag scan position k) of the raster bits of a
 // 4x4 block, by raster byte.
 struct ScanBitTables {
