@@ -255,20 +255,18 @@ int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
 
 namespace {
 
-// Puts each level of a block dequantised (level * scale, rounded, shifted
-// down) straight into its raster position. By value: the residual readers'
-// stores cannot reach its fields, so they stay in registers.
+// Puts each level of a block dequantised (DequantCoef) straight into its
+// raster position. By value: the residual readers' stores cannot reach its
+// fields, so they stay in registers.
 struct DequantPut {
   DequantPut(int32_t *o, const uint8_t *z, const int32_t *e, int down)
-      : out(o), zz(z), entry(e), round(int64_t(1) << (down - 1)), shift(down) {}
-  void operator()(int, int p, int level) const {
-    out[zz[p]] = ClampCoef((int64_t(level) * entry[p] + round) >> shift);
-  }
+      : out(o), zz(z), entry(e), round(int32_t(1) << (down - 1)), shift(down) {}
+  void operator()(int, int p, int level) const { out[zz[p]] = DequantCoef(level, entry[p], round, shift); }
   int32_t *out;
   const uint8_t *zz;     // raster position by scan position
   const int32_t *entry;  // scale by scan position
-  int64_t round;
-  int shift;
+  int32_t round;
+  int32_t shift;
 };
 
 // coded_block_flag with the condTermFlags ca (left) and cb (upper).
