@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
-
 #include "cavlc_dec.h"
 #include "deblock.h"
 #include "memory.h"
@@ -385,21 +383,6 @@ int DecodeSliceIntra(codec *c) {
 }
 
 namespace {
-// One output row, its aligned middle with streaming stores. The output is
-// written once and read by the caller only after the whole picture: the
-// streaming stores spare fetching each line before it is written, and keep
-// the decoder's own pictures and maps in the cache.
-void StreamRow(uint8_t *dst, const uint8_t *src, int n) {
-  int head = int((16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
-  if (head > n) head = n;
-  std::memcpy(dst, src, size_t(head));
-  int i = head;
-  for (; i + 16 <= n; i += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
-  std::memcpy(dst + i, src + i, size_t(n - i));
-}
-
 // Output rows of macroblock rows r0..r1 (the crop moves the origin).
 void CopyOutputMbRows(codec *c, int r0, int r1) {
   frameparam *fp = &c->fp;
@@ -410,7 +393,8 @@ void CopyOutputMbRows(codec *c, int r0, int r1) {
     int y1 = mb_h * r1 + mb_h - 1 - top;
     if (y0 < 0) y0 = 0;
     if (y1 > crop_h - 1) y1 = crop_h - 1;
-    for (int y = y0; y <= y1; ++y) StreamRow(dst + size_t(y) * crop_w, src + (y + top) * pitch + left, crop_w);
+    for (int y = y0; y <= y1; ++y)
+      std::memcpy(dst + size_t(y) * crop_w, src + (y + top) * pitch + left, size_t(crop_w));
   };
   copy(fb->cur_y, fp->pitch, fb->out_y, fp->crop_width, fp->crop_height, fp->crop_left,
        fp->crop_top, 16);
@@ -420,7 +404,6 @@ void CopyOutputMbRows(codec *c, int r0, int r1) {
        fp->mb_size_c);
   copy(fb->cur_v, fp->pitch_c, fb->out_v, fp->crop_width_c, fp->crop_height_c, cl, ct,
        fp->mb_size_c);
-  _mm_sfence();
 }
 
 void CopyArea(const uint8_t *src, uint8_t *dst, int pitch, int w, int h) {
