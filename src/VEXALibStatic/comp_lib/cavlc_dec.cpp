@@ -20,11 +20,6 @@ int Err(const char *text) {
 
 inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr * fp->nz_per_mb; }
 
-// Dequantised values stay within what the inverse transforms can take.
-inline int32_t ClampCoef(int64_t v) {
-  return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
-}
-
 // The exact reader of one block, symbol by symbol (ReadCoeff4x4_CAVLC_new
 // after its fast path).
 int ReadCoeffSlow(Bitstream *bs, int *levels, int *runs, int nc, int *count) {

@@ -65,10 +65,6 @@ struct LocalEngine {
   return biari_decode_symbol(&e->de, e->ctx + ctx);
 }
 
-inline int32_t ClampCoef(int64_t v) {
-  return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
-}
-
 inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr * fp->nz_per_mb; }
 
 inline bool IsSkip(const macroblock *m) { return (m->flag_bits & 4) != 0; }

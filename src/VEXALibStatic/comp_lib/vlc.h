@@ -69,9 +69,12 @@ struct CoefPlacement {
   int32_t round, shift;
   int32_t *out;
 };
-inline int32_t DequantCoef(int level, int32_t scale, int32_t round, int32_t shift) {
-  const int64_t v = (int64_t(level) * scale + round) >> shift;
+// Dequantised values stay within +-2^20, what the inverse transforms can take.
+inline int32_t ClampCoef(int64_t v) {
   return int32_t(v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v);
+}
+inline int32_t DequantCoef(int level, int32_t scale, int32_t round, int32_t shift) {
+  return ClampCoef((int64_t(level) * scale + round) >> shift);
 }
 // The largest level magnitude the block reader's fast path delivers: a
 // level code of prefix 15 and suffixLength 6 is at most (15 << 6) + 4095
