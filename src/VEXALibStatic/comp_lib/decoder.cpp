@@ -187,7 +187,7 @@ extern "C" void ExitDecoder(void *handle) {
   HandleHeader *h = static_cast<HandleHeader *>(handle);
   codec *c = h->c;
   FreeAlignedMem(&c->stream_mem);
-  std::free(c->picture_block);
+  ArenaFreeLarge(c->picture_block, c->picture_block_size);
   void *block = h->block;
   std::free(block);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 namespace vexa {
 
 namespace {
@@ -138,6 +140,39 @@ void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out) {
   ArenaBeginCarve(mh, block, size);
   if (size_out) *size_out = size;
   return block;
+}
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+size_t LargeMapping(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
+}  // namespace
+
+void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
+  const size_t size = mh->used;
+  if (size < 2 * kHugePage) return ArenaAllocateCounted(mh, size_out);
+  // Over-mapped by a page and trimmed to a 2 MB boundary; fresh mappings
+  // are zeroed by the system.
+  const size_t n = LargeMapping(size);
+  void *raw = mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uint8_t *const start = static_cast<uint8_t *>(raw);
+  uint8_t *const block = start + (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  if (block > start) munmap(start, size_t(block - start));
+  if (start + n + kHugePage > block + n) munmap(block + n, size_t(start + n + kHugePage - (block + n)));
+#ifdef MADV_HUGEPAGE
+  madvise(block, n, MADV_HUGEPAGE);  // advice only: without it the block keeps small pages
+#endif
+  ArenaBeginCarve(mh, block, uint32_t(size));
+  if (size_out) *size_out = uint32_t(size);
+  return block;
+}
+
+void ArenaFreeLarge(void *block, uint32_t size) {
+  if (!block) return;
+  if (size < 2 * kHugePage)
+    std::free(block);
+  else
+    munmap(block, LargeMapping(size));
 }
 
 int GetMem1D_byte(vexa_memhandle_struct *mh, uint8_t **p, size_t n) { return Mem1D(mh, p, n); }

@@ -15,6 +15,13 @@ void ArenaBeginCarve(vexa_memhandle_struct *mh, void *block, uint32_t size);
 // Allocates a zeroed block of the counted size (plus room for alignment) and
 // starts carving it; returns null when the system refuses.
 void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out);
+// The same for a block that is nearly all touched, as the decoder's
+// pictures and maps: one of 4 MB or more is mapped on its own, on 2 MB
+// pages where the system allows it, which spares the page walks of the
+// motion compensation and output rows. Freed with ArenaFreeLarge and the
+// size it gave.
+void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out);
+void ArenaFreeLarge(void *block, uint32_t size);
 
 int GetMem1D_byte(vexa_memhandle_struct *mh, uint8_t **p, size_t n);
 int GetMem1D_short(vexa_memhandle_struct *mh, int16_t **p, size_t n);

@@ -259,16 +259,17 @@ int CarvePictureMemory(codec *c, vexa_memhandle_struct *mh) {
 }  // namespace
 
 int SetupCodecBuffers_dec(codec *c) {
-  std::free(c->picture_block);
+  ArenaFreeLarge(c->picture_block, c->picture_block_size);
   c->picture_block = nullptr;
+  c->picture_block_size = 0;
   vexa_memhandle_struct mh{};
   ArenaBeginCount(&mh);
   if (CarvePictureMemory(c, &mh)) return kArenaShort;
   uint32_t size = 0;
-  void *block = ArenaAllocateCounted(&mh, &size);
+  void *block = ArenaAllocateCountedLarge(&mh, &size);
   if (!block) return kArenaShort;
   if (CarvePictureMemory(c, &mh)) {
-    std::free(block);
+    ArenaFreeLarge(block, size);
     return kArenaShort;
   }
   c->picture_block = block;

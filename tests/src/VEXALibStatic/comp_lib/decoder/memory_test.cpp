@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace vexa;
 
@@ -46,6 +47,34 @@ TEST(Arena, CountThenCarveAlignsEveryPieceInsideTheBlock) {
   // Planes do not overlap.
   EXPECT_LT(&c[0][4][6], &c[1][-1][-1]);
   std::free(block);
+}
+
+// Below 4 MB the large-block path is the plain one; above, a mapping of its
+// own on a 2 MB boundary. Either comes back zeroed after a dirty block of
+// the same size was freed, and each is freed by ArenaFreeLarge.
+TEST(Arena, LargeBlocksAreZeroedAlignedAndCarvedLikeSmallOnes) {
+  for (const size_t n : {size_t(1) << 20, size_t(9) << 20}) {
+    SCOPED_TRACE(n);
+    for (int round = 0; round < 2; ++round) {
+      vexa_memhandle_struct mh{};
+      uint8_t *a = nullptr;
+      ArenaBeginCount(&mh);
+      ASSERT_EQ(GetMem1D_byte(&mh, &a, n), 0);
+      uint32_t size = 0;
+      void *block = ArenaAllocateCountedLarge(&mh, &size);
+      ASSERT_NE(block, nullptr);
+      EXPECT_GE(size, n);
+      if (n >= (size_t(4) << 20)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (size_t(2) << 20), 0u);
+      }
+      ASSERT_EQ(GetMem1D_byte(&mh, &a, n), 0);
+      size_t nonzero = 0;
+      for (size_t i = 0; i < n; ++i) nonzero += a[i] != 0;
+      EXPECT_EQ(nonzero, 0u);
+      std::memset(a, 0xAB, n);  // dirty for the next round
+      ArenaFreeLarge(block, size);
+    }
+  }
 }
 
 TEST(Arena, ZeroByteRequestStillConsumesPaddingAndShortBlockFailsOnLastCall) {
