@@ -149,7 +149,7 @@ size_t LargeMapping(size_t size) { return (size + kHugePage - 1) / kHugePage * k
 
 void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
   const size_t size = mh->used;
-  if (size < 2 * kHugePage) return ArenaAllocateCounted(mh, size_out);
+  if (size < kHugePage) return ArenaAllocateCounted(mh, size_out);
   // Over-mapped by a page and trimmed to a 2 MB boundary; fresh mappings
   // are zeroed by the system.
   const size_t n = LargeMapping(size);
@@ -169,7 +169,7 @@ void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
 
 void ArenaFreeLarge(void *block, uint32_t size) {
   if (!block) return;
-  if (size < 2 * kHugePage)
+  if (size < kHugePage)
     std::free(block);
   else
     munmap(block, LargeMapping(size));

@@ -16,7 +16,7 @@ void ArenaBeginCarve(vexa_memhandle_struct *mh, void *block, uint32_t size);
 // starts carving it; returns null when the system refuses.
 void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out);
 // The same for a block that is nearly all touched, as the decoder's
-// pictures and maps: one of 4 MB or more is mapped on its own, on 2 MB
+// pictures and maps: one of 2 MB or more is mapped on its own, on 2 MB
 // pages where the system allows it, which spares the page walks of the
 // motion compensation and output rows. Freed with ArenaFreeLarge and the
 // size it gave.

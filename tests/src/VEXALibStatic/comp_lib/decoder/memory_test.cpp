@@ -49,7 +49,7 @@ TEST(Arena, CountThenCarveAlignsEveryPieceInsideTheBlock) {
   std::free(block);
 }
 
-// Below 4 MB the large-block path is the plain one; above, a mapping of its
+// Below 2 MB the large-block path is the plain one; above, a mapping of its
 // own on a 2 MB boundary. Either comes back zeroed after a dirty block of
 // the same size was freed, and each is freed by ArenaFreeLarge.
 TEST(Arena, LargeBlocksAreZeroedAlignedAndCarvedLikeSmallOnes) {
@@ -64,7 +64,7 @@ TEST(Arena, LargeBlocksAreZeroedAlignedAndCarvedLikeSmallOnes) {
       void *block = ArenaAllocateCountedLarge(&mh, &size);
       ASSERT_NE(block, nullptr);
       EXPECT_GE(size, n);
-      if (n >= (size_t(4) << 20)) {
+      if (n >= (size_t(2) << 20)) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (size_t(2) << 20), 0u);
       }
       ASSERT_EQ(GetMem1D_byte(&mh, &a, n), 0);
