@@ -144,21 +144,25 @@ void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out) {
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
-size_t LargeMapping(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
+// Blocks this large get a mapping of their own, whole 2 MB pages long.
+bool Mapped(size_t size) { return size >= kHugePage; }
+size_t MappingOf(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
 
 void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
   const size_t size = mh->used;
-  if (size < kHugePage) return ArenaAllocateCounted(mh, size_out);
-  // Over-mapped by a page and trimmed to a 2 MB boundary; fresh mappings
-  // are zeroed by the system.
-  const size_t n = LargeMapping(size);
+  if (!Mapped(size)) return ArenaAllocateCounted(mh, size_out);
+  // Over-mapped by a page, then the head before the 2 MB boundary and the
+  // rest of that page behind the block are given back; fresh mappings are
+  // zeroed by the system.
+  const size_t n = MappingOf(size);
   void *raw = mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   uint8_t *const start = static_cast<uint8_t *>(raw);
-  uint8_t *const block = start + (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
-  if (block > start) munmap(start, size_t(block - start));
-  if (start + n + kHugePage > block + n) munmap(block + n, size_t(start + n + kHugePage - (block + n)));
+  const size_t head = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  uint8_t *const block = start + head;
+  if (head) munmap(start, head);
+  munmap(block + n, kHugePage - head);
 #ifdef MADV_HUGEPAGE
   madvise(block, n, MADV_HUGEPAGE);  // advice only: without it the block keeps small pages
 #endif
@@ -169,10 +173,10 @@ void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
 
 void ArenaFreeLarge(void *block, uint32_t size) {
   if (!block) return;
-  if (size < kHugePage)
-    std::free(block);
+  if (Mapped(size))
+    munmap(block, MappingOf(size));
   else
-    munmap(block, LargeMapping(size));
+    std::free(block);
 }
 
 int GetMem1D_byte(vexa_memhandle_struct *mh, uint8_t **p, size_t n) { return Mem1D(mh, p, n); }
