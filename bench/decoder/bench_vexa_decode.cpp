@@ -2,10 +2,23 @@
 // (libavcodec, one thread) on the same x264 streams, made at start-up from a
 // test source with noise: conferencing bit rates at 640x480, 1280x720 and
 // 1920x1080, CAVLC and CABAC, P pictures; plus two heavy 720p streams
-// (QP 26, intra-only and P) as a worst case. The run ends with a table of
-// ours / FFmpeg's pictures/s per stream.
-#include <benchmark/benchmark.h>
+// (QP 26, intra-only and P) as a worst case.
+//
+// Ours and FFmpeg's take turns on the same core (A B A B ..., --pairs
+// pairs), each turn decoding the stream as many times as takes about
+// --run-ms; every pair gives one ratio, ours / FFmpeg's pictures/s. The table
+// gives each stream's median ratio with the lowest and highest: load that
+// changes between pairs moves both halves of a pair alike, so the ratios hold
+// on a shared machine where single timings do not.
+//
+// Usage: bench_vexa_decode [--pairs N] [--run-ms MS] [--only NAME[,NAME]]
+//          [--cpu K] [--wall]
+// (--cpu pins the process to core K; --wall times by the clock instead of the
+// thread's processor time).
+#include <sched.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -80,73 +93,112 @@ const Stream &MakeStream(const std::string &size, const std::string &name, const
   return s;
 }
 
-void DecodeVexa(benchmark::State &state, const Stream &s) {
-  if (s.data.empty()) {
-    state.SkipWithError("x264 or ffmpeg missing");
-    return;
-  }
+struct Options {
+  int pairs = 9;
+  double run_ms = 250;
+  std::vector<std::string> only;
+  int cpu = -1;
+  bool wall = false;
+};
+
+double Now(bool wall) {
+  timespec t{};
+  clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// One whole decode, unit by unit as the callers feed ours: pictures put out,
+// or -1 when a unit was refused.
+int64_t DecodeVexa(const Stream &s) {
+  void *h = InitDecode(0);
+  if (!h) return -1;
   int64_t pictures = 0;
   bool failed = false;
-  for (auto _ : state) {
-    void *h = InitDecode(0);
-    uint8_t *pic;
-    uint32_t w, hh;
-    int32_t cf, st;
-    for (size_t k = 0; k + 1 < s.nal_starts.size(); ++k) {
-      const uint8_t *p = s.data.data() + s.nal_starts[k];
-      const int32_t len = int32_t(s.nal_starts[k + 1] - s.nal_starts[k]);
-      int r = Decode(h, p, len, &pic, &w, &hh, &cf, &st);
-      if (r == 8) {
-        ++pictures;
-        r = Decode(h, p, len, &pic, &w, &hh, &cf, &st);
-      }
-      if (r < 0) failed = true;
+  uint8_t *pic;
+  uint32_t w, hh;
+  int32_t cf, st;
+  for (size_t k = 0; k + 1 < s.nal_starts.size(); ++k) {
+    const uint8_t *p = s.data.data() + s.nal_starts[k];
+    const int32_t len = int32_t(s.nal_starts[k + 1] - s.nal_starts[k]);
+    int r = Decode(h, p, len, &pic, &w, &hh, &cf, &st);
+    if (r == 8) {
+      ++pictures;
+      r = Decode(h, p, len, &pic, &w, &hh, &cf, &st);
     }
-    if (Decode(h, nullptr, 0, &pic, &w, &hh, &cf, &st) == 8) ++pictures;
-    ExitDecoder(h);
+    if (r < 0) failed = true;
   }
-  if (failed) state.SkipWithError("the decoder refused a unit of this stream");
-  state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
-  state.counters["kbit/pic"] =
-      double(s.data.size()) * 8 / 1000 / double(s.au_starts.size() > 1 ? s.au_starts.size() - 1 : 1);
+  if (Decode(h, nullptr, 0, &pic, &w, &hh, &cf, &st) == 8) ++pictures;
+  ExitDecoder(h);
+  return failed ? -1 : pictures;
 }
 
 #ifdef VEXA_BENCH_LIBAVCODEC
-void DecodeFFmpeg(benchmark::State &state, const Stream &s) {
-  if (s.data.empty()) {
-    state.SkipWithError("x264 or ffmpeg missing");
-    return;
+// FFmpeg's decoder fed whole access units, from padded copies made once.
+class FFmpegDecoder {
+ public:
+  explicit FFmpegDecoder(const Stream &s)
+      : dec_(avcodec_find_decoder(AV_CODEC_ID_H264)), pkt_(av_packet_alloc()), frame_(av_frame_alloc()) {
+    for (size_t k = 0; k + 1 < s.au_starts.size(); ++k) {
+      std::vector<uint8_t> a(s.data.begin() + long(s.au_starts[k]), s.data.begin() + long(s.au_starts[k + 1]));
+      a.resize(a.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      aus_.push_back(std::move(a));
+    }
   }
-  const AVCodec *dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVPacket *pkt = av_packet_alloc();
-  AVFrame *frame = av_frame_alloc();
-  // Padded copies of the access units, made once.
-  std::vector<std::vector<uint8_t>> aus;
-  for (size_t k = 0; k + 1 < s.au_starts.size(); ++k) {
-    std::vector<uint8_t> a(s.data.begin() + long(s.au_starts[k]), s.data.begin() + long(s.au_starts[k + 1]));
-    a.resize(a.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    aus.push_back(std::move(a));
+  ~FFmpegDecoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
   }
-  int64_t pictures = 0;
-  for (auto _ : state) {
-    AVCodecContext *ctx = avcodec_alloc_context3(dec);
+  FFmpegDecoder(const FFmpegDecoder &) = delete;
+  FFmpegDecoder &operator=(const FFmpegDecoder &) = delete;
+
+  int64_t Run() {
+    if (!dec_) return -1;
+    AVCodecContext *ctx = avcodec_alloc_context3(dec_);
     ctx->thread_count = 1;
-    avcodec_open2(ctx, dec, nullptr);
-    for (auto &a : aus) {
-      pkt->data = a.data();
-      pkt->size = int(a.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-      avcodec_send_packet(ctx, pkt);
-      while (avcodec_receive_frame(ctx, frame) == 0) ++pictures;
+    if (avcodec_open2(ctx, dec_, nullptr) < 0) {
+      avcodec_free_context(&ctx);
+      return -1;
+    }
+    int64_t pictures = 0;
+    for (auto &a : aus_) {
+      pkt_->data = a.data();
+      pkt_->size = int(a.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+      avcodec_send_packet(ctx, pkt_);
+      while (avcodec_receive_frame(ctx, frame_) == 0) ++pictures;
     }
     avcodec_send_packet(ctx, nullptr);
-    while (avcodec_receive_frame(ctx, frame) == 0) ++pictures;
+    while (avcodec_receive_frame(ctx, frame_) == 0) ++pictures;
     avcodec_free_context(&ctx);
+    return pictures;
   }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
-}
+
+ private:
+  const AVCodec *dec_;
+  AVPacket *pkt_;
+  AVFrame *frame_;
+  std::vector<std::vector<uint8_t>> aus_;
+};
 #endif
+
+// One turn: `reps` whole decodes; pictures/s, or -1 on a failed decode.
+template <class F>
+double Turn(F &&decode, int reps, bool wall) {
+  int64_t pictures = 0;
+  const double t0 = Now(wall);
+  for (int i = 0; i < reps; ++i) {
+    const int64_t n = decode();
+    if (n < 0) return -1;
+    pictures += n;
+  }
+  const double t = Now(wall) - t0;
+  return t > 0 ? double(pictures) / t : -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 struct Case {
   const char *name;
@@ -168,64 +220,123 @@ const Case kCases[] = {
     {"720p_cavlc_qp26_p", "1280x720", "--profile high --no-cabac --keyint 30 --qp 26 --ref 3", 10, "still"},
 };
 
-int RegisterAll() {
-  for (const Case &k : kCases) {
-    benchmark::RegisterBenchmark((std::string("Vexa/") + k.name).c_str(), [k](benchmark::State &st) {
-      DecodeVexa(st, MakeStream(k.size, k.name, k.opts, k.frames, k.motion));
-    })->Unit(benchmark::kMillisecond);
-#ifdef VEXA_BENCH_LIBAVCODEC
-    benchmark::RegisterBenchmark((std::string("FFmpeg/") + k.name).c_str(), [k](benchmark::State &st) {
-      DecodeFFmpeg(st, MakeStream(k.size, k.name, k.opts, k.frames, k.motion));
-    })->Unit(benchmark::kMillisecond);
-#endif
-  }
-  return 0;
+
+bool Wanted(const Options &o, const std::string &name) {
+  if (o.only.empty()) return true;
+  for (const std::string &w : o.only)
+    if (name.find(w) != std::string::npos) return true;
+  return false;
 }
-const int kRegistered = RegisterAll();
 
-// The console report, then ours / FFmpeg's pictures/s of each stream (the
-// median where repetitions are asked for, else the last run).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median) continue;
-      auto it = r.counters.find("pictures/s");
-      if (it == r.counters.end() || r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      const size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      Rates &k = rates_[name.substr(slash + 1)];
-      (name.compare(0, slash, "Vexa") == 0 ? k.ours : k.ffmpeg) = it->second.value;
+bool ParseOptions(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has = i + 1 < argc;
+    if (a == "--pairs" && has) {
+      o->pairs = std::atoi(argv[++i]);
+    } else if (a == "--run-ms" && has) {
+      o->run_ms = std::atof(argv[++i]);
+    } else if (a == "--only" && has) {
+      std::string list = argv[++i];
+      for (size_t p = 0; p <= list.size();) {
+        const size_t q = std::min(list.find(',', p), list.size());
+        if (q > p) o->only.push_back(list.substr(p, q - p));
+        p = q + 1;
+      }
+    } else if (a == "--cpu" && has) {
+      o->cpu = std::atoi(argv[++i]);
+    } else if (a == "--wall") {
+      o->wall = true;
+    } else {
+      return false;
     }
   }
-  void PrintRatios() const {
-    std::printf("\n%-24s %12s %12s %7s\n", "stream", "ours pic/s", "FFmpeg pic/s", "ratio");
-    for (const Case &c : kCases) {
-      auto it = rates_.find(c.name);
-      if (it == rates_.end() || it->second.ours <= 0 || it->second.ffmpeg <= 0) continue;
-      std::printf("%-24s %12.1f %12.1f %7.2f\n", c.name, it->second.ours, it->second.ffmpeg,
-                  it->second.ours / it->second.ffmpeg);
-    }
-  }
+  return o->pairs >= 1 && o->pairs <= 1000 && o->run_ms > 0 && o->run_ms <= 60000;
+}
 
- private:
-  struct Rates {
-    double ours = 0, ffmpeg = 0;
-  };
-  std::map<std::string, Rates> rates_;
-};
+void PrintLoad(const char *when) {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) == 3) std::printf("load %.1f %.1f %.1f %s", l[0], l[1], l[2], when);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: bench_vexa_decode [--pairs N (1-1000)] [--run-ms MS] [--only NAME[,NAME]] "
+                         "[--cpu K] [--wall]\n");
+    return 2;
+  }
+  if (o.cpu >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(o.cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+      std::fprintf(stderr, "bench_vexa_decode: cannot pin to core %d\n", o.cpu);
+      return 2;
+    }
+  }
+  std::printf("core %d, %d pairs of turns of about %.0f ms, %s; ", sched_getcpu(), o.pairs, o.run_ms,
+              o.wall ? "clock time" : "thread processor time");
+  PrintLoad("at the start\n");
+#ifdef VEXA_BENCH_LIBAVCODEC
+  std::printf("\n%-24s %6s %11s %11s %7s %6s %6s\n", "stream", "reps", "ours pic/s", "FFmpeg pic/s", "ratio",
+              "min", "max");
+#else
+  std::printf("\n%-24s %6s %11s   (FFmpeg not built in: ours only)\n", "stream", "reps", "ours pic/s");
+#endif
+  int failed = 0;
+  for (const Case &k : kCases) {
+    if (!Wanted(o, k.name)) continue;
+    const Stream &s = MakeStream(k.size, k.name, k.opts, k.frames, k.motion);
+    if (s.data.empty()) {
+      std::printf("%-24s x264 or ffmpeg missing\n", k.name);
+      ++failed;
+      continue;
+    }
+    auto ours = [&s] { return DecodeVexa(s); };
+    // A first decode of each, untimed: it faults the memory in, checks the
+    // stream and sets how many decodes make a turn.
+    const double t0 = Now(o.wall);
+    if (ours() < 0) {
+      std::printf("%-24s our decoder refused a unit of this stream\n", k.name);
+      ++failed;
+      continue;
+    }
+    const double once = Now(o.wall) - t0;
+    const int reps = std::max(1, int(o.run_ms / 1000 / std::max(once, 1e-6) + 0.5));
+    std::vector<double> ours_rate, ff_rate, ratio;
+#ifdef VEXA_BENCH_LIBAVCODEC
+    FFmpegDecoder ff(s);
+    if (ff.Run() < 0) {
+      std::printf("%-24s FFmpeg's decoder failed\n", k.name);
+      ++failed;
+      continue;
+    }
+    for (int p = 0; p < o.pairs; ++p) {
+      const double a = Turn(ours, reps, o.wall);
+      const double b = Turn([&ff] { return ff.Run(); }, reps, o.wall);
+      if (a <= 0 || b <= 0) break;
+      ours_rate.push_back(a);
+      ff_rate.push_back(b);
+      ratio.push_back(a / b);
+    }
+    if (ratio.size() != size_t(o.pairs)) {
+      std::printf("%-24s a decode failed\n", k.name);
+      ++failed;
+      continue;
+    }
+    std::printf("%-24s %6d %11.1f %11.1f %7.3f %6.3f %6.3f\n", k.name, reps, Median(ours_rate), Median(ff_rate),
+                Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
+#else
+    for (int p = 0; p < o.pairs; ++p) ours_rate.push_back(Turn(ours, reps, o.wall));
+    std::printf("%-24s %6d %11.1f\n", k.name, reps, Median(ours_rate));
+#endif
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+  PrintLoad("at the end\n");
+  return failed ? 1 : 0;
 }

@@ -16,11 +16,18 @@ and for YUV weighted 6:1:1. BD-rates are given on both, each by monotone
 piecewise cubic interpolation of log rate and, in brackets, by the single
 cubic fit; the goal is read on Y, piecewise cubic.
 
+Speeds are taken in rounds: for each size and QP the encoders run in turn on
+one core (A B C A B C ..., --pairs rounds). A speed ratio is the median over
+the rounds of ours / the peer's pictures/s within a round, so load that
+changes between rounds moves both sides of a ratio alike; the lowest and
+highest round ratios show the spread.
+
 Example: bench/encoder_compare/compare.py --build build/release
 """
 
 import argparse
 import filecmp
+import hashlib
 import json
 import math
 import os
@@ -134,9 +141,9 @@ def measure(src, dec, w, h, frames):
     return sum(ys) / frames, sum(yuvs) / frames
 
 
-def encode(job, args, tools):
-    """One stream: encode pinned, decode, measure. Returns the result record."""
-    name, (w, h), qp, src, core = job
+def encoder_command(name, size, qp, src, args, tools):
+    """The command of one encoder, its stream, log and reconstruction files."""
+    w, h = size
     kind, _, extra = ENCODERS[name]
     stem = os.path.join(args.work, "%s_%dx%d_q%d" % (name, w, h, qp))
     stream, log = stem + ".264", stem + ".log"
@@ -150,33 +157,86 @@ def encode(job, args, tools):
     else:
         cmd = (["x264"] + extra + X264_COMMON +
                ["--qp", str(qp), "--input-res", "%dx%d" % (w, h), "--fps", "30", "-o", stream, src])
-    # On a busy machine the fastest of several runs is the one least disturbed.
-    fps = 0.0
-    for _ in range(args.repeat):
-        out, rss = run_measured(cmd, core, log)
-        if kind == "x264":
-            with open(log) as f:
-                m = re.search(r"encoded \d+ frames, ([\d.]+) fps", f.read())
-        else:
-            m = re.search(r"fps=([\d.]+)", out)
-        if not m:
-            raise Failure("no speed in the output of %s, see %s" % (name, log))
-        fps = max(fps, float(m.group(1)))
-    dec = stem + ".dec.yuv"
-    if subprocess.call(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", stream,
-                        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dec]) != 0:
-        raise Failure("FFmpeg could not decode %s" % stream)
-    psnr_y, psnr_yuv = measure(src, dec, w, h, args.frames)
-    exact = None
-    if recon:
-        exact = filecmp.cmp(dec, recon, shallow=False)
-        os.remove(recon)
-    os.remove(dec)
-    kbps = os.path.getsize(stream) * 8 * 30 / args.frames / 1000
-    if not args.keep:
-        os.remove(stream)
-    return {"encoder": name, "size": "%dx%d" % (w, h), "qp": qp, "fps": fps, "kbps": kbps,
-            "psnr_y": psnr_y, "psnr_yuv": psnr_yuv, "exact": exact, "maxrss_kb": rss}
+    return cmd, stem, stream, log, recon
+
+
+def run_speed(name, cmd, core, log):
+    """One run: pictures/s as the encoder reports it, peak resident size."""
+    out, rss = run_measured(cmd, core, log)
+    if ENCODERS[name][0] == "x264":
+        with open(log) as f:
+            m = re.search(r"encoded \d+ frames, ([\d.]+) fps", f.read())
+    else:
+        m = re.search(r"fps=([\d.]+)", out)
+    if not m:
+        raise Failure("no speed in the output of %s, see %s" % (name, log))
+    return float(m.group(1)), rss
+
+
+def file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def encode_point(job, names, args, tools):
+    """One size and QP on one core: every encoder in turn, args.pairs rounds
+    (A B C A B C ...), so that each round's speeds are taken side by side in
+    time; then each stream is decoded and measured once. Returns a record per
+    encoder with the pictures/s of every round."""
+    size, qp, src, core = job
+    w, h = size
+    runs = {n: encoder_command(n, size, qp, src, args, tools) for n in names}
+    fps = {n: [] for n in names}
+    rss = {}
+    digests = {}
+    for _ in range(args.pairs):
+        for n in names:
+            cmd, _, stream, log, _ = runs[n]
+            f, rss[n] = run_speed(n, cmd, core, log)
+            fps[n].append(f)
+            d = file_digest(stream)
+            if digests.setdefault(n, d) != d:
+                raise Failure("%s wrote a different stream in a later round (%dx%d QP %d)" % (n, w, h, qp))
+    results = []
+    for n in names:
+        _, stem, stream, _, recon = runs[n]
+        dec = stem + ".dec.yuv"
+        if subprocess.call(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", stream,
+                            "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", dec]) != 0:
+            raise Failure("FFmpeg could not decode %s" % stream)
+        psnr_y, psnr_yuv = measure(src, dec, w, h, args.frames)
+        exact = None
+        if recon:
+            exact = filecmp.cmp(dec, recon, shallow=False)
+            os.remove(recon)
+        os.remove(dec)
+        kbps = os.path.getsize(stream) * 8 * 30 / args.frames / 1000
+        if not args.keep:
+            os.remove(stream)
+        results.append({"encoder": n, "size": "%dx%d" % (w, h), "qp": qp, "fps": median(fps[n]),
+                        "fps_rounds": fps[n], "kbps": kbps, "psnr_y": psnr_y, "psnr_yuv": psnr_yuv,
+                        "exact": exact, "maxrss_kb": rss[n]})
+    return results
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def paired_speed(ours, peer):
+    """Speed of one encoder against a peer from rounds run side by side:
+    ours and peer map each QP to the pictures/s of its rounds. Each round
+    gives the geometric mean over the QPs of that round's ratios; returns the
+    median, lowest and highest of the round ratios, or None without common
+    rounds."""
+    qps = sorted(set(ours) & set(peer))
+    rounds = min((min(len(ours[q]), len(peer[q])) for q in qps), default=0)
+    if rounds == 0:
+        return None
+    ratios = [math.exp(sum(math.log(ours[q][r] / peer[q][r]) for q in qps) / len(qps)) for r in range(rounds)]
+    return median(ratios), min(ratios), max(ratios)
 
 
 def memory(args, tools, size, src):
@@ -279,16 +339,21 @@ def print_table(results, names, sizes, qps, out):
                             col.append("n/a")
                     cols.append("%8s (%s)" % tuple(col))
                 out.write("    %-32s Y %-20s YUV %s\n" % (ENCODERS[n][1], cols[0], cols[1]))
-        out.write("  speed (geometric mean of pictures/s over the QPs):\n")
+        def rounds(n):
+            return {qp: by[(n, size, qp)]["fps_rounds"] for qp in qps if (n, size, qp) in by}
+
+        out.write("  speed: geometric mean over the QPs of the median pictures/s; against a peer the median of the\n"
+                  "  round ratios [lowest-highest], each round's ratio the geometric mean over the QPs of ours / the\n"
+                  "  peer's pictures/s in that round:\n")
         for n in names:
             f = mean_fps(n)
             if f is None:
                 continue
             ratios = []
             for peer in (REFERENCE, "openh264"):
-                pf = mean_fps(peer) if peer in names and peer != n else None
-                if pf:
-                    ratios.append("%.2fx %s" % (f / pf, ENCODERS[peer][1]))
+                paired = paired_speed(rounds(n), rounds(peer)) if peer in names and peer != n else None
+                if paired:
+                    ratios.append("%.2fx [%.2f-%.2f] %s" % (paired + (ENCODERS[peer][1],)))
             out.write("    %-32s %8.1f   %s\n" % (ENCODERS[n][1], f, ", ".join(ratios)))
 
 
@@ -302,10 +367,11 @@ def main():
     ap.add_argument("--qps", default="22,26,30,34", help="comma-separated QPs (default %(default)s)")
     ap.add_argument("--encoders", default=",".join(ENCODERS), help="subset of " + ",".join(ENCODERS))
     ap.add_argument("--cores", default=None,
-                    help="comma-separated cores; each stream runs pinned to one, several cores run streams side by "
-                         "side (default: the last core alone)")
-    ap.add_argument("--repeat", type=int, default=1,
-                    help="encode each stream this many times and keep the fastest (default %(default)s)")
+                    help="comma-separated cores; each size and QP runs its rounds pinned to one, several cores run "
+                         "sizes and QPs side by side (default: the last core alone)")
+    ap.add_argument("--pairs", type=int, default=5,
+                    help="rounds of every encoder in turn on one core for each size and QP; speeds are the median "
+                         "and ratios the median of the rounds' ratios (default %(default)s)")
     ap.add_argument("--vexa-args", default="", help="extra arguments for vexa_encode, e.g. \"--slice-bytes 960\"")
     ap.add_argument("--profile", default=None,
                     help="comma-separated QPs: also profile ours (camera CAVLC) at the larger size with perf")
@@ -320,8 +386,8 @@ def main():
         qps = [int(q) for q in args.qps.split(",")]
     except (argparse.ArgumentTypeError, ValueError) as e:
         ap.error(str(e))
-    if any(q < 0 or q > 51 for q in qps) or args.frames < 1 or args.repeat < 1 or not 0 <= args.noise <= 100:
-        ap.error("QPs are 0 to 51, --frames and --repeat at least 1, --noise 0 to 100")
+    if any(q < 0 or q > 51 for q in qps) or args.frames < 1 or args.pairs < 1 or not 0 <= args.noise <= 100:
+        ap.error("QPs are 0 to 51, --frames and --pairs at least 1, --noise 0 to 100")
     try:
         profile_qps = [int(q) for q in args.profile.split(",")] if args.profile else []
     except ValueError:
@@ -350,7 +416,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     try:
         sources = {s: make_content(args.work, s[0], s[1], args.frames, args.noise) for s in sizes}
-        jobs = [(n, s, qp, sources[s]) for s in sizes for n in names for qp in qps]
+        jobs = [(s, qp, sources[s]) for s in sizes for qp in qps]
         load = os.getloadavg()
         start = time.time()
         with ThreadPoolExecutor(max_workers=len(args.cores)) as pool:
@@ -359,11 +425,11 @@ def main():
             def one(job):
                 core = free.pop()
                 try:
-                    return encode(job + (core,), args, tools)
+                    return encode_point(job + (core,), names, args, tools)
                 finally:
                     free.append(core)
 
-            results = list(pool.map(one, jobs))
+            results = [r for point in pool.map(one, jobs) for r in point]
         largest = max(sizes, key=lambda s: s[0] * s[1])
         mem = None if args.no_memory else memory(args, tools, largest, sources[largest])
         profiles = [(qp, profile(args, tools, largest, sources[largest], qp)) for qp in profile_qps]
@@ -374,9 +440,10 @@ def main():
             shutil.rmtree(args.work, ignore_errors=True)
 
     out = sys.stdout
-    out.write("%d pictures a stream, fastest of %d, cores %s, load average %.1f %.1f %.1f at the start, %.0f s\n"
-              % (args.frames, args.repeat, ",".join(map(str, args.cores)), load[0], load[1], load[2],
-                 time.time() - start))
+    end_load = os.getloadavg()
+    out.write("%d pictures a stream, %d rounds, cores %s, load average %.1f %.1f %.1f at the start, %.1f %.1f %.1f "
+              "at the end, %.0f s\n" % ((args.frames, args.pairs, ",".join(map(str, args.cores))) + load + end_load +
+                                       (time.time() - start,)))
     if args.vexa_args:
         out.write("ours with: %s\n" % args.vexa_args)
     print_table(results, names, sizes, qps, out)
