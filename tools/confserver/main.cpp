@@ -22,7 +22,8 @@ void usage(FILE *out)
                  "  --key-file PATH  payload key file, 32 bytes (default: $BREVONIX_PAYLOAD_KEY_FILE)\n"
                  "  --log PATH       JSON log destination (default: standard output)\n"
                  "  --no-commands    do not read commands from standard input\n"
-                 "  --quiet-relays   count relayed media and file data without logging each\n");
+                 "  --quiet-relays   count relayed media and file data without logging each\n"
+                 "  --relay-unchecked  relay every message as sent: no check of type, word 4 or names\n");
 }
 
 bool port(const char *text, uint16_t &out)
@@ -77,6 +78,8 @@ int main(int argc, char **argv)
             o.commands = false;
         } else if (a == "--quiet-relays") {
             o.quietRelays = true;
+        } else if (a == "--relay-unchecked") {
+            o.relayUnchecked = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;

@@ -176,6 +176,7 @@ int Server::run()
         ready.unum("proxy", options_.proxyPort);
     else
         ready.null("proxy");
+    ready.boolean("unchecked", options_.relayUnchecked);
     log_.write(ready);
     if (!log_.toStdout()) {
         std::printf("%s\n", ready.text().c_str());
@@ -530,12 +531,15 @@ void Server::handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bo
         drop("frame too long");
         return;
     }
-    if (lengthInWord8(type) && (f.header.word8 & 0xFFF) != plain.size()) {
+    // Unchecked, only where a receiver's framing reads the length field (a
+    // forged login reply to another client travels as a header).
+    const bool lengthRead = options_.relayUnchecked && type == 16 ? loginFor(f, plain) : lengthInWord8(type);
+    if (lengthRead && (f.header.word8 & 0xFFF) != plain.size()) {
         drop("payload length does not fit");
         return;
     }
     bool ownId = c.bound && f.destinations.size() == 1 && f.destinations[0] == c.id;
-    if (type == 16) {
+    if (type == 16 && !(options_.relayUnchecked && c.bound && !loginFor(f, plain))) {
         handleLogin(c, f, plain, line);
         return;
     }
@@ -547,27 +551,31 @@ void Server::handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bo
         handleServerMessage(c, f, plain, line);
         return;
     }
-    if (serverOnlyType(type)) {
-        drop("server-only type");
-        return;
-    }
-    if (serverControlType(type)) {
-        drop("server message not addressed to the sender's own id");
-        return;
-    }
-    if (!relayType(type)) {
-        drop("unknown type");
-        return;
-    }
-    if (word4IsSender(type) && f.header.word4 != c.id) {
-        drop("word 4 is not the sender's id");
-        return;
-    }
-    if (payloadNamesSender(type)) {
-        std::string name;
-        if (!firstString(plain.data(), plain.size(), name) || name != c.name) {
-            drop("payload does not name the sender");
+    // Unchecked, the frame goes on as it came: any type, any word 4, any
+    // name, as a server that checks nothing would pass it.
+    if (!options_.relayUnchecked) {
+        if (serverOnlyType(type)) {
+            drop("server-only type");
             return;
+        }
+        if (serverControlType(type)) {
+            drop("server message not addressed to the sender's own id");
+            return;
+        }
+        if (!relayType(type)) {
+            drop("unknown type");
+            return;
+        }
+        if (word4IsSender(type) && f.header.word4 != c.id) {
+            drop("word 4 is not the sender's id");
+            return;
+        }
+        if (payloadNamesSender(type)) {
+            std::string name;
+            if (!firstString(plain.data(), plain.size(), name) || name != c.name) {
+                drop("payload does not name the sender");
+                return;
+            }
         }
     }
     relay(c, f, channel, reliable, line);
@@ -644,6 +652,14 @@ bool Server::deliver(Conn &to, const uint8_t *message, size_t n, uint8_t channel
     to.tx.insert(to.tx.end(), message, message + kHeaderSize + payload);
     flushTcp(to);
     return true;
+}
+
+// A login names itself: its one destination is the id of the name it carries.
+bool Server::loginFor(const RelayFrame &f, const std::vector<uint8_t> &plain)
+{
+    std::string name;
+    return firstString(plain.data(), plain.size(), name) && f.destinations.size() == 1
+           && f.destinations[0] == participantId(name);
 }
 
 void Server::handleLogin(Conn &c, const RelayFrame &f, const std::vector<uint8_t> &plain, JsonLine &line)

@@ -29,6 +29,7 @@ struct Options {
     std::string logPath;        // empty: stdout
     size_t maxUdpClients = 512;
     bool quietRelays = false;   // media and file data relayed are counted, not logged
+    bool relayUnchecked = false; // relays any type, word 4 and name as sent
 };
 
 // Async-signal-safe: asks a running server to stop after its current step.
@@ -100,6 +101,7 @@ private:
     void closeConn(int serial, const char *why);
 
     void handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bool reliable);
+    static bool loginFor(const RelayFrame &f, const std::vector<uint8_t> &plain);
     void handleLogin(Conn &c, const RelayFrame &f, const std::vector<uint8_t> &plain, JsonLine &line);
     void handleServerMessage(Conn &c, const RelayFrame &f, const std::vector<uint8_t> &plain, JsonLine &line);
     void relay(Conn &from, const RelayFrame &f, int channel, bool reliable, JsonLine &line);

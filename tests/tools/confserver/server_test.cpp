@@ -302,6 +302,47 @@ TEST_F(ConfServer, ServerOnlyTypesStrangersAndForgedSendersAreNotRelayed)
     EXPECT_EQ(expect(bob, 41).payload, Bytes(160, 3));
 }
 
+// Unchecked, what the checking server drops above reaches the addressee as
+// sent, to a UDP and to a fallback client; a login still logs in.
+TEST_F(ConfServer, UncheckedRelaysEveryTypeWordFourAndNameAsSent)
+{
+    startServer({"--relay-unchecked"});
+    UdpClient &ann = udp();
+    UdpClient &bob = udp();
+    TcpClient &cid = tcp();
+    ASSERT_EQ(login(ann, kAnn), 1);
+    ASSERT_EQ(login(bob, kBob), 1);
+    ASSERT_EQ(login(cid, kCid), 1);
+    EXPECT_GE(waitLine({"\"event\":\"ready\"", "\"unchecked\":true"}), 0);
+    const uint32_t b = participantId(kBob), c = participantId(kCid);
+    const Bytes forged = bytesOf(kBob);
+    struct Case {
+        const char *what;
+        uint8_t type;
+        uint32_t w4, w8;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"word 4 of somebody else", 6, b, 3, {}},
+        {"chat naming somebody else", 128, b, uint32_t(forged.size()), forged},
+        {"a server-only type", 46, b, 0, {}},
+        {"a look-up answer", 27, 0, 0, {}},
+        {"a login reply", 16, 0, uint32_t(-2), {}},
+        {"an unknown type", 99, 1, 0, {}},
+    };
+    for (const Case &k : cases) {
+        for (Client *to : std::initializer_list<Client *>{&bob, &cid}) {
+            const uint32_t id = to == &bob ? b : c;
+            ann.send({id}, header(k.type, k.w4, k.w8), k.payload, 4);
+            Received got = expect(*to, k.type);
+            EXPECT_EQ(got.header.word4, k.w4) << k.what;
+            EXPECT_EQ(got.header.word8, k.w8) << k.what;
+        }
+    }
+    // A login of the sender's own is still a login, not a relay.
+    EXPECT_EQ(login(ann, kAnn), 1);
+}
+
 TEST_F(ConfServer, BadInputIsLoggedAndDroppedWhileOthersAreServed)
 {
     startServer();

@@ -8,8 +8,13 @@
 
 #include "tests/support/ProcessFixture.h"
 
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace hostiletest {
 
@@ -19,6 +24,23 @@ const std::string kAnn = "Ann Lee/ann@example.org";
 const std::string kBob = "Bob Roe/bob@example.org";
 const std::string kMal = "Mal Ice/mal@example.org";
 constexpr int kWaitMs = 20000;
+
+// The two kinds of conference server the attacks run through: the local
+// server as it is, which drops relayed messages whose word 4 or name is not
+// the sender's, and the same server relaying everything as sent.
+enum class ServerMode { Checking, Unchecked };
+
+inline std::vector<std::string> serverArgs(ServerMode mode)
+{
+    if (mode == ServerMode::Unchecked)
+        return {"--relay-unchecked"};
+    return {};
+}
+
+inline std::string modeName(const ::testing::TestParamInfo<ServerMode> &info)
+{
+    return info.param == ServerMode::Unchecked ? "Unchecked" : "Checking";
+}
 
 inline bool has(const std::string &text, const std::string &bit)
 {
@@ -34,6 +56,23 @@ inline LaunchSpec hostileSpec(const TestKeyFile &key, bool accept)
         spec.args.push_back("--accept");
     spec.withInput = true;
     return spec;
+}
+
+// Asks a headless client for its direct links until it lists `expected`
+// ("links 1 NAME", "links 0").
+inline bool linked(LaunchedProcess *p, const std::string &expected)
+{
+    for (int i = 0; i < kWaitMs / 100; ++i) {
+        const size_t from = p->output().size();
+        const int asked = countOf(p->output(), "links asked");
+        p->send("links\necho links asked\n");
+        if (!waitForCount(*p, "links asked", asked + 1, kWaitMs))
+            return false;
+        if (p->output().find(expected + "\n", from) != std::string::npos)
+            return true;
+        usleep(100000);
+    }
+    return false;
 }
 
 // Runs `attack` of the hostile member, then sends its marker to `victim` (a

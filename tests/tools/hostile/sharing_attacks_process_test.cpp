@@ -35,21 +35,6 @@ protected:
             GTEST_SKIP() << "needs an X display to share";
         ServerProcessTest::SetUp();
     }
-
-    static bool linked(LaunchedProcess *p, const std::string &expected)
-    {
-        for (int i = 0; i < kWaitMs / 100; ++i) {
-            const size_t from = p->output().size();
-            const int asked = countOf(p->output(), "links asked");
-            p->send("links\necho links asked\n");
-            if (!waitForCount(*p, "links asked", asked + 1, kWaitMs))
-                return false;
-            if (p->output().find(expected + "\n", from) != std::string::npos)
-                return true;
-            usleep(100000);
-        }
-        return false;
-    }
 };
 
 // Moves the pointer of the X display with XTest; the milliseconds until the
