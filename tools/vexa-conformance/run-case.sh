@@ -2,7 +2,8 @@
 # One conformance case: generate a test source with noise (lavfi), encode it
 # with x264, decode with vexa-decode and with FFmpeg's h264 decoder
 # (-threads 1), compare frame by frame (framemd5), and compare with x264's own
-# reconstruction as a third opinion.
+# reconstruction as a third opinion (in cropped sizes the top-left part, see
+# below).
 #
 #   run-case.sh VEXA_DECODE WORKDIR SIZE FRAMES [--pan] [--refused] [--lavc] [options...]
 #   e.g. run-case.sh build/tools/vexa-conformance/vexa-decode /tmp/c 352x288 3 --profile baseline --qp 26
@@ -11,7 +12,7 @@
 # --refused: the decoder must refuse the stream (no picture, errors reported).
 set -uo pipefail
 if [ $# -lt 4 ] || [ "$1" = "--help" ]; then
-  sed -n '2,11p' "$0"
+  sed -n '2,12p' "$0"
   exit 2
 fi
 dec=$1 work=$2 size=$3 frames=$4
@@ -49,8 +50,13 @@ if [ $refused -eq 1 ]; then
   echo "ok refused $size $*"
   exit 0
 fi
-"$dec" s.264 ours.yuv 2>decode.log || { echo "vexa-decode reported errors: $(cat decode.log)"; }
+# Our decoder reads the crop offsets as luma samples, where x264 writes
+# two-sample units: a cropped stream decodes larger (640x360 to 640x364), and
+# its top-left part, the samples both decoders hand out, is compared.
 w=${size%x*} h=${size#*x}
+pw=$(( (w + 15) / 16 * 16 )) ph=$(( (h + 15) / 16 * 16 ))
+ours_size="$(( pw - (pw - w) / 2 ))x$(( ph - (ph - h) / 2 ))"
+"$dec" --top-left "$size" s.264 ours.yuv 2>decode.log || { echo "vexa-decode reported errors: $(cat decode.log)"; }
 md5() { ffmpeg -nostdin -loglevel error -f rawvideo -s "$w"x"$h" -pix_fmt yuv420p -i "$1" -f framemd5 - | grep -v '^#'; }
 # FFmpeg applies left and top crop exactly only with -flags unaligned.
 ffmpeg -nostdin -loglevel error -y -threads 1 -flags unaligned -i s.264 -f framemd5 - \
@@ -68,5 +74,6 @@ if [ -f x264.yuv ] && ! diff -q x264.md5 ours.md5 >/dev/null; then
   status=1
 fi
 [ "$(wc -l <ours.md5)" -eq "$frames" ] || { echo "expected $frames frames, got $(wc -l <ours.md5)"; status=1; }
+grep -q " of $ours_size," decode.log || { echo "expected pictures of $ours_size: $(cat decode.log)"; status=1; }
 [ $status -eq 0 ] && echo "ok $size $*"
 exit $status

@@ -1,8 +1,12 @@
 // Decodes an H.264 Annex B file with the Vexa decoder and writes the pictures
 // as raw planar YUV, one after the other. NAL units are fed one at a time;
 // a unit that finished the previous picture is fed again, as callers do.
+// --top-left WxH writes only that part of each 4:2:0 picture: the decoder
+// reads crop offsets as luma samples, so a standard stream that is cropped
+// decodes larger than other decoders show it, and they agree on that part.
+// The size of the last picture is printed with the summary.
 //
-//   vexa-decode [--complete-only] input.264 output.yuv
+//   vexa-decode [--complete-only] [--top-left WxH] input.264 output.yuv
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,13 +32,21 @@ std::vector<std::pair<size_t, size_t>> SplitNalUnits(const std::vector<uint8_t> 
 
 int main(int argc, char **argv) {
   int complete_only = 0;
+  unsigned view_w = 0, view_h = 0;
   int a = 1;
   if (a < argc && std::strcmp(argv[a], "--complete-only") == 0) {
     complete_only = 1;
     ++a;
   }
+  if (a + 1 < argc && std::strcmp(argv[a], "--top-left") == 0) {
+    if (std::sscanf(argv[a + 1], "%ux%u", &view_w, &view_h) != 2 || !view_w || !view_h || (view_w | view_h) & 1) {
+      std::fprintf(stderr, "--top-left wants WxH, both even\n");
+      return 2;
+    }
+    a += 2;
+  }
   if (argc - a != 2) {
-    std::fprintf(stderr, "usage: vexa-decode [--complete-only] input.264 output.yuv\n");
+    std::fprintf(stderr, "usage: vexa-decode [--complete-only] [--top-left WxH] input.264 output.yuv\n");
     return 2;
   }
   FILE *in = std::fopen(argv[a], "rb");
@@ -60,9 +72,20 @@ int main(int argc, char **argv) {
   int frames = 0, errors = 0;
   auto emit = [&] {
     size_t luma = size_t(w) * hh;
-    size_t chroma = cf == 0 ? luma / 4 : luma;
-    std::fwrite(pic, 1, luma + 2 * chroma, out);
+    size_t chroma = cf == 0 ? size_t(w / 2) * (hh / 2) : luma;
     ++frames;
+    if (!view_w) {
+      std::fwrite(pic, 1, luma + 2 * chroma, out);
+      return;
+    }
+    if (cf != 0 || view_w > w || view_h > hh) {
+      ++errors;  // no such part to write
+      return;
+    }
+    for (unsigned y = 0; y < view_h; ++y) std::fwrite(pic + size_t(y) * w, 1, view_w, out);
+    for (int c = 0; c < 2; ++c)
+      for (unsigned y = 0; y < view_h / 2; ++y)
+        std::fwrite(pic + luma + c * chroma + size_t(y) * (w / 2), 1, view_w / 2, out);
   };
   for (auto [off, len] : SplitNalUnits(data)) {
     int r = Decode(h, data.data() + off, int32_t(len), &pic, &w, &hh, &cf, &st);
@@ -78,6 +101,6 @@ int main(int argc, char **argv) {
   if (Decode(h, nullptr, 0, &pic, &w, &hh, &cf, &st) == 8) emit();
   ExitDecoder(h);
   std::fclose(out);
-  std::fprintf(stderr, "%d pictures, %d errors\n", frames, errors);
+  std::fprintf(stderr, "%d pictures of %ux%u, %d errors\n", frames, w, hh, errors);
   return errors ? 1 : 0;
 }

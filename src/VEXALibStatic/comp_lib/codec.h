@@ -194,7 +194,7 @@ struct seq_paramset_t {
   uint8_t mb_adaptive_frame_field_flag;
   uint8_t direct_8x8_inference_flag;
   uint8_t frame_cropping_flag;
-  int32_t frame_crop_left_offset;        // in crop units (two luma samples in 4:2:0)
+  int32_t frame_crop_left_offset;        // in luma samples (not H.264's crop units)
   int32_t frame_crop_right_offset;
   int32_t frame_crop_top_offset;
   int32_t frame_crop_bottom_offset;

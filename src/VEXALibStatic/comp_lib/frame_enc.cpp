@@ -107,8 +107,7 @@ void SetGopQpOffsets(enc_gop_t *gop, const int *offsets) {
 
 const char *CheckInitEncodeParameters(init_encode_params *p, enc_gop_t *gop) {
   if (p->width <= 0 || p->height <= 0) return "picture size must be positive";
-  // 4:2:0 crop offsets count two samples: odd sizes cannot be signalled
-  // (4:4:4 ones count one).
+  // 4:2:0 chroma planes are exactly half the luma size.
   if (p->chroma_format != 1 && ((p->width & 1) || (p->height & 1)))
     return "picture width and height must be even";
   const int64_t mbs = static_cast<int64_t>((p->width + 15) / 16) * ((p->height + 15) / 16);

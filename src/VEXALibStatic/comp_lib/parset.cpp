@@ -283,14 +283,14 @@ int UseParameterSet(codec *c, frameparam *fp, int *restart) {
   const int height = 16 * (sps->pic_height_in_map_units_minus1 + 1);
   int wc, hc;
   if (GetChrominanceSize(format, width, height, &wc, &hc)) return -1;
-  // Crop offsets count crop units: two luma samples in 4:2:0, one in 4:4:4.
-  const int unit = format == 0 ? 2 : 1;
+  // The crop offsets count luma samples in every chroma format, as this
+  // system's encoders write them (H.264 counts two samples in 4:2:0).
   int cl = 0, cr = 0, ct = 0, cb = 0;
   if (sps->frame_cropping_flag) {
-    cl = unit * sps->frame_crop_left_offset;
-    cr = unit * sps->frame_crop_right_offset;
-    ct = unit * sps->frame_crop_top_offset;
-    cb = unit * sps->frame_crop_bottom_offset;
+    cl = sps->frame_crop_left_offset;
+    cr = sps->frame_crop_right_offset;
+    ct = sps->frame_crop_top_offset;
+    cb = sps->frame_crop_bottom_offset;
   }
   const int crop_w = width - cl - cr, crop_h = height - ct - cb;
   if (crop_w <= 0 || crop_h <= 0) return Err("crop removes the whole picture");
@@ -367,11 +367,10 @@ void InitParameterSetStructures(codec *c) {
   sps->frame_mbs_only_flag = 1;
   sps->direct_8x8_inference_flag = cfg.level_idc >= 30;
   if (cfg.width < 16 * mbw || cfg.height < 16 * mbh) {
-    // Standard crop units: two luma samples in 4:2:0.
-    const int unit = cfg.chroma_format == 1 ? 1 : 2;
+    // The padding in luma samples (the system's rule, not H.264's units).
     sps->frame_cropping_flag = 1;
-    sps->frame_crop_right_offset = (16 * mbw - cfg.width) / unit;
-    sps->frame_crop_bottom_offset = (16 * mbh - cfg.height) / unit;
+    sps->frame_crop_right_offset = 16 * mbw - cfg.width;
+    sps->frame_crop_bottom_offset = 16 * mbh - cfg.height;
   }
   sps->vui_parameters_present_flag = 1;
   sps->vui.bitstream_restriction_flag = 1;

@@ -154,7 +154,9 @@ inline InterRun ThreeWayInter(const PConfig &k, bool with_ffmpeg = true) {
   std::vector<uint8_t> ours;
   for (const auto &p : DecodeOurs(r.stream, r.sizes)) ours.insert(ours.end(), p.begin(), p.end());
   ExpectSamePictures(ours, r.recon, pic, "our decoder");
-  if (with_ffmpeg && !k.chroma) ExpectSamePictures(DecodeFfmpeg(r.stream, std::string("enc_inter_") + k.name), r.recon, pic, "FFmpeg");
+  if (with_ffmpeg && !k.chroma)
+    ExpectSamePictures(DecodeFfmpeg(r.stream, std::string("enc_inter_") + k.name), FfmpegView(r.recon, k.w, k.h),
+                       FfmpegPictureBytes(k.w, k.h), "FFmpeg");
   return r;
 }
 

@@ -161,6 +161,35 @@ inline std::vector<std::vector<uint8_t>> DecodeOurs(const std::vector<uint8_t> &
   return pics;
 }
 
+// FFmpeg reads the crop offsets of our streams, which count luma samples, as
+// H.264's crop units of two samples: it hands out the top-left part of each
+// picture, smaller than ours by the padding once more (a 100 x 60 picture,
+// coded as 112 x 64, comes out 88 x 56). Comparisons with FFmpeg are made
+// on that part, the samples both sides hand out.
+inline int FfmpegSide(int side) { return 2 * side - (side + 15) / 16 * 16; }
+
+// The top-left fw x fh part of every w x h 4:2:0 picture of pics.
+inline std::vector<uint8_t> TopLeft420(const std::vector<uint8_t> &pics, int w, int h, int fw, int fh) {
+  std::vector<uint8_t> out;
+  const size_t pic = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
+  for (size_t at = 0; at + pic <= pics.size(); at += pic) {
+    const uint8_t *p = pics.data() + at;
+    for (int y = 0; y < fh; ++y) out.insert(out.end(), p + static_cast<size_t>(y) * w, p + static_cast<size_t>(y) * w + fw);
+    for (int c = 0; c < 2; ++c) {
+      const uint8_t *q = p + static_cast<size_t>(w) * h + c * static_cast<size_t>(w / 2) * (h / 2);
+      for (int y = 0; y < fh / 2; ++y)
+        out.insert(out.end(), q + static_cast<size_t>(y) * (w / 2), q + static_cast<size_t>(y) * (w / 2) + fw / 2);
+    }
+  }
+  return out;
+}
+
+// Our w x h 4:2:0 pictures as FFmpeg hands them out of our stream.
+inline std::vector<uint8_t> FfmpegView(const std::vector<uint8_t> &pics, int w, int h) {
+  return TopLeft420(pics, w, h, FfmpegSide(w), FfmpegSide(h));
+}
+inline size_t FfmpegPictureBytes(int w, int h) { return static_cast<size_t>(FfmpegSide(w)) * FfmpegSide(h) * 3 / 2; }
+
 // FFmpeg's h264 decoder (one thread): the raw 4:2:0 pictures, concatenated.
 inline std::vector<uint8_t> DecodeFfmpeg(const std::vector<uint8_t> &stream, const std::string &name) {
   // The process id keeps runs of the same test in other builds apart.

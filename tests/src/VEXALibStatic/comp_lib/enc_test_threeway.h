@@ -1,5 +1,6 @@
 // The three-way check of all-intra streams: FFmpeg's h264 decoder (one
-// thread) and ours both make exactly the encoder's reconstruction.
+// thread) and ours both make exactly the encoder's reconstruction (FFmpeg
+// its top-left part in cropped sizes, FfmpegView).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,10 +45,11 @@ inline void ThreeWay(const Config &k, int frames, const std::vector<uint8_t> &yu
   for (const auto &p : DecodeOurs(stream, sizes)) ours.insert(ours.end(), p.begin(), p.end());
   EXPECT_TRUE(ours == recon) << "our decoder";
   const std::vector<uint8_t> ff = DecodeFfmpeg(stream, "enc_intra_" + std::to_string(k.w) + "_" + std::to_string(k.qp) + "_" + std::to_string(k.intra8x8));
-  ASSERT_EQ(ff.size(), recon.size()) << "FFmpeg's picture count";
-  const size_t pic = static_cast<size_t>(k.w) * k.h * 3 / 2;
+  const std::vector<uint8_t> seen = FfmpegView(recon, k.w, k.h);
+  ASSERT_EQ(ff.size(), seen.size()) << "FFmpeg's picture count";
+  const size_t pic = FfmpegPictureBytes(k.w, k.h);
   for (size_t f = 0; f * pic < ff.size(); ++f)
-    EXPECT_TRUE(std::equal(ff.begin() + f * pic, ff.begin() + (f + 1) * pic, recon.begin() + f * pic))
+    EXPECT_TRUE(std::equal(ff.begin() + f * pic, ff.begin() + (f + 1) * pic, seen.begin() + f * pic))
         << "FFmpeg, picture " << f;
 }
 

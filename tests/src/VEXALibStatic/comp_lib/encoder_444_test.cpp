@@ -21,7 +21,7 @@ TEST(Encoder444, CabacIsRefusedAndOddSizesAreTaken) {
   EXPECT_NE(h, nullptr);
   ExitEncoder(h);
   h = InitEncode(33, 17, 1, 1, 4, 16, 1, 9, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
-  EXPECT_EQ(h, nullptr);  // 4:2:0 crops count two samples
+  EXPECT_EQ(h, nullptr);  // 4:2:0 chroma is half the luma size
 }
 
 // A noisy 4:4:4 picture at QP 0 codes to more than the caller's buffer

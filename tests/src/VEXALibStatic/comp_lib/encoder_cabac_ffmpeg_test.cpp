@@ -136,7 +136,7 @@ TEST(EncoderCabac, FlagOutsideZeroAndOneIsRefused) {
 
 // Header fields of CABAC streams as FFmpeg's trace_headers reads them:
 // High profile at level 4.0, the entropy flag, cabac_init_idc in P slice
-// headers, crop offsets in crop units.
+// headers, crop offsets in luma samples (FFmpeg reads them as crop units).
 TEST(EncoderCabacFfmpeg, HeadersReadByTraceHeaders) {
   struct Case {
     int w, h;
@@ -144,7 +144,7 @@ TEST(EncoderCabacFfmpeg, HeadersReadByTraceHeaders) {
   } cases[] = {
       {1280, 720, {{"profile_idc", 100}, {"constraint_set0_flag", 0}, {"level_idc", 40}, {"frame_cropping_flag", 0},
                    {"entropy_coding_mode_flag", 1}, {"cabac_init_idc", 0}}},
-      {1920, 1080, {{"frame_cropping_flag", 1}, {"frame_crop_bottom_offset", 4}, {"entropy_coding_mode_flag", 1}}},
+      {1920, 1080, {{"frame_cropping_flag", 1}, {"frame_crop_bottom_offset", 8}, {"entropy_coding_mode_flag", 1}}},
   };
   for (const Case &c : cases) {
     PConfig k = Cabac("headers");

@@ -46,7 +46,8 @@ TEST(EncoderInterFfmpegLarge, LavfiContentAtEverySize) {
         std::vector<uint8_t> ours;
         for (const auto &p : DecodeOurs(stream, nal_sizes)) ours.insert(ours.end(), p.begin(), p.end());
         ExpectSamePictures(ours, recon, pic, "our decoder");
-        ExpectSamePictures(DecodeFfmpeg(stream, name), recon, pic, "FFmpeg");
+        ExpectSamePictures(DecodeFfmpeg(stream, name), FfmpegView(recon, s.w, s.h), FfmpegPictureBytes(s.w, s.h),
+                           "FFmpeg");
       }
     }
 }

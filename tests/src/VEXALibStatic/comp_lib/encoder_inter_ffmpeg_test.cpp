@@ -201,7 +201,7 @@ TEST(EncoderInterFfmpeg, DroppingUpperTemporalLevels) {
     }
     const std::string name = "drop_levels_" + std::to_string(keep);
     SCOPED_TRACE(name);
-    ExpectSamePictures(DecodeFfmpeg(stream, name), recon, static_cast<size_t>(k.w) * k.h * 3 / 2, "FFmpeg");
+    ExpectSamePictures(DecodeFfmpeg(stream, name), FfmpegView(recon, k.w, k.h), FfmpegPictureBytes(k.w, k.h), "FFmpeg");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "src/VEXALibStatic/comp_lib/parset_enc.h"
 #include "src/VEXALibStatic/comp_lib/scan_tables.h"
 #include "src/VEXALibStatic/comp_lib/vlc.h"
+#include "tests/src/VEXALibStatic/comp_lib/enc_test_pictures.h"
 #include "tests/src/VEXALibStatic/comp_lib/enc_test_stream.h"
 
 using namespace vexa;
@@ -31,17 +32,17 @@ struct Config {
   uint32_t matrix_flags;  // bit 0 SPS lists, bit 1 PPS lists
   // expected
   int profile, level;
-  int crop_right, crop_bottom;  // crop units
+  int crop_right, crop_bottom;  // luma samples
 };
 
 const Config kConfigs[] = {
     {"baseline_176x144", 176, 144, 0, 0, 0, 1, 1, 1, 0, 0, 66, 31, 0, 0},
-    {"baseline_cropped_100x60", 100, 60, 0, 0, 0, 0, 2, 1, 0, 0, 66, 31, 6, 2},
-    {"baseline_34x34_cip", 34, 34, 0, 0, 0, 1, 1, 1, 0, 0, 66, 31, 7, 7},
+    {"baseline_cropped_100x60", 100, 60, 0, 0, 0, 0, 2, 1, 0, 0, 66, 31, 12, 4},
+    {"baseline_34x34_cip", 34, 34, 0, 0, 0, 1, 1, 1, 0, 0, 66, 31, 14, 14},
     {"cabac_1280x720", 1280, 720, 0, 1, 0, 1, 1, 1, 0, 0, 100, 40, 0, 0},
-    {"cabac_hierp_1920x1080", 1920, 1080, 0, 1, 0, 1, 4, 3, 3, 0, 100, 40, 0, 4},
+    {"cabac_hierp_1920x1080", 1920, 1080, 0, 1, 0, 1, 4, 3, 3, 0, 100, 40, 0, 8},
     {"t8x8_lists_48x48", 48, 48, 0, 0, 1, 0, 1, 1, 0, 3, 100, 40, 0, 0},
-    {"lists_no8x8_802x480", 802, 480, 0, 0, 0, 0, 1, 1, 0, 1, 100, 40, 7, 0},
+    {"lists_no8x8_802x480", 802, 480, 0, 0, 0, 0, 1, 1, 0, 1, 100, 40, 14, 0},
     {"cabac_pps_lists_640x480", 640, 480, 0, 1, 1, 1, 2, 1, 0, 2, 100, 40, 0, 0},
 };
 
@@ -246,7 +247,9 @@ TEST_P(ParameterSetsFfmpeg, TraceShowsTheIntendedFieldsAndPcmDecodesExactly) {
                          "' -f rawvideo -pix_fmt yuv420p -y '" + yuv + "' 2>&1");
     std::ifstream in(yuv, std::ios::binary);
     const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(got == enc_test::ExpectedPicture(k.width, k.height)) << k.name << ": " << got.size() << " bytes";
+    // FFmpeg's top-left part of the picture (enc_test::FfmpegSide).
+    EXPECT_TRUE(got == enc_test::ExpectedPicture(enc_test::FfmpegSide(k.width), enc_test::FfmpegSide(k.height)))
+        << k.name << ": " << got.size() << " bytes";
     std::remove(yuv.c_str());
   }
   std::remove(path.c_str());

@@ -164,7 +164,7 @@ TEST(DecoderEntryPoints, FullHdPictureIsCroppedTo1080Rows) {
   s.width_mbs = 120;
   s.height_mbs = 68;
   s.crop = true;
-  s.crop_b = 4;  // crop units of two rows
+  s.crop_b = 8;  // luma rows
   Dec d(1);
   EXPECT_EQ(d.Feed(Au(0, s)), 8);
   EXPECT_EQ(d.w, 1920u);
@@ -220,7 +220,7 @@ TEST(DecoderEntryPoints, MalformedUnitsAreRefusedWithoutHarm) {
       {"truncated sps", [&] { return Sps(sps([](SpsFields &s) { s.truncate_bits = 16; })); }, -1},
       {"crop removes the picture",
        [&] {
-         SpsFields s = sps([](SpsFields &f) { f.crop = true; f.crop_r = 8; });
+         SpsFields s = sps([](SpsFields &f) { f.crop = true; f.crop_r = 16; });
          return Cat({Sps(s), Pps(PpsFields{}), Slice(SliceFields{})});
        },
        -1},

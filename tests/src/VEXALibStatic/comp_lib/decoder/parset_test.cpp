@@ -126,12 +126,14 @@ TEST(ParameterSets, GeometryCroppingAndRestart) {
     int profile, cf, wmbs, hmbs, crop_r, crop_b, crop_l, crop_t;
     int width, height, result;
   } cases[] = {
+      // The offsets count luma samples in 4:2:0 and 4:4:4 alike.
       {66, 1, 80, 45, 0, 0, 0, 0, 1280, 720, 0},
-      {66, 1, 120, 68, 0, 4, 0, 0, 1920, 1080, 0},   // 4 crop units = 8 rows
+      {66, 1, 120, 68, 0, 8, 0, 0, 1920, 1080, 0},   // our 1080p camera stream
+      {66, 1, 40, 23, 0, 4, 0, 0, 640, 364, 0},      // a standard 640 x 360 stream
       {66, 1, 11, 9, 0, 0, 0, 0, 176, 144, 0},
-      {66, 1, 2, 2, 3, 1, 2, 1, 32 - 10, 32 - 4, 0},
-      {66, 1, 2, 2, 8, 0, 8, 0, 0, 0, -1},           // nothing left
-      {144, 3, 2, 2, 3, 0, 0, 0, 29, 32, 0},         // 4:4:4 crop unit is one sample
+      {66, 1, 2, 2, 3, 1, 2, 1, 32 - 5, 32 - 2, 0},
+      {66, 1, 2, 2, 16, 0, 16, 0, 0, 0, -1},         // nothing left
+      {144, 3, 2, 2, 3, 0, 0, 0, 29, 32, 0},
       {100, 2, 2, 2, 0, 0, 0, 0, 0, 0, -1},          // 4:2:2 refused at use
   };
   for (const Case &k : cases) {
@@ -154,7 +156,8 @@ TEST(ParameterSets, GeometryCroppingAndRestart) {
     if (k.result) continue;
     EXPECT_EQ(fx.c->fp.crop_width, k.width);
     EXPECT_EQ(fx.c->fp.crop_height, k.height);
-    EXPECT_EQ(fx.c->fp.crop_left, 2 * k.crop_l);
+    EXPECT_EQ(fx.c->fp.crop_left, k.crop_l);
+    EXPECT_EQ(fx.c->fp.crop_top, k.crop_t);
     EXPECT_EQ(restart, 1);
   }
 }
