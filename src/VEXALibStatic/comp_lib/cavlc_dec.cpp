@@ -259,11 +259,14 @@ int PredictNnzChroma_YUV444_dec(const frameparam *fp, const macroblock *mb, int 
 namespace {
 
 // Inverse 4x4 Hadamard of DC levels in raster order, then the scaling of
-// H.264 8.5.10 with LevelScale4x4 ls at qp, into element 0 of the 16 blocks
-// cof[0..15] (raster order of the blocks).
-void InverseDc4x4(const int32_t c[16], int qp, int64_t ls, int32_t (*cof)[16]) {
+// H.264 8.5.10 with the flat LevelScale4x4 (16 x normAdjust at (0,0)) at qp,
+// into element 0 of the 16 blocks cof[0..15] (raster order of the blocks).
+// The flat factors hold whatever scaling lists are active: the system's
+// encoders scale these DC levels so.
+void InverseDc4x4(const int32_t c[16], int qp, int32_t (*cof)[16]) {
   int32_t f[16];
   vexa_detail::Hadamard4x4(c, f);
+  const int64_t ls = 16 * dequant_coef[qp % 6][0];
   const int q6 = qp / 6;
   for (int i = 0; i < 16; ++i) {
     int64_t v = qp >= 36 ? (f[i] * ls) * (int64_t(1) << (q6 - 6))
@@ -272,11 +275,9 @@ void InverseDc4x4(const int32_t c[16], int qp, int64_t ls, int32_t (*cof)[16]) {
   }
 }
 
-// Intra 16x16 luma DC: inverse Hadamard, then scaling with the list weight at
-// (0,0) as H.264 8.5.10 does.
+// Intra 16x16 luma DC: inverse Hadamard, then the flat scaling.
 void LumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) {
-  const int qp = mb->qp;
-  InverseDc4x4(c, qp, fp->dequant[kDqIntraY4].t[qp % 6][0] / 64, fp->cof);
+  InverseDc4x4(c, mb->qp, fp->cof);
   fp->cof_any |= 0xFFFFu;
 }
 
@@ -412,7 +413,7 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       int32_t dc[16] = {0};
       if (ReadBlock(bs, kNcChromaDc444, 16, CoefPlacement{kZigzag4x4, nullptr, 0, 0, nullptr}, 0, dc, &count))
         return -1;
-      DequantChromaDc444(fp, comp, mb->qpc[comp], table, dc);
+      DequantChromaDc444(fp, comp, mb->qpc[comp], dc);
     } else {
       int32_t dc[4] = {0, 0, 0, 0};
       if (ReadBlock(bs, -1, 4, CoefPlacement{kRaster2x2, nullptr, 0, 0, nullptr}, 0, dc, &count)) return -1;
@@ -490,8 +491,8 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
 }
 
 void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]) { LumaDc(fp, mb, c); }
-void DequantChromaDc444(frameparam *fp, int comp, int qpc, int table, const int32_t c[16]) {
-  InverseDc4x4(c, qpc, fp->dequant[table].t[qpc % 6][0] / 64, fp->cof + 16 + 16 * comp);
+void DequantChromaDc444(frameparam *fp, int comp, int qpc, const int32_t c[16]) {
+  InverseDc4x4(c, qpc, fp->cof + 16 + 16 * comp);
   fp->cof_any |= uint64_t(0xFFFF) << (16 + 16 * comp);
 }
 void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]) {

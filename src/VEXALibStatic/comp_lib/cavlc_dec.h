@@ -61,8 +61,8 @@ int PredictNnzChroma_YUV444_dec(const frameparam *fp, const macroblock *mb, int 
 void DequantLumaDc(frameparam *fp, macroblock *mb, const int32_t c[16]);
 void DequantChromaDc420(frameparam *fp, int comp, int qpc, int table, const int32_t c[4]);
 // 4:4:4 chroma DC (4x4 raster of the component's blocks): the inverse
-// Hadamard and the scaling of Intra 16x16 luma DC, at the chroma QP with the
-// weight of the component's list, into fp->cof[16 + 16 comp + block].
-void DequantChromaDc444(frameparam *fp, int comp, int qpc, int table, const int32_t c[16]);
+// Hadamard and the flat scaling of Intra 16x16 luma DC at the chroma QP
+// (whatever lists are active), into fp->cof[16 + 16 comp + block].
+void DequantChromaDc444(frameparam *fp, int comp, int qpc, const int32_t c[16]);
 
 }  // namespace vexa

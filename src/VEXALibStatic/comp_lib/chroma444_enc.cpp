@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "intra_enc.h"
+#include "q_matrix.h"
 #include "transform_core.h"
 
 namespace vexa {
@@ -25,12 +26,14 @@ void TransformChroma_YUV444(const MbKernels &k, const uint8_t *src, int src_pitc
   }
   int16_t dch[16];
   k.DctDcChromaFct(dcs, dch);
-  // DC as Intra 16x16 luma: twice the offset of position 0, one more shift.
+  // DC as Intra 16x16 luma: twice the offset of position 0, one more shift,
+  // the flat scale whatever the list.
   const int dshift = 16 + per;
   const int64_t doff = q.offsets ? 2 * static_cast<int64_t>(q.offsets[0]) : 2 * static_cast<int64_t>((1 << shift) / q.fraction);
+  const int64_t dc_mf = FlatScaleTables().level_scale4[0][q.qpc % 6][0];
   l->any_dc = false;
   for (int i = 0; i < 16; ++i) {
-    const int m = static_cast<int>((static_cast<int64_t>(std::abs(dch[i])) * q.mf[0] + doff) >> dshift);
+    const int m = static_cast<int>((static_cast<int64_t>(std::abs(dch[i])) * dc_mf + doff) >> dshift);
     l->dc[i] = static_cast<int16_t>(ClampLevel(dch[i] < 0 ? -m : m));
     l->any_dc |= l->dc[i] != 0;
   }
@@ -43,7 +46,7 @@ void ReconstructChroma_YUV444(const MbKernels &k, const chroma444_levels &l, con
   int32_t dcl[16], dcr[16];
   for (int i = 0; i < 16; ++i) dcl[i] = pattern ? l.dc[i] : 0;
   vexa_detail::Hadamard4x4(dcl, dcr);
-  const int64_t ls = q.ls[0];
+  const int64_t ls = FlatScaleTables().inv_level_scale4[0][q.qpc % 6][0];
   for (int b = 0; b < 16; ++b) {
     const int r = b >> 2, c = b & 3;
     // Lists by 8x8 quadrant and 4x4 block, as the writer takes them.
@@ -55,7 +58,7 @@ void ReconstructChroma_YUV444(const MbKernels &k, const chroma444_levels &l, con
     } else {
       std::memset(d, 0, sizeof d);
     }
-    // The DC scaling of H.264 8.5.10, as for Intra 16x16 luma.
+    // The DC scaling of H.264 8.5.10 with flat weights, as for Intra 16x16 luma.
     d[0] = static_cast<int32_t>(per >= 6 ? dcr[b] * ls * (int64_t{1} << (per - 6))
                                          : (dcr[b] * ls + (int64_t{1} << (5 - per))) >> (6 - per));
     k.IdctAdd4x4I32Fct(d, pred + 64 * r + 4 * c, rec + 4 * r * rec_pitch + 4 * c, 16, rec_pitch);

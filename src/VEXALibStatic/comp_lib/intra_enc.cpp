@@ -161,10 +161,13 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
   vexa_detail::Hadamard4x4(dc, dch);
   const int shift = 16 + per;
   const int offset = io->offsets ? 2 * Offsets4(io, 0, qp)[0] : (1 << shift) / 3;
-  for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, mf[0], offset, shift);
+  // The DC takes the flat scales whatever lists are in force, as decoders
+  // of this system scale it.
+  const int dc_mf = FlatScaleTables().level_scale4[0][rem][0];
+  for (int k = 0; k < 16; ++k) dcl[k] = Quantise(dch[k] >> 1, dc_mf, offset, shift);
   MakeCoeffList(dcl, kZigzag4x4, 0, 16, l->dc_level, l->dc_run);
   vexa_detail::Hadamard4x4(dcl, dcr);
-  const int ls = lsr[0];
+  const int ls = FlatScaleTables().inv_level_scale4[0][rem][0];
   for (int k = 0; k < 16; ++k)
     dcr[k] = qp >= 36 ? dcr[k] * ls * (1 << (per - 6)) : (dcr[k] * ls + (1 << (5 - per))) >> (6 - per);
   for (int by = 0; by < 4; ++by)

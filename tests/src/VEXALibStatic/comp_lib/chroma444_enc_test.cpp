@@ -37,42 +37,51 @@ TEST(Chroma444, DcTransformOfOneBlock) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(dc[i], want[i]) << i;
 }
 
-// A residual of +10 everywhere at chroma QP 28 (flat weights, a third of a
-// step): every block's forward DC is 16 x 10 = 160, their Hadamard puts
-// 16 x 160 / 2 = 1280 at (0,0) alone; 1280 x 8192 plus twice a third of
-// 2^19 (2 x 174762), >> 20, is the level 10. Back: the inverse Hadamard gives 10
-// to every block, scaled (10 x 256 + 2) >> 2 = 640, and the inverse core
+// A residual of +10 everywhere at chroma QP 28 (a third of a step): every
+// block's forward DC is 16 x 10 = 160, their Hadamard puts 16 x 160 / 2 =
+// 1280 at (0,0) alone; 1280 x 8192 plus twice a third of 2^19 (2 x 174762),
+// >> 20, is the level 10. Back: the inverse Hadamard gives 10 to every
+// block, scaled (10 x 16 << 4 + 2) >> 2 = 640, and the inverse core
 // transform (640 + 32) >> 6 = 10 per sample: the prediction plus 10 exactly.
+// The DC takes these flat scales also under Default_4x4_Intra (weight 6 at
+// the DC), in the encoder and in the decoder alike: with the list's weight
+// the level would be 26.
 TEST(Chroma444, FlatResidualQuantisesToOneDcLevelBothSidesReconstruct) {
   const MbKernels k = Kernels();
-  const quant_scale_tables &s = FlatScaleTables();
-  const int qpc = 28;
-  const chroma444_quant q{s.level_scale4[1][qpc % 6], s.inv_level_scale4[1][qpc % 6], nullptr, 3, qpc};
-  EXPECT_EQ(q.mf[0], 8192);
-  EXPECT_EQ(q.ls[0], 256);
-  uint8_t pred[256], src[16 * 20], rec[16 * 20];
-  for (int i = 0; i < 256; ++i) pred[i] = uint8_t(60 + (i * 7) % 90);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) src[y * 20 + x] = uint8_t(pred[16 * y + x] + 10);
-  chroma444_levels l;
-  TransformChroma_YUV444(k, src, 20, pred, q, &l);
-  EXPECT_TRUE(l.any_dc);
-  EXPECT_FALSE(l.any_ac);
-  EXPECT_EQ(l.dc[0], 10);
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(l.dc[i], 0) << i;
-  cavlc_mb_lists lists{};
-  ReconstructChroma_YUV444(k, l, q, 1, 1, pred, rec, 20, &lists);
-  EXPECT_EQ(lists.chroma_dc_level[1][0], 10);
-  EXPECT_EQ(lists.chroma_dc_run[1][0], 0);
-  EXPECT_EQ(lists.chroma_dc_level[1][1], 0);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) ASSERT_EQ(rec[y * 20 + x], src[y * 20 + x]) << x << "," << y;
-  // The decoder's DC scaling of the same level.
-  std::unique_ptr<frameparam> fp(new frameparam());
-  DQT_InitDequantTables_Def(fp->dequant, 0);
-  int32_t dc[16] = {10};
-  DequantChromaDc444(fp.get(), 1, qpc, kDqIntraCr4, dc);
-  for (int b = 0; b < 16; ++b) EXPECT_EQ(fp->cof[32 + b][0], 640) << b;
+  for (const bool lists : {false, true}) {
+    SCOPED_TRACE(lists ? "default lists" : "flat");
+    seq_paramset_t sps{};
+    pic_paramset_t pps{};
+    if (lists) sps.scaling_mask = kScalingPresent;  // no list sent: the defaults
+    quant_scale_tables s;
+    CalculateQuantParam(&sps, &pps, &s);
+    const int qpc = 28;
+    const chroma444_quant q{s.level_scale4[1][qpc % 6], s.inv_level_scale4[1][qpc % 6], nullptr, 3, qpc};
+    EXPECT_EQ(q.ls[0], lists ? 6 * 16 : 16 * 16);
+    uint8_t pred[256], src[16 * 20], rec[16 * 20];
+    for (int i = 0; i < 256; ++i) pred[i] = uint8_t(60 + (i * 7) % 90);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) src[y * 20 + x] = uint8_t(pred[16 * y + x] + 10);
+    chroma444_levels l;
+    TransformChroma_YUV444(k, src, 20, pred, q, &l);
+    EXPECT_TRUE(l.any_dc);
+    EXPECT_FALSE(l.any_ac);
+    EXPECT_EQ(l.dc[0], 10);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(l.dc[i], 0) << i;
+    cavlc_mb_lists out{};
+    ReconstructChroma_YUV444(k, l, q, 1, 1, pred, rec, 20, &out);
+    EXPECT_EQ(out.chroma_dc_level[1][0], 10);
+    EXPECT_EQ(out.chroma_dc_run[1][0], 0);
+    EXPECT_EQ(out.chroma_dc_level[1][1], 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(rec[y * 20 + x], src[y * 20 + x]) << x << "," << y;
+    // The decoder's DC scaling of the same level under the same lists.
+    std::unique_ptr<frameparam> fp(new frameparam());
+    DQT_Init(fp->dequant, &sps, &pps);
+    int32_t dc[16] = {10};
+    DequantChromaDc444(fp.get(), 1, qpc, dc);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(fp->cof[32 + b][0], 640) << b;
+  }
 }
 
 // The writer's 4:4:4 chroma blocks, group g (Cb 0-3, Cr 4-7) and block b,

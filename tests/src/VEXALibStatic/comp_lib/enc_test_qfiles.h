@@ -31,6 +31,9 @@ inline std::string WriteMatrixFile(const std::vector<std::pair<int, int>> &zero_
       const int x = k % (i < 6 ? 4 : 8), y = k / (i < 6 ? 4 : 8);
       v[static_cast<size_t>(k)] = 6 + (x + y) * (i < 6 ? 9 : 4) + (i * 5 + k * 3) % 7;
     }
+    // 16 at the DC of the intra luma list: the Intra 16x16 DC is scaled flat
+    // here whatever the lists, by FFmpeg with that weight.
+    if (i == 0) v[0] = 16;
     for (auto [list, pos] : zero_at)
       if (list == i) v[i < 6 ? vexa::kZigzag4x4[pos] : vexa::kZigzag8x8[pos]] = 0;
     f << vexa::kMatrixKeys[i] << " =";

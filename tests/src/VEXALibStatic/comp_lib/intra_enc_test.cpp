@@ -9,9 +9,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "src/VEXALibStatic/comp_lib/cavlc_dec.h"
+#include "src/VEXALibStatic/comp_lib/dequant.h"
 #include "src/VEXALibStatic/comp_lib/kernels.h"
+#include "src/VEXALibStatic/comp_lib/q_matrix.h"
+#include "src/VEXALibStatic/comp_lib/scan_tables.h"
 
 using namespace vexa;
 
@@ -50,6 +55,57 @@ TEST(IntraEncode, DcLevelsClampedAndReconstructedFromTheClamp) {
       EXPECT_GE(io.rec[0][0], 250) << "qp " << qp;
     }
   }
+}
+
+// One 4:2:0 macroblock without neighbours (every prediction 128, Intra
+// 16x16 DC and chroma DC) in planes of its own, luma and chroma side by side.
+struct LoneMacroblock {
+  static constexpr int kPitch = 64;
+  std::vector<uint8_t> src = std::vector<uint8_t>(kPitch * 48, 128), rec = std::vector<uint8_t>(kPitch * 48, 0);
+  intra_mb_io io{};
+  explicit LoneMacroblock(int qp) {
+    for (int p = 0; p < 3; ++p) {
+      io.src[p] = src.data() + 16 * kPitch + 16 * (p + 1);
+      io.src_pitch[p] = kPitch;
+      io.rec[p] = rec.data() + 16 * kPitch + 16 * (p + 1);
+      io.rec_pitch[p] = kPitch;
+    }
+    io.qp = qp;
+  }
+  uint8_t *Src(int p) { return src.data() + 16 * kPitch + 16 * (p + 1); }
+};
+
+// The Intra 16x16 DC under scaling lists: with Default_4x4_Intra in force
+// (weight 6 at the DC), a residual of +10 at QP 28 has the DC level 10 at
+// (0,0) by the flat scales (1280 x 8192 + a third of 2^20, >> 20; with the
+// list's weight, 16 x 8192 / 6, it would be 26) and reconstructs exactly;
+// the decoder scales that level under the same lists to 640 in every block.
+TEST(IntraEncode, Intra16x16DcTakesTheFlatScalesUnderScalingLists) {
+  seq_paramset_t sps{};
+  pic_paramset_t pps{};
+  sps.scaling_mask = kScalingPresent;  // no list sent: the defaults
+  quant_scale_tables lists;
+  CalculateQuantParam(&sps, &pps, &lists);
+  ASSERT_EQ(lists.inv_level_scale4[0][4][0], 6 * 16);
+  LoneMacroblock m(28);
+  for (int y = 0; y < 16; ++y) std::memset(m.Src(0) + y * m.kPitch, 138, 16);
+  m.io.scales = &lists;
+  macroblock mb{};
+  cavlc_mb_lists out{};
+  EncodeMbIntra16x16(&m.io, &mb, &out);
+  EXPECT_EQ(out.dc_level[0], 10);
+  EXPECT_EQ(out.dc_run[0], 0);
+  EXPECT_EQ(out.dc_level[1], 0);
+  EXPECT_EQ(mb.cbp, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(m.io.rec[0][y * m.kPitch + x], 138) << x << "," << y;
+  std::unique_ptr<frameparam> fp(new frameparam());
+  DQT_Init(fp->dequant, &sps, &pps);
+  macroblock dmb{};
+  dmb.qp = 28;
+  const int32_t dc[16] = {10};
+  DequantLumaDc(fp.get(), &dmb, dc);
+  for (int b = 0; b < 16; ++b) EXPECT_EQ(fp->cof[b][0], 640) << b;
 }
 
 // A macroblock without neighbours: block 0 can only be DC (and is

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "spsbuilder.h"
+#include "src/VEXALibStatic/comp_lib/cavlc_dec.h"
 #include "src/VEXALibStatic/comp_lib/dequant.h"
 #include "src/VEXALibStatic/comp_lib/scan_tables.h"
 #include "src/VEXALibStatic/comp_lib/vlc.h"
@@ -194,6 +195,40 @@ TEST(Dequantisation, FlatTablesAndScalingListFallBacks) {
   get_scaling_matrices(&sps, &pps, chosen);
   EXPECT_EQ(chosen[0][0], 6);
   EXPECT_EQ(chosen[0][15], 42);
+}
+
+// The DC of Intra 16x16 luma and of 4:4:4 chroma is scaled with the flat
+// factors 10, 11, 13, 14, 16, 18 (by QP % 6) whatever lists are in force:
+// after the inverse Hadamard each value is ((f x s) << QP / 6 + 2) >> 2.
+// The SPS here sends no list, so Default_4x4_Intra (weight 6 at the DC) is
+// in force; with that weight level 3 at QP 28 would give 72, not 192.
+TEST(Dequantisation, Intra16x16And444ChromaDcTakeTheFlatFactors) {
+  seq_paramset_t sps{};
+  pic_paramset_t pps{};
+  sps.scaling_mask = kScalingPresent;
+  std::unique_ptr<frameparam> fp(new frameparam());
+  DQT_Init(fp->dequant, &sps, &pps);
+  ASSERT_EQ(fp->dequant[kDqIntraY4].t[4][0], 6 * 16 * 64);  // the lists are in force
+  struct Case {
+    int qp, level, want;
+  } cases[] = {
+      {28, 3, 192},    // s = 16: (48 << 4) + 2 >> 2
+      {30, -2, -160},  // s = 10: (-20 << 5) + 2 >> 2
+      {5, 1, 5},       // s = 18: (18 + 2) >> 2
+      {40, 1, 256},    // s = 16: (16 << 6) + 2 >> 2
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.qp);
+    const int32_t dc[16] = {k.level};  // the DC of block 0 alone: every block gets f = level
+    macroblock mb{};
+    mb.qp = k.qp;
+    DequantLumaDc(fp.get(), &mb, dc);
+    DequantChromaDc444(fp.get(), 0, k.qp, dc);
+    for (int b = 0; b < 16; ++b) {
+      EXPECT_EQ(fp->cof[b][0], k.want) << "luma block " << b;
+      EXPECT_EQ(fp->cof[16 + b][0], k.want) << "Cb block " << b;
+    }
+  }
 }
 
 // The QPs marked as needing no clamp hold the bound for the largest level
