@@ -124,58 +124,52 @@ bool packetizeSingleOrFuA(const Nalu& nal, uint32_t limit, SMBuffer* buf, SizeLi
 
 // ---- receiving ----
 
-void markDamaged(H264RTP_Context* ctx)
+// Drops the open fragmented NAL unit, start code and all: a part of it was
+// lost, and a NAL unit with a hole is worth less than none.
+void dropPartial(H264RTP_Context* ctx)
 {
-    // Nothing of a damaged access unit is handed on; drop what was gathered.
-    ctx->damaged = 1;
-    ctx->nalComplete = 1;
-    ctx->fragmentStart = 0;
-    SMBuffer_SetToStart(&ctx->receiveBuffer);
+    if (!ctx->nalComplete) {
+        ctx->receiveBuffer.fill = ctx->fragmentStart;
+        ctx->nalComplete = 1;
+    }
 }
 
 enum AppendResult { kAppended, kOverflow, kNoMemory };
 
+// Appends a then b, both or neither.
 AppendResult appendBounded(H264RTP_Context* ctx, const uint8_t* a, uint32_t an, const uint8_t* b, uint32_t bn)
 {
     SMBuffer* rb = &ctx->receiveBuffer;
     if (uint64_t(rb->fill) + an + bn > kH264RtpMaxAccessUnit)
         return kOverflow;
-    if (!append(rb, a, an) || (bn && !append(rb, b, bn)))
+    const uint32_t before = rb->fill;
+    if (!append(rb, a, an) || (bn && !append(rb, b, bn))) {
+        rb->fill = before;
         return kNoMemory;
+    }
     return kAppended;
 }
 
-// Appends start code + unit; false on memory failure.
+// Appends start code + unit; a unit past the access unit's bound is left
+// out. -1 when memory is short.
 int appendUnit(H264RTP_Context* ctx, const uint8_t* unit, uint32_t n)
 {
-    switch (appendBounded(ctx, kStartCode, 4, unit, n)) {
-    case kAppended: return 0;
-    case kOverflow: markDamaged(ctx); return 0;
-    default: return -1;
-    }
+    return appendBounded(ctx, kStartCode, 4, unit, n) == kNoMemory ? -1 : 0;
 }
 
 // The units of a STAP (16-bit big-endian size, then the unit), checked as a
 // whole first so a packet with a size running past its end adds nothing.
 int appendAggregated(H264RTP_Context* ctx, const uint8_t* p, uint32_t n)
 {
-    if (n == 0) {
-        markDamaged(ctx);
-        return 0;
-    }
     for (uint32_t pos = 0; pos < n;) {
-        if (n - pos < 2) {
-            markDamaged(ctx);
+        if (n - pos < 2)
             return 0;
-        }
         const uint32_t size = uint32_t(p[pos]) << 8 | p[pos + 1];
-        if (size == 0 || size > n - pos - 2) {
-            markDamaged(ctx);
+        if (size == 0 || size > n - pos - 2)
             return 0;
-        }
         pos += 2 + size;
     }
-    for (uint32_t pos = 0; pos < n && !ctx->damaged;) {
+    for (uint32_t pos = 0; pos < n;) {
         const uint32_t size = uint32_t(p[pos]) << 8 | p[pos + 1];
         if (appendUnit(ctx, p + pos + 2, size) != 0)
             return -1;
@@ -184,18 +178,11 @@ int appendAggregated(H264RTP_Context* ctx, const uint8_t* p, uint32_t n)
     return 0;
 }
 
-// A unit that is not a fragment arrives while a fragmented one is open:
-// the open one lost its end.
-void closeOpenFragment(H264RTP_Context* ctx)
-{
-    if (!ctx->nalComplete)
-        markDamaged(ctx);
-}
-
 int takeFragment(H264RTP_Context* ctx, const uint8_t* p, uint32_t n, bool withDon)
 {
     if (n < 2) {
-        markDamaged(ctx);
+        // Too short to tell what it carried: the open unit may miss it.
+        dropPartial(ctx);
         return 0;
     }
     const uint8_t fuHeader = p[1];
@@ -205,30 +192,26 @@ int takeFragment(H264RTP_Context* ctx, const uint8_t* p, uint32_t n, bool withDo
     if (start) {
         if (withDon)
             skip += 2;  // decoding order number, not used in non-interleaved delivery
-        if (n < skip) {
-            markDamaged(ctx);
-            return 0;
-        }
-        closeOpenFragment(ctx);
-        if (ctx->damaged)
+        dropPartial(ctx);  // the open unit lost its end
+        if (n < skip)
             return 0;
         const uint8_t nalHeader = uint8_t((p[0] & 0xE0) | (fuHeader & 0x1F));
-        ctx->fragmentStart = ctx->receiveBuffer.fill;
+        const AppendResult r = appendBounded(ctx, kStartCode, 4, &nalHeader, 1);
+        if (r != kAppended)
+            return r == kNoMemory ? -1 : 0;
+        ctx->fragmentStart = ctx->receiveBuffer.fill - 5;
         ctx->nalComplete = 0;
-        if (appendUnit(ctx, &nalHeader, 1) != 0)
-            return -1;
     } else if (ctx->nalComplete) {
-        // A continuation without its start fragment: the start was lost.
-        markDamaged(ctx);
+        // A continuation whose start was lost: it belongs to no unit here
+        // (appended, it would extend the unit before it).
         return 0;
     }
-    if (ctx->damaged)
-        return 0;
     switch (appendBounded(ctx, p + skip, n - skip, nullptr, 0)) {
-    case kOverflow: markDamaged(ctx); return 0;
-    case kNoMemory: return -1;
+    case kOverflow: dropPartial(ctx); return 0;
+    case kNoMemory: dropPartial(ctx); return -1;
     default: break;
     }
+    // Start and end in one packet is a whole unit.
     if (end)
         ctx->nalComplete = 1;
     return 0;
@@ -238,23 +221,20 @@ int takeMode1(H264RTP_Context* ctx, const uint8_t* p, uint32_t n)
 {
     switch (p[0] & 0x1F) {
     case kStapA:
-        closeOpenFragment(ctx);
-        return ctx->damaged ? 0 : appendAggregated(ctx, p + 1, n - 1);
+        dropPartial(ctx);
+        return appendAggregated(ctx, p + 1, n - 1);
     case kStapB:
-        if (n < 3) {
-            markDamaged(ctx);
-            return 0;
-        }
-        closeOpenFragment(ctx);
-        return ctx->damaged ? 0 : appendAggregated(ctx, p + 3, n - 3);
+        // Its units would land inside an open unit: that one is dropped first.
+        dropPartial(ctx);
+        return n < 3 ? 0 : appendAggregated(ctx, p + 3, n - 3);
     case kMtap16:
     case kMtap24:
         return 0;  // interleaved-mode packets: nothing to take
     case kFuA: return takeFragment(ctx, p, n, false);
     case kFuB: return takeFragment(ctx, p, n, true);
     default:
-        closeOpenFragment(ctx);
-        return ctx->damaged ? 0 : appendUnit(ctx, p, n);
+        dropPartial(ctx);
+        return appendUnit(ctx, p, n);
     }
 }
 
@@ -423,11 +403,12 @@ int RTPPacketize_Mode1(const uint8_t* au, int len, uint32_t limit, SMBuffer* buf
     // together in one STAP-A with a single header whose NRI (and F bit) is
     // the largest of the aggregated units. Should they not fit one payload,
     // they go as ordinary units below.
-    bool aggregated = false;
+    bool aggregated = false, beginsWithSps = false;
     {
         NaluWalker walker(au, len);
         Nalu nal;
-        if (walker.next(&nal) && nal.type == kNalSps) {
+        beginsWithSps = walker.next(&nal) && nal.type == kNalSps;
+        if (beginsWithSps) {
             uint64_t total = 1;
             uint8_t header = 0;
             bool fits = true;
@@ -460,10 +441,12 @@ int RTPPacketize_Mode1(const uint8_t* au, int len, uint32_t limit, SMBuffer* buf
         }
     }
 
+    // Parameter sets go only with an access unit that begins with an SPS:
+    // in its STAP-A, or as ordinary units when that would not fit.
     NaluWalker walker(au, len);
     Nalu nal;
     while (walker.next(&nal)) {
-        if (aggregated && (nal.type == kNalSps || nal.type == kNalPps))
+        if ((nal.type == kNalSps || nal.type == kNalPps) && (aggregated || !beginsWithSps))
             continue;
         if (!packetizeSingleOrFuA(nal, limit, buffer, &list))
             return -1;
@@ -555,24 +538,20 @@ int H264RTP_Depacketize(H264RTP_Context* ctx, const uint8_t* payload, int len, u
 
     if (ctx->packetCount == 0) {
         SMBuffer_SetToStart(&ctx->receiveBuffer);
-        ctx->damaged = 0;
+        ctx->nalComplete = 1;
     }
     if (ctx->mode == 1 && timestamp != ctx->lastTimestamp && ctx->lastTimestamp != 0) {
         // A new time stamp: the unfinished access unit lost its end; drop it
         // and start the new one.
         SMBuffer_SetToStart(&ctx->receiveBuffer);
         ctx->nalComplete = 1;
-        ctx->damaged = 0;
     }
 
-    int rc = 0;
-    if (!payload || len <= 0)
-        markDamaged(ctx);
-    else if (!ctx->damaged)
-        rc = ctx->mode == 0 ? appendUnit(ctx, payload, uint32_t(len)) : takeMode1(ctx, payload, uint32_t(len));
-    if (rc != 0) {
-        markDamaged(ctx);
-        return -1;
+    // An empty payload carries no unit.
+    if (payload && len > 0) {
+        const int rc = ctx->mode == 0 ? appendUnit(ctx, payload, uint32_t(len)) : takeMode1(ctx, payload, uint32_t(len));
+        if (rc != 0)
+            return -1;
     }
 
     ctx->lastTimestamp = timestamp;
@@ -581,13 +560,7 @@ int H264RTP_Depacketize(H264RTP_Context* ctx, const uint8_t* payload, int len, u
         return 0;
     }
     ctx->packetCount = 0;
-    if (ctx->mode == 1 && !ctx->nalComplete)
-        markDamaged(ctx);  // the last fragment never came
-    if (ctx->damaged) {
-        SMBuffer_SetToStart(&ctx->receiveBuffer);
-        ctx->nalComplete = 1;
-        return kH264RtpDamaged;
-    }
+    dropPartial(ctx);  // the last fragment never came
     if (au)
         *au = ctx->receiveBuffer.data;
     if (auLen)

@@ -30,9 +30,6 @@ enum {
     // An access unit being rebuilt never grows past the decoder's stream
     // buffer; a sender that never ends one cannot grow our memory.
     kH264RtpMaxAccessUnit = 2764800,
-    // H264RTP_Depacketize: the access unit ended but was dropped because a
-    // part of it was lost or malformed (no access unit is handed out).
-    kH264RtpDamaged = 1,
 };
 
 int SMBuffer_Alloc(SMBuffer* buf, uint32_t size);
@@ -55,7 +52,6 @@ struct H264RTP_Context
     int32_t nalComplete;  // 0 while a fragmented NAL unit is open
     uint32_t fragmentStart;  // fill where the open fragmented unit begins
     int32_t packetize;  // 1 sending, 0 receiving
-    int32_t damaged;  // the AU being rebuilt lost a part; it is dropped at its end
 };
 
 // packetize != 0: sending context (mode 0 or 1; mtu 0 means 1500; an mtu
@@ -73,8 +69,10 @@ int H264RTP_PacketizeAU(H264RTP_Context* ctx, const uint8_t* au, int len, uint8_
 
 // Takes one payload. With endOfAu set, a finished access unit (Annex B,
 // 4-byte start codes) is handed out in *au / *auLen, valid until the next
-// call. Returns 0, kH264RtpDamaged when the AU ended but was dropped, or -1
-// for a context that cannot depacketize or memory short.
+// call. In mode 1 a fragmented NAL unit that lost a part (its start, its
+// end, or a fragment too short to read) is left out and the rest of the
+// access unit is handed out; a malformed aggregation packet adds nothing.
+// Returns 0, or -1 for a context that cannot depacketize or memory short.
 int H264RTP_Depacketize(H264RTP_Context* ctx, const uint8_t* payload, int len, uint64_t timestamp, int endOfAu,
                         uint8_t** au, uint32_t* auLen);
 

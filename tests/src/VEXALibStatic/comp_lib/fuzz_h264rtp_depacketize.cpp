@@ -1,5 +1,6 @@
 // Arbitrary payload sequences through both receive modes: never a read
-// past a packet, never unbounded growth, every handed-out unit in bounds.
+// past a packet, never unbounded growth, every handed-out unit in bounds and
+// behind a start code.
 #include "src/VEXALibStatic/comp_lib/h264rtp.h"
 
 #include <cstdint>
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t auLen = 0;
         const int rc = H264RTP_Depacketize(ctx, payload.get(), int(len), ts, flags & 1, &au, &auLen);
         if (rc < 0 || (au && auLen > uint32_t(kH264RtpMaxAccessUnit)))
+            __builtin_trap();
+        // Whole units only: a handed-out access unit begins with a start code
+        // and a unit behind it.
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        if (au && auLen && (auLen < 5 || std::memcmp(au, kStart, 4) != 0))
             __builtin_trap();
         if (au && auLen) {
             // Touch both ends so ASan checks the handed-out range.

@@ -250,18 +250,20 @@ TEST(H264Rtp, Mode1StapAHasOneHeaderWithTheLargestNri)
     ASSERT_EQ(2u, p.size());
     EXPECT_EQ(cat({{0x78, 0, 10}, sps0, {0, 11}, sps1, {0, 4}, pps}), p[0]);
 
-    // Parameter sets after a first unit that is not an SPS still travel,
-    // each in its own packet; so do parameter sets too large to aggregate.
+    // Parameter sets after a first unit that is not an SPS are not sent.
     const Bytes aud = nal(0x09, 2), slice = nal(0x21, 30);
-    p = packetize(ctx.get(), annexB({aud, kSps, kPps, slice}));
-    ASSERT_EQ(4u, p.size());
-    EXPECT_EQ(kSps, p[1]);
-    EXPECT_EQ(kPps, p[2]);
-    const Bytes bigSps = nal(0x67, 900), bigPps = nal(0x68, 300);
-    p = packetize(ctx.get(), annexB({bigSps, bigPps}));
+    p = packetize(ctx.get(), annexB({aud, kSps, kPps, slice, kPps}));
     ASSERT_EQ(2u, p.size());
+    EXPECT_EQ(aud, p[0]);
+    EXPECT_EQ(slice, p[1]);
+    // Those of an access unit that begins with an SPS but are too large to
+    // aggregate go as ordinary units.
+    const Bytes bigSps = nal(0x67, 900), bigPps = nal(0x68, 300);
+    p = packetize(ctx.get(), annexB({bigSps, bigPps, slice}));
+    ASSERT_EQ(3u, p.size());
     EXPECT_EQ(bigSps, p[0]);
     EXPECT_EQ(bigPps, p[1]);
+    EXPECT_EQ(slice, p[2]);
 }
 
 TEST(H264Rtp, PacketizedAccessUnitsRebuildExactly)
@@ -324,50 +326,72 @@ TEST(H264Rtp, Mode1ReceiverHandlesEveryPacketType)
     }
 }
 
-TEST(H264Rtp, DamagedAccessUnitsAreDroppedAndTheNextOneIsWhole)
+// A fragmented unit that lost a part (its start, its end, or a fragment too
+// short to read) is left out, start code and all; the rest of the access
+// unit is handed out with 0. Malformed aggregation packets add nothing.
+TEST(H264Rtp, InterruptedFragmentsDropOnlyTheirOwnUnit)
 {
-    const Bytes a = nal(0x41, 6), c = nal(0x65, 9, 2);
-    const Bytes fuStart = fu(0x7C, 0x85, Bytes(c.begin() + 1, c.begin() + 5));
-    const Bytes fuMid = fu(0x7C, 0x05, Bytes(c.begin() + 5, c.begin() + 7));
-    const Bytes fuEnd = fu(0x7C, 0x45, Bytes(c.begin() + 7, c.end()));
+    const Bytes a = nal(0x41, 6), b = nal(0x61, 4, 1), c = nal(0x65, 9, 2), d = nal(0x45, 7, 3);
+    const Bytes cStart = fu(0x7C, 0x85, Bytes(c.begin() + 1, c.begin() + 5));
+    const Bytes cMid = fu(0x7C, 0x05, Bytes(c.begin() + 5, c.begin() + 7));
+    const Bytes cEnd = fu(0x7C, 0x45, Bytes(c.begin() + 7, c.end()));
+    const Bytes dStart = fu(0x5C, 0x85, Bytes(d.begin() + 1, d.begin() + 4));
+    const Bytes dEnd = fu(0x5C, 0x45, Bytes(d.begin() + 4, d.end()));
+    const Bytes stapA = cat({{0x18, 0, 6}, a, {0, 4}, b}), stapB = cat({{0x19, 0, 9, 0, 6}, a, {0, 4}, b});
     struct Case
     {
         const char* what;
         uint32_t mode;
         std::vector<Packet> packets;
+        std::vector<Bytes> units;
     };
     const Case cases[] = {
-        {"empty payload", 1, {{a, 5, false}, {{}, 5, true}}},
-        {"empty payload, mode 0", 0, {{a, 5, false}, {{}, 5, true}}},
-        {"FU of one byte", 1, {{{0x7C}, 5, true}}},
-        {"FU-B start without its decoding order number", 1, {{{0x7D, 0x85, 0}, 5, true}}},
-        {"STAP size past the end", 1, {{cat({{0x18, 0, 7}, a}), 5, true}}},
-        {"STAP size field cut off", 1, {{cat({{0x18, 0, 6}, a, {0}}), 5, true}}},
-        {"STAP without units", 1, {{{0x18}, 5, true}}},
-        {"STAP-B shorter than its header", 1, {{{0x19, 0}, 5, true}}},
-        {"continuation without a start", 1, {{a, 5, false}, {fuMid, 5, false}, {fuEnd, 5, true}}},
-        {"start, then a single unit", 1, {{fuStart, 5, false}, {a, 5, true}}},
-        {"start, then another start", 1, {{fuStart, 5, false}, {fuStart, 5, false}, {fuEnd, 5, true}}},
-        {"end of the access unit inside a fragmented unit", 1, {{fuStart, 5, false}, {fuMid, 5, true}}},
+        // A start while a fragment is open.
+        {"start, then another start", 1, {{a, 5, false}, {cStart, 5, false}, {dStart, 5, false}, {dEnd, 5, true}}, {a, d}},
+        {"start, then a single unit", 1, {{cStart, 5, false}, {a, 5, false}, {b, 5, true}}, {a, b}},
+        {"start, then a STAP-A", 1, {{b, 5, false}, {cStart, 5, false}, {stapA, 5, true}}, {b, a, b}},
+        {"start, then a STAP-B", 1, {{cStart, 5, false}, {stapB, 5, true}}, {a, b}},
+        // A continuation without its start: it belongs to no unit.
+        {"middle and end without the start", 1, {{a, 5, false}, {cMid, 5, false}, {cEnd, 5, false}, {b, 5, true}},
+         {a, b}},
+        {"the end alone ends the access unit", 1, {{a, 5, false}, {cEnd, 5, true}}, {a}},
+        // A missing end.
+        {"end of the access unit inside a fragmented unit", 1, {{a, 5, false}, {cStart, 5, false}, {cMid, 5, true}},
+         {a}},
+        {"a fragment too short to read", 1, {{a, 5, false}, {cStart, 5, false}, {{0x7C}, 5, false}, {cEnd, 5, true}},
+         {a}},
+        {"FU-B start without its decoding order number", 1, {{a, 5, false}, {{0x7D, 0x85, 0}, 5, true}}, {a}},
+        // Whole units around them stay.
+        {"start and end bits in one packet", 1, {{fu(0x7C, 0xC5, Bytes(c.begin() + 1, c.end())), 5, false}, {a, 5, true}},
+         {c, a}},
+        {"STAP size past the end", 1, {{a, 5, false}, {cat({{0x18, 0, 7}, a}), 5, false}, {b, 5, true}}, {a, b}},
+        {"STAP size field cut off", 1, {{cat({{0x18, 0, 6}, a, {0}}), 5, false}, {b, 5, true}}, {b}},
+        {"STAP without units", 1, {{a, 5, false}, {{0x18}, 5, true}}, {a}},
+        {"STAP-B shorter than its header", 1, {{a, 5, false}, {{0x19, 0}, 5, true}}, {a}},
+        {"empty payload", 1, {{a, 5, false}, {{}, 5, true}}, {a}},
+        {"empty payload, mode 0", 0, {{a, 5, false}, {{}, 5, true}}, {a}},
     };
     for (const Case& k : cases) {
         Ctx ctx(H264RTP_Open(0, 0, k.mode));
         Result r{};
         for (const Packet& p : k.packets)
             r = depacketize(ctx.get(), p);
-        EXPECT_EQ(kH264RtpDamaged, r.rc) << k.what;
-        EXPECT_FALSE(r.handedOut) << k.what;
+        EXPECT_EQ(0, r.rc) << k.what;
+        EXPECT_TRUE(r.handedOut) << k.what;
+        EXPECT_EQ(annexB(k.units), r.au) << k.what;
         // The following access unit arrives whole.
-        r = depacketize(ctx.get(), {fuStart, 9, false});
-        r = depacketize(ctx.get(), {fuMid, 9, false});
-        r = depacketize(ctx.get(), {fuEnd, 9, true});
         if (k.mode == 1) {
+            depacketize(ctx.get(), {cStart, 9, false});
+            depacketize(ctx.get(), {cMid, 9, false});
+            r = depacketize(ctx.get(), {cEnd, 9, true});
             EXPECT_EQ(0, r.rc) << k.what;
             EXPECT_EQ(annexB({c}), r.au) << k.what;
         }
     }
 }
 
+// Units that would take an access unit past the bound are left out: a
+// sender that never ends one cannot grow our memory.
 TEST(H264Rtp, AnAccessUnitWithoutEndCannotGrowMemory)
 {
     for (uint32_t mode : {0u, 1u}) {
@@ -377,8 +401,10 @@ TEST(H264Rtp, AnAccessUnitWithoutEndCannotGrowMemory)
             ASSERT_EQ(0, depacketize(ctx.get(), {big, 7, false}).rc);
         EXPECT_LE(ctx->receiveBuffer.fill, uint32_t(kH264RtpMaxAccessUnit));
         EXPECT_LE(ctx->receiveBuffer.capacity, 2u * kH264RtpMaxAccessUnit);
-        EXPECT_EQ(kH264RtpDamaged, depacketize(ctx.get(), {big, 7, true}).rc);
-        Result r = depacketize(ctx.get(), {big, 8, true});
+        Result r = depacketize(ctx.get(), {big, 7, true});
+        EXPECT_EQ(0, r.rc);
+        EXPECT_EQ(annexB(std::vector<Bytes>(kH264RtpMaxAccessUnit / 1404, big)), r.au);
+        r = depacketize(ctx.get(), {big, 8, true});
         EXPECT_EQ(0, r.rc);
         EXPECT_EQ(annexB({big}), r.au);
     }
