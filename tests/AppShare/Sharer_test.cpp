@@ -242,7 +242,7 @@ TEST_F(Sharer, SizeLimitsAndEncoderRestarts)
 
 TEST_F(Sharer, PacketsArePacedAtTheSendRate)
 {
-    AS_kbps = 100.0f; // 250 bytes a step
+    AS_kbps = 40.0f; // 100 bytes a step: the key picture's units take several
     std::vector<Sent> packets;
     const auto t0 = std::chrono::steady_clock::now();
     const Picture own = code(picture(96, 96, 2, true), 1, &packets);
@@ -251,7 +251,7 @@ TEST_F(Sharer, PacketsArePacedAtTheSendRate)
     size_t unit = 0;
     for (const Sent &p : packets) {
         const size_t n = p.bytes.size() - sharing::kHeaderSize;
-        EXPECT_LE(n, 250u);
+        EXPECT_LE(n, 100u);
         unit += n;
         if (getLe32(p.bytes.data() + 4) & 2) {
             ++ends;

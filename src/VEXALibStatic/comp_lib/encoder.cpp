@@ -798,11 +798,11 @@ int32_t Encode(void *handle, const uint8_t *Picture, int32_t Qp, int32_t ForceId
   codec *c = h->c;
   frameparam *fp = &c->fp;
   Qp = std::clamp(Qp, 0, 51);
-  // A budget below what a small macroblock needs would give a slice per
-  // macroblock (or stop the picture); it is raised to a working minimum.
+  // Byte budgets are kept as given, however small: a macroblock that does
+  // not fit gets a slice of its own, and the NAL list's last entry takes
+  // the rest of the picture.
   int budget = SliceBytes;
   if (SliceMode == 1) budget = std::max(budget, 1);
-  if (SliceMode == 2) budget = std::max(budget, kMinSliceBytes);
 
   FillInput(h, Picture);
   // A picture whose access unit does not fit the caller's buffer is not

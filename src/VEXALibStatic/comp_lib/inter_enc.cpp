@@ -251,16 +251,25 @@ void QuantChromaAc(const enc_inter_env *env, const ChromaQuant &q, const int16_t
   env->kernels->QuantAcChroma420Fct(coef, rows, out->ac[0]);
 }
 
-// Coefficient cost of a component's four AC blocks (scan position 0
-// skipped); one test finds the common case of no level at all.
-int ChromaAcCost(const int16_t ac[4][16]) {
+// The skip test's chroma AC: truncated, without rounding offsets.
+void QuantChromaAcTruncated(const enc_inter_env *env, const ChromaQuant &q, const int16_t coef[64], ChromaLevels *out) {
+  const int shift = 15 + q.per;
+  const Quant4x4Rows rows{q.mf, nullptr, nullptr, 0, shift, q.per, kCavlcMaxLevel};
+  env->kernels->QuantAcChroma420Fct(coef, rows, out->ac[0]);
+}
+
+// Coefficient cost of a component's four AC blocks from scan position
+// `first` (the coding counts from 1; the skip test from 0, where the
+// cleared DC counts as a zero before the first level); one test finds the
+// common case of no level at all.
+int ChromaAcCost(const int16_t ac[4][16], int first = 1) {
   const __m128i *p = reinterpret_cast<const __m128i *>(ac[0]);
   __m128i any = _mm_setzero_si128();
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) any = _mm_or_si128(any, _mm_loadu_si128(p + k));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) return 0;
   int cost = 0;
-  for (int b = 0; b < 4; ++b) cost += CoeffCost4x4(ac[b], 1);
+  for (int b = 0; b < 4; ++b) cost += CoeffCost4x4(ac[b], first);
   return cost;
 }
 
@@ -576,8 +585,8 @@ bool SkipAcceptable(InterMb &m, int qp) {
     const uint8_t *src = env->in[1 + comp] + cy * env->in_pitch[1 + comp] + cx;
     const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
     if (QuantChromaDc(env, q, src, env->in_pitch[1 + comp], comp ? pv : pu, pp, coef, &l)) return false;
-    QuantChromaAc(env, q, coef, &l);
-    sum += ChromaAcCost(l.ac);
+    QuantChromaAcTruncated(env, q, coef, &l);
+    sum += ChromaAcCost(l.ac, 0);
     if (sum > 6) return false;
   }
   return true;
@@ -914,7 +923,14 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
       else
         CodeLumaInter(m, mb->qp, lists);
       CodeChromaInter(m, mb->qp, lists);
-      if (mb->mb_type == kP16x16 && mb->cbp == 0 && m.ref == 0 && m.mvx[0] == m.skip_mvx && m.mvy[0] == m.skip_mvy) {
+      if (mb->mb_type == kP16x16 && mb->cbp == 0 && m.mvx[0] == m.skip_mvx && m.mvy[0] == m.skip_mvy) {
+        // P_Skip predicts from reference 0: another reference's prediction
+        // is made again from it.
+        if (m.ref != 0) {
+          m.ref = 0;
+          Compensate(m);
+          CodeAsSkip(m);
+        }
         mb->mb_type = kPSkip;
         mb->transform_8x8 = 0;
       }

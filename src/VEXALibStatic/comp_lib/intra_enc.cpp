@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chroma444_enc.h"
+#include "inter_enc.h"
 #include "intrapred.h"
 #include "intrapred_kernels.h"
 #include "kernels.h"
@@ -24,6 +25,18 @@ inline int Quantise(int32_t w, int32_t mf, int offset, int shift) {
 }
 
 const uint8_t kRaster2x2[4] = {0, 1, 2, 3};
+
+// Coefficient cost of a 4:2:0 chroma component's AC levels (four blocks,
+// raster order, scan position 0 left out).
+int ChromaAcCost(const int32_t lev[4][16]) {
+  int cost = 0;
+  for (int b = 0; b < 4; ++b) {
+    int16_t l16[16];
+    for (int i = 0; i < 16; ++i) l16[i] = static_cast<int16_t>(lev[b][i]);
+    cost += CoeffCost4x4(l16, 1);
+  }
+  return cost;
+}
 
 void Hadamard2x2(const int32_t in[4], int32_t out[4]) {
   out[0] = in[0] + in[1] + in[2] + in[3];
@@ -185,7 +198,9 @@ bool CodeLuma16x16(const intra_mb_io *io, const uint8_t pred[256], cavlc_mb_list
   return any_ac;
 }
 
-// Both chroma components; returns the chroma part of the coded block pattern.
+// Both chroma components; returns the chroma part of the coded block
+// pattern. A component's AC whose coefficient cost is at most 3 is dropped,
+// as in inter macroblocks.
 int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists *l) {
   const int qpc = ChromaQpOf(io->qp, io->chroma_qp_index_offset), per = qpc / 6, rem = qpc % 6;
   int32_t lev[2][4][16], d[2][4][16], dcl[2][4];
@@ -196,13 +211,20 @@ int CodeChroma(const intra_mb_io *io, const uint8_t pred[2][64], cavlc_mb_lists 
     const int32_t *mf = Scales(io).level_scale4[1 + comp][rem];
     const int16_t *lsr = Scales(io).inv_level_scale4[1 + comp][rem];
     const Quant4x4Rows rows = Rows4x4(mf, lsr, Offsets4(io, 1 + comp, qpc), qpc);
+    bool comp_ac = false;
     for (int b = 0; b < 4; ++b) {
       const int bx = b & 1, by = b >> 1;
       kern.Fdct4x4I32Fct(io->src[1 + comp] + 4 * by * io->src_pitch[1 + comp] + 4 * bx, io->src_pitch[1 + comp],
                       pred[comp] + 32 * by + 4 * bx, 8, w[b]);
       dc[b] = w[b][0];
-      any_ac |= kern.QuantDequant4x4I32Fct(w[b], rows, 1, lev[comp][b], d[comp][b]) != 0;
+      comp_ac |= kern.QuantDequant4x4I32Fct(w[b], rows, 1, lev[comp][b], d[comp][b]) != 0;
     }
+    if (comp_ac && ChromaAcCost(lev[comp]) <= 3) {
+      for (int b = 0; b < 4; ++b)
+        for (int k = 1; k < 16; ++k) lev[comp][b][k] = d[comp][b][k] = 0;
+      comp_ac = false;
+    }
+    any_ac |= comp_ac;
     Hadamard2x2(dc, dch);
     const int shift = 16 + per;
     const int offset = io->offsets ? 2 * Offsets4(io, 1 + comp, qpc)[0] : (1 << shift) / 3;

@@ -17,9 +17,6 @@ struct quant_offset_tables;
 // Cost of a choice that was not made (the distortion kernels give up at it).
 constexpr int kIntraCostNone = 99999999;
 
-// Smallest byte budget of a slice (smaller budgets are raised to it).
-constexpr int kMinSliceBytes = 100;
-
 // The planes of one macroblock: source and reconstruction of Y, U, V at the
 // macroblock's first sample (chroma 8 x 8 in 4:2:0, 16 x 16 in 4:4:4). The
 // neighbours are read from the reconstruction (unfiltered) when they are

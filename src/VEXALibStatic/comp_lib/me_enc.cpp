@@ -361,10 +361,15 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   s.by = Clamp(d->pmvy, ctx.ymin, ctx.ymax);
   s.best = std::min(s.memo.Get(s.bx, s.by, [&] { return s.IntCost(s.bx, s.by); }), 99999999);
   if (s.best >= thr1) {
-    for (int k = 0; k < 3; ++k)
+    // The tests read the sums of the components, not the vectors: A is left
+    // out when its difference from the predictor sums to 0, the zero vector
+    // when the best's components sum to 0, and such a best gets the cross
+    // instead of the pattern steps.
+    if (cand[0].avail && (cand[0].mvx - d->pmvx) + (cand[0].mvy - d->pmvy) != 0) s.Try(cand[0].mvx, cand[0].mvy);
+    for (int k = 1; k < 3; ++k)
       if (cand[k].avail) s.Try(cand[k].mvx, cand[k].mvy);
-    s.Try(0, 0);
-    if (s.bx == 0 && s.by == 0) {
+    if (s.bx + s.by != 0) s.Try(0, 0);
+    if (s.bx + s.by == 0) {
       static const int8_t kCross[4][2] = {{0, -4}, {0, 4}, {-4, 0}, {4, 0}};
       const int cx = s.bx, cy = s.by;
       for (const auto &o : kCross) {
@@ -373,7 +378,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
         s.Try(vx, vy);
       }
     }
-    if ((s.bx != 0 || s.by != 0) && ctx.search_range > 0)
+    if (s.bx + s.by != 0 && ctx.search_range > 0)
       for (int step = 0; step < ctx.search_range; ++step)
         if (!s.PatternStep()) break;
   }

@@ -9,6 +9,9 @@ brevonix_test(vexa_encoder_inter_ffmpeg_test
 brevonix_test(vexa_encoder_inter_test
   SOURCES ${_enc3_dir}/encoder_inter_test.cpp
   LIBS vexa)
+brevonix_test(vexa_encoder_decisions_test
+  SOURCES ${_enc3_dir}/encoder_decisions_test.cpp
+  LIBS vexa)
 brevonix_test(vexa_encoder_inter_ffmpeg_large_test
   SOURCES ${_enc3_dir}/encoder_inter_ffmpeg_large_test.cpp
   LIBS vexa

@@ -283,18 +283,127 @@ struct SearchReference {
   }
 };
 
+// The portable kernels of the motion search.
+struct SearchKernels {
+  BlockSxdKernels sxd{};
+  MbKernels kern{};
+  McKernels mc{};
+  SearchKernels() {
+    InitBlockSxdFct(0, &sxd);
+    InitMbKernels(0, CHROMA_420, &sxd, &kern);
+    InitFunctionPointersMc(0, &mc);
+  }
+};
+
+// A reference made for the integer search: against a source block of
+// zeros, the SAD of the 16x16 block at whole-sample vector (vx, vy) is
+// 16 x (Fx[vx] + Fy[vy]). Each profile F (vectors -3 to 3) falls to its
+// lowest point m and rises after it; the plane is R(x) + C(y) with R zero on
+// m + 1 .. m + 15 and the steps of F beside it.
+struct ProfileReference {
+  static constexpr int kW = 64, kH = 64, kPitch = kW + 2 * vexa::kPicBorder, kAt = 24;
+  std::vector<uint8_t> plane;
+  vexa::me_ref ref{};
+  // R(d), d the distance from the block's first sample, for d in -40..63.
+  static std::vector<int> Steps(const int f[7]) {
+    std::vector<int> r(104, 8);
+    auto at = [&](int d) -> int & { return r[size_t(d + 40)]; };
+    int m = 0;
+    for (int v = 1; v < 7; ++v)
+      if (f[v] < f[m]) m = v;
+    for (int d = m - 3 + 1; d <= m - 3 + 15; ++d) at(d) = 0;
+    at(m - 3) = f[m];
+    for (int v = m - 1; v >= 0; --v) at(v - 3) = f[v] - f[v + 1];
+    if (m < 6) at(m - 3 + 16) = f[m + 1];
+    for (int v = m + 2; v < 7; ++v) at(v - 3 + 15) = f[v] - f[v - 1];
+    for (int x : r) EXPECT_GE(x, 0) << "a profile that does not fall and rise";
+    return r;
+  }
+  ProfileReference(const int fx[7], const int fy[7]) {
+    plane.assign(size_t(kPitch) * (kH + 2 * vexa::kPicBorder), 0);
+    const std::vector<int> r = Steps(fx), c = Steps(fy);
+    uint8_t *origin = plane.data() + vexa::kPicBorder * kPitch + vexa::kPicBorder;
+    for (int y = -vexa::kPicBorder; y < kH + vexa::kPicBorder; ++y)
+      for (int x = -vexa::kPicBorder; x < kW + vexa::kPicBorder; ++x) {
+        const int dx = std::clamp(x - kAt, -40, 63), dy = std::clamp(y - kAt, -40, 63);
+        origin[y * kPitch + x] = uint8_t(r[size_t(dx + 40)] + c[size_t(dy + 40)]);
+      }
+    ref.planes[0] = origin;
+    ref.pitch = kPitch;
+    ref.width = kW;
+    ref.height = kH;
+  }
+};
+
+// The integer search's decisions (whole samples, no vector bits: cost =
+// 512 x (Fx + Fy)): the predictor is searched from when it costs at least
+// the first threshold (32 x 256); candidate A is left out when its
+// difference from the predictor sums to 0, B and C are tried; the zero
+// vector is tried unless the best's components sum to 0; a best whose
+// components sum to 0 gets the cross of four points (the first strictly
+// cheaper wins), any other the pattern steps (SearchRange of them at most).
+TEST(EncoderInter, IntegerSearchSteps) {
+  struct Cand {
+    int avail, x, y;
+  };
+  struct Case {
+    const char *what;
+    int px, py;
+    Cand a, b;
+    int range;
+    int fx[7], fy[7];
+    int x, y;  // result, whole samples
+  } cases[] = {
+      {"the zero vector, then its cross", 1, 0, {}, {}, 0,
+       {48, 40, 32, 0, 24, 40, 56}, {48, 40, 32, 0, 32, 40, 48}, 0, 0},
+      {"no zero vector after a best that sums to 0: its cross", 1, -1, {}, {}, 0,
+       {48, 40, 32, 0, 24, 40, 56}, {48, 40, 32, 0, 32, 40, 48}, 1, 0},
+      {"after the cross a best off the diagonal takes the pattern", 1, -1, {}, {}, 1,
+       {48, 40, 32, 0, 24, 40, 56}, {48, 40, 32, 0, 32, 40, 48}, 0, 0},
+      {"a predictor below the threshold is kept", 1, -1, {}, {}, 4,
+       {48, 40, 32, 8, 8, 40, 56}, {48, 40, 7, 0, 32, 40, 48}, 1, -1},
+      {"A left out: its difference sums to 0", 2, 0, {1, 3, -1}, {}, 0,
+       {56, 48, 40, 32, 24, 8, 0}, {48, 24, 0, 16, 32, 48, 56}, 2, 0},
+      {"B with the same difference is tried", 2, 0, {}, {1, 3, -1}, 0,
+       {56, 48, 40, 32, 24, 8, 0}, {48, 24, 0, 16, 32, 48, 56}, 3, -1},
+      {"A with a difference that does not sum to 0 is tried", 2, -1, {1, 3, 0}, {}, 0,
+       {56, 48, 40, 32, 24, 8, 0}, {48, 24, 16, 0, 32, 48, 56}, 3, 0},
+  };
+  const SearchKernels kernels;
+  const BlockSxdKernels &sxd = kernels.sxd;
+  const MbKernels &kern = kernels.kern;
+  const McKernels &mc = kernels.mc;
+  const std::vector<uint8_t> src(16 * 16, 0);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const ProfileReference r(k.fx, k.fy);
+    vexa::me_ctx c{};
+    c.sxd = &sxd;
+    c.mc = &mc;
+    c.kernels = &kern;
+    c.src = src.data();
+    c.src_pitch = 16;
+    c.x = c.y = ProfileReference::kAt;
+    c.search_range = k.range;
+    vexa::MeWindow(1, 1, 4, 4, 4 * k.px, 4 * k.py, &c);
+    vexa::me_data d{BLOCK_16x16, 16, 16, 0, 0, 0, 0, 0, 4 * k.px, 4 * k.py};
+    const vexa::me_candidate cand[3] = {{k.a.avail, 4 * k.a.x, 4 * k.a.y}, {k.b.avail, 4 * k.b.x, 4 * k.b.y}, {}};
+    vexa::MeSearch(c, r.ref, cand, &d);
+    EXPECT_EQ(d.mvx, 4 * k.x);
+    EXPECT_EQ(d.mvy, 4 * k.y);
+  }
+}
+
 // With the 8x8 transform for inter macroblocks the search keeps both costs
 // at its result: cost4 = 32 x SATD + vector bits, cost8 = 32 x the
 // 8x8-transform distortion + vector bits (the distortion its sub-sample
 // steps compare); without it cost8 is never the lower one.
 TEST(EncoderInter, MotionSearchKeepsTheEightByEightCost) {
   const SearchReference r;
-  BlockSxdKernels sxd{};
-  InitBlockSxdFct(0, &sxd);
-  MbKernels kern{};
-  InitMbKernels(0, CHROMA_420, &sxd, &kern);
-  McKernels mc{};
-  InitFunctionPointersMc(0, &mc);
+  const SearchKernels kernels;
+  const BlockSxdKernels &sxd = kernels.sxd;
+  const MbKernels &kern = kernels.kern;
+  const McKernels &mc = kernels.mc;
   // The source: the reference moved by (5.25, -2.5) samples.
   std::vector<uint8_t> src(16 * 16);
   for (const int subpel : {0, 1})

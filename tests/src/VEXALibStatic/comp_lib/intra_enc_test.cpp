@@ -108,6 +108,66 @@ TEST(IntraEncode, Intra16x16DcTakesTheFlatScalesUnderScalingLists) {
   for (int b = 0; b < 16; ++b) EXPECT_EQ(fp->cof[b][0], 640) << b;
 }
 
+// Chroma AC of intra macroblocks: a component whose AC levels cost at most 3
+// (3, 2, 2, 1, 1, 1, then 0 by the zero run before each level, 999999 for a
+// level above 1) is sent without AC; the chroma pattern is 2 when either
+// component keeps AC, 1 for DC only. Each source is the prediction plus
+// the decoder's reconstruction of the given levels (QP 28), so the encoder
+// finds exactly those levels.
+TEST(IntraEncode, CheapChromaAcIsDropped) {
+  struct Level {
+    int comp, block, raster, value;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Level> levels;
+    int dc;           // added to every chroma sample of Cb
+    int pattern;      // chroma coded block pattern
+    bool kept[2];     // AC sent for Cb, Cr
+  } cases[] = {
+      {"one level at scan position 1 costs 3", {{0, 0, 1, 1}}, 0, 0, {false, false}},
+      {"a second level after seven zeros adds 0", {{0, 0, 1, -1}, {0, 0, 12, 1}}, 0, 0, {false, false}},
+      {"two levels at scan positions 1 and 2 cost 6", {{0, 0, 1, 1}, {0, 0, 4, 1}}, 0, 2, {true, false}},
+      {"the same two levels in two blocks cost 6", {{0, 0, 1, 1}, {0, 3, 1, -1}}, 0, 2, {true, false}},
+      {"a level of 2 is always sent", {{1, 2, 15, 2}}, 0, 2, {false, true}},
+      {"cost 3 in each component: both dropped", {{0, 0, 1, 1}, {1, 0, 1, 1}}, 0, 0, {false, false}},
+      {"Cb kept, Cr dropped", {{0, 0, 1, 1}, {0, 1, 4, 1}, {1, 0, 1, 1}}, 0, 2, {true, false}},
+      {"DC with cheap AC: DC only", {{0, 0, 1, 1}}, 8, 1, {false, false}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    LoneMacroblock m(28);
+    const int qpc = ChromaQpOf(28, 0), per = qpc / 6, rem = qpc % 6;
+    for (int comp = 0; comp < 2; ++comp)
+      for (int b = 0; b < 4; ++b) {
+        int16_t coef[16] = {};
+        for (const Level &l : k.levels)
+          if (l.comp == comp && l.block == b)
+            coef[l.raster] = static_cast<int16_t>(
+                (l.value * FlatScaleTables().inv_level_scale4[1 + comp][rem][l.raster] * (1 << per) + 8) >> 4);
+        uint8_t pred[16 * 4];
+        std::memset(pred, 128 + (comp ? 0 : k.dc), sizeof pred);
+        uint8_t *dst = m.Src(1 + comp) + 4 * (b >> 1) * m.kPitch + 4 * (b & 1);
+        IdctAdd_4x4(coef, pred, dst, 16, m.kPitch);
+      }
+    macroblock mb{};
+    cavlc_mb_lists out{};
+    EncodeMbIntra16x16(&m.io, &mb, &out);
+    EXPECT_EQ(mb.cbp >> 4, k.pattern);
+    for (int comp = 0; comp < 2; ++comp) {
+      // The AC lists: the given levels in scan order, or none.
+      std::vector<int> want, got;
+      for (int b = 0; b < 4; ++b) {
+        for (int j = 1; j < 16; ++j)
+          for (const Level &l : k.levels)
+            if (k.kept[comp] && l.comp == comp && l.block == b && l.raster == kZigzag4x4[j]) want.push_back(l.value);
+        for (int n = 0; k.pattern == 2 && out.chroma_ac_level[comp][b][n]; ++n) got.push_back(out.chroma_ac_level[comp][b][n]);
+      }
+      EXPECT_EQ(got, want) << "component " << comp;
+    }
+  }
+}
+
 // A macroblock without neighbours: block 0 can only be DC (and is
 // predicted DC), block 1 has its left samples only, so none of the modes
 // that need upper samples. Given its own total as the best cost, the

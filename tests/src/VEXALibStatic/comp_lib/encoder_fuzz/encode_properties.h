@@ -313,7 +313,7 @@ inline std::string CheckAccessUnit(const Case &k, const Picture &p, const Coded 
     const int count = end - first_mb[s];
     if (p.slice_mode == 1 && s + 1 < first_mb.size() && count != std::max(p.slice_bytes, 1))
       return "slice of " + std::to_string(count) + " macroblocks in mode 1";
-    const int budget = std::max(p.slice_bytes, vexa::kMinSliceBytes);
+    const int budget = p.slice_bytes;
     if (p.slice_mode == 2 && count > 1 && bytes[s] > budget)
       return "slice of " + std::to_string(bytes[s]) + " bytes over its budget " + std::to_string(budget);
   }
