@@ -127,6 +127,9 @@ protected:
     // loop calls it after every step.
     void afterServiceStep();
     void expireUnidentifiedLinks();
+    // What members cost: streams that stopped and silent entries (the server
+    // session's, which holds the look-ups).
+    virtual void memberUpkeep() {}
 
     // Look-up and login replies (the server session keeps the results).
     virtual void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2);

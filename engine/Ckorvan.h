@@ -99,6 +99,14 @@ public:
     virtual void member_add_sip(const char *sipAddress);
     // True when any member slot 1..99 holds an id.
     static bool inConnection();
+    // The decoder session of `stream` of member `id` in `slot`: made, with
+    // its thread, at the member's first video of that stream. Null when the
+    // slot no longer holds `id` (network thread).
+    std::shared_ptr<IDecoderSession> videoReceiver(int stream, int slot, uint32_t id);
+    // The stream ended (announced, or no video for a while): its session and
+    // thread go. Not under the engine mutex (the session's end waits for its
+    // thread).
+    void retireVideo(int stream, int slot);
 
     // ---- member-wide status messages
     // Contact status (129) to the ids of `contacts` (null-terminated list,
@@ -172,8 +180,8 @@ public:
 private:
     void audioDeviceMissing(bool input, const QString &requestedName);
     int sendControl(const char *name, uint32_t word8);
-    // Creates whatever of the slot's audio receiver and decoder sessions is
-    // missing. Engine mutex held.
+    // Creates the slot's audio receiver when it has none (the decoder
+    // sessions come with the member's video). Engine mutex held.
     void createReceivers(int slot);
     // hangup(), ending only the calls placed up to `callSerial`: taken before
     // the event after which the user may already call again.
@@ -184,6 +192,9 @@ private:
     char m_ownName[kOwnNameSize];
     std::atomic<float> m_videoRate{0.0f};
     std::mutex m_engineMutex;         // guards member changes, hang-up, encoder sessions
+    // Guards making and taking the members' decoder sessions against the
+    // slot's member; inside the engine mutex, outside the table mutex.
+    std::mutex m_receiverMutex;
     mutable std::mutex m_limitMutex;  // guards the limit and its owner; innermost but the table mutex
     int m_bandwidthLimit = 0;         // kbit/s, 0 = none
     uint32_t m_limitOwner = 0;        // participant id, 0 = none

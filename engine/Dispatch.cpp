@@ -8,6 +8,7 @@
 #include "Helper.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/MemberActivity.h"
 #include "engine/Operations.h"
 #include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
@@ -174,6 +175,8 @@ bool BaseTCP::admitted(Received &in)
         return false;
     if (r.member && r.wordFour == msg::WordFour::Sender && r.channel == msg::kChannelControl && in.slot >= 1)
         seen::memberSpoke(in.h.word4);
+    if (r.member && r.wordFour == msg::WordFour::Sender && in.slot >= 1)
+        activity::heard(in.slot, in.h.word4);
     return true;
 }
 
@@ -288,6 +291,7 @@ bool BaseTCP::passesCheck(const Received &in)
 void BaseTCP::afterServiceStep()
 {
     expireUnidentifiedLinks();
+    memberUpkeep();
     Ckorvan *engine = m_engine;
     const uint32_t now = timeGetTime();
     for (int which = 0; which < 2; ++which) {

@@ -4,6 +4,7 @@
 #include "PayloadCipher.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/MemberActivity.h"
 #include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
 #include "engine/services/ShellServices.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,6 +39,7 @@ constexpr uint32_t kServiceWaitMs = 100;
 constexpr int kConnectWaitMs = 5000;
 constexpr int kThreadEndWaitMs = 5000;
 constexpr uint32_t kLookUpWaitMs = 5000; // a look-up without an answer by then found nothing
+constexpr uint32_t kUpkeepIntervalMs = 1000;
 constexpr int kReaderPollMs = 5;
 constexpr int kSocketBuffer = 32768;
 constexpr int kHostPeers = 102;
@@ -344,21 +347,50 @@ bool ListenTCP::sendLookUp(const char *name)
 
 bool ListenTCP::lookUpForLink(int slot, uint32_t id, const char *name)
 {
+    return lookUpMember(slot, id, name, false);
+}
+
+bool ListenTCP::lookUpMember(int slot, uint32_t id, const char *name, bool presence)
+{
     if (slot < 1 || id == 0 || !name || !*name)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_lookupMutex);
-        m_lookUps.push_back({slot, id, timeGetTime()});
+        m_lookUps.push_back({slot, id, timeGetTime(), presence});
     }
     if (sendLookUp(name))
         return true;
     std::lock_guard<std::mutex> lock(m_lookupMutex);
     for (auto it = m_lookUps.begin(); it != m_lookUps.end(); ++it)
-        if (it->slot == slot && it->id == id) {
+        if (it->slot == slot && it->id == id && it->presence == presence) {
             m_lookUps.erase(it);
             break;
         }
     return false;
+}
+
+void ListenTCP::memberUpkeep()
+{
+    const uint32_t now = timeGetTime();
+    if (m_upkeepDone && now - m_lastUpkeep < kUpkeepIntervalMs)
+        return;
+    m_upkeepDone = true;
+    m_lastUpkeep = now;
+    Ckorvan *engine = m_engine;
+    if (!engine)
+        return;
+    int members[2 * kMaxChannels];
+    int streams[2 * kMaxChannels];
+    const int idle = activity::idleVideo(now, members, streams, 2 * kMaxChannels);
+    for (int i = 0; i < idle; ++i)
+        engine->retireVideo(streams[i], members[i]);
+    uint32_t ids[kMaxChannels];
+    const int due = activity::dueForLookUp(now, members, ids, kMaxChannels);
+    for (int i = 0; i < due; ++i) {
+        const std::string name = cname_copy_of_num(members[i]);
+        if (crc_of_num(members[i]) == ids[i])
+            lookUpMember(members[i], ids[i], name.c_str(), true);
+    }
 }
 
 void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2)
@@ -389,6 +421,18 @@ void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1
         return; // an answer nobody asked for
     if (answered.slot == 0) {
         m_lookupSemaphore.release();
+        return;
+    }
+    if (answered.presence) {
+        // Entered on a member's word, silent ever since, and the server knows
+        // nobody of that name: nobody is there to send to.
+        if (crc_of_num(answered.slot) != answered.id || !activity::lookedUp(answered.slot, answered.id, word8 != 0))
+            return;
+        const std::string name = cname_copy_of_num(answered.slot);
+        std::printf("WARNING: a silent member the server does not know was dropped (slot %d)\n", answered.slot);
+        std::fflush(stdout);
+        if (m_engine)
+            m_engine->member_remove(name.c_str());
         return;
     }
     // A member's look-up: offer the link when the member is still there and

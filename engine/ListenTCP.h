@@ -51,6 +51,10 @@ public:
 protected:
     void run() override;
     void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2) override;
+    // Once a second: retires the decoder sessions of streams that stopped and
+    // looks up the entries that stayed silent; one the server does not know
+    // is dropped.
+    void memberUpkeep() override;
 
 private:
     void udpPart();
@@ -72,22 +76,29 @@ private:
     sockaddr_storage m_localSocketAddress{};
 
     bool sendLookUp(const char *name);
+    bool lookUpMember(int slot, uint32_t id, const char *name, bool presence);
 
     // Look-up results; written by the network thread before it releases the semaphore.
     std::mutex m_lookupMutex; // guards the four results and the look-ups under way
     // The server answers look-ups in order and without naming them: each
     // answer belongs to the oldest look-up under way. Slot 0 is the call's
-    // look-up (translate2ip), others a member's before its link offer.
+    // look-up (translate2ip), others a member's: before its link offer, or
+    // to learn whether the server knows a silent entry (`presence`).
     struct LookUp {
         int slot = 0;
         uint32_t id = 0;
         uint32_t sentAt = 0;
+        bool presence = false;
     };
     std::deque<LookUp> m_lookUps;
     uint16_t m_port1 = 0;
     uint16_t m_port2 = 0;
     char m_address1[256] = {};
     char m_address2[256] = {};
+
+    // Network thread only.
+    bool m_upkeepDone = false;
+    uint32_t m_lastUpkeep = 0;
 };
 
 // The server session for the engine's service factory.

@@ -73,7 +73,7 @@ void BaseTCP::demux_media(ENetPeer *link, int slot, const unsigned char *m, int 
         if (!member || payload <= 0)
             return;
         const int stream = h.type == msg::kVideoStream1 ? 1 : 0;
-        std::shared_ptr<IDecoderSession> session = decoder[stream].get(slot);
+        std::shared_ptr<IDecoderSession> session = engine->videoReceiver(stream, slot, h.word4);
         if (!session)
             return;
         const VideoBits bits = videoBits(h.word8);
@@ -84,8 +84,7 @@ void BaseTCP::demux_media(ENetPeer *link, int slot, const unsigned char *m, int 
         if (!member || h.word8 > 1)
             return;
         const int stream = int(h.word8);
-        if (std::shared_ptr<IDecoderSession> session = decoder[stream].get(slot))
-            session->close();
+        engine->retireVideo(stream, slot);
         engine->event_close_video_window(cname_copy_of_num(slot).c_str(), stream);
         return;
     }

@@ -8,6 +8,7 @@
 #include "engine/Ckorvan.h"
 #include "engine/Operations.h"
 #include "engine/ListenTCP.h"
+#include "engine/MemberActivity.h"
 #include "engine/PeerLink.h"
 #include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
@@ -141,16 +142,44 @@ void Ckorvan::createReceivers(int slot)
     const ServiceFactory &f = serviceFactory();
     if (!SoundOut.get(slot) && f.createAudioReceiver)
         SoundOut.set(slot, f.createAudioReceiver(this, slot));
-    for (int stream = 0; stream < 2; ++stream) {
-        if (decoder[stream].get(slot) || !f.createDecoderSession)
-            continue;
-        int error = 0;
-        std::shared_ptr<IDecoderSession> session = f.createDecoderSession(this, stream, slot, &error);
-        if (!session)
-            continue;
-        session->start();
-        decoder[stream].set(slot, std::move(session));
+}
+
+std::shared_ptr<IDecoderSession> Ckorvan::videoReceiver(int stream, int slot, uint32_t id)
+{
+    if (stream < 0 || stream > 1 || slot < 1 || slot >= kMaxChannels || id == 0)
+        return nullptr;
+    std::shared_ptr<IDecoderSession> session = decoder[stream].get(slot);
+    if (!session) {
+        const ServiceFactory &f = serviceFactory();
+        if (!f.createDecoderSession)
+            return nullptr;
+        // Checked and entered under one lock that the member's removal also
+        // takes, so a session never outlives its member in the table.
+        std::lock_guard<std::mutex> lock(m_receiverMutex);
+        if (crc_of_num(slot) != id)
+            return nullptr;
+        session = decoder[stream].get(slot);
+        if (!session) {
+            int error = 0;
+            session = f.createDecoderSession(this, stream, slot, &error);
+            if (!session)
+                return nullptr;
+            session->start();
+            decoder[stream].set(slot, session);
+        }
     }
+    activity::videoArrived(slot, stream, timeGetTime());
+    return session;
+}
+
+void Ckorvan::retireVideo(int stream, int slot)
+{
+    std::shared_ptr<IDecoderSession> old;
+    {
+        std::lock_guard<std::mutex> lock(m_receiverMutex);
+        old = decoder[stream].take(slot);
+    }
+    activity::videoEnded(slot, stream);
 }
 
 void Ckorvan::member_add(const char *name, int kind)
@@ -175,8 +204,12 @@ void Ckorvan::member_add(const char *name, int kind)
         send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), msg::kChannelControl, false, true);
 
     const int slot = set_cname(name);
-    if (slot >= 1 && !wasMember)
+    if (slot >= 1 && !wasMember) {
         seen::noteMemberJoined(timeGetTime());
+        // Partners of an own call have spoken; others are entered on a
+        // member's word.
+        activity::entered(slot, crc_of_num(slot), kind == 1 || kind == 2, timeGetTime());
+    }
     if (slot >= 1) {
         // A link left in the slot belongs to an earlier member; a member
         // announced again keeps its own.
@@ -225,6 +258,7 @@ void Ckorvan::member_add_sip(const char *sipAddress)
                       true);
         const int slot = set_cname(sipAddress);
         if (slot >= 1) {
+            activity::entered(slot, crc_of_num(slot), true, timeGetTime());
             createReceivers(slot);
             BaseTCP::setCallState(0, nullptr);
             event_new_sip_participant(sipAddress, slot);
@@ -254,7 +288,9 @@ void Ckorvan::member_remove(const char *name)
     if (slot >= 1) {
         dropMemberLink(slot);
         seen::forgetSlot(slot);
+        activity::forgetSlot(slot);
         audio = SoundOut.take(slot);
+        std::lock_guard<std::mutex> receivers(m_receiverMutex);
         video[0] = decoder[0].take(slot);
         video[1] = decoder[1].take(slot);
     }
@@ -311,8 +347,6 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
     std::vector<std::shared_ptr<IAudioReceiver>> audio;
     for (int slot = 1; slot < kMaxChannels; ++slot) {
         audio.push_back(SoundOut.take(slot));
-        retired.push_back(decoder[0].take(slot));
-        retired.push_back(decoder[1].take(slot));
         dropMemberLink(slot);
     }
     // The table still lists the members here, so the leave reaches them all.
@@ -324,7 +358,16 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
     send_data(m, nameMessage(m, msg::kLeave, ownId(), m_ownName), msg::kChannelFile, false, true);
     clr_numlist(m_ownName);
     seen::clear();
+    activity::clear();
     audio.clear();
+    {
+        // After the table is cleared: no member's video makes a session now.
+        std::lock_guard<std::mutex> receivers(m_receiverMutex);
+        for (int slot = 1; slot < kMaxChannels; ++slot) {
+            retired.push_back(decoder[0].take(slot));
+            retired.push_back(decoder[1].take(slot));
+        }
+    }
     // Deliveries already under way finish first (they hold their own
     // reference anyway); with no sessions there is nothing to wait for.
     bool anySession = false;

@@ -181,8 +181,7 @@ int Ckorvan::kick_off_participant(const char *name)
         return OP_SEND_FAILED;
     // The member leaves by itself; its pictures stop here at once.
     for (int stream = 0; stream < 2; ++stream) {
-        if (std::shared_ptr<IDecoderSession> d = decoder[stream].get(slot))
-            d->close();
+        retireVideo(stream, slot);
         event_close_video_window(name, stream);
     }
     return OP_DONE;

@@ -4,6 +4,8 @@
 #include "DecoderSession.h"
 #include "EncoderSession.h"
 
+#include <QCoreApplication>
+
 void addVideoServices(ServiceFactory &factory)
 {
     factory.createCamera = [] { return new CVideoIn; };
@@ -22,6 +24,11 @@ void addVideoServices(ServiceFactory &factory)
                                       int *error) -> std::shared_ptr<IDecoderSession> {
         int err = 0;
         auto session = Thread::shared(new DecoderSession(engine, stream, slot, err), DecoderSession::kStopWaitMs);
+        // Made on the network thread at a member's first video, but owned by
+        // the application's thread, whose event loop takes over a session
+        // that does not stop in time.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            session->moveToThread(app->thread());
         if (error)
             *error = err;
         return session;

@@ -78,13 +78,37 @@ TEST_F(Membership, AcceptedCalleeIsAnnouncedListedAndGetsReceivers)
     EXPECT_EQ(BaseTCP::callState(), 0);
     ASSERT_TRUE(SoundOut.get(3));
     for (int s = 0; s < 2; ++s) {
-        auto d = std::dynamic_pointer_cast<FakeDecoderSession>(decoder[s].get(3));
-        ASSERT_TRUE(d);
-        EXPECT_EQ(d->stream(), s);
-        EXPECT_EQ(d->log.entries(), std::vector<std::string>{"start"});
+        // Decoder sessions come with the member's video.
+        EXPECT_FALSE(decoder[s].get(3));
         EXPECT_EQ(posted(s), std::vector<int>{TM_REINIT});
     }
     EXPECT_EQ(services.sharing.log.entries(), std::vector<std::string>{"SendIntra"});
+}
+
+// A member's decoder session and its thread are made at its first video of
+// that stream, only while the slot still holds that member, and go when the
+// stream ends.
+TEST_F(Membership, DecoderSessionsComeWithVideoAndGoWithIt)
+{
+    withBobAndEve();
+    EXPECT_FALSE(engine.videoReceiver(0, 1, idOf(kEve))); // slot 1 is Bob's
+    EXPECT_FALSE(engine.videoReceiver(0, 3, idOf(kDan))); // no member there
+    EXPECT_FALSE(decoder[0].get(1) || decoder[0].get(3));
+    auto first = engine.videoReceiver(1, 1, idOf(kBob));
+    auto bob = std::dynamic_pointer_cast<FakeDecoderSession>(first);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->stream(), 1);
+    EXPECT_EQ(bob->log.entries(), std::vector<std::string>{"start"});
+    EXPECT_EQ(engine.videoReceiver(1, 1, idOf(kBob)), first);
+    EXPECT_FALSE(decoder[0].get(1));
+    const auto alive = bob->alive;
+    first.reset();
+    bob.reset();
+    engine.retireVideo(1, 1);
+    EXPECT_FALSE(*alive);
+    EXPECT_FALSE(decoder[1].get(1));
+    // The next stream starts afresh.
+    EXPECT_TRUE(engine.videoReceiver(1, 1, idOf(kBob)));
 }
 
 TEST_F(Membership, KindsDecideWhatIsSent)
@@ -184,7 +208,7 @@ TEST_F(Membership, NamesThatCannotBeMembers)
 TEST_F(Membership, RemovalReleasesReceiversAndTheLastOneEndsTheConference)
 {
     withBobAndEve();
-    auto bobVideo = std::dynamic_pointer_cast<FakeDecoderSession>(decoder[0].get(1));
+    auto bobVideo = std::dynamic_pointer_cast<FakeDecoderSession>(engine.videoReceiver(0, 1, idOf(kBob)));
     ASSERT_TRUE(bobVideo);
     const auto bobAlive = bobVideo->alive;
     bobVideo.reset();
@@ -219,7 +243,8 @@ TEST_F(Membership, HangupStopsSendingLeavesToAllAndClearsTheTables)
     moderator = 1;
     engine.m_share = true;
     set_video(1, 0);
-    auto eveVideo = std::dynamic_pointer_cast<FakeDecoderSession>(decoder[1].get(2));
+    auto eveVideo = std::dynamic_pointer_cast<FakeDecoderSession>(engine.videoReceiver(1, 2, idOf(kEve)));
+    ASSERT_TRUE(eveVideo);
     const auto eveAlive = eveVideo->alive;
     eveVideo.reset();
     BaseTCP::setCallState(2, kDan.c_str());

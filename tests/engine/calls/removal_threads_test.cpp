@@ -48,7 +48,8 @@ TEST_F(MemberRemoval, WhileMediaAndControlTrafficArrive)
                     ++delivered;
                 }
                 for (int s = 0; s < 2; ++s) {
-                    auto video = decoder[s].get(slot);
+                    // As the dispatcher does: the session comes with the video.
+                    auto video = engine.videoReceiver(s, slot, crc_of_num(slot));
                     if (!video)
                         continue;
                     auto fake = std::dynamic_pointer_cast<FakeDecoderSession>(video);
@@ -90,12 +91,13 @@ TEST_F(MemberRemoval, WhileMediaAndControlTrafficArrive)
 
     EXPECT_EQ(deadReceivers.load(), 0);
     EXPECT_GT(delivered.load(), 0);
-    // Receivers exist exactly for the members the table holds.
+    // Audio receivers exist exactly for the members the table holds, decoder
+    // sessions only for members.
     for (int slot = 1; slot < kMaxChannels; ++slot) {
         const bool member = crc_of_num(slot) != 0;
         EXPECT_EQ(bool(SoundOut.get(slot)), member) << slot;
-        EXPECT_EQ(bool(decoder[0].get(slot)), member) << slot;
-        EXPECT_EQ(bool(decoder[1].get(slot)), member) << slot;
+        EXPECT_TRUE(member || !decoder[0].get(slot)) << slot;
+        EXPECT_TRUE(member || !decoder[1].get(slot)) << slot;
     }
     EXPECT_GE(num_of_cname(keeper.c_str()), 1);
     engine.hangup();

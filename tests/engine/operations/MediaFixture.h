@@ -64,6 +64,7 @@ public:
         : FakeDecoderSession(stream, slot), m_log(log)
     {
     }
+    ~RecordingDecoder() override { m_log->add("end " + where()); }
     void close() override { m_log->add("close " + where()); }
     int PlayFrame(const uint8_t *m, int n, int end, int time, int seq) override
     {

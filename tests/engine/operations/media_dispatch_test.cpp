@@ -81,8 +81,8 @@ TEST_F(MediaRouting, EveryMediaTypeReachesItsReceiver)
         {"rtp mode 1", 130, Bob, bits, video, {"play 0/1 type 130 len 900 end 1 time 12345 seq 5"}, {}},
         {"video from a stranger", 40, Stranger, bits, video, {}, {}},
         {"video from the own id", 40, Own, bits, video, {}, {}},
-        {"close stream 0", 21, Bob, 0, "", {"close 0/1"}, {"event_close_video_window " + kBob + " 0"}},
-        {"close stream 1", 21, Carol, 1, "", {"close 1/2"}, {"event_close_video_window " + kCarol + " 1"}},
+        {"close stream 0", 21, Bob, 0, "", {"end 0/1"}, {"event_close_video_window " + kBob + " 0"}},
+        {"close stream 1", 21, Carol, 1, "", {"end 1/2"}, {"event_close_video_window " + kCarol + " 1"}},
         {"close stream 2", 21, Bob, 2, "", {}, {}},
         {"close from a stranger", 21, Stranger, 0, "", {}, {}},
         {"file start", 32, Bob, 13, u32s({2000}) + "a.txt" + std::string(1, '\0'), {},
@@ -107,14 +107,19 @@ TEST_F(MediaRouting, EveryMediaTypeReachesItsReceiver)
     }
 }
 
-TEST_F(MediaRouting, MediaForAGoneReceiverIsDropped)
+TEST_F(MediaRouting, MediaForAGoneReceiverIsDroppedAndVideoStartsASession)
 {
     SoundOut.take(1);
-    decoder[1].take(2);
     world.deliver(message(18, idOf(kBob), 70, std::string(70, 's')));
-    world.deliver(message(19, idOf(kCarol), 10, std::string(10, 'v')));
-    world.deliver(message(21, idOf(kCarol), 1));
     EXPECT_TRUE(take().empty());
+    // A closed stream's session is gone; the member's next video makes one.
+    world.deliver(message(21, idOf(kCarol), 1));
+    EXPECT_EQ(take(), std::vector<std::string>{"end 1/2"});
+    EXPECT_FALSE(decoder[1].get(2));
+    world.deliver(message(19, idOf(kCarol), 10, std::string(10, 'v')));
+    auto fresh = std::dynamic_pointer_cast<testsupport::FakeDecoderSession>(decoder[1].get(2));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->frames.load(), 1);
     EXPECT_EQ(takeEvents(), std::vector<std::string>{"event_close_video_window " + kCarol + " 1"});
 }
 

@@ -144,7 +144,7 @@ TEST_F(Operations, KickOffBySipRuleMemberAndUnknownName)
     } cases[] = {
         {sipMember, 0, 52, idOf(kOwn), 0, {}},
         {"sip:someone@example.org", 0, 52, idOf(kOwn), 0, {}},
-        {kCarol, 0, 17, idOf(kCarol), 4, {"close 0/2", "close 1/2"}},
+        {kCarol, 0, 17, idOf(kCarol), 4, {"end 0/2", "end 1/2"}},
         {notSip, 0, 17, idOf(notSip), 4, {}},
         {kEve, 4, 0, 0, 0, {}},
     };
