@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +90,12 @@ QByteArray FileReceiver::safeName(const QByteArray &received)
     return name;
 }
 
+bool FileReceiver::leavesReserve(int64_t size, uint64_t freeBytes, uint64_t totalBytes)
+{
+    const uint64_t reserve = std::min<uint64_t>(uint64_t(kReserveBytes), totalBytes / 20);
+    return size >= 0 && freeBytes >= reserve && uint64_t(size) <= freeBytes - reserve;
+}
+
 FileReceiver::Start FileReceiver::start(int sender, const QByteArray &fileName, int64_t size)
 {
     if (active())
@@ -101,6 +108,11 @@ FileReceiver::Start FileReceiver::start(int sender, const QByteArray &fileName, 
     if (!QDir().mkpath(m_folder))
         return Start::CannotWrite;
     const QByteArray dir = QFile::encodeName(QDir(m_folder).absolutePath()) + '/';
+    struct statvfs fs;
+    if (::statvfs(dir.constData(), &fs) != 0)
+        return Start::CannotWrite;
+    if (!leavesReserve(size, uint64_t(fs.f_bavail) * fs.f_frsize, uint64_t(fs.f_blocks) * fs.f_frsize))
+        return Start::NoSpace;
     QByteArray partial = dir + ".brevonix-recv-XXXXXX";
     const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
     if (fd < 0)

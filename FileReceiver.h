@@ -22,6 +22,7 @@ public:
         Busy,       // another transfer is running: announcement ignored
         BadName,    // refused file name
         BadSize,    // negative size
+        NoSpace,    // it would leave less than the reserve free
         CannotWrite // the folder or the partial file could not be created
     };
     enum class Data {
@@ -41,6 +42,11 @@ public:
     // The name a received file name is stored under (its last "/" component),
     // or an empty array when it is refused.
     static QByteArray safeName(const QByteArray &received);
+    // Whether a file of `size` bytes leaves the reserve free on a file system
+    // with `freeBytes` of `totalBytes` available: 1 GiB, or 5 % of the file
+    // system where that is less. Other people's files never fill the disk.
+    static constexpr int64_t kReserveBytes = int64_t(1) << 30;
+    static bool leavesReserve(int64_t size, uint64_t freeBytes, uint64_t totalBytes);
 
     Start start(int sender, const QByteArray &fileName, int64_t size);
     // At most the announced size is written; bytes beyond it are dropped.

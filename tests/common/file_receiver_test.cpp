@@ -185,6 +185,33 @@ TEST_F(Receiver, StartRefusals)
     FileReceiver blocked(tmp.path() + "/blocked");
     EXPECT_EQ(blocked.start(1, "x", 1), FileReceiver::Start::CannotWrite);
     EXPECT_FALSE(blocked.active());
+    // A file the disk cannot take with its reserve left free.
+    EXPECT_EQ(r.start(1, "huge", INT64_MAX / 2), FileReceiver::Start::NoSpace);
+    EXPECT_FALSE(r.active());
+    EXPECT_TRUE(entries(folder()).filter("huge").isEmpty());
+}
+
+TEST(FileReceiverReserve, AFileMustLeaveAGibibyteOrFivePercentFree)
+{
+    constexpr uint64_t GiB = uint64_t(1) << 30;
+    const struct {
+        int64_t size;
+        uint64_t free, total;
+        bool taken;
+    } cases[] = {
+        {int64_t(GiB), 2 * GiB, 500 * GiB, true},       // leaves exactly 1 GiB
+        {int64_t(GiB) + 1, 2 * GiB, 500 * GiB, false},  // one byte over
+        {int64_t(2 * GiB), 2 * GiB, 500 * GiB, false},  // a 2 GiB file on 2 GiB free
+        {0, GiB - 1, 500 * GiB, false},                 // already below the reserve
+        {int64_t(GiB) / 2, GiB, 10 * GiB, true},        // 5 % of 10 GiB is 512 MiB
+        {int64_t(GiB) / 2 + 1, GiB, 10 * GiB, false},
+        {1, 6, 100, true},                              // a tiny file system: 5 bytes kept
+        {2, 6, 100, false},
+        {-1, 10 * GiB, 500 * GiB, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FileReceiver::leavesReserve(c.size, c.free, c.total), c.taken)
+            << c.size << " " << c.free << " " << c.total;
 }
 
 } // namespace

@@ -50,6 +50,9 @@ void ClientFiles::started(int slot, const char *fileName, int size)
     case FileReceiver::Start::BadSize:
         Console::line("file refused size " + std::to_string(size));
         return;
+    case FileReceiver::Start::NoSpace:
+        Console::line("file refused space " + std::to_string(size));
+        return;
     case FileReceiver::Start::CannotWrite:
         Console::line("file refused cannot write " + quoted(m_receiver->folder().toUtf8().constData()));
         return;
