@@ -308,10 +308,14 @@ private:
     // Stops the sharing thread and unshares every shared window (file play
     // and window sharing exclude each other).
     void unshareAllWindows();
+    // A file transfer's progress window. Its label shows text as written:
+    // file and member names are other people's.
+    static QProgressDialog *newTransferDialog();
     // The progress window for received files, made on first use.
     void makeReceiveDialog();
     // Shows a failed receive: the path in the window, the transfer dropped.
-    void showReceiveFailure(const QString &path);
+    // `noSpace`: refused because it would leave too little free space.
+    void showReceiveFailure(const QString &path, bool noSpace = false);
     // The received file is whole: "open" enabled, the window brought up.
     void receiveComplete();
     // Emits on change; true when it changed.

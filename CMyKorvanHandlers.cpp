@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -522,13 +523,24 @@ void CMyKorvan::p_event_new_datagram(int num, QByteArray buffer, int all)
                                     all != 0, false);
 }
 
+QProgressDialog *CMyKorvan::newTransferDialog()
+{
+    auto *dialog = new QProgressDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                                                    | Qt::WindowStaysOnTopHint);
+    dialog->setWindowTitle(tr(" File Transfer"));
+    // A label guesses rich text from the text itself: a name like
+    // "<font size=7 color=red>" would take over the window.
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    dialog->setLabel(label);
+    return dialog;
+}
+
 void CMyKorvan::makeReceiveDialog()
 {
     if (m_recvDialog || !qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
-    m_recvDialog = new QProgressDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                                    | Qt::WindowStaysOnTopHint);
-    m_recvDialog->setWindowTitle(tr(" File Transfer"));
+    m_recvDialog = newTransferDialog();
     m_openButton = new QPushButton(tr("open"));
     m_openButton->setDefault(true);
     m_openButton->setEnabled(false);
@@ -543,12 +555,13 @@ void CMyKorvan::makeReceiveDialog()
     m_recvDialog->reset();
 }
 
-void CMyKorvan::showReceiveFailure(const QString &path)
+void CMyKorvan::showReceiveFailure(const QString &path, bool noSpace)
 {
     m_recvNum = 0;
     if (!m_recvDialog)
         return;
-    m_recvDialog->setLabelText(tr("could not write to:\n") + path + tr("\n\nYou can close this dialog now."));
+    m_recvDialog->setLabelText((noSpace ? tr("not enough free space for:\n") : tr("could not write to:\n")) + path
+                               + tr("\n\nYou can close this dialog now."));
     m_recvDialog->setRange(0, 1);
     m_recvDialog->setValue(0);
 }
@@ -576,7 +589,7 @@ void CMyKorvan::p_event_file_start(int num, QString filename, int file_length)
             m_recvDialog->setValue(0);
         }
     } else {
-        showReceiveFailure(folder + QLatin1Char('/') + shownName);
+        showReceiveFailure(folder + QLatin1Char('/') + shownName, started == FileReceiver::Start::NoSpace);
     }
     if (!m_recvDialog)
         return;

@@ -256,9 +256,7 @@ void CMyKorvan::slot_send_file(QString participant, QUrl fileUrl)
     m_sendingFile = true;
     QPointer<QProgressDialog> dialog;
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        dialog = new QProgressDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                                  | Qt::WindowStaysOnTopHint);
-        dialog->setWindowTitle(tr(" File Transfer"));
+        dialog = newTransferDialog();
         dialog->setRange(0, size);
         dialog->setMinimumDuration(0);
         dialog->setLabelText(tr("send:\t") + fileName + tr("\nto:\t") + displayOf(participant));

@@ -24,6 +24,8 @@ ProxyAuthDialog::ProxyAuthDialog(QWidget *parent) : QDialog(parent)
     grid->addWidget(intro, 0, 0, 1, 2);
     grid->addWidget(new QLabel(trDialog("Site:"), this), 1, 0);
     siteDescription = new QLabel(this);
+    // The realm is the proxy's own text, shown as written.
+    siteDescription->setTextFormat(Qt::PlainText);
     QFont bold = siteDescription->font();
     bold.setWeight(75);
     siteDescription->setFont(bold);

@@ -8,7 +8,8 @@
 //   record 0|1 | recording | playfile PATH | stopfile | media
 // Words in double quotes may hold blanks. Received files and recordings go
 // below --save-dir; the received-file window is printed as "file window"
-// lines when it changes. With --media 1 the front runs on the real audio hub
+// lines when it changes (ending in "as=text", or "as=rich" when its label
+// draws markup). With --media 1 the front runs on the real audio hub
 // (PulseAudio), video sessions, recorder (of a window of its own, painted
 // anew for each picture) and the real viewer of shared pictures.
 //
@@ -38,11 +39,13 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QQuickWindow>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
@@ -209,12 +212,17 @@ private:
         if (d->windowTitle() != " File Transfer")
             return;
         const QPushButton *open = d->findChild<QPushButton *>();
+        // How the label draws its text: as written, or as markup.
+        const QLabel *label = d->findChild<QLabel *>();
+        const bool rich = label
+                          && (label->textFormat() == Qt::RichText
+                              || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())));
         const QString state = QString("%1/%2 open=%3 shown=%4 ")
                                   .arg(d->value())
                                   .arg(d->maximum())
                                   .arg(open && open->isEnabled())
                                   .arg(d->isVisible())
-                              + q(d->labelText());
+                              + q(d->labelText()) + (rich ? " as=rich" : " as=text");
         if (state != m_last)
             line("file window " + state);
         m_last = state;

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -134,6 +135,23 @@ TEST_F(Media, AReceivedFileShowsItsProgressAndLandsInTheFolder)
     send(f, eve, "ab");
     EXPECT_EQ(inboxFile("notes.txt"), "0123456789");
     EXPECT_EQ(inboxFile("notes (1).txt"), "ab");
+}
+
+// Names that other people chose show as typed in the transfer window: no
+// font, colour or picture of theirs.
+TEST_F(Media, MarkupInAReceivedFileAndItsSendersNameStaysText)
+{
+    CMyKorvan &f = make();
+    const int mal = set_cname("<b>Mal<img src=x.png></b>/mal@example.org");
+    const QString name = "<font size=7 color=red>VIRUS FOUND.txt";
+    f.event_file_start(mal, name.toUtf8().constData(), 4);
+    spin();
+    QProgressDialog *d = receiveWindow();
+    ASSERT_TRUE(d);
+    auto *label = d->findChild<QLabel *>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(d->labelText(), "receive:\t" + name + "\nfrom:\t<b>Mal<img src=x.png></b>");
 }
 
 TEST_F(Media, StoppedAbandonedEmptyAndUnwritableFiles)
