@@ -19,6 +19,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <string>
+#include <vector>
 
 const char kCommandSeparator[] = " ,;, ";
 QSystemTrayIcon *systray = nullptr;
@@ -54,6 +57,23 @@ void hidePasswordArgument(int argc, char **argv)
         if (std::strcmp(argv[i], "-p") == 0)
             for (char *c = argv[i + 1]; *c; ++c)
                 *c = 'x';
+}
+
+char **takeArguments(int argc, char **argv)
+{
+    // Kept for the whole process: the application object holds on to them.
+    struct Kept {
+        std::vector<std::string> text;
+        std::vector<char *> list;
+    };
+    static std::list<Kept> kept;
+    Kept &k = kept.emplace_back();
+    k.text.assign(argv, argv + argc);
+    for (std::string &a : k.text)
+        k.list.push_back(&a[0]);
+    k.list.push_back(nullptr);
+    hidePasswordArgument(argc, argv);
+    return k.list.data();
 }
 
 // Everything of a running instance that lives on the stack, so it is gone
@@ -122,6 +142,8 @@ static int runFirstInstance(const QString &text, MacHelper &macHelper, const She
 
 int shellMain(int argc, char **argv, const ShellSteps &steps)
 {
+    // Before anything else: other users read the process's arguments.
+    argv = takeArguments(argc, argv);
     qputenv("QT_OPENGL", "angle");
     MacHelper macHelper;
     if (steps.buildColourTables)
@@ -135,8 +157,6 @@ int shellMain(int argc, char **argv, const ShellSteps &steps)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromUtf8(argv[i]);
-    // Read once: other users see the process's arguments.
-    hidePasswordArgument(argc, argv);
     const QString text = commandText(arguments, &mini);
     if (app->isRunning()) {
         app->sendMessage(text, kHandOverTimeoutMs);

@@ -40,6 +40,9 @@ QString commandText(const QStringList &arguments, bool *hidden);
 // Overwrites the value after "-p" in the process's own argument memory, so
 // the process list no longer shows the password.
 void hidePasswordArgument(int argc, char **argv);
+// A copy of the arguments for the rest of the process (never freed), taken
+// before the password is overwritten in the original.
+char **takeArguments(int argc, char **argv);
 
 // The program's tray icon, published only where the platform shows tray
 // messages.

@@ -13,7 +13,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -107,7 +110,7 @@ struct Helper {
 
 // The start-up test helper (the program's start-up with logging views).
 Helper startHelper(const std::string &work, const std::vector<std::string> &args,
-                   const std::vector<std::string> &env, int runMs)
+                   const std::vector<std::string> &env, int runMs, bool traced = false)
 {
     Helper h;
     h.log = work + "/events.log";
@@ -130,6 +133,9 @@ Helper startHelper(const std::string &work, const std::vector<std::string> &args
         for (auto &s : argv)
             a.push_back(&s[0]);
         a.push_back(nullptr);
+        // Traced: it stops at the exec, before any of its own code runs.
+        if (traced)
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execve(SHELLTEST_HELPER, a.data(), e.data());
         _exit(127);
     }
@@ -291,6 +297,43 @@ TEST_F(InstanceUsers, APasswordArgumentLeavesTheProcessList)
     const Helper quit = startHelper(work, {"quit"}, env, 20000);
     EXPECT_EQ(exitCodeOf(quit.pid), 0);
     EXPECT_EQ(exitCodeOf(first.pid), 0);
+}
+
+// However briefly: the password is already gone when the start-up makes its
+// first socket (the single-instance channel comes first), seen by stopping
+// the start at every system call up to that one.
+TEST_F(InstanceUsers, APasswordArgumentIsGoneBeforeTheFirstSocket)
+{
+    const std::string runtime = work + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + work};
+    const Helper h = startHelper(work, {"-p", "s3cret"}, env, 300, true);
+    int status = 0;
+    ASSERT_EQ(waitpid(h.pid, &status, 0), h.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "not traced";
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, h.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    std::string atFirstSocket;
+    bool entering = true;
+    int signal = 0;
+    for (int stops = 0; stops < 2000000 && atFirstSocket.empty(); ++stops) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, h.pid, nullptr, reinterpret_cast<void *>(intptr_t(signal))), 0);
+        signal = 0;
+        ASSERT_EQ(waitpid(h.pid, &status, 0), h.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "ended before any socket";
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status); // its own signal, passed on
+            continue;
+        }
+        user_regs_struct regs{};
+        ASSERT_EQ(ptrace(PTRACE_GETREGS, h.pid, nullptr, &regs), 0);
+        if (entering && regs.orig_rax == SYS_socket)
+            atFirstSocket = readAll("/proc/" + std::to_string(h.pid) + "/cmdline");
+        entering = !entering;
+    }
+    ASSERT_EQ(ptrace(PTRACE_DETACH, h.pid, nullptr, nullptr), 0);
+    EXPECT_NE(atFirstSocket.find("-p"), std::string::npos);
+    EXPECT_EQ(atFirstSocket.find("s3cret"), std::string::npos);
+    EXPECT_EQ(exitCodeOf(h.pid), 0);
 }
 
 } // namespace
