@@ -8,8 +8,7 @@
 //   record 0|1 | recording | playfile PATH | stopfile | media
 // Words in double quotes may hold blanks. Received files and recordings go
 // below --save-dir; the received-file window is printed as "file window"
-// lines when it changes (ending in "as=text", or "as=rich" when its label
-// draws markup). With --media 1 the front runs on the real audio hub
+// lines when it changes (ending in "as=rich" when its label draws markup). With --media 1 the front runs on the real audio hub
 // (PulseAudio), video sessions, recorder (of a window of its own, painted
 // anew for each picture) and the real viewer of shared pictures.
 //
@@ -222,7 +221,7 @@ private:
                                   .arg(d->maximum())
                                   .arg(open && open->isEnabled())
                                   .arg(d->isVisible())
-                              + q(d->labelText()) + (rich ? " as=rich" : " as=text");
+                              + q(d->labelText()) + (rich ? " as=rich" : "");
         if (state != m_last)
             line("file window " + state);
         m_last = state;

@@ -103,6 +103,18 @@ int exitCodeOf(pid_t pid)
     return WEXITSTATUS(status);
 }
 
+// The file name a stopped process passes at `address`.
+std::string pathAt(pid_t pid, unsigned long long address)
+{
+    const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char path[512] = {};
+    const ssize_t n = pread(fd, path, sizeof path - 1, off_t(address));
+    close(fd);
+    return n > 0 ? std::string(path) : std::string();
+}
+
 struct Helper {
     pid_t pid = -1;
     std::string log;
@@ -299,10 +311,11 @@ TEST_F(InstanceUsers, APasswordArgumentLeavesTheProcessList)
     EXPECT_EQ(exitCodeOf(first.pid), 0);
 }
 
-// However briefly: the password is already gone when the start-up makes its
-// first socket (the single-instance channel comes first), seen by stopping
-// the start at every system call up to that one.
-TEST_F(InstanceUsers, APasswordArgumentIsGoneBeforeTheFirstSocket)
+// However briefly: the password is already gone when the application object
+// is being made (it loads the platform plugin, which took most of the time
+// the password stayed readable), seen by stopping the start at every system
+// call up to that one.
+TEST_F(InstanceUsers, APasswordArgumentIsGoneBeforeTheApplicationLoadsItsPlatform)
 {
     const std::string runtime = work + "/runtime";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
@@ -312,10 +325,10 @@ TEST_F(InstanceUsers, APasswordArgumentIsGoneBeforeTheFirstSocket)
     ASSERT_EQ(waitpid(h.pid, &status, 0), h.pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << "not traced";
     ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, h.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
-    std::string atFirstSocket;
+    std::string atPlatform;
     bool entering = true;
     int signal = 0;
-    for (int stops = 0; stops < 2000000 && atFirstSocket.empty(); ++stops) {
+    for (int stops = 0; stops < 2000000 && atPlatform.empty(); ++stops) {
         ASSERT_EQ(ptrace(PTRACE_SYSCALL, h.pid, nullptr, reinterpret_cast<void *>(intptr_t(signal))), 0);
         signal = 0;
         ASSERT_EQ(waitpid(h.pid, &status, 0), h.pid);
@@ -326,13 +339,14 @@ TEST_F(InstanceUsers, APasswordArgumentIsGoneBeforeTheFirstSocket)
         }
         user_regs_struct regs{};
         ASSERT_EQ(ptrace(PTRACE_GETREGS, h.pid, nullptr, &regs), 0);
-        if (entering && regs.orig_rax == SYS_socket)
-            atFirstSocket = readAll("/proc/" + std::to_string(h.pid) + "/cmdline");
+        if (entering && regs.orig_rax == SYS_openat
+            && pathAt(h.pid, regs.rsi).find("/platforms") != std::string::npos)
+            atPlatform = readAll("/proc/" + std::to_string(h.pid) + "/cmdline");
         entering = !entering;
     }
     ASSERT_EQ(ptrace(PTRACE_DETACH, h.pid, nullptr, nullptr), 0);
-    EXPECT_NE(atFirstSocket.find("-p"), std::string::npos);
-    EXPECT_EQ(atFirstSocket.find("s3cret"), std::string::npos);
+    EXPECT_NE(atPlatform.find("-p"), std::string::npos);
+    EXPECT_EQ(atPlatform.find("s3cret"), std::string::npos);
     EXPECT_EQ(exitCodeOf(h.pid), 0);
 }
 

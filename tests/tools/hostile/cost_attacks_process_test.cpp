@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,22 @@ Cost costOf(int pid)
             in >> c.rssKb;
     }
     return c;
+}
+
+// Processor time the process has used, in clock ticks.
+long cpuTicks(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            user = std::atol(field.c_str());
+        if (i == 15)
+            system = std::atol(field.c_str());
+    }
+    return user + system;
 }
 
 // The headless client with the real decoder sessions.
@@ -118,8 +135,12 @@ TEST_F(CostAttacks, FakeMemberEntriesCostNothingAndSilentOnesAreDropped)
         CHECK(attackHandled(mal, ann, kAnn, "fake-members " + q(kAnn) + " 90"), ann->output());
         CHECK(membersRead(ann, "members 91 ", kWaitMs), ann->output());
         const Cost flooded = costOf(ann->pid());
-        std::printf("[ cost     ] before %s, with 90 fake members %s\n", costText(before).c_str(),
-                    costText(flooded).c_str());
+        // Reported, not judged: the machine's load makes it noisy.
+        const long ticks = cpuTicks(ann->pid());
+        usleep(2000000);
+        const double share = double(cpuTicks(ann->pid()) - ticks) / double(sysconf(_SC_CLK_TCK)) / 2.0;
+        std::printf("[ cost     ] before %s, with 90 fake members %s, %.0f %% of a core\n", costText(before).c_str(),
+                    costText(flooded).c_str(), share * 100);
         std::fflush(stdout);
         CHECK(flooded.threads <= before.threads + 2, costText(before) + " -> " + costText(flooded));
         CHECK(flooded.rssKb - before.rssKb < 32 * 1024, costText(before) + " -> " + costText(flooded));
@@ -208,7 +229,7 @@ TEST_F(CostAttacks, MarkupInAReceivedFilesNamesStaysText)
         const std::string name = "<font size=7 color=red>VIRUS FOUND.txt";
         mal->send("attack file-name " + q(kAnn) + " " + q(name) + "\n");
         CHECK(ann->waitForText("file window 4/4 open=1 shown=1 ", kWaitMs), ann->output());
-        CHECK(has(ann->output(), "receive:\\t" + name + "\\nfrom:\\t<b>Mal<img src=x.png></b> Ice\" as=text"),
+        CHECK(has(ann->output(), "receive:\\t" + name + "\\nfrom:\\t<b>Mal<img src=x.png></b> Ice\"\n"),
               ann->output());
         CHECK(!has(ann->output(), "as=rich"), "drawn as markup:\n" + ann->output());
         return "";
