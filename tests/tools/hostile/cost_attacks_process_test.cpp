@@ -67,7 +67,9 @@ std::string costText(const Cost &c)
     return std::to_string(c.threads) + " threads, " + std::to_string(c.rssKb / 1024) + " MiB";
 }
 
-class CostAttacks : public ServerProcessTest
+// Through both kinds of server: the local one as it is, and the one that
+// relays everything as sent.
+class CostAttacks : public ServerProcessTest, public ::testing::WithParamInterface<ServerMode>
 {
 protected:
     CostAttacks() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
@@ -77,7 +79,7 @@ protected:
         const std::string result = inNetworkNamespace([&]() -> std::string {
             Launcher launcher;
             std::string error;
-            CHECK(launcher.start(serverSpec(work + "/server.log"), &error), "server: " + error);
+            CHECK(launcher.start(serverSpec(work + "/server.log", serverArgs(GetParam())), &error), "server: " + error);
             return body(launcher);
         });
         if (result.rfind("skip", 0) == 0)
@@ -128,7 +130,7 @@ protected:
 // conference lets a member announce newcomers) add no thread and almost no
 // memory; once they have stayed silent for a while and the server does not
 // know them, they are dropped and the table is free again.
-TEST_F(CostAttacks, FakeMemberEntriesCostNothingAndSilentOnesAreDropped)
+TEST_P(CostAttacks, FakeMemberEntriesCostNothingAndSilentOnesAreDropped)
 {
     withAnnAndMal(kRealVideo, [&](LaunchedProcess *ann, LaunchedProcess *mal) -> std::string {
         const Cost before = costOf(ann->pid());
@@ -152,13 +154,19 @@ TEST_F(CostAttacks, FakeMemberEntriesCostNothingAndSilentOnesAreDropped)
 }
 
 // A member's video starts its decoder session and thread; when the video
-// stops, both go again.
-TEST_F(CostAttacks, ADecoderSessionLastsAsLongAsTheVideo)
+// stops, both go again. Through the unchecking server the video may come in
+// the name of a member nobody has, announced just before.
+TEST_P(CostAttacks, ADecoderSessionLastsAsLongAsTheVideo)
 {
     withAnnAndMal(kRealVideo, [&](LaunchedProcess *ann, LaunchedProcess *mal) -> std::string {
         const Cost before = costOf(ann->pid());
+        std::string as = kMal;
+        if (GetParam() == ServerMode::Unchecked) {
+            CHECK(attackHandled(mal, ann, kAnn, "fake-members " + q(kAnn) + " 1"), ann->output());
+            as = "Fake 1/fake1@example.invalid";
+        }
         // Video travels on a channel of its own: no marker tells when it is in.
-        mal->send("attack video-as " + q(kAnn) + " " + q(kMal) + " 5\n");
+        mal->send("attack video-as " + q(kAnn) + " " + q(as) + " 5\n");
         Cost during = before;
         for (int waited = 0; waited < kWaitMs && during.threads <= before.threads; waited += 50) {
             usleep(50000);
@@ -178,7 +186,7 @@ TEST_F(CostAttacks, ADecoderSessionLastsAsLongAsTheVideo)
 // Files nobody asked for: one at a time however many are announced, and none
 // that would leave the disk without its reserve (the received folder is a
 // 64 MiB file system here, so the reserve is 5 % of it).
-TEST_F(CostAttacks, UnaskedFilesComeOneAtATimeAndNeverFillTheDisk)
+TEST_P(CostAttacks, UnaskedFilesComeOneAtATimeAndNeverFillTheDisk)
 {
     const std::string folder = work + "/received";
     const auto smallDisk = [&]() -> std::string {
@@ -209,7 +217,7 @@ TEST_F(CostAttacks, UnaskedFilesComeOneAtATimeAndNeverFillTheDisk)
 
 // A file name and a sender's name full of markup show as typed in the
 // front's received-file window: no huge red warning, no picture.
-TEST_F(CostAttacks, MarkupInAReceivedFilesNamesStaysText)
+TEST_P(CostAttacks, MarkupInAReceivedFilesNamesStaysText)
 {
     scenario([&](Launcher &l) -> std::string {
         LaunchSpec spec = clientSpec(kAnn, 6000, {"--role", "3", "--auto-accept", "0", "--save-dir", work});
@@ -235,5 +243,8 @@ TEST_F(CostAttacks, MarkupInAReceivedFilesNamesStaysText)
         return "";
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(BothServers, CostAttacks, ::testing::Values(ServerMode::Checking, ServerMode::Unchecked),
+                         modeName);
 
 } // namespace
