@@ -94,5 +94,9 @@ prune build/tsan
 echo
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
+for log in build/ctest-*.log build/*/ctest-*.log; do
+  [ -f "$log" ] || continue
+  sed -n '/The following tests FAILED:/,/^$/p' "$log" | sed "s|^|$(basename "$log" .log): |"
+done
 echo "$passed passed, $failed failed"
 exit $status
