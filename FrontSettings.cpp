@@ -4,7 +4,6 @@
 #include "ShellValues.h"
 #include "engine/Ckorvan.h"
 
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace frontsetting {
@@ -20,44 +19,32 @@ QVariant value(const char *key, const QVariant &fallback = QVariant())
 
 bool autoAccept()
 {
-    return value("Auto Accept Calls", false).toBool();
+    return setting::autoAccept();
 }
 
 int useTarvel()
 {
-    return settings ? settings->intValue(QStringLiteral("use Tarvel"), 0) : 0;
+    return setting::useTarvel();
 }
 
 QString videoInDev()
 {
-    return value("Video Capture").toString();
-}
-
-QSize parseSize(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral("^\\s*(\\d{1,5})\\s*x\\s*(\\d{1,5})\\s*$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return {};
-    return QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    return setting::videoInDev();
 }
 
 QSize videoSize()
 {
-    const QSize fallback(480, 288);
-    const QVariant v = value("Video Size");
-    QSize size = v.type() == QVariant::Size ? v.toSize() : parseSize(v.toString());
-    return size.isValid() && !size.isEmpty() ? size : fallback;
+    return setting::videoSize();
 }
 
 QString audioInDev()
 {
-    return value("Audio Record").toString();
+    return setting::audioInDev();
 }
 
 QString audioOutDev()
 {
-    return value("Audio Play").toString();
+    return setting::audioOutDev();
 }
 
 QString userMail()
@@ -71,12 +58,12 @@ QString password()
 {
     if (MySettings *s = mySettings())
         return s->password();
-    return value("Password").toString();
+    return setting::password();
 }
 
 bool isDialogDisabled(int dialog)
 {
-    return (value("Disabled Dialogs", 0).toInt() & dialog) != 0;
+    return (setting::disabledDialogs() & dialog) != 0;
 }
 
 int timeZone()

@@ -1,6 +1,6 @@
 #pragma once
-// The settings the front reads, by their keys in the settings file, with
-// their defaults; one place, so the keys are named once.
+// The settings the front reads, as it reads them: those of the settings
+// list (engine/services/SettingsList.h) and the values without a key.
 
 #include <QSize>
 #include <QString>
@@ -10,7 +10,7 @@ namespace frontsetting {
 bool autoAccept();       // "Auto Accept Calls"
 int useTarvel();         // "use Tarvel"
 QString videoInDev();    // "Video Capture"
-QSize videoSize();       // "Video Size", "WxH" in the file, 480x288 by default
+QSize videoSize();       // "Video Size"
 QString audioInDev();    // "Audio Record"
 QString audioOutDev();   // "Audio Play"
 QString userMail();      // the login e-mail address
@@ -19,8 +19,5 @@ bool isDialogDisabled(int dialog); // "Disabled Dialogs" bit mask
 int timeZone();          // hours from UTC
 QString callUrl();       // the link that joins the own conference
 QString saveDir();       // folder for recordings and received files
-
-// A size as the settings file writes it ("%1x%2"); invalid when it is not one.
-QSize parseSize(const QString &text);
 
 } // namespace frontsetting

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -51,22 +52,19 @@ int localHoursFromUtc()
     return int(local.secsTo(sameAsUtc) / 3600);
 }
 
-QString sizeText(const QSize &s)
+// The value in memory as value() answers with it.
+template <typename Form, typename T> QVariant held(Form, const T &field)
 {
-    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+    return QVariant(field);
+}
+
+// The folder as accepted (a path too long for its buffer is not used).
+QVariant held(settingform::Folder, const QString &)
+{
+    return QVariant(saveDir());
 }
 
 } // namespace
-
-QString defaultDatabaseUrl()
-{
-    return QStringLiteral("https://directory.brevonix.example/");
-}
-
-QString defaultLanguage()
-{
-    return QLocale::system().name();
-}
 
 QByteArray encipherStoredPassword(const QString &text)
 {
@@ -101,8 +99,6 @@ QString decipherStoredPassword(const QByteArray &stored)
 
 MySettings::MySettings(QObject *parent) : QObject(parent)
 {
-    m_language = defaultLanguage();
-    m_databaseURL = defaultDatabaseUrl();
     time_zone = localHoursFromUtc();
 }
 
@@ -122,31 +118,84 @@ QString MySettings::previousVersionFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral(" 3");
 }
 
-bool MySettings::parseSize(const QString &text, QSize *size)
-{
-    const QStringList parts = text.split(QLatin1Char('x'), Qt::KeepEmptyParts, Qt::CaseInsensitive);
-    if (parts.size() != 2)
-        return false;
-    bool okW = false, okH = false;
-    const int w = parts[0].toInt(&okW);
-    const int h = parts[1].toInt(&okH);
-    if (!okW || !okH || w <= 0 || h <= 0)
-        return false;
-    *size = QSize(w, h);
-    return true;
-}
-
 template <typename T> T MySettings::fileValue(const char *key, const T &fallback) const
 {
     const QVariant v = m_file->value(QLatin1String(key));
     return v.isValid() ? v.value<T>() : fallback;
 }
 
-void MySettings::readSize(const char *key, QSize &field)
+template <typename Form, typename T>
+void MySettings::readSetting(Form, const char *key, T &field, const T &fallback)
 {
-    QSize size = field;
-    if (parseSize(fileValue<QString>(key, sizeText(field)), &size))
-        update(field, size);
+    if constexpr (std::is_same_v<Form, settingform::Size>) {
+        // A malformed size keeps the previous one.
+        QSize size = field;
+        if (setting::parseSize(fileValue<QString>(key, setting::sizeText(field)), &size))
+            update(field, size);
+    } else if constexpr (std::is_same_v<Form, settingform::Uuid>) {
+        QUuid uuid = m_file->value(QLatin1String(key)).toUuid();
+        if (uuid.isNull())
+            uuid = QUuid::createUuid();
+        update(field, uuid);
+    } else if constexpr (std::is_same_v<Form, settingform::Secret>) {
+        // Enciphered with the installation's key, which must be in place first.
+        installPayloadKey();
+        update(field, decipherStoredPassword(m_file->value(QLatin1String(key)).toByteArray()));
+    } else if constexpr (std::is_same_v<Form, settingform::Folder>) {
+        update(field, fileValue<QString>(key, fallback));
+        if (!setSaveDir(field))
+            qWarning().noquote() << QStringLiteral("WARNING: \"%1\" is longer than").arg(QLatin1String(key))
+                                 << (kSaveDirSize - 1) << "bytes or holds a zero character; the documents folder is used";
+    } else {
+        update(field, fileValue<T>(key, fallback));
+    }
+}
+
+template <typename Writer, typename Form, typename T>
+void MySettings::saveSetting(Writer, Form, const char *key, const T &v)
+{
+    const QString name = QLatin1String(key);
+    if constexpr (std::is_same_v<Writer, settingwriter::OwnName>) {
+        IShellViews *views = shellViews();
+        if (frontExists() && views && !views->isLight())
+            m_file->setValue(name, QString::fromUtf8(cname_of_num(0)));
+    } else if constexpr (!std::is_same_v<Writer, settingwriter::Saved>) {
+        return; // written elsewhere, or never
+    } else if constexpr (std::is_same_v<Form, settingform::Flag>) {
+        m_file->setValue(name, v ? 1 : 0);
+    } else if constexpr (std::is_same_v<Form, settingform::Size>) {
+        m_file->setValue(name, setting::sizeText(v));
+    } else if constexpr (std::is_same_v<Form, settingform::Secret>) {
+        // Never in the clear: without a key the stored value stays as it was.
+        const QByteArray enciphered = encipherStoredPassword(v);
+        if (!enciphered.isEmpty())
+            m_file->setValue(name, enciphered);
+        else if (v.isEmpty())
+            m_file->remove(name);
+        else
+            qWarning().noquote() << QStringLiteral("WARNING: \"%1\" cannot be enciphered and is not stored").arg(name);
+    } else {
+        m_file->setValue(name, v);
+    }
+}
+
+template <typename Signal, typename T> void MySettings::announce(Signal signal, const T &v)
+{
+    if constexpr (!std::is_null_pointer_v<Signal>)
+        emit(this->*signal)(v);
+}
+
+void MySettings::installPayloadKey()
+{
+    if (payloadKeyInstalled())
+        return;
+    QString error;
+    if (!loadPayloadKeyFile(m_payloadKeyFile, &error)) {
+        qWarning().noquote() << "WARNING: payload key:" << error;
+        m_payloadKeyError = error;
+    } else {
+        m_payloadKeyError.clear();
+    }
 }
 
 void MySettings::takeOverPreviousVersion()
@@ -173,66 +222,15 @@ void MySettings::read()
     if (!m_file->contains(QStringLiteral("Email")))
         takeOverPreviousVersion();
 
-    update(m_quality, fileValue<int>("Quality", SettingKeys::kQuality));
-    update(m_ipPort, fileValue<int>("IP Port", SettingDefaults::kIpPort));
-    update(m_useP2P, fileValue<int>("use P2P", SettingDefaults::kUseP2P));
-    update(m_useTarvel, fileValue<int>("use Tarvel", SettingKeys::kUseTarvel));
-    update(m_useVAS, fileValue<int>("use VAS", 0));
-    update(m_hideBitRate, fileValue<int>("hide Bit Rate", 0));
-    update(m_autoAccept, fileValue<bool>("Auto Accept Calls", false));
-    emit autoAcceptChanged(m_autoAccept);
-    update(m_useSIP, fileValue<int>("use SIP", 0));
-    update(m_bitRate, fileValue<int>("Bit Rate", SettingDefaults::kBitRate));
-    emit bitRateChanged(m_bitRate);
-    update(m_language, fileValue<QString>("Language", defaultLanguage()));
-    update(m_showStatus, fileValue<bool>("show detailed status", false));
-    update(m_appSharePos, fileValue<QString>("AppSharing Position", QString()));
-    update(m_audioInDev, fileValue<QString>("Audio Record", QString()));
-    update(m_audioOutDev, fileValue<QString>("Audio Play", QString()));
-    update(m_videoInDev, fileValue<QString>("Video Capture", QString()));
-    readSize("Video Size", m_videoSize);
-    emit vidSizeChanged(m_videoSize);
-    readSize("Custom Video Size", m_customVidSize);
-    emit customVidSizeChanged(m_customVidSize);
-    update(m_userLogin, fileValue<QString>("Email", QString()));
-    emit userLoginChanged(m_userLogin);
-    update(m_password, fileValue<QString>("Password", QString()));
-    emit passwdChanged(m_password);
-    update(m_databaseURL, fileValue<QString>("Database Url", defaultDatabaseUrl()));
-    emit databaseChanged(m_databaseURL);
-    update(m_nameMail, fileValue<QString>("ID", QString()));
-    emit nameMailChanged(m_nameMail);
-    update(m_proxyAddr, fileValue<QString>("Proxy Address", QString()));
-    update(m_proxyPort, fileValue<int>("Proxy Port", SettingDefaults::kProxyPort));
-    update(m_useIEProxy, fileValue<bool>("use IE ProxySettings", SettingDefaults::kUseIEProxySettings));
-    update(m_proxyUser, fileValue<QString>("Proxy Username", QString()));
-
-    // The stored passwords are enciphered with the installation's key, which
-    // must be in place before they are read.
-    update(m_payloadKeyFile, fileValue<QString>("Payload Key File", QString()));
-    if (!payloadKeyInstalled()) {
-        QString error;
-        if (!loadPayloadKeyFile(m_payloadKeyFile, &error)) {
-            qWarning().noquote() << "WARNING: payload key:" << error;
-            m_payloadKeyError = error;
-        } else {
-            m_payloadKeyError.clear();
-        }
-    }
-    update(m_proxyPasswd, decipherStoredPassword(m_file->value(QStringLiteral("Proxy Password")).toByteArray()));
-
-    update(m_disabledDialogs, fileValue<int>("Disabled Dialogs", SettingKeys::kDisabledDialogs));
-    QUuid uuid = m_file->value(QStringLiteral("Random UUID")).toUuid();
-    if (uuid.isNull())
-        uuid = QUuid::createUuid();
-    update(m_randomUuid, uuid);
-    emit randomUuidChanged(m_randomUuid);
-    if (!setSaveDir(fileValue<QString>("Save Dir", QString())))
-        qWarning().noquote() << "WARNING: \"Save Dir\" is longer than" << (kSaveDirSize - 1)
-                             << "bytes or holds a zero character; the documents folder is used";
-    update(m_tlsCaFile, fileValue<QString>("TLS CA File", QString()));
-    update(m_tlsCertFile, fileValue<QString>("TLS Certificate File", QString()));
-    update(m_tlsKeyFile, fileValue<QString>("TLS Key File", QString()));
+#define BRX_SIGNAL_Notify(signal) &MySettings::signal
+#define BRX_SIGNAL_Silent nullptr
+#define BRX_READ(form, name, key, def, writer, announced)                      \
+    readSetting(settingform::form{}, key, m_##name, settingdefault::name()); \
+    announce(BRX_SIGNAL_##announced, m_##name);
+    BREVONIX_SETTINGS(BRX_READ)
+#undef BRX_READ
+#undef BRX_SIGNAL_Silent
+#undef BRX_SIGNAL_Notify
 }
 
 void MySettings::flush()
@@ -255,38 +253,10 @@ void MySettings::save()
 {
     if (!m_file)
         return;
-    IShellViews *views = shellViews();
-    if (frontExists() && views && !views->isLight())
-        m_file->setValue(QStringLiteral("ID"), QString::fromUtf8(cname_of_num(0)));
-    m_file->setValue(QStringLiteral("IP Port"), m_ipPort);
-    m_file->setValue(QStringLiteral("use P2P"), m_useP2P);
-    m_file->setValue(QStringLiteral("use VAS"), m_useVAS);
-    m_file->setValue(QStringLiteral("hide Bit Rate"), m_hideBitRate);
-    m_file->setValue(QStringLiteral("Auto Accept Calls"), m_autoAccept ? 1 : 0);
-    m_file->setValue(QStringLiteral("use SIP"), m_useSIP);
-    m_file->setValue(QStringLiteral("Bit Rate"), m_bitRate);
-    m_file->setValue(QStringLiteral("Quality"), m_quality);
-    m_file->setValue(QStringLiteral("Video Capture"), m_videoInDev);
-    m_file->setValue(QStringLiteral("Video Size"), sizeText(m_videoSize));
-    m_file->setValue(QStringLiteral("Custom Video Size"), sizeText(m_customVidSize));
-    m_file->setValue(QStringLiteral("Audio Record"), m_audioInDev);
-    m_file->setValue(QStringLiteral("Audio Play"), m_audioOutDev);
-    m_file->setValue(QStringLiteral("show detailed status"), m_showStatus);
-    m_file->setValue(QStringLiteral("AppSharing Position"), m_appSharePos);
-    // Never in the clear: without a key the stored value stays as it was.
-    const QByteArray proxyPasswd = encipherStoredPassword(m_proxyPasswd);
-    if (!proxyPasswd.isEmpty())
-        m_file->setValue(QStringLiteral("Proxy Password"), proxyPasswd);
-    else if (m_proxyPasswd.isEmpty())
-        m_file->remove(QStringLiteral("Proxy Password"));
-    else
-        qWarning().noquote() << "WARNING: the proxy password cannot be enciphered and is not stored";
-    m_file->setValue(QStringLiteral("Proxy Username"), m_proxyUser);
-    m_file->setValue(QStringLiteral("Proxy Address"), m_proxyAddr);
-    m_file->setValue(QStringLiteral("Proxy Port"), m_proxyPort);
-    m_file->setValue(QStringLiteral("use IE ProxySettings"), m_useIEProxy ? 1 : 0);
-    m_file->setValue(QStringLiteral("Disabled Dialogs"), m_disabledDialogs);
-    m_file->setValue(QStringLiteral("Random UUID"), m_randomUuid);
+#define BRX_SAVE(form, name, key, def, writer, announced) \
+    saveSetting(settingwriter::writer{}, settingform::form{}, key, m_##name);
+    BREVONIX_SETTINGS(BRX_SAVE)
+#undef BRX_SAVE
     flush();
 }
 
@@ -298,37 +268,10 @@ QVariant MySettings::value(const QString &key, const QVariant &defaultValue) con
         QVariant (*get)(const MySettings &);
     };
     static const Entry entries[] = {
-        {"Quality", [](const MySettings &s) { return QVariant(s.m_quality); }},
-        {"IP Port", [](const MySettings &s) { return QVariant(s.m_ipPort); }},
-        {"use P2P", [](const MySettings &s) { return QVariant(s.m_useP2P); }},
-        {"use Tarvel", [](const MySettings &s) { return QVariant(s.m_useTarvel); }},
-        {"use VAS", [](const MySettings &s) { return QVariant(s.m_useVAS); }},
-        {"hide Bit Rate", [](const MySettings &s) { return QVariant(s.m_hideBitRate); }},
-        {"Auto Accept Calls", [](const MySettings &s) { return QVariant(s.m_autoAccept); }},
-        {"use SIP", [](const MySettings &s) { return QVariant(s.m_useSIP); }},
-        {"Bit Rate", [](const MySettings &s) { return QVariant(s.m_bitRate); }},
-        {"Language", [](const MySettings &s) { return QVariant(s.m_language); }},
-        {"show detailed status", [](const MySettings &s) { return QVariant(s.m_showStatus); }},
-        {"AppSharing Position", [](const MySettings &s) { return QVariant(s.m_appSharePos); }},
-        {"Audio Record", [](const MySettings &s) { return QVariant(s.m_audioInDev); }},
-        {"Audio Play", [](const MySettings &s) { return QVariant(s.m_audioOutDev); }},
-        {"Video Capture", [](const MySettings &s) { return QVariant(s.m_videoInDev); }},
-        {"Video Size", [](const MySettings &s) { return QVariant(s.m_videoSize); }},
-        {"Custom Video Size", [](const MySettings &s) { return QVariant(s.m_customVidSize); }},
-        {"Email", [](const MySettings &s) { return QVariant(s.m_userLogin); }},
-        {"Password", [](const MySettings &s) { return QVariant(s.m_password); }},
-        {"Database Url", [](const MySettings &s) { return QVariant(s.m_databaseURL); }},
-        {"ID", [](const MySettings &s) { return QVariant(s.m_nameMail); }},
-        {"Proxy Address", [](const MySettings &s) { return QVariant(s.m_proxyAddr); }},
-        {"Proxy Port", [](const MySettings &s) { return QVariant(s.m_proxyPort); }},
-        {"use IE ProxySettings", [](const MySettings &s) { return QVariant(s.m_useIEProxy); }},
-        {"Proxy Username", [](const MySettings &s) { return QVariant(s.m_proxyUser); }},
-        {"Proxy Password", [](const MySettings &s) { return QVariant(s.m_proxyPasswd); }},
-        {"Disabled Dialogs", [](const MySettings &s) { return QVariant(s.m_disabledDialogs); }},
-        {"Random UUID", [](const MySettings &s) { return QVariant(s.m_randomUuid); }},
-        // The folder as accepted (a path too long for its buffer is not used).
-        {"Save Dir", [](const MySettings &) { return QVariant(saveDir()); }},
-        {"Payload Key File", [](const MySettings &s) { return QVariant(s.m_payloadKeyFile); }},
+#define BRX_VALUE(form, name, key, def, writer, announced) \
+    {key, [](const MySettings &s) { return held(settingform::form{}, s.m_##name); }},
+        BREVONIX_SETTINGS(BRX_VALUE)
+#undef BRX_VALUE
         // Values without a key, for readers that know only ISettings (GUI thread).
         {"user_mail", [](const MySettings &s) { return QVariant(s.m_userMail); }},
         {"callurl", [](const MySettings &) { return QVariant(callurl); }},

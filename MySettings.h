@@ -3,6 +3,7 @@
 // "Brevonix.ini" in the per-application data folder at start, written back
 // when the application quits, offered to the QML as properties.
 
+#include "engine/services/SettingsList.h"
 #include "engine/services/ShellServices.h"
 
 #include <QAuthenticator>
@@ -15,16 +16,6 @@
 #include <mutex>
 
 class QSettings;
-
-// Keys and defaults of the file, shared with the readers that have no
-// settings object at hand.
-namespace SettingKeys {
-constexpr int kQuality = 30;
-constexpr int kUseTarvel = 0;
-constexpr int kDisabledDialogs = 0;
-const QSize kVideoSize(480, 288);
-const QSize kCustomVideoSize(800, 480);
-} // namespace SettingKeys
 
 class MySettings : public QObject, public ISettings
 {
@@ -119,10 +110,6 @@ public:
     Q_INVOKABLE void setProxyPasswd(const QString &v);
     Q_INVOKABLE void setUseIEProxy(bool v);
 
-    // Reads "<w>x<h>" (either case of x); false unless exactly two parts that
-    // are both whole numbers above 0.
-    static bool parseSize(const QString &text, QSize *size);
-
 signals:
     void userLoginChanged(QString user_login);
     void mailChanged(QString user_mail);
@@ -185,54 +172,39 @@ private:
     void sendLogin(const QString &password);
     // The stored value of `key`, else `fallback`.
     template <typename T> T fileValue(const char *key, const T &fallback) const;
-    // A stored "WxH" size; a missing or malformed one leaves `field` as it is.
-    void readSize(const char *key, QSize &field);
+    // Reads and writes one setting of the list by its form and writer.
+    template <typename Form, typename T> void readSetting(Form, const char *key, T &field, const T &fallback);
+    template <typename Writer, typename Form, typename T> void saveSetting(Writer, Form, const char *key, const T &v);
+    // Installs the payload key the "Payload Key File" setting names, unless
+    // one is installed.
+    void installPayloadKey();
+    // Emits `signal` with `v` (nothing for nullptr).
+    template <typename Signal, typename T> void announce(Signal signal, const T &v);
 
     QSettings *m_file = nullptr;
 
     // Guards every value below against the engine's threads, which read
     // single values through value(); only the GUI thread writes them.
     mutable std::mutex m_valuesMutex;
-    int m_quality = SettingKeys::kQuality;
-    int m_ipPort = SettingDefaults::kIpPort;
-    int m_useP2P = SettingDefaults::kUseP2P;
-    int m_useTarvel = SettingKeys::kUseTarvel;
-    int m_useVAS = 0;
-    int m_hideBitRate = 0;
-    bool m_autoAccept = false;
-    int m_useSIP = 0;
-    int m_bitRate = SettingDefaults::kBitRate;
-    QString m_language;
-    bool m_showStatus = false;
-    QString m_appSharePos;
-    QString m_audioInDev;
-    QString m_audioOutDev;
-    QString m_videoInDev;
-    QSize m_videoSize = SettingKeys::kVideoSize;
-    QSize m_customVidSize = SettingKeys::kCustomVideoSize;
-    QString m_userLogin;
+#define BRX_SETTING_MEMBER(form, name, key, def, writer, announce) \
+    BREVONIX_SETTING_TYPE_##form m_##name = settingdefault::name();
+    BREVONIX_SETTINGS(BRX_SETTING_MEMBER)
+#undef BRX_SETTING_MEMBER
+    // Values without a key.
     QString m_userMail;
-    QString m_password;
-    QString m_databaseURL;
-    QString m_nameMail;
-    QString m_proxyAddr;
-    int m_proxyPort = SettingDefaults::kProxyPort;
-    bool m_useIEProxy = SettingDefaults::kUseIEProxySettings;
-    QString m_proxyUser;
-    QString m_proxyPasswd;
-    int m_disabledDialogs = SettingKeys::kDisabledDialogs;
-    QUuid m_randomUuid;
-    QString m_payloadKeyFile;
     QString m_payloadKeyError;
-    QString m_tlsCaFile;
-    QString m_tlsCertFile;
-    QString m_tlsKeyFile;
 };
 
 // The default directory base of this installation (ends with "/").
-QString defaultDatabaseUrl();
+inline QString defaultDatabaseUrl()
+{
+    return settingdefault::databaseURL();
+}
 // The system locale's name, the default "Language".
-QString defaultLanguage();
+inline QString defaultLanguage()
+{
+    return settingdefault::language();
+}
 
 // Limits of the enciphered passwords: the deciphered form must fit this many
 // bytes, so the UTF-8 text may hold at most kMaxStoredPasswordText bytes.

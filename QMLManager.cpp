@@ -306,7 +306,7 @@ int QMLManager::getNumEmptyFrames() const
 {
     MySettings *s = mySettings();
     return numEmptyFrames(m_view->width() / m_screenScale, m_view->height() / m_screenScale,
-                          s ? s->useTarvel() : SettingKeys::kUseTarvel);
+                          s ? s->useTarvel() : settingdefault::useTarvel());
 }
 
 void QMLManager::appStateChanged(Qt::ApplicationState state)
@@ -343,7 +343,7 @@ void QMLManager::connectToServer(const QString &nameMail)
                       .arg(MySettings::filePath().toHtmlEscaped()),
                   QString(), tr("No payload key"), {{QStringLiteral("objectName"), QStringLiteral("payloadKeyPopUp")}});
     }
-    korvan->init(uint16_t(s ? s->ipPort() : SettingDefaults::kIpPort));
+    korvan->init(uint16_t(s ? s->ipPort() : settingdefault::ipPort()));
 }
 
 void QMLManager::showKorvanView(QObject *korvan)
@@ -364,7 +364,7 @@ void QMLManager::showKorvanView(QObject *korvan)
     ctx->setContextProperty(QStringLiteral("VideoIn"), dynamic_cast<QObject *>(g_videoIn));
     ctx->setContextProperty(QStringLiteral("AudioIO"), g_audioIO ? g_audioIO->hubObject() : nullptr);
     MySettings *s = mySettings();
-    const int tarvel = s ? s->useTarvel() : SettingKeys::kUseTarvel;
+    const int tarvel = s ? s->useTarvel() : settingdefault::useTarvel();
     emit loadView(tarvel == 2   ? QStringLiteral("mainTarvel2.qml")
                   : tarvel == 1 ? QStringLiteral("mainTarvel.qml")
                                 : QStringLiteral("main.qml"),
@@ -470,7 +470,7 @@ void QMLManager::slot_startCapture()
         return;
     f->event_resize(m_view->width(), m_view->height() + 1);
     MySettings *s = mySettings();
-    const QSize size = s ? s->videoSize() : SettingKeys::kVideoSize;
+    const QSize size = s ? s->videoSize() : settingdefault::videoSize();
     f->start_preview_video(size.width(), size.height(), s ? s->videoInDev() : QString(), 0);
 }
 

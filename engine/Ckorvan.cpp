@@ -29,13 +29,6 @@ SharedRef<IVideoFilePlayer> m_avf;
 
 namespace {
 
-constexpr int kDefaultBitRate = SettingDefaults::kBitRate;
-
-int configuredBitRate()
-{
-    return settings ? settings->intValue(QStringLiteral("Bit Rate"), kDefaultBitRate) : kDefaultBitRate;
-}
-
 struct LadderRow {
     int quality;
     float frameRate;
@@ -132,7 +125,7 @@ void Ckorvan::init(uint16_t basePort)
     enet_initialize();
     enet_set_statistik_update(&forwardStatistik);
     setAudioSender(&sendOwnAudio);
-    set_totalbitrate(float(configuredBitRate()), false);
+    set_totalbitrate(float(setting::bitRate()), false);
     if (win)
         win->InitRecvPng();
     clr_numlist(m_ownName);
@@ -179,7 +172,7 @@ void Ckorvan::set_totalbitrate(float kbps, bool remoteLimit)
 
 void Ckorvan::max_bandwidth_request(int kbps, int info, uint32_t requester)
 {
-    const int configured = configuredBitRate();
+    const int configured = setting::bitRate();
     if (configured != 0 && kbps > configured)
         return;
     // A rate of 0 or below would read as "not limited" on the ladder and so
@@ -208,7 +201,7 @@ void Ckorvan::max_bandwidth_request(int kbps, int info, uint32_t requester)
 
 void Ckorvan::end_bandwidth_limit()
 {
-    set_totalbitrate(float(configuredBitRate()), false);
+    set_totalbitrate(float(setting::bitRate()), false);
     std::lock_guard<std::mutex> lock(m_limitMutex);
     m_bandwidthLimit = 0;
     m_limitOwner = 0;

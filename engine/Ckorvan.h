@@ -214,7 +214,6 @@ extern ENetPeer *link_peer[100];               // direct peer links; under the n
 extern std::atomic<float> AS_kbps;             // total send rate in force, kbit/s
 extern std::atomic<int> moderator;             // role level from the directory login
 extern IFront *m_korvan;                       // the one front
-extern ISettings *settings;                    // the settings object
 extern ISharing *win;                          // application sharing
 extern SharedRef<IRecorder> g_recording;       // the running recorder, if any
 extern SharedRef<IVideoFilePlayer> m_avf;      // the file played into the conference, if any

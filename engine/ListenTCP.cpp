@@ -71,11 +71,6 @@ void pauseWhile(const std::atomic<bool> &run, int ms)
         QThread::msleep(10);
 }
 
-QString settingText(const char *key, const QString &fallback = QString())
-{
-    return settings ? settings->value(QString::fromLatin1(key), fallback).toString() : fallback;
-}
-
 } // namespace
 
 IServerSession *createListenSession(uint16_t basePort, const char *ownName, Ckorvan *engine)
@@ -238,8 +233,7 @@ int ListenTCP::buildLogin(unsigned char *out, int capacity) const
     const int payload = nameLen + 9;
     if (capacity < msg::kHeaderBytes + payload || payload > 0xFFF)
         return -1;
-    int bitRate = settings ? settings->intValue(QStringLiteral("Bit Rate"), SettingDefaults::kBitRate)
-                           : SettingDefaults::kBitRate;
+    int bitRate = setting::bitRate();
     if (bitRate == 0)
         bitRate = 1400;
     uint32_t word8 = uint32_t(payload) | uint32_t(m_localPort.load()) << 16;
@@ -652,17 +646,16 @@ void ListenTCP::tcpPart()
     }
     const QString usl = uslAddress();
     QNetworkProxy proxy;
-    if (settings && !settings->value(QStringLiteral("use IE ProxySettings"), SettingDefaults::kUseIEProxySettings).toBool()) {
-        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, settingText("Proxy Address"),
-                              quint16(settings->intValue(QStringLiteral("Proxy Port"), SettingDefaults::kProxyPort)));
+    if (!setting::useIEProxy()) {
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, setting::proxyAddr(), quint16(setting::proxyPort()));
     } else {
         const QList<QNetworkProxy> offered =
             QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(usl, kTcpPort, QString(), QNetworkProxyQuery::TcpSocket));
         if (!offered.isEmpty())
             proxy = offered.first();
     }
-    proxy.setUser(settingText("Proxy Username"));
-    proxy.setPassword(settingText("Proxy Password"));
+    proxy.setUser(setting::proxyUser());
+    proxy.setPassword(setting::proxyPasswd());
     if (!proxy.hostName().isEmpty())
         socket->setProxy(proxy);
 

@@ -353,8 +353,7 @@ void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
     const QString ownPublic = publicAddress();
     if (ownPublic == unknownAddress())
         return;
-    const int useP2P = settings ? settings->intValue(QStringLiteral("use P2P"), SettingDefaults::kUseP2P)
-                                : SettingDefaults::kUseP2P;
+    const int useP2P = setting::useP2P();
     if (!peerlink::shouldConnect(useP2P, ownPublic, localAddress(), QString::fromUtf8(offer.publicAddress),
                                  QString::fromUtf8(offer.localAddress)))
         return;

@@ -24,12 +24,8 @@
 namespace {
 
 constexpr int kNoPictureSleepMs = 4;
-constexpr int kMaxSlicePayload = 960;
-constexpr int kDefaultQuality = 30;
 
 int nalType(const uint8_t *nal) { return nal[0] & 0x1F; }
-
-int sgn(long v) { return (v > 0) - (v < 0); }
 
 bool endsWithMp4(const char *device)
 {
@@ -168,15 +164,13 @@ void EncoderSession::sendStreamClosed()
 void EncoderSession::do_codec()
 {
     setPriority(QThread::LowPriority);
-    int qp = kStartQp, l = kStartQp, g = 0;
-    int64_t s = 0;
+    QuantiserControl quant(m_kbps.load());
+    int qp = kStartQp;
     int k = -2;
     bool sending = false;
     bool fileEnded = false;
     int baseCounter = 0;
     int levels = 1;
-    int d = int(m_kbps.load() * 1000 * 0.125 / kCameraFps);
-    int e = std::min(d, kMaxSlicePayload);
 
     for (;;) {
         ThreadMessage m;
@@ -188,6 +182,7 @@ void EncoderSession::do_codec()
                 break;
             case TM_START_SENDING:
                 levels = InitCodec(&qp);
+                quant.restartAt(qp);
                 k = -2;
                 sending = true;
                 break;
@@ -199,15 +194,12 @@ void EncoderSession::do_codec()
                 const int p = std::max(0, m.param());
                 m_requestedKbps = float(p);
                 m_kbps = p > 0 ? float(p) : kUnlimitedKbps;
-                d = int(m_kbps.load() * 1000 * 0.125 / kCameraFps);
-                e = std::min(d, kMaxSlicePayload);
-                l = qp;
-                g = 0;
-                s = 0;
+                quant.setRate(float(p));
                 break;
             }
             case TM_REINIT:
                 levels = InitCodec(&qp);
+                quant.restartAt(qp);
                 k = -2;
                 break;
             case TM_SEND_KEYFRAME:
@@ -254,32 +246,13 @@ void EncoderSession::do_codec()
         int32_t *nalSizes = nullptr;
         int32_t o = 0;
         uint8_t *recon = nullptr;
-        if (Encode(codec, m_picture, qp, k <= 0, &isIntra, /*SliceMode*/ 2, /*SliceBytes*/ e,
-                   /*DisableDeblocking*/ 0, /*IntraCheckThreshold*/ 0, m_bitstream.data(), &nalSizes, &o,
-                   &recon) < 0 ||
+        if (Encode(codec, m_picture, quant.qp(), k <= 0, &isIntra, /*SliceMode*/ 2,
+                   /*SliceBytes*/ quant.sliceBudget(), /*DisableDeblocking*/ 0, /*IntraCheckThreshold*/ 0,
+                   m_bitstream.data(), &nalSizes, &o, &recon) < 0 ||
             o <= 0)
             continue;
 
-        // The quantiser follows the bytes per picture against the target.
-        if (isIntra) {
-            if (g > 0)
-                l = int(l * std::pow((double(s) / g) / d, 0.3));
-            l = std::max(l, 1);
-            g = 0;
-            s = 0;
-        }
-        s += o;
-        ++g;
-        const int64_t avg = s / g;
-        const uint32_t uo = uint32_t(o), ud = uint32_t(d), uavg = uint32_t(avg);
-        int next = l + sgn(long(o) - d) + (uo > 2 * ud ? 2 : 0) - (uo < ud / 2 ? 2 : 0) + sgn(long(avg - d)) +
-                   (double(uavg) > 1.3 * d ? 1 : 0) - (double(uavg) < 0.8 * d ? 1 : 0);
-        const int quality = settings ? settings->intValue(QStringLiteral("Quality"), kDefaultQuality)
-                                     : kDefaultQuality;
-        next = std::max(next, 1);
-        next = std::min(next, quality);
-        next = std::max(next, kMinQp);
-        l = qp = next;
+        quant.afterPicture(o, isIntra != 0, setting::quality());
 
         if (!m_isCamera) {
             if (recon)
@@ -292,7 +265,7 @@ void EncoderSession::do_codec()
         if (recon)
             showPreview(recon);
         const uint32_t t0 = timeGetTime();
-        sendCameraAccessUnit(o, levels, t0, baseCounter, d, e);
+        sendCameraAccessUnit(o, levels, t0, baseCounter, quant.bytesPerPicture(), quant.sliceBudget());
     }
 
     if (sending)

@@ -7,6 +7,7 @@
 
 #include "CodecSession.h"
 #include "FrameConverter.h"
+#include "QuantiserControl.h"
 
 #include "engine/services/VideoServices.h"
 
@@ -23,10 +24,9 @@ class EncoderSession : public CodecSession<EncoderSession>, public IEncoderSessi
 {
     Q_OBJECT
 public:
-    static constexpr float kCameraFps = 30.0f;
-    static constexpr float kUnlimitedKbps = 1400.0f;
-    static constexpr int kStartQp = 34;
-    static constexpr int kMinQp = 22;
+    static constexpr float kCameraFps = QuantiserControl::kPicturesPerSecond;
+    static constexpr float kUnlimitedKbps = QuantiserControl::kUnlimitedKbps;
+    static constexpr int kStartQp = QuantiserControl::kStartQp;
     static constexpr int kPacketSize = 974;  // payload limit 962 bytes
 
     // err: 0, or 1 when the camera cannot be opened (the caller then deletes

@@ -2,11 +2,14 @@
 // What the engine needs of the application shell: the settings, a fatal
 // pop-up and the conference server's address.
 
+#include "engine/services/SettingsList.h"
+
 #include <QString>
 #include <QVariant>
 
 // The settings object (MySettings). Keys are the settings' own names
-// ("Bit Rate", "IP Port", "use P2P", ...).
+// ("Bit Rate", "IP Port", "use P2P", ...; engine/services/SettingsList.h),
+// read through the functions of namespace `setting`.
 class ISettings
 {
 public:
@@ -20,14 +23,8 @@ public:
     }
 };
 
-// Defaults of the settings the engine reads, for readers without a settings object.
-namespace SettingDefaults {
-constexpr int kBitRate = 320;   // "Bit Rate", kbit/s, 0 = not limited
-constexpr int kIpPort = 5700;   // "IP Port"
-constexpr int kUseP2P = 1;      // "use P2P", 0..3
-constexpr bool kUseIEProxySettings = true; // "use IE ProxySettings"
-constexpr int kProxyPort = 8080; // "Proxy Port"
-} // namespace SettingDefaults
+// The settings object, set at start-up (null before); read from any thread.
+extern ISettings *settings;
 
 // What the engine asks of the shell (the QML manager), in its own words.
 class IShell

@@ -218,12 +218,12 @@ private slots:
         QTest::addColumn<QSize>("expected");
         QTest::newRow("lower x") << "640x480" << QSize(640, 480);
         QTest::newRow("upper X") << "1280X720" << QSize(1280, 720);
-        QTest::newRow("zero part") << "0x480" << SettingKeys::kVideoSize;
-        QTest::newRow("negative") << "640x-480" << SettingKeys::kVideoSize;
-        QTest::newRow("one part") << "640" << SettingKeys::kVideoSize;
-        QTest::newRow("three parts") << "1x2x3" << SettingKeys::kVideoSize;
-        QTest::newRow("letters") << "widexhigh" << SettingKeys::kVideoSize;
-        QTest::newRow("empty") << "" << SettingKeys::kVideoSize;
+        QTest::newRow("zero part") << "0x480" << settingdefault::videoSize();
+        QTest::newRow("negative") << "640x-480" << settingdefault::videoSize();
+        QTest::newRow("one part") << "640" << settingdefault::videoSize();
+        QTest::newRow("three parts") << "1x2x3" << settingdefault::videoSize();
+        QTest::newRow("letters") << "widexhigh" << settingdefault::videoSize();
+        QTest::newRow("empty") << "" << settingdefault::videoSize();
     }
     void sizesAcceptOnlyTwoPositiveWholeNumbers()
     {
@@ -309,6 +309,64 @@ private slots:
         s.read();
         QCOMPARE(saveDir(), QString());
         QCOMPARE(s.value(QStringLiteral("Save Dir")).toString(), QString());
+    }
+
+    // Every reader of the list gives its default without a settings object,
+    // and what the settings object holds once there is one.
+    void readersGiveTheValueInForceOrTheDefault()
+    {
+        ISettings *const previous = settings;
+        settings = nullptr;
+#define CHECK_DEFAULT(form, name, key, def, writer, announce) \
+    QCOMPARE(QVariant(setting::name()), QVariant(settingdefault::name()));
+        BREVONIX_SETTINGS(CHECK_DEFAULT)
+#undef CHECK_DEFAULT
+        {
+            QSettings f(MySettings::filePath(), QSettings::IniFormat);
+            f.setValue("Quality", 25);
+            f.setValue("Auto Accept Calls", 1);
+            f.setValue("use IE ProxySettings", 0);
+            f.setValue("show detailed status", true);
+            f.setValue("Audio Record", "Mic");
+            f.setValue("Video Size", "640X360");
+            f.setValue("Save Dir", "/srv/recordings");
+            f.setValue("use Tarvel", 2);
+        }
+        MySettings s;
+        s.read();
+        s.setProxyPasswd(QStringLiteral("pw"));
+        settings = &s;
+        QCOMPARE(setting::videoSize(), QSize(640, 360));
+        QCOMPARE(setting::useIEProxy(), false);
+#define CHECK_HELD(form, name, key, def, writer, announce) \
+    QCOMPARE(QVariant(setting::name()), s.value(QLatin1String(key)));
+        BREVONIX_SETTINGS(CHECK_HELD)
+#undef CHECK_HELD
+        settings = previous;
+    }
+
+    // Holders other than the settings object may give a size as its text.
+    void sizeReaderTakesTheFilesFormFromOtherHolders()
+    {
+        struct TextHolder : ISettings {
+            QString text;
+            QVariant value(const QString &key, const QVariant &fallback) const override
+            {
+                return key == QLatin1String("Video Size") ? QVariant(text) : fallback;
+            }
+        } holder;
+        ISettings *const previous = settings;
+        settings = &holder;
+        const struct {
+            const char *text;
+            QSize expected;
+        } cases[] = {{"1280x720", {1280, 720}}, {"320X240", {320, 240}}, {"0x240", settingdefault::videoSize()},
+                     {"320", settingdefault::videoSize()}, {"", settingdefault::videoSize()}};
+        for (const auto &c : cases) {
+            holder.text = QString::fromLatin1(c.text);
+            QCOMPARE(setting::videoSize(), c.expected);
+        }
+        settings = previous;
     }
 
     void timeZoneIsWholeHours()

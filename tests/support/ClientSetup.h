@@ -34,7 +34,7 @@ public:
     bool parse(int argc, char **argv) const;
 
     std::string server, name;
-    int ipPort = SettingDefaults::kIpPort;
+    int ipPort = settingdefault::ipPort();
 
 private:
     std::vector<std::pair<std::string, std::function<void(const std::string &)>>> m_options;

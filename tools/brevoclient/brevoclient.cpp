@@ -172,8 +172,8 @@ int main(int argc, char **argv)
     bool audio = false;
     QString audioIn, audioOut, recvDir;
     std::string video, videoLines = "full", audioTrace;
-    int useP2P = SettingDefaults::kUseP2P;
-    int bitRate = SettingDefaults::kBitRate;
+    int useP2P = settingdefault::useP2P();
+    int bitRate = settingdefault::bitRate();
     int role = moderator.load();
     options.number("--proxy-port", &proxyPort)
         .text("--key-file", &keyFile)
