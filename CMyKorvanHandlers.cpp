@@ -16,6 +16,7 @@
 #include "ShellValues.h"
 
 #include "engine/ChannelTable.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/ListenTCP.h"
 #include "engine/SignalAND.h"
 
@@ -245,7 +246,7 @@ void CMyKorvan::p_event_handraise(QString participant_name, int status)
     const int num = num_of_cname(name.constData());
     // A conference of at most three grants a raised hand at once.
     const auto asked = [&](bool video) {
-        if (get_free_chan() >= 97) {
+        if (conference::smallConference()) {
             send_AV(name.constData(), true, video);
             if (video)
                 m_participants->setVideoState(num, AV_STATE_SEND);

@@ -13,6 +13,7 @@
 #include "AppShare/AppSharing.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/ListenTCP.h"
 #include "engine/enet/enet.h"
 #include "engine/enet/list.h"
@@ -140,7 +141,7 @@ void CMyKorvan::slot_checkQuality()
     bool measured = false;
     enterCriticalSection();
     ENetPeer *link = nullptr;
-    if (get_free_chan() >= 98 && BaseTCP::p2p_peer && BaseTCP::linkConnected(BaseTCP::p2p_peer)
+    if (conference::atMostOneOther() && BaseTCP::p2p_peer && BaseTCP::linkConnected(BaseTCP::p2p_peer)
         && BaseTCP::linkId(BaseTCP::p2p_peer) != 0)
         link = BaseTCP::p2p_peer;
     else if (BaseTCP::usl_peer && BaseTCP::linkConnected(BaseTCP::usl_peer))

@@ -5,6 +5,7 @@
 #include "audio/QtAudioIn.h"
 #include "audio/QtAudioOut.h"
 #include "engine/ChannelTable.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/Ckorvan.h"
 
 #include <QThread>
@@ -26,11 +27,6 @@ constexpr int kEchoQueueMax = 4; // blocks (160 ms)
 // Echo references: played blocks on their way to the capture path.
 std::mutex qm; // guards queu
 std::deque<std::unique_ptr<short[]>> queu;
-
-bool inConference()
-{
-    return get_free_chan() < kMaxChannels - 1;
-}
 
 } // namespace
 
@@ -264,7 +260,7 @@ bool CAudioIO::putInSamples(short *block, int count)
     }
 
     if (std::shared_ptr<IRecorder> rec = g_recording.get()) {
-        if (inConference() && !m_sending)
+        if (conference::hasMembers() && !m_sending)
             rec->audioFrame(nullptr, 0, 0);
         else
             rec->audioFrame(reinterpret_cast<unsigned char *>(block), 2 * kBlock, 0);

@@ -6,6 +6,7 @@
 #include "BaseTCP.h"
 
 #include "engine/ChannelTable.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/Ckorvan.h"
 #include "engine/Operations.h"
 #include "engine/SenderRules.h"
@@ -17,11 +18,6 @@
 #include <string>
 
 namespace {
-
-bool tableHasMembers()
-{
-    return get_free_chan() < kMaxChannels - 1;
-}
 
 // Word 8 of a video message.
 struct VideoBits {
@@ -139,7 +135,7 @@ void BaseTCP::demux_media(ENetPeer *link, int slot, const unsigned char *m, int 
             win->setMessage(m, length);
         return;
     case msg::kSharingState: {
-        if (!tableHasMembers())
+        if (!conference::hasMembers())
             return;
         if (h.word4 == crc_of_num(0)) {
             if (h.word8 == 0 || h.word8 == 1)
