@@ -192,11 +192,6 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
   }
 }
 
-// The planes of a reference picture as the block predictors take them; a
-// slice builds them once per reference.
-struct RefPlanes {
-  McPlane y, u, v;
-};
 RefPlanes PlanesOf(const storable_picture *p) {
   // Every reference picture has its border padded (at its end, or when it
   // was inserted for a frame_num gap), so blocks reaching into the border
@@ -214,19 +209,6 @@ void CompensateWith(const frameparam *fp, const RefPlanes &r, int x, int y, int 
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
   McChromaBlock(fp->kernels.Mc, sh == 0, r.u, r.v, fp->pix_c_x + (x >> sh), fp->pix_c_y + (y >> sh), mvx, mvy,
                 w >> sh, h >> sh, du, dv, cs);
-}
-
-void CompensateTo(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint8_t *dy,
-                  int ys, uint8_t *du, uint8_t *dv, int cs) {
-  CompensateWith(&c->fp, PlanesOf(c->fp.list0[ref]), x, y, w, h, mvx, mvy, dy, ys, du, dv, cs);
-}
-
-void Compensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
-  frameparam *fp = &c->fp;
-  const int sh = fp->chroma_format == 1 ? 0 : 1;
-  const int co = (y >> sh) * 16 + (x >> sh);
-  CompensateTo(c, x, y, w, h, ref, mvx, mvy, fp->pred_y + y * 16 + x, 16, fp->pred_c[0] + co,
-               fp->pred_c[1] + co, 16);
 }
 
 // te(v) reference index with the fallback to the nearest lower index that
@@ -261,38 +243,6 @@ int ReadMvd(codec *c, int *dx, int *dy) {
   return 0;
 }
 
-// Blocks outside the coded block pattern were never written by the parser:
-// they take the prediction as it is.
-void ReconInter(codec *c, macroblock *mb) {
-  frameparam *fp = &c->fp;
-  framebuffer *fb = &c->fb;
-  uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
-  const int cbp = mb->mb_type == kPSkip ? 0 : mb->cbp;
-  for (int b8 = 0; b8 < 4; ++b8) {
-    const int bx = (b8 & 1) * 8, by = (b8 >> 1) * 8;
-    const uint8_t *pred = fp->pred_y + by * 16 + bx;
-    uint8_t *dst = Y + by * fp->pitch + bx;
-    if (!((cbp >> b8) & 1)) {
-      CopyBlock(pred, 16, dst, fp->pitch, 8, 8);
-    } else if (mb->transform_8x8) {
-      Residual8x8(fp, b8, pred, 16, dst, fp->pitch);
-    } else {
-      const int blk = (by >> 2) * 4 + (bx >> 2);
-      Residual4x4Pair(fp, blk, pred, 16, dst, fp->pitch);
-      Residual4x4Pair(fp, blk + 4, pred + 64, 16, dst + 4 * fp->pitch, fp->pitch);
-    }
-  }
-  if (cbp >> 4) {
-    ReconChroma(c, mb);
-  } else {
-    const int s = fp->mb_size_c;
-    for (int comp = 0; comp < 2; ++comp)
-      CopyBlock(fp->pred_c[comp], 16, (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x,
-                fp->pitch_c, s, s);
-  }
-  fp->cof_clean = 1;
-}
-
 int DecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) {
   frameparam *fp = &c->fp;
   mb->mb_type = kPSkip;
@@ -325,16 +275,10 @@ int DecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) {
   return 0;
 }
 
-// The partitions of a P macroblock, kept until the residual is read so that
-// the prediction goes straight into the picture.
-struct InterPart {
-  int8_t x, y, w, h;
-  int ref, mvx, mvy;
-};
-
 // Prediction into the picture, then each coded block's residual added in
 // place (the add kernels read a row of the prediction before writing it).
-void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, int n, const RefPlanes *planes) {
+inline __attribute__((always_inline)) void PredictAndReconInPlace(codec *c, macroblock *mb, const InterPart *parts, int n,
+                                                                const RefPlanes *planes) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
   const int pitch = fp->pitch, pitch_c = fp->pitch_c;
@@ -437,9 +381,8 @@ int DecodeSliceInter(codec *c) {
   Bitstream *bs = &s->bs;
   fp->qp = s->qp;
   s->skip_run = -1;
-  RefPlanes planes[kMaxRefFrames] = {};  // the reference indices read always name a picture
-  for (int i = 0; i < kMaxRefFrames; ++i)
-    if (fp->list0[i]) planes[i] = PlanesOf(fp->list0[i]);
+  RefPlanes planes[kMaxRefFrames];
+  InterSlicePlanes(c, planes);
   for (;;) {
     if (fp->current_mb_nr >= fp->pic_size_in_mbs) return -1;
     if (s->skip_run < 0) {
@@ -516,14 +459,15 @@ void InterSetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int 
                     uint32_t *done) {
   SetMotion(c, x, y, w, h, ref, mvx, mvy, done);
 }
-void InterCompensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy) {
-  Compensate(c, x, y, w, h, ref, mvx, mvy);
+void InterSlicePlanes(const codec *c, RefPlanes planes[kMaxRefFrames]) {
+  // The reference indices read always name a picture.
+  for (int i = 0; i < kMaxRefFrames; ++i) planes[i] = c->fp.list0[i] ? PlanesOf(c->fp.list0[i]) : RefPlanes{};
 }
-void InterReconstruct(codec *c, macroblock *mb) {
-  ReconInter(c, mb);
+void InterPredictAndReconstruct(codec *c, macroblock *mb, const InterPart *parts, int n, const RefPlanes *planes) {
+  PredictAndReconInPlace(c, mb, parts, n, planes);
   SaveNeighbours(c);
 }
-void InterDecodeSkip(codec *c, macroblock *mb) { DecodeSkip(c, mb, PlanesOf(c->fp.list0[0])); }
+void InterDecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) { DecodeSkip(c, mb, r0); }
 
 // ---- vector prediction, shared with the encoder ------------------------------
 

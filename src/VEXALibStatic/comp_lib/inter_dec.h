@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec.h"
+#include "mc.h"
 
 namespace vexa {
 
@@ -39,9 +40,21 @@ void InterPredictMv(const codec *c, const macroblock *mb, int x, int y, int w, i
                     uint32_t done, int shape, int *px, int *py);
 void InterSetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy,
                     uint32_t *done);
-void InterCompensate(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy);
-// Prediction plus residual into the picture, then the neighbour samples saved.
-void InterReconstruct(codec *c, macroblock *mb);
-void InterDecodeSkip(codec *c, macroblock *mb);
+// The planes of a reference picture as the block predictors take them; a
+// slice builds them once for each reference of its list.
+struct RefPlanes {
+  McPlane y, u, v;
+};
+void InterSlicePlanes(const codec *c, RefPlanes planes[kMaxRefFrames]);
+// The partitions of a P macroblock, kept until the residual is read so that
+// the prediction goes straight into the picture.
+struct InterPart {
+  int8_t x, y, w, h;
+  int ref, mvx, mvy;
+};
+// Prediction of the partitions into the picture, the residual added in
+// place, then the neighbour samples saved.
+void InterPredictAndReconstruct(codec *c, macroblock *mb, const InterPart *parts, int n, const RefPlanes *planes);
+void InterDecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0);
 
 }  // namespace vexa

@@ -40,6 +40,7 @@ constexpr int kMaxEgUnary = 16;
 struct CabacSlice {
   codec *c;
   CabacReader r;
+  RefPlanes planes[kMaxRefFrames];  // of list 0 (P slices)
 };
 
 // A copy of the engine for a run of macroblock-level bins, written back
@@ -670,6 +671,8 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
   mb->qp = fp->qp;
   uint32_t done = 0;
   int refs[4] = {0, 0, 0, 0};
+  InterPart part[16];
+  int n = 0;
   if (type != kP8x8) {
     const int parts = type == kP16x16 ? 1 : 2;
     const int pw = type == kP8x16 ? 8 : 16, ph = type == kP16x8 ? 8 : 16;
@@ -699,7 +702,7 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
       const int shape = type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0;
       InterPredictMv(c, mb, x, y, pw, ph, ref, done, shape, &px, &py);
       InterSetMotion(c, x, y, pw, ph, ref, px + dx, py + dy, &done);
-      InterCompensate(c, x, y, pw, ph, ref, px + dx, py + dy);
+      part[n++] = InterPart{int8_t(x), int8_t(y), int8_t(pw), int8_t(ph), ref, px + dx, py + dy};
     }
     mb->all_8x8 = 1;
   } else {
@@ -734,12 +737,12 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
         if (ReadMvd(s, mb, x / 4, y / 4, sw / 4, sh / 4, &dx, &dy)) return -1;
         InterPredictMv(c, mb, x, y, sw, sh, ref, done, 0, &px, &py);
         InterSetMotion(c, x, y, sw, sh, ref, px + dx, py + dy, &done);
-        InterCompensate(c, x, y, sw, sh, ref, px + dx, py + dy);
+        part[n++] = InterPart{int8_t(x), int8_t(y), int8_t(sw), int8_t(sh), ref, px + dx, py + dy};
       }
     }
   }
   if (ReadCbpQpResidual(s, mb)) return -1;
-  InterReconstruct(c, mb);
+  InterPredictAndReconstruct(c, mb, part, n, s->planes);
   return 0;
 }
 
@@ -773,6 +776,7 @@ int DecodeSliceCabac(codec *c) {
   fp->cabac_init_idc = sl->cabac_init_idc;
   CabacSlice s;
   s.c = c;
+  if (!intra_slice) InterSlicePlanes(c, s.planes);
   if (!CABAC_start(fp, bs, &s.r, intra_slice, sl->cabac_init_idc, sl->qp))
     return Err("CABAC slice data do not start");
   const size_t payload_bits = size_t(bs->length) * 8;
@@ -790,7 +794,7 @@ int DecodeSliceCabac(codec *c) {
       if (!skip) t = readMBType_CABAC(&e, mb, intra_slice);
     }
     if (skip) {
-      InterDecodeSkip(c, mb);
+      InterDecodeSkip(c, mb, s.planes[0]);
       s.r.prev_qp_delta = 0;
     } else {
       r = ReadMacroblock(&s, mb, intra_slice, t, &pcm);
