@@ -84,6 +84,8 @@ void SubDct_8x8_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, i
 //
 // Exact 32-bit arithmetic, as transform.cpp: two horizontally adjacent 4x4
 // blocks a pass (one per 128-bit half) and the 8x8 block a row per register.
+// The loops are unrolled so that the rows stay in registers (as loops, -O2
+// keeps the register arrays on the stack).
 
 namespace {
 
@@ -146,16 +148,19 @@ inline void inv8(__m256i d[8]) {
 
 inline void transpose8x8_32(__m256i r[8]) {
   __m256i t[8], u[8];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
     t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 2; ++i) {
     u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
     u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
     u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
     u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
   }
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     r[i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x20);
     r[4 + i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x31);
@@ -167,21 +172,25 @@ inline void transpose8x8_32(__m256i r[8]) {
 void IdctAdd_4x4x2_i32_avx2(const int32_t* left, const int32_t* right, const uint8_t* pred, uint8_t* dst, int pp,
                             int dp) {
   __m256i r[4];
+  #pragma GCC unroll 8
   for (int y = 0; y < 4; ++y) r[y] = _mm256_setr_m128i(ld32x4(left + 4 * y), ld32x4(right + 4 * y));
   transpose4x4x2_32(r[0], r[1], r[2], r[3]);
   inv4(r[0], r[1], r[2], r[3]);  // along the rows
   transpose4x4x2_32(r[0], r[1], r[2], r[3]);
   inv4(r[0], r[1], r[2], r[3]);  // along the columns
   // Row y of both blocks: the left block's 4 samples, then the right one's.
+  #pragma GCC unroll 8
   for (int y = 0; y < 4; ++y) addPredStore(r[y], pred + y * pp, dst + y * dp);
 }
 
 void IdctAdd_8x8_i32_avx2(const int32_t* coef, const uint8_t* pred, uint8_t* dst, int pp, int dp) {
   __m256i r[8];
+  #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) r[y] = ld32(coef + 8 * y);
   transpose8x8_32(r);
   inv8(r);  // along the rows
   transpose8x8_32(r);
   inv8(r);  // along the columns
+  #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) addPredStore(r[y], pred + y * pp, dst + y * dp);
 }
