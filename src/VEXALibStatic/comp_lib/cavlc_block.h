@@ -72,6 +72,9 @@ class VlcTable {
   std::vector<VlcEntry> sub_;
 };
 
+// Level magnitudes beyond which suffixLength grows, by suffixLength.
+constexpr int kLevelGrow[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
+
 struct CavlcCodeTables {
   // coeff_token: [0..2] by nC context, [3] the 6-bit codes of nC >= 8,
   // [kTokenDc420] 4:2:0 chroma DC.
@@ -87,7 +90,33 @@ struct CavlcCodeTables {
   // run_before by zerosLeft - 1 (1..15) and the next 3 bits: length << 4 |
   // run; 0 where the code is longer (zerosLeft > 6, runs 7 and up).
   uint8_t run3[15][8];
+  // Levels whose code fits the next 8 bits, by suffixLength (rows 0..6) and
+  // for the first level after fewer than three trailing ones, whose level
+  // code is 2 more (rows 7 and 8, suffixLength 0 and 1): the level, the code
+  // length (0 where it is longer) and the suffixLength that follows.
+  struct LevelEntry {
+    int16_t level;
+    uint8_t len;
+    uint8_t next;
+  };
+  static constexpr int kFirstLevelRow = 7;
+  LevelEntry level8[9][256];
   CavlcCodeTables() {
+    for (int row = 0; row < 9; ++row)
+      for (int b = 0; b < 256; ++b) {
+        const int s = row < kFirstLevelRow ? row : row - kFirstLevelRow;
+        LevelEntry &e = level8[row][b];
+        e = LevelEntry{0, 0, 0};
+        const int prefix = b ? __builtin_clz(unsigned(b)) - 24 : 8;
+        const int len = prefix + 1 + s;  // prefixes below 8 take suffixLength bits
+        if (len > 8) continue;
+        const int suffix = (b >> (8 - len)) & ((1 << s) - 1);
+        const int code = (prefix << s) + suffix + (row < kFirstLevelRow ? 0 : 2);
+        const int mag = (code >> 1) + 1;
+        int next = s == 0 ? 1 : s;
+        next += mag > kLevelGrow[next];
+        e = LevelEntry{int16_t((code & 1) ? -mag : mag), uint8_t(len), uint8_t(next)};
+      }
     for (int i = 0; i < 32; ++i) {
       const int nc = i - 3;
       token_by_nc[i] = uint8_t(nc == -1 ? kTokenDc420 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
@@ -168,9 +197,6 @@ struct BitCache {
   }
 };
 
-// Level magnitudes beyond which suffixLength grows, by suffixLength.
-constexpr int kLevelGrow[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
-
 // The whole block from the bit cache; put(i, level, p) receives the
 // levels from the highest frequency down with their scan positions p. With
 // kLimited, a level of magnitude above level_max leaves the block to the
@@ -208,24 +234,35 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   levels[2] = 1 - int((c.w >> 60) & 2);
   c.Skip(t1);
   int suffix = (total > 10 && t1 < 3) ? 1 : 0;
-  int first_add = t1 < 3 ? 2 : 0;  // the first level after fewer than 3 ones is never +-1
+  // The first level after fewer than 3 ones is never +-1: its code is 2 more.
+  int row = t1 < 3 ? CavlcCodeTables::kFirstLevelRow + suffix : suffix;
   int big = 0;  // the largest magnitude after the trailing ones
   for (int i = t1; i < total; ++i) {
     c.Need(28);  // a level code takes at most 15 + 1 + 12 bits
-    const int prefix = __builtin_clzll(c.w | 1);
-    if (prefix > 15) return false;  // the long escapes take the exact reader
-    const int size = prefix == 14 && suffix == 0 ? 4 : prefix == 15 ? 12 : suffix;
-    const int len = prefix + 1 + size;
-    // The len bits are the prefix's zeros, its 1 (worth 1 << size) and the suffix.
-    const int bits = int(c.w >> (64 - len)) - (1 << size);
-    const int code = (prefix << suffix) + bits + (prefix == 15 && suffix == 0 ? 15 : 0) + first_add;
-    first_add = 0;
-    c.Skip(len);
-    const int mag = (code >> 1) + 1;
-    levels[i] = (code & 1) ? -mag : mag;
+    const CavlcCodeTables::LevelEntry e = kCavlc.level8[row][c.w >> 56];
+    int mag;
+    if (e.len) {
+      c.Skip(e.len);
+      levels[i] = e.level;
+      suffix = e.next;
+      mag = e.level < 0 ? -e.level : e.level;
+    } else {
+      const int prefix = __builtin_clzll(c.w | 1);
+      if (prefix > 15) return false;  // the long escapes take the exact reader
+      const int size = prefix == 14 && suffix == 0 ? 4 : prefix == 15 ? 12 : suffix;
+      const int len = prefix + 1 + size;
+      // The len bits are the prefix's zeros, its 1 (worth 1 << size) and the suffix.
+      const int bits = int(c.w >> (64 - len)) - (1 << size);
+      const int code = (prefix << suffix) + bits + (prefix == 15 && suffix == 0 ? 15 : 0) +
+                       (row >= CavlcCodeTables::kFirstLevelRow ? 2 : 0);
+      c.Skip(len);
+      mag = (code >> 1) + 1;
+      levels[i] = (code & 1) ? -mag : mag;
+      suffix += suffix == 0;
+      suffix += mag > kLevelGrow[suffix];
+    }
     if (kLimited) big = mag > big ? mag : big;
-    suffix += suffix == 0;
-    suffix += mag > kLevelGrow[suffix];
+    row = suffix;
   }
   if (kLimited && big > level_max) return false;
   int zeros = 0;
@@ -250,15 +287,15 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
       int run, len;
       const int e = kCavlc.run3[zeros - 1][v >> 61];
       if (e) {
-        run = e & 15;
+        run = e & 15;  // the table holds only runs within the zeros left
         len = e >> 4;
       } else {
         const int n = v ? __builtin_clzll(v) : 64;
         if (n > 10) return false;
         run = n + 4;
         len = n + 1;
+        if (run > zeros) return false;
       }
-      if (run > zeros) return false;
       c.Skip(len);
       p -= run + 1;
       zeros -= run;
