@@ -203,8 +203,9 @@ RefPlanes PlanesOf(const storable_picture *p) {
 
 // Prediction of the w x h partition at (x, y) into the given luma and
 // chroma destinations.
-void CompensateWith(const frameparam *fp, const RefPlanes &r, int x, int y, int w, int h, int mvx, int mvy,
-                    uint8_t *dy, int ys, uint8_t *du, uint8_t *dv, int cs) {
+inline __attribute__((always_inline)) void CompensateWith(const frameparam *fp, const RefPlanes &r, int x, int y,
+                                                        int w, int h, int mvx, int mvy, uint8_t *dy, int ys,
+                                                        uint8_t *du, uint8_t *dv, int cs) {
   McLumaBlock(fp->kernels.Mc, r.y, fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
   McChromaBlock(fp->kernels.Mc, sh == 0, r.u, r.v, fp->pix_c_x + (x >> sh), fp->pix_c_y + (y >> sh), mvx, mvy,

@@ -312,17 +312,10 @@ void fetchClamped(const McPlane& p, int x0, int y0, int w, int h, uint8_t* out, 
   }
 }
 
-// True when the area lies inside the padded plane.
-// One unsigned compare per axis: -border <= x0 <= width + border - w.
-bool inside(const McPlane& p, int x0, int y0, int w, int h) {
-  return unsigned(x0 + p.border) <= unsigned(p.width + 2 * p.border - w) &&
-         unsigned(y0 + p.border) <= unsigned(p.height + 2 * p.border - h);
-}
+}  // namespace
 
-// The blocks whose reach leaves the padded plane (rare): out of line, so the
-// common path keeps a small frame.
-__attribute__((noinline)) void lumaClamped(LumaMcFn fn, const McPlane& ref, int ix, int iy, int dx, int dy, int bw,
-                                           int bh, uint8_t* dst, int dstStride) {
+void McLumaBlockClamped(LumaMcFn fn, const McPlane& ref, int ix, int iy, int dx, int dy, int bw, int bh,
+                        uint8_t* dst, int dstStride) {
   // Emulated edge: the kernel's whole reach, 2 before and 3 after.
   constexpr int kS = 32;
   uint8_t area[kS * kS];
@@ -330,40 +323,9 @@ __attribute__((noinline)) void lumaClamped(LumaMcFn fn, const McPlane& ref, int 
   fn(dst, area + 2 * kS + 2, dstStride, kS, dx, dy, bw, bh);
 }
 
-__attribute__((noinline)) void chromaSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPlane& u,
-                                          const McPlane& v, int ix, int iy, int mvx, int mvy, int bw, int bh,
-                                          uint8_t* dstU, uint8_t* dstV, int dstStride);
-
-}  // namespace
-
-void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
-                 uint8_t* dst, int dstStride) {
-  const LumaMcFn fn = k.luma[4 * (mvy & 3) + (mvx & 3)];
-  const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
-  if (inside(ref, ix - 2, iy - 2, bw + 5, bh + 5)) {
-    fn(dst, ref.origin + iy * ref.pitch + ix, dstStride, ref.pitch, mvx & 3, mvy & 3, bw, bh);
-    return;
-  }
-  lumaClamped(fn, ref, ix, iy, mvx & 3, mvy & 3, bw, bh, dst, dstStride);
-}
-
-void McChromaBlock(const McBlockKernels& k, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
-                   int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride) {
-  const int shift = chroma444 ? 2 : 3;
-  const int ix = x + (mvx >> shift), iy = y + (mvy >> shift);
-  const bool direct = inside(u, ix, iy, bw + 1, bh + 1) && inside(v, ix, iy, bw + 1, bh + 1) && u.pitch == v.pitch;
-  if (!chroma444 && direct) {
-    k.chroma420(dstU, dstV, dstStride, u.origin + iy * u.pitch + ix, v.origin + iy * v.pitch + ix, u.pitch, mvx & 7,
-                mvy & 7, bw, bh);
-    return;
-  }
-  chromaSlow(k, chroma444, direct, u, v, ix, iy, mvx, mvy, bw, bh, dstU, dstV, dstStride);
-}
-
-namespace {
-
-void chromaSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPlane& u, const McPlane& v, int ix,
-                int iy, int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride) {
+void McChromaBlockSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPlane& u, const McPlane& v,
+                       int ix, int iy, int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV,
+                       int dstStride) {
   const int mask = chroma444 ? 3 : 7;
   const uint8_t* su;
   const uint8_t* sv;
@@ -397,5 +359,3 @@ void chromaSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPl
     std::memcpy(dstV + r * dstStride, outV + r * 16, static_cast<size_t>(bw));
   }
 }
-
-}  // namespace

@@ -11,6 +11,7 @@
 // as H.264 does, which equals reading a padded plane where it exists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "cpu.h"
@@ -55,6 +56,9 @@ using ChromaBlockFn = void (*)(uint8_t* dstU, uint8_t* dstV, int dstStride, cons
 struct McBlockKernels {
   int level;
   LumaMcFn luma[16];
+  // The same for blocks 16 and 8 wide (heights multiples of 4): the AVX2
+  // kernels of one position each, else those of luma.
+  LumaMcFn luma16[16], luma8[16];
   ChromaBlockFn chroma420;
 };
 void InitMcBlockKernels(uint32_t cpuCaps, McBlockKernels* t);
@@ -187,6 +191,9 @@ void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int
 // AVX2 twins (mc_block_avx2.cpp): whole 16- and 8-wide luma blocks (4-wide
 // ones through the SSE2 twins), chroma of both planes at once.
 void LumaMc_avx2(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride, int dx, int dy, int w, int h);
+// Its kernels by position for 16- and 8-wide blocks whose height is a
+// multiple of 4.
+extern const std::array<LumaMcFn, 16> kLumaMc16_avx2, kLumaMc8_avx2;
 void ChromaMc420_avx2(uint8_t* dstU, uint8_t* dstV, int dstStride, const uint8_t* srcU, const uint8_t* srcV,
                       int pitch, int fx, int fy, int w, int h);
 
@@ -199,14 +206,50 @@ struct McPlane {
   int border;
 };
 
+// True when the w x h area at (x0, y0) lies inside the padded plane: one
+// unsigned compare per axis, -border <= x0 <= width + border - w.
+inline bool McInside(const McPlane& p, int x0, int y0, int w, int h) {
+  return unsigned(x0 + p.border) <= unsigned(p.width + 2 * p.border - w) &&
+         unsigned(y0 + p.border) <= unsigned(p.height + 2 * p.border - h);
+}
+// The blocks whose reach leaves the padded plane (rare), out of line so that
+// the inline common paths below stay small: the area is fetched with every
+// coordinate clamped into the picture first. (ix, iy) is the block's integer
+// sample position.
+void McLumaBlockClamped(LumaMcFn fn, const McPlane& ref, int ix, int iy, int dx, int dy, int bw, int bh,
+                        uint8_t* dst, int dstStride);
+void McChromaBlockSlow(const McBlockKernels& k, bool chroma444, bool direct, const McPlane& u, const McPlane& v,
+                       int ix, int iy, int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV,
+                       int dstStride);
+
 // Predicts the bw x bh luma block at picture position (x, y) displaced by
 // the quarter-sample vector (mvx, mvy) into dst. Blocks whose filter reach
-// stays in the padded plane go straight to luma_mc_table[level]; others are
-// fetched with every coordinate clamped into the picture first.
-void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
-                 uint8_t* dst, int dstStride);
+// stays in the padded plane go straight to the kernel; others are fetched
+// with every coordinate clamped into the picture first.
+inline void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int y, int mvx, int mvy, int bw, int bh,
+                        uint8_t* dst, int dstStride) {
+  const int pos = 4 * (mvy & 3) + (mvx & 3);
+  const LumaMcFn fn = !(bh & 3) && bw == 16 ? k.luma16[pos] : !(bh & 3) && bw == 8 ? k.luma8[pos] : k.luma[pos];
+  const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
+  if (McInside(ref, ix - 2, iy - 2, bw + 5, bh + 5)) {
+    fn(dst, ref.origin + iy * ref.pitch + ix, dstStride, ref.pitch, mvx & 3, mvy & 3, bw, bh);
+    return;
+  }
+  McLumaBlockClamped(fn, ref, ix, iy, mvx & 3, mvy & 3, bw, bh, dst, dstStride);
+}
 // The chroma blocks of both planes for a luma vector: (x, y, bw, bh) in
 // chroma samples; chroma444 selects quarter-sample 4:4:4 chroma, else
 // eighth-sample 4:2:0 chroma (bw 2, 4 or 8). dstStride may be any stride.
-void McChromaBlock(const McBlockKernels& k, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
-                   int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride);
+inline void McChromaBlock(const McBlockKernels& k, bool chroma444, const McPlane& u, const McPlane& v, int x, int y,
+                          int mvx, int mvy, int bw, int bh, uint8_t* dstU, uint8_t* dstV, int dstStride) {
+  const int shift = chroma444 ? 2 : 3;
+  const int ix = x + (mvx >> shift), iy = y + (mvy >> shift);
+  const bool direct =
+      McInside(u, ix, iy, bw + 1, bh + 1) && McInside(v, ix, iy, bw + 1, bh + 1) && u.pitch == v.pitch;
+  if (!chroma444 && direct) {
+    k.chroma420(dstU, dstV, dstStride, u.origin + iy * u.pitch + ix, v.origin + iy * v.pitch + ix, u.pitch, mvx & 7,
+                mvy & 7, bw, bh);
+    return;
+  }
+  McChromaBlockSlow(k, chroma444, direct, u, v, ix, iy, mvx, mvy, bw, bh, dstU, dstV, dstStride);
+}

@@ -8,8 +8,10 @@
 // reach exactly the samples the portable kernels read.
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "mc.h"
 
@@ -196,7 +198,8 @@ void copy(uint8_t* dst, const uint8_t* src, int ds, int ss, int h) {
 }
 
 template <int W>
-void luma(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int dy, int h) {
+inline __attribute__((always_inline)) void luma(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int dy,
+                                                int h) {
   switch (4 * dy + dx) {
     case 0: copy<W>(dst, src, ds, ss, h); break;
     case 1: horizontal<W>(dst, src, ds, ss, h, 0); break;
@@ -316,6 +319,22 @@ void chromaSmall(uint8_t* du, uint8_t* dv, int ds, const uint8_t* su, const uint
 }
 
 }  // namespace
+
+namespace {
+// One entry per position (the switch above folded away), for the block
+// widths the kernels take whole.
+template <int W, int P>
+void lumaAt(uint8_t* dst, const uint8_t* src, int ds, int ss, int, int, int, int h) {
+  luma<W>(dst, src, ds, ss, P & 3, P >> 2, h);
+}
+template <int W, size_t... P>
+constexpr std::array<LumaMcFn, 16> lumaTable(std::index_sequence<P...>) {
+  return {lumaAt<W, int(P)>...};
+}
+}  // namespace
+
+const std::array<LumaMcFn, 16> kLumaMc16_avx2 = lumaTable<16>(std::make_index_sequence<16>());
+const std::array<LumaMcFn, 16> kLumaMc8_avx2 = lumaTable<8>(std::make_index_sequence<16>());
 
 void LumaMc_avx2(uint8_t* dst, const uint8_t* src, int ds, int ss, int dx, int dy, int w, int h) {
   if (w == 16 && !(h & 3))

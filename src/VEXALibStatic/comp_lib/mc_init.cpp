@@ -44,11 +44,15 @@ void ChromaTable420(uint8_t* du, uint8_t* dv, int ds, const uint8_t* su, const u
 
 void InitMcBlockKernels(uint32_t caps, McBlockKernels* t) {
   t->level = CpuLevel(caps);
-  for (int i = 0; i < 16; ++i) t->luma[i] = luma_mc_table[t->level][i];
+  for (int i = 0; i < 16; ++i) t->luma[i] = t->luma16[i] = t->luma8[i] = luma_mc_table[t->level][i];
   t->chroma420 = t->level == 3 ? ChromaTable420<3> : ChromaTable420<0>;
   // pmaddubsw and pmovzxbw: SSSE3 and SSE4.1 beside AVX2.
   if (Has(caps, kSse41) && CpuAvx2Allowed()) {
-    for (auto& f : t->luma) f = LumaMc_avx2;
+    for (int i = 0; i < 16; ++i) {
+      t->luma[i] = LumaMc_avx2;
+      t->luma16[i] = kLumaMc16_avx2[i];
+      t->luma8[i] = kLumaMc8_avx2[i];
+    }
     t->chroma420 = ChromaMc420_avx2;
   }
 }
