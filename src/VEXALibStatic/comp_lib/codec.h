@@ -397,8 +397,6 @@ struct frameparam {
   int32_t block_x, block_y;
   int32_t pix_x, pix_y;
   int32_t pix_c_x, pix_c_y;
-  // neighbour availability for intra prediction
-  int32_t avail_up, avail_left, avail_upleft, avail_upright;
   // picture order count state
   int32_t poc;
   int32_t last_started_poc;
@@ -476,8 +474,6 @@ struct frameparam {
   // row offset tables
   int32_t *row_off_y, *row_off_c;
   int32_t *row_off_y2, *row_off_c2;
-  // motion vector clamp of the current macroblock (quarter samples)
-  int32_t mv_lim[4];
   // dequantisation state
   int32_t chroma_qp_offset[2];
   int32_t transform_8x8_mode;

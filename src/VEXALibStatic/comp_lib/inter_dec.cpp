@@ -394,7 +394,7 @@ int DecodeSliceInter(codec *c) {
       if (run == 0) s->skip_run = 0;
     }
     macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb);
+    CheckMbNeighborsNoMv(fp, mb, c->slice.first_mb_in_slice);
     bool more;
     if (s->skip_run > 0) {
       DecodeSkip(c, mb, planes[0]);

@@ -783,7 +783,7 @@ int DecodeSliceCabac(codec *c) {
   for (;;) {
     if (fp->current_mb_nr >= fp->pic_size_in_mbs) return Err("slice data beyond the picture");
     macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb);
+    CheckMbNeighborsNoMv(fp, mb, c->slice.first_mb_in_slice);
     int r = 0;
     bool pcm = false;
     bool skip;

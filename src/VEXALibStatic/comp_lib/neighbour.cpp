@@ -43,32 +43,23 @@ void Locate(const frameparam *fp, const macroblock *mb, int xN, int yN, int m, b
 
 macroblock *UnavailableMb() { return &g_unavailable; }
 
-void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb) {
-  // Everything in locals first: the byte stores into mb would otherwise
-  // force reloads of what was stored before them.
-  const int w = fp->mb_width;
-  const int x = fp->mb_x, y = fp->mb_y;
-  const uint32_t slice = mb->slice_nr;
-  const int addr = mb->mb_addr;
-  // A ring record belongs to the neighbour when it was written for that
-  // address in the same slice.
-  auto mine = [slice](const macroblock *m, int at) { return m->slice_nr == slice && m->mb_addr == at; };
+void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first_mb) {
+  const int w = fp->mb_width, x = mb->mb_x, addr = mb->mb_addr, up = addr - w;
+  // A slice decodes its macroblocks in order from its first one and ends at
+  // the first that fails, so the neighbours in it are those at first_mb and
+  // after (an address before the picture's row 0 is below first_mb too).
+  const bool a = x > 0 && addr - 1 >= first_mb;
+  const bool b = up >= first_mb;
+  const bool c = x + 1 < w && up + 1 >= first_mb;
+  const bool d = x > 0 && up - 1 >= first_mb;
   // mb is the record at x in its row of the ring; the other row holds the
   // row above.
   macroblock *const same = mb;
-  macroblock *const other = mb + ((y & 1) ? -w : w);
-  const bool a = x > 0 && mine(same - 1, addr - 1);
-  bool b = false, c = false, d = false;
-  if (y > 0) {
-    b = mine(other, addr - w);
-    c = x + 1 < w && mine(other + 1, addr - w + 1);
-    d = x > 0 && mine(other - 1, addr - w - 1);
-  }
-  bool ia = a, ib = b, ic = c, id = d;
+  macroblock *const other = mb + ((mb->mb_y & 1) ? -w : w);
+  bool ia = a, ib = b, id = d;
   if (fp->constrained_intra_pred) {
     ia = a && IsIntraType(same[-1].mb_type);
     ib = b && IsIntraType(other[0].mb_type);
-    ic = c && IsIntraType(other[1].mb_type);
     id = d && IsIntraType(other[-1].mb_type);
   }
   mb->mb_a = a ? same - 1 : &g_unavailable;
@@ -82,10 +73,6 @@ void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb) {
   mb->intra_avail_a = ia;
   mb->intra_avail_b = ib;
   mb->intra_avail_d = id;
-  fp->avail_left = ia;
-  fp->avail_up = ib;
-  fp->avail_upleft = id;
-  fp->avail_upright = ic;
 }
 
 void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {

@@ -12,8 +12,8 @@ macroblock *UnavailableMb();
 
 // Sets the left, upper, upper-right and upper-left neighbours of mb (the
 // record of the current macroblock in the two-row ring) and their
-// availability flags.
-void CheckMbNeighborsNoMv(frameparam *fp, macroblock *mb);
+// availability flags; first_mb is the first macroblock of mb's slice.
+void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first_mb);
 
 // The encoder's neighbours of mb, the record at mb->mb_addr of its
 // picture-wide array mbs (mb_addr, mb_x, mb_y and slice_nr set): those of

@@ -15,10 +15,6 @@
 
 namespace vexa {
 
-namespace {
-inline int Clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
-}  // namespace
-
 void InvTransformAdd4x4(const int32_t *d, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   IdctAdd_4x4_i32(d, pred, dst, ps, ds);
 }
@@ -178,12 +174,6 @@ macroblock *InitMacroblock_dec(codec *c) {
   fp->pix_y = 16 * y;
   fp->pix_c_x = fp->mb_size_c * x;
   fp->pix_c_y = fp->mb_size_c * y;
-  // Vector limits in quarter samples, keeping every reference block inside
-  // the 32-sample border.
-  fp->mv_lim[0] = 4 * Clip3(-512, 512, -8 - 16 * x) - 64;
-  fp->mv_lim[1] = 4 * Clip3(-512, 512, 16 * (w - x) - 8) + 64;
-  fp->mv_lim[2] = 4 * Clip3(-512, 512, -8 - 16 * y) - 64;
-  fp->mv_lim[3] = 4 * Clip3(-512, 512, 16 * (fp->mb_height - y) - 8) + 64;
   // Reconstruction zeroes the blocks it consumed; anything else (a parse
   // that failed midway) clears the whole array here.
   if (!fp->cof_clean || fp->cof_any) {

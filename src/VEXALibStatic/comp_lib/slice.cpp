@@ -365,7 +365,7 @@ int DecodeSliceIntra(codec *c) {
   while (!end) {
     if (fp->current_mb_nr >= fp->pic_size_in_mbs) return -1;
     macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb);
+    CheckMbNeighborsNoMv(fp, mb, c->slice.first_mb_in_slice);
     if (ReadMb_I(c, mb)) {
       std::memcpy(mb, UnavailableMb(), sizeof *mb);
       return -1;
