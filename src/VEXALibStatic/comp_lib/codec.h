@@ -445,6 +445,7 @@ struct frameparam {
   DecKernels kernels;
   // Loop-filter kernels, chosen at the codec's first filtered macroblock (null before).
   const DeblockKernels *deblock_kernels;
+  macroblock *filter_pending;        // decoded, not yet filtered (FilterBehind)
   // cropped output
   int32_t crop_width, crop_height;
   int32_t crop_width_c, crop_height_c;

@@ -376,7 +376,8 @@ int ReadAndDecodeP(codec *c, macroblock *mb, uint32_t type, const RefPlanes *pla
 
 }  // namespace
 
-int DecodeSliceInter(codec *c) {
+namespace {
+int DecodeSliceInterLoop(codec *c) {
   frameparam *fp = &c->fp;
   slice_t *s = &c->slice;
   Bitstream *bs = &s->bs;
@@ -398,8 +399,7 @@ int DecodeSliceInter(codec *c) {
     bool more;
     if (s->skip_run > 0) {
       DecodeSkip(c, mb, planes[0]);
-      DeblockMb_dec(c, mb);
-      CopyFinishedRows(c, mb);
+      FilterBehind(c, mb);
       --s->skip_run;
       if (s->skip_run == 0) {
         s->skip_run = 0;  // a macroblock follows when data remain
@@ -440,14 +440,20 @@ int DecodeSliceInter(codec *c) {
     if (r) {
       return Err("ReadMb_P: macroblock refused");
     }
-    DeblockMb_dec(c, mb);
-    CopyFinishedRows(c, mb);
+    FilterBehind(c, mb);
     int end = 0;
     if (ExitMacroblock_dec(c, mb, &end)) {
       return Err("ExitMacroblock_dec: slice end");
     }
     if (end) return 0;
   }
+}
+}  // namespace
+
+int DecodeSliceInter(codec *c) {
+  const int r = DecodeSliceInterLoop(c);
+  FilterPending(c);
+  return r;
 }
 
 // Shared with the CABAC macroblock reader: the same prediction and

@@ -767,7 +767,8 @@ bool CABAC_start(frameparam *fp, const Bitstream *bs, CabacReader *r, bool intra
   return arideco_start_decoding(&r->de, bs->buf, size_t(bs->length), size_t(bs->bitpos));
 }
 
-int DecodeSliceCabac(codec *c) {
+namespace {
+int DecodeSliceCabacLoop(codec *c) {
   frameparam *fp = &c->fp;
   slice_t *sl = &c->slice;
   Bitstream *bs = &sl->bs;
@@ -813,8 +814,7 @@ int DecodeSliceCabac(codec *c) {
       std::memcpy(mb, UnavailableMb(), sizeof *mb);
       return -1;
     }
-    DeblockMb_dec(c, mb);
-    CopyFinishedRows(c, mb);
+    FilterBehind(c, mb);
     fp->last_mb_nr = mb->mb_addr;
     ++fp->current_mb_nr;
     if (cabac_startcode_follows(&s, 1)) break;
@@ -823,6 +823,13 @@ int DecodeSliceCabac(codec *c) {
     return Err("CABAC slice data run past the payload");
   arideco_end_decoding(&s.r.de, bs);
   return 0;
+}
+}  // namespace
+
+int DecodeSliceCabac(codec *c) {
+  const int r = DecodeSliceCabacLoop(c);
+  FilterPending(c);
+  return r;
 }
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
 #include "cavlc_dec.h"
+#include "deblock.h"
 #include "intrapred.h"
 #include "neighbour.h"
 #include "slice.h"
@@ -200,6 +201,44 @@ macroblock *InitMacroblock_dec(codec *c) {
 
 namespace {
 
+// Eight samples of a column (at p, p + pitch, ...) gathered in a vector from
+// the four bytes ending at each and stored whole (byte stores read back as
+// one vector stall). Three samples left of p belong to the macroblock.
+inline void Column8(const uint8_t *p, ptrdiff_t pitch, uint8_t *out) {
+  auto dw = [p, pitch](int i) {
+    int32_t v;
+    std::memcpy(&v, p - 3 + i * pitch, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(dw(0), dw(1)), _mm_unpacklo_epi32(dw(2), dw(3)));
+  const __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi32(dw(4), dw(5)), _mm_unpacklo_epi32(dw(6), dw(7)));
+  const __m128i w = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(w, w));
+}
+
+// The unfiltered right column of mb, decoded and not yet filtered, into the
+// left buffers of intra prediction.
+void SaveLeftColumns(codec *c, const macroblock *mb) {
+  frameparam *fp = &c->fp;
+  framebuffer *fb = &c->fb;
+  const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
+  const int s = fp->mb_size_c;
+  const uint8_t *Y = fb->cur_y + ptrdiff_t(16 * mb->mb_y) * pitch + 16 * mb->mb_x;
+  const ptrdiff_t co = ptrdiff_t(s * mb->mb_y) * pitch_c + s * mb->mb_x;
+  const uint8_t *U = fb->cur_u + co, *V = fb->cur_v + co;
+  Column8(Y + 15, pitch, fb->left_y);
+  Column8(Y + 8 * pitch + 15, pitch, fb->left_y + 8);
+  Column8(U + s - 1, pitch_c, fb->left_u);
+  Column8(V + s - 1, pitch_c, fb->left_v);
+  if (s == 16) {
+    Column8(U + 8 * pitch_c + s - 1, pitch_c, fb->left_u + 8);
+    Column8(V + 8 * pitch_c + s - 1, pitch_c, fb->left_v + 8);
+  }
+}
+}  // namespace
+
+namespace {
+
 // A prediction failed after some luma blocks were written: the rest of the
 // macroblock keeps what was there, the previous picture unless an earlier
 // slice reconstructed it.
@@ -213,6 +252,10 @@ int Unfinished(codec *c, uint32_t written) {
 int DecodeMb_Intra(codec *c, macroblock *mb) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
+  // The left buffers hold the right column of the macroblock decoded before
+  // this one: the one waiting for its filter, else (at a slice's start) the
+  // last of the slice before.
+  if (fp->filter_pending) SaveLeftColumns(c, fp->filter_pending);
   const int row = fp->mb_y & 1;
   uint8_t *Y = fb->cur_y + fp->pix_y * fp->pitch + fp->pix_x;
   IntraSources ls{fb->line_y + row * fp->pitch + kPicBorder + fp->pix_x, fb->left_y, Y, fp->pitch};
@@ -260,56 +303,41 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 
 }  // namespace
 
-namespace {
-
-// Eight samples of a column (at p, p + pitch, ...) gathered in a vector from
-// the four bytes ending at each and stored whole (byte stores read back as
-// one vector stall). Three samples left of p belong to the macroblock.
-inline void Column8(const uint8_t *p, ptrdiff_t pitch, uint8_t *out) {
-  auto dw = [p, pitch](int i) {
-    int32_t v;
-    std::memcpy(&v, p - 3 + i * pitch, 4);
-    return _mm_cvtsi32_si128(v);
-  };
-  const __m128i a = _mm_unpacklo_epi64(_mm_unpacklo_epi32(dw(0), dw(1)), _mm_unpacklo_epi32(dw(2), dw(3)));
-  const __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi32(dw(4), dw(5)), _mm_unpacklo_epi32(dw(6), dw(7)));
-  const __m128i w = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(w, w));
-}
-
-}  // namespace
 
 void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
-  // Every pointer loaded before the first store: the byte stores could
-  // alias them and would force reloads.
   const int row = 1 - (fp->mb_y & 1);
   const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
   const int s = fp->mb_size_c;
   const ptrdiff_t co = ptrdiff_t(fp->pix_c_y) * pitch_c + fp->pix_c_x;
   const ptrdiff_t lc = row * pitch_c + kPicBorder + fp->pix_c_x;
   const uint8_t *Y = fb->cur_y + ptrdiff_t(fp->pix_y) * pitch + fp->pix_x;
-  const uint8_t *U = fb->cur_u + co, *V = fb->cur_v + co;
-  uint8_t *line_y = fb->line_y + row * pitch + kPicBorder + fp->pix_x;
-  uint8_t *line_u = fb->line_u + lc, *line_v = fb->line_v + lc;
-  uint8_t *left_y = fb->left_y, *left_u = fb->left_u, *left_v = fb->left_v;
-  uint8_t *done = fp->mb_done + fp->mb_y * fp->mb_width + fp->mb_x;
-  Column8(Y + 15, pitch, left_y);
-  Column8(Y + 8 * pitch + 15, pitch, left_y + 8);
-  std::memcpy(line_y, Y + 15 * pitch, 16);
-  Column8(U + s - 1, pitch_c, left_u);
-  Column8(V + s - 1, pitch_c, left_v);
-  if (s == 8) {
-    std::memcpy(line_u, U + 7 * pitch_c, 8);
-    std::memcpy(line_v, V + 7 * pitch_c, 8);
-  } else {
-    Column8(U + 8 * pitch_c + s - 1, pitch_c, left_u + 8);
-    Column8(V + 8 * pitch_c + s - 1, pitch_c, left_v + 8);
-    std::memcpy(line_u, U + (s - 1) * pitch_c, 16);
-    std::memcpy(line_v, V + (s - 1) * pitch_c, 16);
+  std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
+  std::memcpy(fb->line_u + lc, fb->cur_u + co + (s - 1) * pitch_c, size_t(s));
+  std::memcpy(fb->line_v + lc, fb->cur_v + co + (s - 1) * pitch_c, size_t(s));
+  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
+}
+
+
+void FilterBehind(codec *c, macroblock *mb) {
+  if (macroblock *p = c->fp.filter_pending) {
+    DeblockMb_dec(c, p);
+    CopyFinishedRows(c, p);
   }
-  *done |= kMbDone;
+  c->fp.filter_pending = mb;
+  // One macroblock wide, the next one's record takes the ring place of the
+  // upper neighbour that mb's filter reads: mb is filtered at once.
+  if (c->fp.mb_width == 1) FilterPending(c);
+}
+
+void FilterPending(codec *c) {
+  macroblock *p = c->fp.filter_pending;
+  if (!p) return;
+  SaveLeftColumns(c, p);
+  DeblockMb_dec(c, p);
+  CopyFinishedRows(c, p);
+  c->fp.filter_pending = nullptr;
 }
 
 int DecodeMacroblock(codec *c, macroblock *mb) {

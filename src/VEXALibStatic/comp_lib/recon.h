@@ -32,7 +32,16 @@ void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ReconChroma(codec *c, const macroblock *mb);
-// Saves the unfiltered right column and bottom row of the current
-// macroblock (all three planes) for the intra prediction of later ones.
+// Saves the unfiltered bottom row of the current macroblock (all three
+// planes) for the intra prediction of the row below, and counts it as
+// reconstructed.
 void SaveNeighbours(codec *c);
+// The loop filter runs one macroblock behind the decoding, so that until
+// the next macroblock is decoded the previous one stays unfiltered in the
+// picture, where intra prediction takes its right column from. FilterBehind
+// filters the macroblock waiting (and puts out finished rows) and makes mb
+// the one waiting; FilterPending ends a slice, whatever ended it: the one
+// waiting is filtered after its right column was saved for the next slice.
+void FilterBehind(codec *c, macroblock *mb);
+void FilterPending(codec *c);
 }  // namespace vexa

@@ -358,7 +358,8 @@ int InitPicture_dec(codec *c) {
   return 0;
 }
 
-int DecodeSliceIntra(codec *c) {
+namespace {
+int DecodeSliceIntraLoop(codec *c) {
   frameparam *fp = &c->fp;
   fp->qp = c->slice.qp;
   int end = 0;
@@ -376,11 +377,17 @@ int DecodeSliceIntra(codec *c) {
         fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
         fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
       }
-    DeblockMb_dec(c, mb);
-    CopyFinishedRows(c, mb);
+    FilterBehind(c, mb);
     if (ExitMacroblock_dec(c, mb, &end)) return -1;
   }
   return 0;
+}
+}  // namespace
+
+int DecodeSliceIntra(codec *c) {
+  const int r = DecodeSliceIntraLoop(c);
+  FilterPending(c);
+  return r;
 }
 
 namespace {
