@@ -283,6 +283,68 @@ const DeblockKernels *KernelsFor(uint32_t caps) {
   return &sse2;
 }
 
+// 4:2:0 chroma edge ec of both planes with thresholds l[1] (Cb) and l[2]
+// (Cr); tc0 from tc(thresholds) unless strong (bS 4).
+template <class Tc>
+inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *const *l, bool strong, Tc tc) {
+  for (int comp = 0; comp < 2; ++comp) {
+    if (comp == 1 && l[2] == l[1]) {  // Cr with the thresholds of Cb
+      ce.alpha[ec][1] = ce.alpha[ec][0];
+      ce.beta[ec][1] = ce.beta[ec][0];
+      std::memcpy(ce.tc0[ec][1], ce.tc0[ec][0], 4);
+      break;
+    }
+    const EdgeLimits &lc = *l[1 + comp];
+    uint32_t tw = 0xFFFFFFFFu;
+    if (lc.on) {
+      ce.mask |= 1u << ec;
+      ce.alpha[ec][comp] = lc.alpha;
+      ce.beta[ec][comp] = lc.beta;
+      if (!strong) tw = tc(lc);
+    } else {
+      ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
+    }
+    std::memcpy(ce.tc0[ec][comp], &tw, 4);
+  }
+  ce.strong |= unsigned(strong) << ec;
+}
+
+// An intra macroblock in 4:2:0: every edge filters, bS 4 on its own edges
+// (where the neighbour is there, with the thresholds in outer[dir]) and 3
+// inside (thresholds in inner).
+[[gnu::noinline]] void FilterIntraMb420(const DeblockKernels *k, uint8_t *Y, int pitch, uint8_t *const P[2],
+                                        int cpitch, unsigned luma_edges, const EdgeLimits *const inner[3],
+                                        const EdgeLimits *const *const outer[2]) {
+  const uint32_t inner_tc = inner[0]->tc0[2];
+  auto bs3 = [](const EdgeLimits &l) { return l.tc0[2]; };
+  for (int dir = 0; dir < 2; ++dir) {
+    DeblockLumaEdges le;
+    le.mask = le.strong = 0;
+    DeblockChromaEdges ce;
+    ce.mask = ce.strong = 0;
+    if (const EdgeLimits *const *o = outer[dir]) {
+      if (o[0]->on) {
+        le.mask = le.strong = 1;
+        le.alpha[0] = o[0]->alpha;
+        le.beta[0] = o[0]->beta;
+        std::memset(le.tc0[0], 0xFF, 4);
+      }
+      ChromaEdge420(ce, 0, o, true, bs3);
+    }
+    if (inner[0]->on)
+      for (unsigned m = luma_edges & ~1u; m; m &= m - 1) {
+        const int e = __builtin_ctz(m);
+        le.mask |= 1u << e;
+        le.alpha[e] = inner[0]->alpha;
+        le.beta[e] = inner[0]->beta;
+        std::memcpy(le.tc0[e], &inner_tc, 4);
+      }
+    ChromaEdge420(ce, 1, inner, false, bs3);
+    if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
+    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
+  }
+}
+
 }  // namespace
 
 void DeblockLumaV(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
@@ -424,18 +486,39 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
   const int qpc0 = qpc(mb, 0);
   const int qp[3] = {mb->qp, qpc0, same_chroma ? qpc0 : qpc(mb, 1)};
-  EdgeLimits spare_inner[3];
-  const EdgeLimits *inner[3] = {};
-  if ((active[0] | active[1]) & ~1u)
-    for (int p = 0; p < 3; ++p) inner[p] = p == 2 && same_chroma ? inner[1] : limits(qp[p], spare_inner[p]);
-  const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   // 4:2:0 chroma edges of 8 samples follow luma edges 0 and 2, both planes in
   // one call; 4:4:4 has an edge of 16 samples at every luma edge (chroma
   // keeps the 4x4 transform).
   const bool c444 = fp->chroma_format == 1;
+  EdgeLimits spare_inner[3];
+  const EdgeLimits *inner[3] = {};
+  if (((active[0] | active[1]) & ~1u) && !(q_intra && !c444))
+    for (int p = 0; p < 3; ++p) inner[p] = p == 2 && same_chroma ? inner[1] : limits(qp[p], spare_inner[p]);
+  const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   const int pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
   uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
   uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
+  // Edge 0's thresholds of a direction, from the QPs averaged with the neighbour's.
+  auto outerLimits = [&](int dir, EdgeLimits spare[3], const EdgeLimits *outer[3]) __attribute__((always_inline)) {
+    const macroblock *n = nb[dir];
+    outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0], spare[0]);
+    outer[1] = limits(n ? (qpc(n, 0) + qp[1] + 1) >> 1 : qp[1], spare[1]);
+    outer[2] = same_chroma ? outer[1] : limits(n ? (qpc(n, 1) + qp[2] + 1) >> 1 : qp[2], spare[2]);
+  };
+  if (q_intra && !c444) {
+    const EdgeLimits *in[3];
+    for (int p = 0; p < 3; ++p) in[p] = p == 2 && same_chroma ? in[1] : limits(qp[p], spare_inner[p]);
+    EdgeLimits spare_outer[2][3];
+    const EdgeLimits *outer_of[2][3];
+    const EdgeLimits *const *outer[2] = {nullptr, nullptr};
+    for (int dir = 0; dir < 2; ++dir)
+      if (nb[dir]) {
+        outerLimits(dir, spare_outer[dir], outer_of[dir]);
+        outer[dir] = outer_of[dir];
+      }
+    FilterIntraMb420(k, Y, pitch, P, cpitch, luma_edges, in, outer);
+    return;
+  }
   // With only the macroblock's own edges filtering (the common case) the
   // edge loop folds to edge 0.
   auto directions = [&](auto own_only) {
@@ -444,12 +527,7 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       if (!act) continue;
       EdgeLimits spare_outer[3];
       const EdgeLimits *outer[3] = {};
-      if (act & 1) {
-        const macroblock *n = nb[dir];
-        outer[0] = limits(n ? (n->qp + qp[0] + 1) >> 1 : qp[0], spare_outer[0]);
-        outer[1] = limits(n ? (qpc(n, 0) + qp[1] + 1) >> 1 : qp[1], spare_outer[1]);
-        outer[2] = same_chroma ? outer[1] : limits(n ? (qpc(n, 1) + qp[2] + 1) >> 1 : qp[2], spare_outer[2]);
-      }
+      if (act & 1) outerLimits(dir, spare_outer, outer);
       DeblockLumaEdges le;
       le.mask = le.strong = 0;
       DeblockChromaEdges ce;
@@ -487,27 +565,7 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
             }
           }
         } else if (!(e & 1)) {
-          const int ec = e >> 1;
-          for (int comp = 0; comp < 2; ++comp) {
-            if (comp == 1 && l[2] == l[1]) {  // Cr with the thresholds of Cb
-              ce.alpha[ec][1] = ce.alpha[ec][0];
-              ce.beta[ec][1] = ce.beta[ec][0];
-              std::memcpy(ce.tc0[ec][1], ce.tc0[ec][0], 4);
-              break;
-            }
-            const EdgeLimits &lc = *l[1 + comp];
-            uint32_t tw = 0xFFFFFFFFu;
-            if (lc.on) {
-              ce.mask |= 1u << ec;
-              ce.alpha[ec][comp] = lc.alpha;
-              ce.beta[ec][comp] = lc.beta;
-              if (!strong) tw = SegmentTc(lc, g);
-            } else {
-              ce.alpha[ec][comp] = ce.beta[ec][comp] = 0;
-            }
-            std::memcpy(ce.tc0[ec][comp], &tw, 4);
-          }
-          ce.strong |= strong;
+          ChromaEdge420(ce, e >> 1, l, strong, [&g](const EdgeLimits &lc) { return SegmentTc(lc, g); });
         }
       }
       if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
