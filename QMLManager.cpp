@@ -109,7 +109,7 @@ void QMLManager::applyPalette()
 QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
 {
     applyPalette();
-    qmlRegisterType<MyVideoItem>("MyVideo", 1, 0, "MyVideoItem");
+    MyVideoItem::registerQmlTypes();
     qmlRegisterUncreatableType<CMyKorvan>("CMyKorvan", 1, 0, "CMyKorvan",
                                           QStringLiteral("qmlRegisterUncreatableType: CMyKorvan can't be created"));
     registerMetaTypeOnce<CMyKorvan::AVState>("CMyKorvan::AVState");

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import MyVideo 1.0
 
 // A nine-patch glow around the item it fills, pulsing while active.
 BorderImage {
@@ -7,6 +8,29 @@ BorderImage {
     property bool isActive: false
     property real glowSize: 80
     property real glowStrenght: 0.8
+    // The pulse steps with the frame clock (ten times a second, or with the
+    // pictures), not as an animation: one would draw frames as fast as the
+    // display takes them, for less than a colour step a frame.
+    property bool pulsing: false
+    property real pulseStart: 0
+
+    function pulseOpacity(time) {
+        var phase = ((time - pulseStart) % 4000) / 2000
+        return glowStrenght * (1 - 0.2 * (phase < 1 ? phase : 2 - phase))
+    }
+    function startPulse() {
+        if (pulsing)
+            return
+        FrameClock.holdTicks(true)
+        pulseStart = FrameClock.time
+        pulsing = true
+    }
+    function stopPulse() {
+        if (!pulsing)
+            return
+        pulsing = false
+        FrameClock.holdTicks(false)
+    }
 
     source: "png/glow_round.png"
     border { left: 100; top: 100; right: 100; bottom: 100 }
@@ -24,22 +48,21 @@ BorderImage {
             to: "active"
             SequentialAnimation {
                 NumberAnimation { target: glow; property: "opacity"; to: glow.glowStrenght; duration: 200; easing.type: Easing.InOutSine }
-                ScriptAction { script: pulse.start() }
+                ScriptAction { script: glow.startPulse() }
             }
         },
         Transition {
             from: "active"
             SequentialAnimation {
-                ScriptAction { script: pulse.stop() }
+                ScriptAction { script: glow.stopPulse() }
                 NumberAnimation { target: glow; property: "opacity"; to: 0; duration: 1000 }
             }
         }
     ]
 
-    SequentialAnimation {
-        id: pulse
-        loops: Animation.Infinite
-        NumberAnimation { target: glow; property: "opacity"; to: 0.8 * glow.glowStrenght; duration: 2000 }
-        NumberAnimation { target: glow; property: "opacity"; to: glow.glowStrenght; duration: 2000 }
+    Connections {
+        target: glow.pulsing ? FrameClock : null
+        function onTicked() { glow.opacity = glow.pulseOpacity(FrameClock.time) }
     }
+    Component.onDestruction: stopPulse()
 }

@@ -1,7 +1,9 @@
 #include "MyVideoItem.h"
 
+#include "FrameClock.h"
 #include "engine/Ckorvan.h"
 
+#include <QQmlEngine>
 #include <QThread>
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
@@ -57,11 +59,22 @@ MyVideoItem::~MyVideoItem()
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_lastBuffer.deleteBuffer();
+        m_pending.reset(nullptr);
     }
     m_pool->clear();
     // Buffers still held by a surface or a queued call find the pool gone
     // when they are released and destroy themselves.
     m_pool.reset();
+}
+
+void MyVideoItem::registerQmlTypes()
+{
+    qmlRegisterType<MyVideoItem>("MyVideo", 1, 0, "MyVideoItem");
+    qmlRegisterSingletonType<FrameClock>("MyVideo", 1, 0, "FrameClock", [](QQmlEngine *, QJSEngine *) -> QObject * {
+        FrameClock *clock = FrameClock::instance();
+        QQmlEngine::setObjectOwnership(clock, QQmlEngine::CppOwnership);
+        return clock;
+    });
 }
 
 QSize MyVideoItem::vidSize() const
@@ -163,13 +176,32 @@ void MyVideoItem::newYuvData(const char *picture, int width, int height)
     }
     buffer->unmap();
 
+    // One picture waits for the item's thread at most: a newer one takes
+    // the place of one not shown yet.
+    bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_lastBuffer = handle;
+        m_pending = handle;
+        queue = !m_presentQueued;
+        m_presentQueued = true;
     }
-    // The queued call owns its copy of the handle; Qt drops it (and with it
-    // the reference) when the item is gone before the call runs.
-    QMetaObject::invokeMethod(this, [this, handle] { doUpdate(handle); }, Qt::QueuedConnection);
+    // Qt drops the queued call when the item is gone before it runs.
+    if (queue)
+        QMetaObject::invokeMethod(this, [this] { FrameClock::instance()->pictureArrived(this); },
+                                  Qt::QueuedConnection);
+}
+
+void MyVideoItem::presentPending()
+{
+    VideoBufferPool::VideoBufferHandle handle;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        handle = m_pending;
+        m_pending.reset(nullptr);
+        m_presentQueued = false;
+    }
+    doUpdate(handle);
 }
 
 void MyVideoItem::doUpdate(VideoBufferPool::VideoBufferHandle handle)

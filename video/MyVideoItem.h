@@ -39,6 +39,9 @@ public:
     explicit MyVideoItem(QQuickItem *parent = nullptr);
     ~MyVideoItem() override;
 
+    // The QML module "MyVideo" 1.0: MyVideoItem and the FrameClock singleton.
+    static void registerQmlTypes();
+
     int vidID() const { return m_vidID; }
     QString role() const { return m_role; }
     int num() const { return m_num; }
@@ -83,6 +86,9 @@ public:
     Q_INVOKABLE void p_setCursorOffs(QPointF offs);
     Q_INVOKABLE void setVideoSurface(QAbstractVideoSurface *surface);
     Q_INVOKABLE void doUpdate(VideoBufferPool::VideoBufferHandle buffer);
+    // Item's thread: shows the picture waiting since newYuvData, if any (the
+    // frame clock calls it when the window's next frame is due).
+    void presentPending();
 
     // For tests and diagnostics: buffers waiting in the item's pool.
     int freeBufferCount() const { return m_pool->freeCount(); }
@@ -126,5 +132,9 @@ private:
     QSize m_vidSize{15, 9};  // guarded by m_bufferMutex: written by producers
     QSharedPointer<VideoBufferPool> m_pool;
     VideoBufferPool::VideoBufferHandle m_lastBuffer;
-    mutable std::mutex m_bufferMutex;  // guards m_lastBuffer and m_vidSize
+    // The picture handed in and not yet shown, and whether the frame clock
+    // has been told of it.
+    VideoBufferPool::VideoBufferHandle m_pending;
+    bool m_presentQueued = false;
+    mutable std::mutex m_bufferMutex;  // guards m_lastBuffer, m_pending, m_presentQueued and m_vidSize
 };

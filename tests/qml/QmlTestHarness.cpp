@@ -52,7 +52,7 @@ void registerTypesOnce()
     if (done)
         return;
     done = true;
-    qmlRegisterType<MyVideoItem>("MyVideo", 1, 0, "MyVideoItem");
+    MyVideoItem::registerQmlTypes();
     qmlRegisterUncreatableType<CMyKorvan>("CMyKorvan", 1, 0, "CMyKorvan",
                                           QStringLiteral("qmlRegisterUncreatableType: CMyKorvan can't be created"));
     RenderTimer::qmlRegisterType();

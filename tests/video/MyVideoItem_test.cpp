@@ -4,8 +4,10 @@
 #include "TestSurface.h"
 #include "engine/Ckorvan.h"
 #include "tests/support/NullFront.h"
+#include "video/FrameClock.h"
 #include "video/MyVideoItem.h"
 
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -295,6 +297,51 @@ private slots:
         QCOMPARE(item.cursorPos(), QPointF(10.5, 3));
         QCOMPARE(item.quality(), 3);
         QCOMPARE(item.num(), 4);
+    }
+
+    // Items in a window show their pictures on the frame clock's ticks:
+    // pictures that wait together go out in one tick.
+    void windowItemsShareTicks()
+    {
+        QQuickWindow window;
+        MyVideoItem a(window.contentItem()), b(window.contentItem()), c(window.contentItem());
+        TestSurface sa, sb, sc;
+        a.setVideoSurface(&sa);
+        b.setVideoSurface(&sb);
+        c.setVideoSurface(&sc);
+        const std::vector<char> pic = picture(32, 32);
+        // A stream of 15 pictures/s sets the wait, a little under 66 ms.
+        for (int i = 0; i < 4; ++i) {
+            a.newYuvData(pic.data(), 32, 32);
+            QTest::qWait(66);
+        }
+        QCOMPARE(int(sa.frames.size()), 4);
+        QSignalSpy ticks(FrameClock::instance(), &FrameClock::ticked);
+        a.newYuvData(pic.data(), 32, 32);
+        b.newYuvData(pic.data(), 32, 32);
+        c.newYuvData(pic.data(), 32, 32);
+        QCoreApplication::processEvents(); // a's goes at once, b's and c's wait
+        QCOMPARE(int(sa.frames.size()), 5);
+        QVERIFY(sb.frames.empty());
+        QVERIFY(sc.frames.empty());
+        QTRY_COMPARE(int(sb.frames.size()), 1);
+        QCOMPARE(int(sc.frames.size()), 1);
+        QCOMPARE(ticks.count(), 2);
+    }
+
+    void heldPulseTicks()
+    {
+        FrameClock *clock = FrameClock::instance();
+        std::vector<double> times;
+        QMetaObject::Connection c = connect(clock, &FrameClock::ticked, [&] { times.push_back(clock->time()); });
+        clock->holdTicks(true);
+        QTRY_VERIFY_WITH_TIMEOUT(times.size() >= 3, 2000);
+        QVERIFY(times[2] - times[1] >= 0.9 * FrameClock::kPulseTickMs); // coarse timers run up to 5 % early
+        clock->holdTicks(false);
+        const size_t n = times.size();
+        QTest::qWait(3 * FrameClock::kPulseTickMs);
+        QCOMPARE(times.size(), n);
+        disconnect(c);
     }
 
     void settersFromAnotherThreadArriveOnItemThread()
