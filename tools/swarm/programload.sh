@@ -6,6 +6,10 @@
 # one core and the servers and the swarm to others.
 #
 #   bash tools/swarm/programload.sh [BUILD_DIR] [K] [SECONDS]
+#
+# VIDEO=WxH sets the members' picture size (320x240); PROGRAM_CPU and
+# OTHER_CPUS the cores. bench/tilecpu/tilecpu.py measures the window beside
+# the headless client in one conference.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$(cd "${1:-$root/build/release}" && pwd)
@@ -13,6 +17,7 @@ k=${2:-24}
 window=${3:-20}
 program_cpu=${PROGRAM_CPU:-7}
 other_cpus=${OTHER_CPUS:-5,6}
+video=${VIDEO:-320x240}
 
 if [ "${PROGRAMLOAD_INSIDE:-}" = "" ]; then
   PROGRAMLOAD_INSIDE=1 exec unshare -n bash "$0" "$bin" "$k" "$window"
@@ -51,6 +56,21 @@ taskset -c "$other_cpus" "$bin/tools/confserver/confserver" --bind 127.0.0.1 --k
 pids+=($!)
 wait_for "$work/server.log" 10 '"ready"'
 
+# Sound: a PulseAudio server of its own with a null speaker and microphone,
+# so the members' speech is played as on a desktop.
+mkdir -p "$work/pulse" "$work/tmp" "$work/home" && chmod 700 "$work/pulse"
+XDG_RUNTIME_DIR=$work/pulse HOME=$work/home PULSE_STATE_PATH=$work/pulse \
+  taskset -c "$other_cpus" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+  --use-pid-file=no --log-target=file:"$work/pulse.log" \
+  --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >/dev/null 2>&1 &
+pids+=($!)
+export PULSE_SERVER=unix:$work/pulse/native
+for _ in $(seq 100); do HOME=$work/home pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+HOME=$work/home pactl load-module module-null-sink sink_name=speaker >/dev/null
+HOME=$work/home pactl load-module module-null-sink sink_name=mic rate=16000 channels=1 >/dev/null
+HOME=$work/home pactl set-default-sink speaker
+HOME=$work/home pactl set-default-source mic.monitor
+
 settings=$work/data/Korvan\ GmbH/Brevonix
 mkdir -p "$settings"
 {
@@ -72,7 +92,7 @@ wait_for "$work/program.log" 60 "qrc:/qml/main.qml" || { tail -20 "$work/program
 sleep 3
 
 name="Load You/$mail"
-taskset -c "$other_cpus" "$bin/tools/swarm/brevoswarm" --key-file "$key" --members "$k" --call "$name" \
+taskset -c "$other_cpus" "$bin/tools/swarm/brevoswarm" --key-file "$key" --members "$k" --call "$name" --video "$video" \
   --media-ms $(((window + 10) * 1000)) --run-ms $(((window + 12) * 1000)) --report-ms 0 >"$work/swarm.out" 2>&1 &
 pids+=($!)
 wait_for "$work/swarm.out" $((60 + 2 * k)) settled || { tail -5 "$work/swarm.out"; exit 1; }
