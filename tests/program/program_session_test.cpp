@@ -65,7 +65,11 @@ std::string memberPictureMoves(ProgramSession &s, const LaunchedProcess &member)
         const QImage shot = s.grabWindow();
         if (sent >= 0 && !shot.isNull()) {
             // Pictures reach the window within a few seconds (25 a second).
-            const ShownPicture p = findMemberPicture(shot, kPictureWidth, kPictureHeight, sent - 125, sent + 5);
+            // The member logs its preview on its own GUI thread, which a busy
+            // machine holds up, so the window may show newer pictures than
+            // the log names; the range stays under the 192 pictures after
+            // which the moving pattern repeats.
+            const ShownPicture p = findMemberPicture(shot, kPictureWidth, kPictureHeight, sent - 125, sent + 50);
             shot.save(QString::fromStdString(s.work() + "/tile.png"));
             last = "best match " + std::to_string(p.match) + " with picture " + std::to_string(p.number) + " at "
                    + std::to_string(p.rect.x()) + "," + std::to_string(p.rect.y()) + " " + std::to_string(p.rect.width())
