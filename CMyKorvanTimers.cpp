@@ -13,10 +13,8 @@
 #include "AppShare/AppSharing.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
-#include "engine/ConferenceRecord.h"
 #include "engine/ListenTCP.h"
-#include "engine/enet/enet.h"
-#include "engine/enet/list.h"
+#include "engine/Operations.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -135,24 +133,8 @@ void CMyKorvan::slot_checkQuality()
 {
     if (m_isClosing)
         return;
-    int quality = 0;
-    int unacknowledged = 0;
-    int variance = 500;
-    bool measured = false;
-    enterCriticalSection();
-    ENetPeer *link = nullptr;
-    if (conference::atMostOneOther() && BaseTCP::p2p_peer && BaseTCP::linkConnected(BaseTCP::p2p_peer)
-        && BaseTCP::linkId(BaseTCP::p2p_peer) != 0)
-        link = BaseTCP::p2p_peer;
-    else if (BaseTCP::usl_peer && BaseTCP::linkConnected(BaseTCP::usl_peer))
-        link = BaseTCP::usl_peer;
-    if (link) {
-        unacknowledged = int(enet_list_size(&link->sentReliableCommands));
-        variance = int(link->highestRoundTripTimeVariance);
-        measured = true;
-    }
-    leaveCriticalSection();
-    quality = measured ? connectionQuality(unacknowledged, variance) : 0;
+    const ops::LinkState link = ops::conferenceLinkState();
+    const int quality = link.measured ? connectionQuality(link.unacknowledged, link.varianceMs) : 0;
     event_conn_quality(0, quality);
     if (inConnection()) {
         unsigned char m[msg::kHeaderBytes];

@@ -1,7 +1,5 @@
 #include "ConferenceRecord.h"
 
-#include "engine/ChannelTable.h"
-
 namespace conference {
 
 int memberCount()
@@ -22,6 +20,23 @@ bool smallConference()
 bool atMostOneOther()
 {
     return memberCount() <= 1;
+}
+
+std::mutex &recordMutex()
+{
+    static std::mutex m; // guards the record
+    return m;
+}
+
+Record &recordUnlocked()
+{
+    static Record r;
+    return r;
+}
+
+bool isMemberSlot(int slot)
+{
+    return slot >= 1 && slot < kMaxChannels;
 }
 
 } // namespace conference

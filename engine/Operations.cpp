@@ -7,14 +7,16 @@
 #include "engine/BaseTCP.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/Ckorvan.h"
 #include "engine/Messages.h"
+#include "engine/enet/enet.h"
+#include "engine/enet/list.h"
 #include "engine/services/ServiceFactory.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -46,29 +48,46 @@ int requestedRate(uint32_t payloadKbps, bool directLink, bool sipCall)
     return int(directLink || sipCall ? kbps : kbps * 3);
 }
 
-namespace {
-std::atomic<uint32_t> g_controlHolder{0};
-} // namespace
-
 void grantRemoteControl(uint32_t memberId)
 {
-    g_controlHolder = memberId;
+    conference::with([&](conference::Record &r) { r.controlHolder = memberId; });
 }
 
 void withdrawRemoteControl(uint32_t memberId)
 {
-    uint32_t expected = memberId;
-    g_controlHolder.compare_exchange_strong(expected, 0);
+    conference::with([&](conference::Record &r) {
+        if (r.controlHolder == memberId)
+            r.controlHolder = 0;
+    });
 }
 
 void clearRemoteControl()
 {
-    g_controlHolder = 0;
+    conference::with([](conference::Record &r) { r.controlHolder = 0; });
 }
 
 uint32_t remoteControlHolder()
 {
-    return g_controlHolder.load();
+    return conference::with([](conference::Record &r) { return r.controlHolder; });
+}
+
+LinkState conferenceLinkState()
+{
+    LinkState state;
+    enterCriticalSection();
+    ENetPeer *link = nullptr;
+    if (conference::atMostOneOther() && BaseTCP::p2p_peer && BaseTCP::linkConnected(BaseTCP::p2p_peer)
+        && BaseTCP::linkId(BaseTCP::p2p_peer) != 0)
+        link = BaseTCP::p2p_peer;
+    else if (BaseTCP::usl_peer && BaseTCP::linkConnected(BaseTCP::usl_peer))
+        link = BaseTCP::usl_peer;
+    if (link) {
+        state.unacknowledged = int(enet_list_size(&link->sentReliableCommands));
+        state.varianceMs = int(link->highestRoundTripTimeVariance);
+        state.measured = true;
+    }
+    leaveCriticalSection();
+    return state;
 }
 
 bool isSipMemberName(const char *name)

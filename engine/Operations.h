@@ -33,6 +33,16 @@ void withdrawRemoteControl(uint32_t memberId);
 void clearRemoteControl();
 uint32_t remoteControlHolder();
 
+// What the link this client's conference messages travel on reports: the
+// call link in a call of two when it is up and bound, else the server link.
+// Not measured while neither is connected. Any thread (takes the network mutex).
+struct LinkState {
+    bool measured = false;
+    int unacknowledged = 0; // reliable commands sent and not yet acknowledged
+    int varianceMs = 500;   // the highest round-trip time variance
+};
+LinkState conferenceLinkState();
+
 // A member name is a SIP member's ("name/sip:address") when the part after
 // its last "/" starts with "sip:".
 bool isSipMemberName(const char *name);
