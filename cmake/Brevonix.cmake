@@ -61,12 +61,19 @@ function(_brevonix_register_label_target target labels)
   set_property(GLOBAL APPEND PROPERTY BREVONIX_LABELS ${labels})
 endfunction()
 
-# brevonix_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s] [LOCK name])
+# brevonix_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s] [LOCK name]
+#                [ONE_PROCESS_TIMEOUT s] [SEPARATE_CASES reason])
 # A GoogleTest (or QtTest with QT) executable; each GoogleTest case becomes
-# its own CTest test. Tests sharing a LOCK name never run at the same time
-# (e.g. those that play and record on the one PulseAudio server).
+# its own CTest test, and NAME.all runs them all once more in one process, in
+# file order, so that state one case leaves behind shows in the next (label
+# "oneprocess" beside the executable's own; ONE_PROCESS_TIMEOUT, default
+# TIMEOUT per case up to 20 minutes; left out for a single case, whose own
+# run is that run). SEPARATE_CASES leaves it out for executables whose cases
+# cannot share a process; the reason is required. Tests sharing a
+# LOCK name never run at the same time (e.g. those that play and record on
+# the one PulseAudio server).
 function(brevonix_test name)
-  cmake_parse_arguments(A "QT" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QT" "TIMEOUT;LOCK;ONE_PROCESS_TIMEOUT;SEPARATE_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   set(labels ${A_LABELS})
   if(NOT labels MATCHES "long|conformance|soak")
     list(APPEND labels quick)
@@ -106,6 +113,42 @@ function(brevonix_test name)
            "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES RESOURCE_LOCK ${A_LOCK})\nendforeach()\n")
     endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
+    if("SEPARATE_CASES" IN_LIST A_KEYWORDS_MISSING_VALUES)
+      message(FATAL_ERROR "${name}: SEPARATE_CASES needs the reason its cases cannot share a process")
+    endif()
+    if(NOT DEFINED A_SEPARATE_CASES)
+      set(_one_labels ${labels})
+      list(APPEND _one_labels oneprocess)
+      set(_one_props "LABELS \"${_one_labels}\"")
+      if(A_LOCK)
+        string(APPEND _one_props " RESOURCE_LOCK ${A_LOCK}")
+      endif()
+      # Declared when ctest reads the tests, after the discovered cases: it
+      # runs after them, never beside one of them (a case may hold a fixed
+      # file or port that its second run would meet). With one case only,
+      # that case's own run already is the one-process run.
+      set(_one_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_all.cmake)
+      file(GENERATE OUTPUT ${_one_file} CONTENT
+           "if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  add_test([=[${name}.all]=] [==[$<TARGET_FILE:${name}>]==] --gtest_filter=*)
+  set_tests_properties([=[${name}.all]=] PROPERTIES ${_one_props}
+                       WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] DEPENDS \"\${${name}_TESTS}\")
+  list(LENGTH ${name}_TESTS _n)
+  if(_n LESS 2)
+    set_tests_properties([=[${name}.all]=] PROPERTIES DISABLED TRUE)
+  endif()
+  set(_timeout ${A_ONE_PROCESS_TIMEOUT})
+  if(NOT _timeout)
+    math(EXPR _timeout \"${A_TIMEOUT} * \${_n}\")
+    if(_timeout GREATER 1200)
+      set(_timeout 1200)
+    endif()
+  endif()
+  set_tests_properties([=[${name}.all]=] PROPERTIES TIMEOUT \${_timeout})
+endif()
+")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_one_file})
+    endif()
   endif()
   _brevonix_register_label_target(${name} "${labels}")
 endfunction()
