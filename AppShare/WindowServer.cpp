@@ -276,8 +276,26 @@ bool hasComposite(Display *dpy)
     return has;
 }
 
-// Windows redirected for capture; under displayMutex.
+// Windows this connection redirected for capture, under displayMutex. An
+// entry lives as long as its window: each is watched for its destruction,
+// and a destroyed window's entry goes before any window is looked up, so a
+// new window that gets the same id is set up anew. Stop() ends the rest.
 std::set<Window> g_redirected;
+
+// Drops the entries of destroyed windows. The round trip first, so that
+// every destruction the server made so far has arrived.
+void forgetDestroyedLocked(Display *dpy)
+{
+    XSync(dpy, False);
+    XEvent e;
+    // Only StructureNotify is selected, and only on redirected windows; the
+    // other events of that mask are read and dropped here too.
+    while (XPending(dpy) > 0) {
+        XNextEvent(dpy, &e);
+        if (e.type == DestroyNotify)
+            g_redirected.erase(e.xdestroywindow.window);
+    }
+}
 
 // Asks a window and all below it to draw themselves again.
 void exposeTree(Display *dpy, Window w, int depth = 0)
@@ -296,12 +314,17 @@ void exposeTree(Display *dpy, Window w, int depth = 0)
 // is redirected to storage of its own (shown as before), which is read.
 QImage ownPixelsLocked(Display *dpy, Window w, const XWindowAttributes &a)
 {
+    forgetDestroyedLocked(dpy);
     if (!g_redirected.count(w)) {
         g_lastXError = 0;
+        // Watched before it is redirected, so that no destruction goes unseen.
+        XSelectInput(dpy, w, StructureNotifyMask);
         XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
         XSync(dpy, False);
-        if (g_lastXError)
+        if (g_lastXError) {
+            XSelectInput(dpy, w, NoEventMask);
             return {};
+        }
         g_redirected.insert(w);
         // The new storage starts as a copy of the screen, other windows'
         // pixels included: blank it and let the window draw itself anew.
@@ -408,11 +431,14 @@ void releaseWindowCaptures()
     Locked l;
     if (!l.dpy)
         return;
-    // Windows gone meanwhile answer with an error, which is ignored.
-    for (Window w : g_redirected)
+    forgetDestroyedLocked(l.dpy);
+    // A window destroyed since answers with an error, which is ignored.
+    for (Window w : g_redirected) {
         XCompositeUnredirectWindow(l.dpy, w, CompositeRedirectAutomatic);
+        XSelectInput(l.dpy, w, NoEventMask);
+    }
     g_redirected.clear();
-    XSync(l.dpy, False);
+    forgetDestroyedLocked(l.dpy);
 }
 
 QPoint globalPointerPosition()

@@ -112,6 +112,21 @@ public:
         return win;
     }
 
+    // A new connection in place of this one (its windows go with the old):
+    // the server gives a freed connection slot out again, lowest first, and
+    // with it the same window ids.
+    void reopen()
+    {
+        for (Pixmap p : m_pixmaps)
+            XFreePixmap(m_dpy, p);
+        m_pixmaps.clear();
+        m_windows.clear();
+        XCloseDisplay(m_dpy);
+        // The server frees the slot once it has seen the connection close.
+        usleep(200000);
+        m_dpy = XOpenDisplay(nullptr);
+    }
+
     void destroy(Window w)
     {
         XDestroyWindow(m_dpy, w);

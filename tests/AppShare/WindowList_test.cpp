@@ -123,6 +123,40 @@ TEST_F(WindowList, OddSizesAreCutAndTheDesktopIsGrabbedWhole)
     EXPECT_TRUE(s.WindowHasFocus(desktop));
 }
 
+// What was set up to capture a window goes with the window: a new window
+// that gets the id of a destroyed one, captured before, is captured anew.
+TEST_F(WindowList, ANewWindowWithTheIdOfACapturedOneIsCapturedAnew)
+{
+    FakeApp app;
+    AppSharing s;
+    auto grab = [&](uint32_t seed) {
+        s.RefreshWindowList();
+        s.SetShared(uint64_t(app.pid), true, true);
+        s.GrabWindow(uint64_t(app.pid));
+        const QImage img = s.grabbedPicture();
+        return img.size() == QSize(64, 48) && (img.pixel(63, 47) & 0xffffff) == TestXClient::pattern(seed, 63, 47);
+    };
+    // Another client of the display may take the freed slot first: then the
+    // new window is captured as a first one and the next reopen tries again.
+    Window previous = x.create(120, 140, 64, 48, app.pid, "Reused", 6);
+    EXPECT_TRUE(grab(6));
+    for (uint32_t seed = 7; seed < 12; ++seed) {
+        x.reopen();
+        const Window w = x.create(120, 140, 64, 48, app.pid, "Reused", seed);
+        bool captured = false;
+        try {
+            captured = grab(seed);
+        } catch (const KorvanException &e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(captured);
+        if (w == previous)
+            return;
+        previous = w;
+    }
+    GTEST_SKIP() << "the server never gave a window's id out again";
+}
+
 TEST_F(WindowList, ApplicationWithoutCapturableWindowsFailsWithUnshare)
 {
     struct Case {
