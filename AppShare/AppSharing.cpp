@@ -21,17 +21,33 @@ bool inside(const WindowBounds &inner, const WindowBounds &outer)
 }
 } // namespace
 
-AppSharing::AppSharing()
-    : m_i420(new uint8_t[size_t(kMaxPixels) * 3 / 2]), m_thread(this)
-{
-}
+SharerState::SharerState() : i420(new uint8_t[size_t(AppSharing::kMaxPixels) * 3 / 2]) {}
+
+SharerState::~SharerState() = default;
+
+AppSharing::AppSharing() : m_state(std::make_shared<SharerState>()) {}
 
 AppSharing::~AppSharing()
 {
-    m_thread.m_run = false;
-    m_stopping = true;
-    m_thread.wait();
-    dropEncoder();
+    std::vector<std::unique_ptr<AppSharingThread>> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        threads.swap(m_leftBehind);
+        if (m_thread)
+            threads.push_back(std::move(m_thread));
+    }
+    for (auto &t : threads) {
+        t->m_run = false;
+        t->state()->stopping = true;
+    }
+    threads.clear(); // each waits for its thread, which drops its encoder
+    dropEncoder(*m_state);
+}
+
+std::shared_ptr<SharerState> AppSharing::currentState() const
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    return m_state;
 }
 
 void AppSharing::EnumAppWindows()
@@ -172,13 +188,23 @@ GrabRect AppSharing::grabRect() const
 
 void AppSharing::GrabWindow(uint64_t id)
 {
+    grab(*currentState(), id);
+}
+
+void AppSharing::grab(SharerState &state, uint64_t id)
+{
     if (!isShareWindow(id))
         throw KorvanException("Window is not shared");
     QImage picture;
+    // A stopped share's thread leaves the current share's rectangle alone.
+    auto setRect = [this, &state](const GrabRect &r) {
+        std::lock_guard<std::mutex> lock(m_rectMutex);
+        if (!state.stopping)
+            m_rect = r;
+    };
     if (isDesktop(id)) {
         picture = OSXgrabWindow(id);
-        std::lock_guard<std::mutex> lock(m_rectMutex);
-        m_rect = GrabRect{0, 0, picture.width() - 1, picture.height() - 1};
+        setRect(GrabRect{0, 0, picture.width() - 1, picture.height() - 1});
     } else {
         GrabRect rect = grabRect();
         picture = GetMacWindowScreenShot(int64_t(id), rect);
@@ -187,8 +213,7 @@ void AppSharing::GrabWindow(uint64_t id)
             GrabRect unused;
             picture = GetMacInvisibleWindowScreenShot(int64_t(id), unused);
         } else {
-            std::lock_guard<std::mutex> lock(m_rectMutex);
-            m_rect = rect;
+            setRect(rect);
         }
     }
     if (picture.isNull() || picture.width() == 0 || picture.height() == 0)
@@ -197,7 +222,7 @@ void AppSharing::GrabWindow(uint64_t id)
         throw KorvanException("The maximum window size is exceeded");
     if ((picture.width() | picture.height()) & 1)
         picture = picture.copy(0, 0, picture.width() & ~1, picture.height() & ~1);
-    m_picture = picture.convertToFormat(QImage::Format_RGB32);
+    state.picture = picture.convertToFormat(QImage::Format_RGB32);
 }
 
 bool ProgramIsAllowed(const QString &ownerName)

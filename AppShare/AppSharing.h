@@ -39,6 +39,29 @@ struct GrabRect {
     int bottom = -1;
 };
 
+// What one share's sharing thread works with. A thread that does not end
+// when its share stops is left behind with its own, so the next share
+// shares nothing with it but the window list.
+struct SharerState {
+    SharerState();
+    ~SharerState();
+    SharerState(const SharerState &) = delete;
+    SharerState &operator=(const SharerState &) = delete;
+
+    std::atomic<bool> stopping{false}; // its share stopped: send nothing more
+    QImage picture;                    // the last grab
+    std::unique_ptr<uint8_t[]> i420;   // for the largest picture, allocated once
+    std::vector<uint8_t> coded;
+    QPoint lastPointer{-1, -1};
+    // The sharing thread's (and Start/Stop's while it does not run). Its
+    // last act is dropping the encoder; this mutex hands the fields over to
+    // Start/Stop in a way the race checker sees (QThread's own end is not).
+    std::mutex encoderMutex;
+    void *encoder = nullptr;
+    int encWidth = 0;
+    int encHeight = 0;
+};
+
 class AppSharing : public QObject, public ISharing
 {
     Q_OBJECT
@@ -70,20 +93,24 @@ public:
 
     // The shared picture and its rectangle; throws on failure.
     void GrabWindow(uint64_t id);
-    QImage grabbedPicture() const { return m_picture; }
+    QImage grabbedPicture() const { return currentState()->picture; }
     GrabRect grabRect() const;
 
     std::recursive_mutex &windowListMutex() { return m_listMutex; }
 
     // ---- the sharer (GUI thread) ------------------------------------------
     // Starts the sharing thread with a new encoder; throws "AppSharing Thread
-    // still running" while an earlier one has not ended.
+    // still running" while the thread of this share runs (no Stop since).
     void Start();
     // Ends the sharing thread, waiting about half a second for it. A thread
-    // that does not end in time is left to end on its own (it may hold the
-    // display lock); it drops its encoder when it does.
+    // that does not end in time is left behind to end on its own (never
+    // terminated: it may hold the display lock), with its own state and
+    // sending nothing more; the next Start does not wait for it.
     void Stop();
-    bool isRunning() const { return m_thread.isRunning(); }
+    // Whether this share's thread runs (not counting one left behind).
+    bool isRunning() const;
+    // Threads of earlier shares that have not ended yet.
+    int leftBehind();
     // Hide-view records for the shared windows, whose shared flags then clear
     // (all of them, whichever window is named).
     void UnshareWindow(uint64_t id, bool flag = false);
@@ -118,31 +145,31 @@ signals:
 
 protected:
     friend class AppSharingThread;
+    // The steps above on one share's state: the sharing thread passes its
+    // own, the public calls the current share's.
+    void grab(SharerState &state, uint64_t id);
+    void refresh(SharerState &state, int intra);
+    void encodeAndSend(SharerState &state, uint64_t id, int intra);
+    void sendCursor(SharerState &state);
+    void writePicture(SharerState &state, void *codec, int width, int height, const unsigned char *data, int intra,
+                      uint32_t flags);
     // Sends the NAL units of one picture in paced packets.
-    void send_code(const uint8_t *coded, const int32_t *nalSizes, uint32_t flags);
-    void dropEncoder();
+    void send_code(SharerState &state, const uint8_t *coded, const int32_t *nalSizes, uint32_t flags);
+    void dropEncoder(SharerState &state);
     // The grabbed picture into the I420 buffer, and its copy to the preview.
-    void convertPicture();
+    void convertPicture(SharerState &state);
+    std::shared_ptr<SharerState> currentState() const;
 
     std::recursive_mutex m_listMutex;
     std::vector<AppWindow> m_windows;
-    QImage m_picture;
     mutable std::mutex m_rectMutex;
-    GrabRect m_rect;
+    GrabRect m_rect; // the current share's; a state left behind never writes it
     static std::mutex s_focusMutex;
 
-    // Sharing thread only (and Start/Stop while it does not run). The
-    // thread's last act is dropEncoder(); its mutex hands the fields over to
-    // Start/Stop in a way the race checker sees (QThread's own end is not).
-    std::mutex m_encoderMutex;
-    void *m_encoder = nullptr;
-    int m_encWidth = 0;
-    int m_encHeight = 0;
-    std::unique_ptr<uint8_t[]> m_i420;  // for the largest picture, allocated once
-    std::vector<uint8_t> m_coded;
-    QPoint m_lastPointer{-1, -1};
-    std::atomic<bool> m_stopping{false}; // a stop cuts the sending between NAL units
-    AppSharingThread m_thread;
+    mutable std::mutex m_threadMutex; // guards the three below; never held while waiting
+    std::shared_ptr<SharerState> m_state;           // the current share's
+    std::unique_ptr<AppSharingThread> m_thread;     // its thread, once started
+    std::vector<std::unique_ptr<AppSharingThread>> m_leftBehind; // deleted once ended
 };
 
 // The process-wide sharing object (the engine's `win` once the front installs it).

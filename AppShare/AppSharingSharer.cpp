@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -44,52 +45,105 @@ AppSharing *appSharing()
     return sharing;
 }
 
-void AppSharing::dropEncoder()
+void AppSharing::dropEncoder(SharerState &state)
 {
-    std::lock_guard<std::mutex> lock(m_encoderMutex);
-    if (m_encoder)
-        ExitEncoder(m_encoder);
-    m_encoder = nullptr;
-    m_encWidth = m_encHeight = 0;
+    std::lock_guard<std::mutex> lock(state.encoderMutex);
+    if (state.encoder)
+        ExitEncoder(state.encoder);
+    state.encoder = nullptr;
+    state.encWidth = state.encHeight = 0;
 }
 
 void AppSharing::Start()
 {
-    if (m_thread.isRunning())
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    for (auto it = m_leftBehind.begin(); it != m_leftBehind.end();)
+        it = (*it)->isFinished() ? m_leftBehind.erase(it) : it + 1;
+    if (m_thread && m_thread->isRunning())
         throw KorvanException("AppSharing Thread still running");
-    dropEncoder();
-    m_stopping = false;
-    m_thread.m_run = true;
-    m_thread.start(QThread::InheritPriority);
+    m_thread.reset();
+    dropEncoder(*m_state);
+    m_state->stopping = false;
+    m_thread = std::make_unique<AppSharingThread>(this, m_state);
+    m_thread->m_run = true;
+    m_thread->start(QThread::InheritPriority);
 }
 
 void AppSharing::Stop()
 {
-    m_thread.m_run = false;
-    m_stopping = true;
-    for (int i = 0; i < kStopSteps && m_thread.isRunning(); ++i)
-        QThread::msleep(10);
-    if (!m_thread.isRunning())
-        dropEncoder();
+    AppSharingThread *thread = nullptr;
+    std::shared_ptr<SharerState> state;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        thread = m_thread.get();
+        state = m_state;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_rectMutex);
+        state->stopping = true;
+    }
+    if (thread) {
+        thread->m_run = false;
+        for (int i = 0; i < kStopSteps && thread->isRunning(); ++i)
+            QThread::msleep(10);
+    }
+    if (thread && thread->isRunning()) {
+        // Left behind with its state; the next share gets a state of its own.
+        std::printf("WARNING: the sharing thread did not end within %d ms; left to end on its own\n",
+                    kStopSteps * 10);
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_leftBehind.push_back(std::move(m_thread));
+        m_state = std::make_shared<SharerState>();
+    } else {
+        dropEncoder(*state);
+        state->stopping = false; // idle again, for the next share
+    }
     // Nothing of the share stays behind on the display.
     restoreKeyboardMapping(true);
     releaseWindowCaptures();
 }
 
+bool AppSharing::isRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    return m_thread && m_thread->isRunning();
+}
+
+int AppSharing::leftBehind()
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    int running = 0;
+    for (const auto &t : m_leftBehind)
+        running += t->isFinished() ? 0 : 1;
+    return running;
+}
+
 void AppSharing::SendIntra()
 {
-    m_thread.sendMessage(ThreadMessage::make(TM_SEND_KEYFRAME));
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_thread)
+        m_thread->sendMessage(ThreadMessage::make(TM_SEND_KEYFRAME));
 }
 
 void AppSharing::Refresh(int intra)
 {
+    refresh(*currentState(), intra);
+}
+
+void AppSharing::refresh(SharerState &state, int intra)
+{
     if (!isShareOn())
         return;
     for (uint64_t id : GetSharedWindows()) {
+        if (state.stopping)
+            return;
         try {
-            GrabWindow(id);
-            convertPicture();
-            EncodeAndSend(id, intra);
+            grab(state, id);
+            if (state.stopping)
+                return;
+            convertPicture(state);
+            encodeAndSend(state, id, intra);
         } catch (const KorvanException &) {
             // "unshare": the application has no capturable window left; it
             // stays shared until the front's periodic check finds it gone.
@@ -97,40 +151,49 @@ void AppSharing::Refresh(int intra)
     }
 }
 
-void AppSharing::convertPicture()
+void AppSharing::convertPicture(SharerState &state)
 {
-    if (m_picture.width() == 0 || m_picture.height() == 0)
+    const QImage &picture = state.picture;
+    if (picture.width() == 0 || picture.height() == 0)
         throw KorvanException("Something is wrong with the image! w or h == 0");
-    colorConvBGR32toYUV420(m_i420.get(), m_picture.width(), m_picture.height(), 0, 0, m_picture.constBits(),
-                           m_picture.width(), m_picture.height());
-    emit signal_RefreshGui(m_picture.copy());
+    colorConvBGR32toYUV420(state.i420.get(), picture.width(), picture.height(), 0, 0, picture.constBits(),
+                           picture.width(), picture.height());
+    emit signal_RefreshGui(picture.copy());
 }
 
 void AppSharing::EncodeAndSend(uint64_t id, int intra)
 {
-    const int width = m_picture.width();
-    const int height = m_picture.height();
-    if (m_encoder && (width != m_encWidth || height != m_encHeight)) {
-        dropEncoder();
+    encodeAndSend(*currentState(), id, intra);
+}
+
+void AppSharing::encodeAndSend(SharerState &state, uint64_t id, int intra)
+{
+    const int width = state.picture.width();
+    const int height = state.picture.height();
+    if (state.encoder && (width != state.encWidth || height != state.encHeight)) {
+        dropEncoder(state);
         intra = 2;
     }
     if (width <= kMinSide || height <= kMinSide)
         throw KorvanException("The window is too small: " + std::to_string(width) + "," + std::to_string(height));
-    if (!m_encoder) {
+    if (!state.encoder) {
         enc_config_t config;
         std::memset(&config, 0, sizeof config);
         config.cabac = 1;
-        m_encoder = InitEncode(width, height, /*IdrMode*/ 1, /*NumRefFrames*/ 1, /*AnalysisLevel*/ 1,
-                               /*SearchRange*/ 64, /*SubpelMode*/ 0, /*SkipRefreshThreshold*/ 0, /*ChromaFormat*/ 0,
-                               &config, /*IntraRefreshRate*/ 0, /*ConstrainedIntraPred*/ 1, /*Intra16x16InP*/ 1,
-                               /*IntraPeriod*/ 0, /*TemporalLevels*/ 1, nullptr, /*MaxRefTemporalLevel*/ -1,
-                               /*SkipRefreshMaxQpDrop*/ 20, /*SkipRefreshRate*/ 1);
-        if (!m_encoder)
+        void *encoder = InitEncode(width, height, /*IdrMode*/ 1, /*NumRefFrames*/ 1, /*AnalysisLevel*/ 1,
+                                   /*SearchRange*/ 64, /*SubpelMode*/ 0, /*SkipRefreshThreshold*/ 0,
+                                   /*ChromaFormat*/ 0, &config, /*IntraRefreshRate*/ 0, /*ConstrainedIntraPred*/ 1,
+                                   /*Intra16x16InP*/ 1, /*IntraPeriod*/ 0, /*TemporalLevels*/ 1, nullptr,
+                                   /*MaxRefTemporalLevel*/ -1, /*SkipRefreshMaxQpDrop*/ 20, /*SkipRefreshRate*/ 1);
+        if (!encoder)
             throw KorvanException("Could not create the encoder");
-        m_encWidth = width;
-        m_encHeight = height;
+        std::lock_guard<std::mutex> lock(state.encoderMutex);
+        state.encoder = encoder;
+        state.encWidth = width;
+        state.encHeight = height;
     }
-    write_png(m_encoder, width, height, m_i420.get(), intra, 0, 0, GetIndex(id));
+    writePicture(state, state.encoder, width, height, state.i420.get(), intra,
+                 sharing::flagsWord(0, 0, GetIndex(id)));
 }
 
 void AppSharing::write_png(void *codec, int width, int height, const unsigned char *data, int intra, int x, int y,
@@ -150,23 +213,31 @@ void AppSharing::write_png(void *codec, int width, int height, const unsigned ch
         video::sendToAll(packet.data(), int(packet.size()), msg::kChannelFile, false);
         return;
     }
-    if (!codec || width <= 0 || height <= 0)
+    writePicture(*currentState(), codec, width, height, data, intra, flags);
+}
+
+void AppSharing::writePicture(SharerState &state, void *codec, int width, int height, const unsigned char *data,
+                              int intra, uint32_t flags)
+{
+    if (!codec || !data || width <= 0 || height <= 0)
         return;
     const bool key = intra == 1 || intra == 2;
     // The encoder's contracted output size: padded width x padded height x 3.
     const size_t capacity = size_t((width + 15) & ~15) * size_t((height + 15) & ~15) * 3;
-    if (m_coded.size() < capacity)
-        m_coded.resize(capacity);
+    if (state.coded.size() < capacity)
+        state.coded.resize(capacity);
     int32_t isIntra = 0;
     int32_t *nalSizes = nullptr;
     int32_t length = 0;
     uint8_t *recon = nullptr;
     if (Encode(codec, data, key ? kKeyQp : kQp, key ? 1 : 0, &isIntra, /*SliceMode*/ 2,
-               /*SliceBytes*/ sharing::kMaxFragment, /*DisableDeblocking*/ 0, /*IntraCheckThreshold*/ 0, m_coded.data(),
-               &nalSizes, &length, &recon) < 0 ||
+               /*SliceBytes*/ sharing::kMaxFragment, /*DisableDeblocking*/ 0, /*IntraCheckThreshold*/ 0,
+               state.coded.data(), &nalSizes, &length, &recon) < 0 ||
         length <= 0 || !nalSizes)
         return;
-    send_code(m_coded.data(), nalSizes, flags);
+    send_code(state, state.coded.data(), nalSizes, flags);
+    if (state.stopping)
+        return;
 
     // The own view of the share.
     AppItem *item = appItem();
@@ -182,7 +253,7 @@ void AppSharing::write_png(void *codec, int width, int height, const unsigned ch
     }
 }
 
-void AppSharing::send_code(const uint8_t *coded, const int32_t *nalSizes, uint32_t flags)
+void AppSharing::send_code(SharerState &state, const uint8_t *coded, const int32_t *nalSizes, uint32_t flags)
 {
     const float kbps = AS_kbps.load();
     const int step = sharing::pacingStep(kbps);
@@ -190,7 +261,7 @@ void AppSharing::send_code(const uint8_t *coded, const int32_t *nalSizes, uint32
     const uint8_t *p = coded;
     for (int i = 0; nalSizes[i] > 0; ++i) {
         // A stop ends the picture between units, so no viewer keeps half a unit.
-        if (m_stopping)
+        if (state.stopping)
             return;
         const int size = nalSizes[i];
         const bool last = nalSizes[i + 1] == 0;
@@ -208,13 +279,20 @@ void AppSharing::send_code(const uint8_t *coded, const int32_t *nalSizes, uint32
 
 void AppSharing::SendCursor()
 {
+    sendCursor(*currentState());
+}
+
+void AppSharing::sendCursor(SharerState &state)
+{
     if (!isShareOn())
         return;
     for (uint64_t id : GetSharedWindows()) {
+        if (state.stopping)
+            return;
         const QPoint pos = globalPointerPosition();
-        if (pos == m_lastPointer)
+        if (pos == state.lastPointer)
             continue;
-        m_lastPointer = pos;
+        state.lastPointer = pos;
         const GrabRect r = grabRect();
         const int dx = pos.x() - r.left;
         const int dy = pos.y() - r.top;

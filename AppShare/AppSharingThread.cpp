@@ -12,15 +12,23 @@ AppSharingThread::~AppSharingThread()
 {
     m_run = false;
     wait();
+    // The thread's last act took the encoder mutex: taking it here hands its
+    // writes over before the state may go (the race checker does not see
+    // QThread's own end).
+    if (m_state) {
+        std::lock_guard<std::mutex> lock(m_state->encoderMutex);
+    }
+    m_state.reset();
 }
 
 void AppSharingThread::run()
 {
     // The run flag is set by Start before the thread starts, so a Stop that
     // comes first is never undone here.
+    SharerState &state = *m_state;
     while (m_run) {
         for (int i = 0; i < kPointerSteps && m_run; ++i) {
-            m_owner->SendCursor();
+            m_owner->sendCursor(state);
             restoreKeyboardMapping(false);
             msleep(kPointerStepMs);
         }
@@ -28,7 +36,7 @@ void AppSharingThread::run()
             break;
         ThreadMessage m;
         const bool intra = receiveMessage(&m) && m.code() == TM_SEND_KEYFRAME;
-        m_owner->Refresh(intra ? 1 : 0);
+        m_owner->refresh(state, intra ? 1 : 0);
     }
-    m_owner->dropEncoder();
+    m_owner->dropEncoder(state);
 }

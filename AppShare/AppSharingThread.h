@@ -5,21 +5,28 @@
 #include "engine/Thread.h"
 
 #include <atomic>
+#include <memory>
 
 class AppSharing;
+struct SharerState;
 
 class AppSharingThread : public Thread
 {
     Q_OBJECT
 public:
-    explicit AppSharingThread(AppSharing *owner) : m_owner(owner) {}
+    AppSharingThread(AppSharing *owner, std::shared_ptr<SharerState> state)
+        : m_owner(owner), m_state(std::move(state))
+    {
+    }
     ~AppSharingThread() override;
 
     std::atomic<bool> m_run{false};
+    const std::shared_ptr<SharerState> &state() const { return m_state; }
 
 protected:
     void run() override;
 
 private:
     AppSharing *m_owner;
+    std::shared_ptr<SharerState> m_state; // this share's, kept while the thread lives
 };

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace sharetest;
 
@@ -26,8 +29,14 @@ class TestSharing : public AppSharing
 public:
     void setPicture(const QImage &image)
     {
-        m_picture = image.convertToFormat(QImage::Format_RGB32);
-        convertPicture();
+        SharerState &state = *currentState();
+        state.picture = image.convertToFormat(QImage::Format_RGB32);
+        convertPicture(state);
+    }
+    void setGrabRect(const GrabRect &r)
+    {
+        std::lock_guard<std::mutex> lock(m_rectMutex);
+        m_rect = r;
     }
     void addEntry(const std::string &caption, uint64_t id, bool shared)
     {
@@ -342,4 +351,67 @@ TEST_F(Sharer, StartWhileRunningThrowsAndStopEndsTheThread)
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
     }
     EXPECT_TRUE(cap.take().empty()) << "nothing is sent while the front does not share";
+}
+
+// A sharing thread stuck in a send is left behind by the stop, which returns
+// in about half a second: the next share starts at once with a thread and
+// state of its own (its first pointer report goes out, which the old state
+// had already made), and the old thread, once free, sends nothing more and
+// ends.
+TEST_F(Sharer, AStuckThreadIsLeftBehindAndTheNextShareStartsAtOnce)
+{
+    std::mutex mutex; // guards the three below
+    std::condition_variable changed;
+    std::thread::id stuck;
+    bool held = false, release = false;
+    // The pointer is inside the picture wherever it is: each thread reports
+    // it at once, before any picture.
+    s.setGrabRect(GrabRect{-100000, -100000, 100000, 100000});
+    cap.beforeSend = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stuck == std::thread::id())
+            stuck = std::this_thread::get_id();
+        if (stuck != std::this_thread::get_id())
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    };
+    s.Start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    s.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_FALSE(s.isRunning());
+    EXPECT_EQ(s.leftBehind(), 1);
+
+    ASSERT_NO_THROW(s.Start());
+    EXPECT_TRUE(s.isRunning());
+    s.SendIntra();
+    std::vector<Sent> sent;
+    for (int i = 0; i < 500 && sent.empty(); ++i) {
+        sent = cap.take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(sent.empty()) << "the new share's thread reports the pointer";
+    EXPECT_NE(sent.front().thread, stuck);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    for (int i = 0; i < 300 && s.leftBehind() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s.leftBehind(), 0);
+    s.Stop();
+    sent = cap.take();
+    int fromStuck = 0;
+    for (const Sent &p : sent)
+        fromStuck += p.thread == stuck;
+    EXPECT_EQ(fromStuck, 1) << "only the send it was stuck in";
+    cap.beforeSend = nullptr;
 }

@@ -13,7 +13,9 @@
 #include <QImage>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sharetest {
@@ -53,6 +55,7 @@ struct Sent {
     std::vector<uint8_t> bytes;
     int channel = 0;
     bool wait = false;
+    std::thread::id thread; // the sender's
 };
 
 // Takes every message the sharing code sends to all members; the item is
@@ -65,8 +68,10 @@ public:
         m_previousItem = setAppItem(&item);
         video::VideoSenders s;
         s.toAll = [this](const uint8_t *m, int length, int channel, bool wait) {
+            if (beforeSend)
+                beforeSend();
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_sent.push_back(Sent{std::vector<uint8_t>(m, m + length), channel, wait});
+            m_sent.push_back(Sent{std::vector<uint8_t>(m, m + length), channel, wait, std::this_thread::get_id()});
             return 0;
         };
         m_previousSenders = video::setVideoSenders(s);
@@ -85,6 +90,9 @@ public:
     }
 
     RecordingItem item;
+    // Runs in the sender's thread before each message is taken (a send that
+    // blocks, for one); set it while nothing sends.
+    std::function<void()> beforeSend;
 
 private:
     std::mutex m_mutex; // guards m_sent (the sharing thread sends too)
