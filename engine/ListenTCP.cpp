@@ -81,6 +81,15 @@ IServerSession *createListenSession(uint16_t basePort, const char *ownName, Ckor
 ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
     : BaseTCP(basePort, ownName, engine)
 {
+    // Emitted on the network thread as it ends; queued to this object's (the
+    // GUI) thread, where a restart that found the thread busy goes on.
+    connect(
+        this, &QThread::finished, this, [this] {
+            // finished comes just before the thread's very end.
+            if (m_restartPending && wait(kThreadEndWaitMs))
+                resumeRestart();
+        },
+        Qt::QueuedConnection);
     setPublicAddress(QString());
     setLocalAddress(trText("<unknown>"));
     {
@@ -164,7 +173,8 @@ ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
 
 ListenTCP::~ListenTCP()
 {
-    endThread();
+    // The host is destroyed below, so the thread must have ended first.
+    endThread(true);
     NetLock lock;
     if (host) {
         enet_host_destroy(host);
@@ -206,17 +216,26 @@ void ListenTCP::intra()
     send_enet(own, msg::kChannelControl, m, sizeof m);
 }
 
-void ListenTCP::endThread()
+bool ListenTCP::endThread(bool waitForEver)
 {
     m_run = false;
-    if (wait(kThreadEndWaitMs))
-        return;
-    // Never killed: it may hold a lock (the table, call-state or allocator
-    // lock, not only the network mutex). Every step of its loop checks the
-    // stop flag within about 100 ms, so it is left to finish.
-    std::printf("WARNING: network thread did not end within %d ms; waiting for it\n", kThreadEndWaitMs);
-    std::fflush(stdout);
-    wait();
+    if (!wait(kThreadEndWaitMs)) {
+        // Never killed: it may hold a lock (the table, call-state or allocator
+        // lock, not only the network mutex). Every step of its loop checks the
+        // stop flag within about 100 ms, so it is left to finish.
+        std::printf("WARNING: network thread did not end within %d ms; %s\n", kThreadEndWaitMs,
+                    waitForEver ? "waiting for it" : "the session restarts once it has ended");
+        std::fflush(stdout);
+        if (!waitForEver)
+            return false;
+        wait();
+    }
+    dropLeftSocket();
+    return true;
+}
+
+void ListenTCP::dropLeftSocket()
+{
     setFallbackConnected(false);
     QTcpSocket *left = nullptr;
     {
@@ -278,7 +297,28 @@ void ListenTCP::update()
 void ListenTCP::restart()
 {
     m_restartQueued = false;
-    endThread();
+    if (m_restartPending) {
+        // An earlier restart waits for the thread's end; that is not waited for again.
+        if (isFinished())
+            resumeRestart();
+        return;
+    }
+    if (!endThread(false)) {
+        // The window never waits longer: the restart goes on once the thread
+        // has ended (its finished signal, or the next status update).
+        m_restartPending = true;
+        return;
+    }
+    resumeRestart();
+}
+
+void ListenTCP::resumeRestart()
+{
+    if (m_restartPending) {
+        wait();
+        dropLeftSocket();
+        m_restartPending = false;
+    }
     setPublicAddress(trText("<unknown>"));
     QThread::msleep(200);
     QThread::start(QThread::HighPriority);

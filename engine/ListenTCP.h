@@ -64,14 +64,23 @@ private:
     void tcpPart();
     void readFallback(QTcpSocket *socket);
     void handleFrame(ENetPeer *link, const unsigned char *data, int length);
+    // GUI thread: ends the thread (waiting at most 5 s) and starts it anew;
+    // a thread still busy then is left to end, and the restart goes on when
+    // it has (never waited for without limit, never killed).
     void restart();
-    void endThread();
+    // The rest of a restart once the thread has ended: the thread anew.
+    void resumeRestart();
+    // Clears the run flag and waits up to 5 s for the thread, or with
+    // `waitForEver` as long as it takes; true once it has ended.
+    bool endThread(bool waitForEver);
+    void dropLeftSocket();
 
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_udpMode{false};
     std::atomic<uint16_t> m_localPort{0};
     std::atomic<uint32_t> m_localIpv4{0}; // word 4 of message 16 (wire byte order)
     std::atomic<bool> m_restartQueued{false};
+    bool m_restartPending = false; // GUI thread: a restart waits for the thread's end
     std::atomic<bool> m_connecting{false}; // UDP attempts or the fallback connect under way
     sockaddr_storage m_localSocketAddress{};
 

@@ -1,12 +1,19 @@
 // The session's own parts without a server: the local address and transport
-// port it derives, and the login message it builds.
+// port it derives, the login message it builds, and a restart while its
+// thread is busy.
 
 #include "DispatchFixture.h"
 #include "engine/ListenTCP.h"
 #include "engine/enet/enet.h"
 #include "tests/support/Launcher.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -116,6 +123,87 @@ TEST(ListenSession, LoginMessageFields)
     EXPECT_EQ(msg::readU32(m + 12 + own.size() + 1), 42u);
     clr_numlist(own.c_str());
     setUslAddress(QString());
+}
+
+// Settings whose reading of the fallback's proxy choice (on the network
+// thread) is held while armed: a network thread kept busy.
+class HoldingSettings : public testsupport::FakeSettings
+{
+public:
+    QVariant value(const QString &key, const QVariant &def) const override
+    {
+        if (key == QLatin1String("use IE ProxySettings")) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_armed) {
+                m_holding = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return !m_armed; });
+                m_holding = false;
+            }
+        }
+        return FakeSettings::value(key, def);
+    }
+    bool waitUntilHolding()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+        m_changed.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex; // guards the flags
+    mutable std::condition_variable m_changed;
+    bool m_armed = true;
+    mutable bool m_holding = false;
+};
+
+// A restart (the status update finds no connection) gives a busy network
+// thread 5 s and then returns to the caller's event loop, without killing the
+// thread; once the thread is free the session starts again and reports 0.
+TEST(ListenSession, RestartNeverWaitsLongerThanFiveSecondsForABusyThread)
+{
+    testsupport::ScopedServices services;
+    HoldingSettings held;
+    settings = &held;
+    int argc = 1;
+    char arg0[] = "listen_test";
+    char *argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    TestEngine engine("Ann/ann@example.org");
+    setUslAddress(QString()); // no transport host: the fallback only
+    {
+        ListenTCP session(5700, engine.ownName(), &engine);
+        session.start();
+        ASSERT_TRUE(held.waitUntilHolding());
+        const auto t0 = std::chrono::steady_clock::now();
+        session.update();
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(waited, std::chrono::milliseconds(4900));
+        EXPECT_LT(waited, std::chrono::milliseconds(5800));
+        EXPECT_TRUE(session.isRunning()) << "left to end, never killed";
+        EXPECT_TRUE(engine.eventsNamed("event_server_connection").empty());
+        // Status updates meanwhile return at once.
+        const auto t1 = std::chrono::steady_clock::now();
+        session.update();
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
+
+        held.release();
+        for (int i = 0; i < 500 && engine.eventsNamed("event_server_connection").empty(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+        const auto reported = engine.eventsNamed("event_server_connection");
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].args, std::vector<std::string>{"0"});
+        EXPECT_TRUE(session.isRunning()) << "started again";
+        EXPECT_EQ(session.publicAddress().toStdString(), "<unknown>");
+    }
+    settings = &services.settingsDouble;
 }
 
 } // namespace
