@@ -145,8 +145,9 @@ public slots:
     void resetAllDialogs();
     bool isDialogDisabled(MySettings::Dialogs dialog);
     // Asks for the proxy's credentials (see ProxySetup.h) and fills
-    // `authenticator` before it returns; runs on the thread of the request.
-    void proxyAuthentication(QNetworkProxy proxy, QAuthenticator *authenticator);
+    // `authenticator` before it returns; GUI thread (requests of other
+    // threads wait there for it, as the server session's fallback does).
+    void proxyAuthentication(QNetworkProxy proxy, QAuthenticator *authenticator) override;
 
 protected:
     // The file, opened by read() (null before).

@@ -9,6 +9,7 @@
 #include "engine/enet/enet.h"
 #include "engine/services/ShellServices.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -23,8 +24,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -684,6 +688,9 @@ void ListenTCP::tcpPart()
         NetLock lock;
         tcpSocket = socket;
     }
+    connect(
+        socket, &QAbstractSocket::proxyAuthenticationRequired, socket,
+        [this](const QNetworkProxy &p, QAuthenticator *a) { askProxyCredentials(p, a); }, Qt::DirectConnection);
     const QString usl = uslAddress();
     QNetworkProxy proxy;
     if (!setting::useIEProxy()) {
@@ -732,6 +739,57 @@ void ListenTCP::tcpPart()
     delete socket;
     if (!up)
         pauseWhile(m_run, 1000);
+}
+
+void ListenTCP::askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!settings || !authenticator)
+        return;
+    if (!app || QThread::currentThread() == app->thread()) {
+        settings->proxyAuthentication(proxy, authenticator);
+        return;
+    }
+    // Not a blocking queued call: the GUI thread may be waiting for this
+    // thread (a restart), so this wait ends when the session stops, and the
+    // question then goes unasked or its answer unused.
+    struct Question {
+        std::mutex mutex; // guards the fields below
+        std::condition_variable answered;
+        QAuthenticator authenticator;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto question = std::make_shared<Question>();
+    question->authenticator = *authenticator;
+    QMetaObject::invokeMethod(
+        app,
+        [question, proxy] {
+            QAuthenticator answer;
+            {
+                std::lock_guard<std::mutex> lock(question->mutex);
+                if (question->abandoned)
+                    return;
+                answer = question->authenticator;
+            }
+            if (settings)
+                settings->proxyAuthentication(proxy, &answer);
+            std::lock_guard<std::mutex> lock(question->mutex);
+            question->authenticator = answer;
+            question->done = true;
+            question->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(question->mutex);
+    while (!question->done && m_run)
+        question->answered.wait_for(lock, std::chrono::milliseconds(kServiceWaitMs));
+    if (!question->done) {
+        question->abandoned = true;
+        return;
+    }
+    // Unchanged credentials leave the socket's refusal standing.
+    authenticator->setUser(question->authenticator.user());
+    authenticator->setPassword(question->authenticator.password());
 }
 
 void ListenTCP::readFallback(QTcpSocket *socket)

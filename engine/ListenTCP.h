@@ -14,6 +14,8 @@
 #include <vector>
 
 struct ENetEvent;
+class QAuthenticator;
+class QNetworkProxy;
 
 class ListenTCP : public BaseTCP, public IServerSession
 {
@@ -63,6 +65,9 @@ private:
     void serveEvent(ENetEvent &event, std::vector<unsigned char> &frame);
     void tcpPart();
     void readFallback(QTcpSocket *socket);
+    // The fallback socket's proxy wants credentials: the settings' handler
+    // answers on the GUI thread while this thread waits (network thread).
+    void askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator);
     void handleFrame(ENetPeer *link, const unsigned char *data, int length);
     // GUI thread: ends the thread (waiting at most 5 s) and starts it anew;
     // a thread still busy then is left to end, and the restart goes on when

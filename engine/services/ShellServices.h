@@ -3,7 +3,8 @@
 // pop-up and the conference server's address.
 
 #include "engine/services/SettingsList.h"
-
+#include <QAuthenticator>
+#include <QNetworkProxy>
 #include <QString>
 #include <QVariant>
 
@@ -20,6 +21,14 @@ public:
         bool ok = false;
         int v = value(key, defaultValue).toInt(&ok);
         return ok ? v : defaultValue;
+    }
+    // A proxy asks for credentials: fills `authenticator` with the user name
+    // and password (asking the user) before it returns. GUI thread only. By
+    // default nothing is filled and the proxy's refusal stands.
+    virtual void proxyAuthentication(QNetworkProxy proxy, QAuthenticator *authenticator)
+    {
+        (void)proxy;
+        (void)authenticator;
     }
 };
 

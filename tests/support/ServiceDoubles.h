@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,6 +153,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         values.insert(key, v);
+    }
+    // Answers a proxy's question for credentials (set before the session runs).
+    std::function<void(const QNetworkProxy &, QAuthenticator *)> onProxyAuthentication;
+    void proxyAuthentication(QNetworkProxy proxy, QAuthenticator *authenticator) override
+    {
+        if (onProxyAuthentication)
+            onProxyAuthentication(proxy, authenticator);
     }
 
 private:

@@ -8,8 +8,12 @@
 //
 //   sessiondriver --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
 //                 [--key-file PATH] [--status-ms N] [--lookup NAME]... [--run-ms N]
+//                 [--proxy-credentials USER:PASSWORD]
 // --proxy-port routes the TCP fallback through an HTTP proxy on the server's
 // address; the key comes from BREVONIX_PAYLOAD_KEY_FILE when not given.
+// --proxy-credentials answers the proxy's question for credentials (as the
+// user would in the program's dialog), printing "proxy asks REALM on the GUI
+// thread" (or "off the GUI thread") each time.
 // --status-ms sends the status message every N ms, as the front's status
 // timer does every 12 s; --lookup looks NAME up after the first accepted
 // login; --run-ms logs off and ends after N ms.
@@ -48,7 +52,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: sessiondriver --server ADDRESS --name NAME [--ip-port N] "
                          "[--proxy-port N] [--key-file PATH] [--status-ms N] [--lookup NAME]... "
-                         "[--run-ms N]\n");
+                         "[--run-ms N] [--proxy-credentials USER:PASSWORD]\n");
     return 2;
 }
 
@@ -63,7 +67,9 @@ int main(int argc, char **argv)
     int statusMs = 0;
     int runMs = 0;
     std::vector<std::string> lookups;
+    std::string proxyCredentials;
     options.number("--proxy-port", &proxyPort)
+        .text("--proxy-credentials", &proxyCredentials)
         .text("--key-file", &keyFile)
         .number("--status-ms", &statusMs)
         .number("--run-ms", &runMs)
@@ -77,6 +83,19 @@ int main(int argc, char **argv)
 
     ScopedServices services;
     connectToServer(services, options.server, proxyPort);
+    if (!proxyCredentials.empty()) {
+        const size_t colon = proxyCredentials.find(':');
+        const QString user = QString::fromStdString(proxyCredentials.substr(0, colon));
+        const QString password =
+            colon == std::string::npos ? QString() : QString::fromStdString(proxyCredentials.substr(colon + 1));
+        services.settingsDouble.onProxyAuthentication = [user, password](const QNetworkProxy &,
+                                                                          QAuthenticator *authenticator) {
+            const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+            say("proxy asks " + authenticator->realm().toStdString() + (gui ? " on" : " off") + " the GUI thread");
+            authenticator->setUser(user);
+            authenticator->setPassword(password);
+        };
+    }
 
     RecordingFront front(name.c_str());
     m_korvan = &front;

@@ -194,4 +194,46 @@ TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
     EXPECT_EQ(result, "");
 }
 
+// UDP blocked and a proxy that wants credentials: the fallback socket's
+// question goes to the settings' handler on the GUI thread while the network
+// thread waits, the answer reaches the proxy and the login goes through it.
+TEST_F(SessionProcess, FallbackAsksForProxyCredentialsAndLogsInThroughTheProxy)
+{
+    const std::string result = inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        const std::string log = work + "/tcp.log";
+        LaunchedProcess *server = launcher.start(serverSpec(log, {"--no-udp", "--proxy-port", "0"}), &error);
+        CHECK(server, "server: " + error);
+        LaunchedProcess *proxy = launcher.start(
+            {"httpproxy", "python3",
+             {std::string(BREVONIX_SOURCE_DIR) + "/tools/dirserver/httpproxy.py", "--port", "8080", "--user",
+              "proxy user", "--password", "pr0xy & pass"},
+             {},
+             "PORT 8080"},
+            &error);
+        CHECK(proxy, "proxy: " + error);
+        LaunchedProcess *ann = launcher.start(
+            clientSpec(kAnn, 6000, {"--proxy-port", "8080", "--proxy-credentials", "proxy user:pr0xy & pass"}),
+            &error);
+        CHECK(ann, error);
+        CHECK(ann->waitForText("event event_server_connection 1", 40000), "Ann:\n" + ann->output());
+        CHECK(ann->output().find("proxy asks test proxy on the GUI thread") != std::string::npos,
+              "Ann:\n" + ann->output());
+        const std::string seen = proxy->output();
+        CHECK(countLines(seen, {"\"method\": \"CONNECT\"", "\"target\": \"127.0.0.1:443\"", "\"authorised\": false"})
+                  >= 1,
+              "proxy:\n" + seen);
+        CHECK(countLines(seen, {"\"method\": \"CONNECT\"", "\"target\": \"127.0.0.1:443\"", "\"authorised\": true"})
+                  >= 1,
+              "proxy:\n" + seen);
+        CHECK(countLines(readFile(log), {"\"via\":\"tcp\"", "\"type\":16", "\"action\":\"login\"", hexOf(kAnn)}) >= 1,
+              "server:\n" + readFile(log));
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
 } // namespace
