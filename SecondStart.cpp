@@ -23,9 +23,9 @@ QString withoutPassword(const QString &message)
     return parts.join(QLatin1String(kCommandSeparator));
 }
 
-// A link as the part carries it, percent-decoded (twice when a space was
-// encoded twice over).
-QString decodedLink(const QString &part)
+// One part of the message as it was meant: percent-decoded (twice when a
+// space was encoded twice over).
+QString decodedPart(const QString &part)
 {
     QString text = QUrl::fromPercentEncoding(part.toUtf8());
     if (text.contains(QLatin1String("%20")))
@@ -38,28 +38,33 @@ QString decodedLink(const QString &part)
 int QMLManager::handleMessage(const QString &message)
 {
     qDebug() << "handleMessage" << withoutPassword(message);
-    QString whole = message;
-    if (whole.endsWith(QLatin1Char('/')))
-        whole.chop(1);
-    if (whole.isEmpty()) {
+    // Split first, decode after: a part is one argument of the start, and
+    // each part is decoded on its own, so whatever a link carries (an
+    // encoded separator, "-d", "-p") stays inside the link.
+    const QStringList parts = message.split(QLatin1String(kCommandSeparator), Qt::KeepEmptyParts);
+    const int c = parts.indexOf(QStringLiteral("-c"));
+    const int linkIndex = c >= 0 ? c + 1 : parts.size() - 1;
+    QString link;
+    if (linkIndex < parts.size()) {
+        link = decodedPart(parts[linkIndex]);
+        // The "/" a launcher may add after the last argument belongs to the
+        // link; a value of -e, -p or -d keeps its own.
+        if (linkIndex == parts.size() - 1 && link.endsWith(QLatin1Char('/')))
+            link.chop(1);
+    }
+    if (parts.size() == 1 && link.isEmpty()) {
         restoreWindow(QSystemTrayIcon::DoubleClick);
         return 0;
     }
-    // Split first, decode after: a part is one argument of the start, and
-    // only the link's own text is decoded, so whatever a link carries (an
-    // encoded separator, "-d", "-p") stays inside the link.
-    const QStringList parts = whole.split(QLatin1String(kCommandSeparator), Qt::KeepEmptyParts);
-    const int c = parts.indexOf(QStringLiteral("-c"));
-    const int linkIndex = c >= 0 ? c + 1 : parts.size() - 1;
     if (linkIndex < parts.size() && g_url_handler)
-        g_url_handler->process(QUrl(decodedLink(parts[linkIndex]), QUrl::TolerantMode));
+        g_url_handler->process(QUrl(link, QUrl::TolerantMode));
     MySettings *s = mySettings();
     if (!m_korvan && s) {
         auto valueAfter = [&parts](const char *flag, QString *value) {
             const int i = parts.indexOf(QLatin1String(flag));
             if (i < 0 || i + 1 >= parts.size())
                 return false;
-            *value = parts[i + 1];
+            *value = decodedPart(parts[i + 1]);
             return true;
         };
         QString value;

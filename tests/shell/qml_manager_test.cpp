@@ -356,13 +356,25 @@ private slots:
         QTest::addColumn<bool>("front");
         QTest::addColumn<QString>("pending");
         QTest::addColumn<QString>("login");
-        QTest::newRow("link") << "callto:Ann/a@x" << false << "Ann/a@x" << "";
-        QTest::newRow("-c link") << "-c ,;, callto:Bob/b@x ,;, tail" << false << "Bob/b@x" << "";
-        QTest::newRow("double-encoded space") << "callto:Eve%2520E/e@x" << false << "Eve E/e@x" << "";
-        QTest::newRow("-c last") << "x ,;, -c" << false << "" << "";
-        QTest::newRow("-e before login") << "-e ,;, ann@example.org" << false << "" << "ann@example.org";
-        QTest::newRow("-e with front") << "-e ,;, ann@example.org" << true << "" << "";
-        QTest::newRow("-e last") << "callto:Ann/a@x ,;, -e" << false << "" << "";
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        const QString db = QStringLiteral("https://start.example/");
+        QTest::newRow("link") << "callto:Ann/a@x" << false << "Ann/a@x" << "" << "" << db;
+        QTest::newRow("link, launcher's /") << "callto:Ann/a@x/" << false << "Ann/a@x" << "" << "" << db;
+        QTest::newRow("-c link") << "-c ,;, callto:Bob/b@x ,;, tail" << false << "Bob/b@x" << "" << "" << db;
+        QTest::newRow("double-encoded space") << "callto:Eve%2520E/e@x" << false << "Eve E/e@x" << "" << "" << db;
+        QTest::newRow("-c last") << "x ,;, -c" << false << "" << "" << "" << db;
+        QTest::newRow("-e before login") << "-e ,;, ann@example.org" << false << "" << "ann@example.org" << ""
+                                         << db;
+        QTest::newRow("-e with front") << "-e ,;, ann@example.org" << true << "" << "" << "" << db;
+        QTest::newRow("-e last") << "callto:Ann/a@x ,;, -e" << false << "" << "" << "" << db;
+        // Values are decoded as the link is, and keep a trailing "/".
+        QTest::newRow("encoded values")
+            << "-e ,;, ann%40example.org ,;, -p ,;, a%20b%25c ,;, -d ,;, https%3A%2F%2Fd.example%3A8443%2F"
+            << false << "" << "ann@example.org" << "a b%c" << "https://d.example:8443/";
+        QTest::newRow("-d URL/ last") << "-e ,;, ann@example.org ,;, -d ,;, https://d.example:8443/" << false << ""
+                                      << "ann@example.org" << "" << "https://d.example:8443/";
+        QTest::newRow("double-encoded space in -p") << "-p ,;, a%2520b ,;, x" << false << "" << "" << "a b" << db;
     }
 
     void secondStartMessages()
@@ -371,7 +383,11 @@ private slots:
         QFETCH(bool, front);
         QFETCH(QString, pending);
         QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, database);
         m_settings->setUserLogin(QString());
+        m_settings->setPassword(QString());
+        m_settings->setDatabase(QStringLiteral("https://start.example/"));
         KeyFront f;
         if (front)
             m_korvan = &f;
@@ -379,6 +395,8 @@ private slots:
         // With a front the call goes to it, not to the pending slot.
         QCOMPARE(m_urls->pendingTarget(), pending);
         QCOMPARE(m_settings->userLogin(), login);
+        QCOMPARE(m_settings->password(), password);
+        QCOMPARE(m_settings->databaseURL(), database);
     }
 
     void passwordAndDirectoryNeverLogged()
