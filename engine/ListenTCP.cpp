@@ -11,10 +11,12 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <arpa/inet.h>
@@ -706,17 +708,8 @@ void ListenTCP::tcpPart()
     if (!proxy.hostName().isEmpty())
         socket->setProxy(proxy);
 
-    bool up = false;
     m_connecting = true;
-    if (!usl.isEmpty()) {
-        socket->connectToHost(usl, kTcpPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-        // In slices, so a stop is honoured while the connection is pending.
-        for (int waited = 0; !up && waited < kConnectWaitMs && m_run; waited += 100) {
-            up = socket->waitForConnected(100);
-            if (!up && socket->state() == QAbstractSocket::UnconnectedState)
-                break;
-        }
-    }
+    const bool up = !usl.isEmpty() && connectFallback(socket, usl);
     m_connecting = false;
     if (up && m_run) {
         std::memset(&m_localSocketAddress, 0, sizeof m_localSocketAddress);
@@ -739,6 +732,34 @@ void ListenTCP::tcpPart()
     delete socket;
     if (!up)
         pauseWhile(m_run, 1000);
+}
+
+bool ListenTCP::connectFallback(QTcpSocket *socket, const QString &host)
+{
+    // This thread's own event loop, not waitForConnected: that call gives the
+    // connection up when its time runs out, so waiting in short slices (for
+    // the stop flag) lost every connection slower than a slice, through a
+    // distant proxy or one that asks for credentials. The ticks stand still
+    // while the proxy's question is answered, so that time does not count.
+    QEventLoop loop;
+    QTimer tick;
+    int waited = 0;
+    connect(socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    connect(socket, &QAbstractSocket::stateChanged, &loop, [&loop](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            loop.quit();
+    });
+    connect(&tick, &QTimer::timeout, &loop, [&] {
+        waited += int(kServiceWaitMs);
+        if (waited >= kConnectWaitMs || !m_run)
+            loop.quit();
+    });
+    tick.start(int(kServiceWaitMs));
+    socket->connectToHost(host, kTcpPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    const QAbstractSocket::SocketState now = socket->state();
+    if (now != QAbstractSocket::UnconnectedState && now != QAbstractSocket::ConnectedState)
+        loop.exec();
+    return socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void ListenTCP::askProxyCredentials(const QNetworkProxy &proxy, QAuthenticator *authenticator)

@@ -64,6 +64,9 @@ private:
     // One transport event as the service loop handles it.
     void serveEvent(ENetEvent &event, std::vector<unsigned char> &frame);
     void tcpPart();
+    // Connects the fallback socket to `host` within the fallback's 5 s
+    // (network thread); false on failure, time-out or a stop.
+    bool connectFallback(QTcpSocket *socket, const QString &host);
     void readFallback(QTcpSocket *socket);
     // The fallback socket's proxy wants credentials: the settings' handler
     // answers on the GUI thread while this thread waits (network thread).

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Small HTTP proxy for tests: forwards absolute-URI requests and tunnels
-CONNECT, optionally demanding Basic credentials (--user, --password).
+CONNECT, optionally demanding Basic credentials (--user, --password) and
+answering each request only after --delay-ms, as a distant proxy does.
 
 Prints "PORT <n>" first, then one JSON line per request: method, target and
 whether the request carried the right credentials.
@@ -12,6 +13,7 @@ import select
 import socket
 import sys
 import threading
+import time
 from urllib.parse import urlsplit
 
 
@@ -42,7 +44,8 @@ def pump(a, b):
 
 
 class Proxy:
-    def __init__(self, user, password):
+    def __init__(self, user, password, delay_ms=0):
+        self.delay = delay_ms / 1000.0
         self.expected = None
         if user is not None:
             token = base64.b64encode(("%s:%s" % (user, password or "")).encode("utf-8")).decode()
@@ -62,6 +65,8 @@ class Proxy:
                     headers[k.strip().lower()] = v.strip()
             authorised = self.expected is None or headers.get("proxy-authorization") == self.expected
             print(json.dumps({"method": method, "target": target, "authorised": authorised}), flush=True)
+            if self.delay:
+                time.sleep(self.delay)
             if not authorised:
                 conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                              b"Proxy-Authenticate: Basic realm=\"test proxy\"\r\n"
@@ -103,8 +108,9 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--user")
     ap.add_argument("--password")
+    ap.add_argument("--delay-ms", type=int, default=0)
     args = ap.parse_args()
-    proxy = Proxy(args.user, args.password)
+    proxy = Proxy(args.user, args.password, args.delay_ms)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))

@@ -8,12 +8,13 @@
 //
 //   sessiondriver --server ADDRESS --name NAME [--ip-port N] [--proxy-port N]
 //                 [--key-file PATH] [--status-ms N] [--lookup NAME]... [--run-ms N]
-//                 [--proxy-credentials USER:PASSWORD]
+//                 [--proxy-credentials USER:PASSWORD] [--proxy-answer-ms N]
 // --proxy-port routes the TCP fallback through an HTTP proxy on the server's
 // address; the key comes from BREVONIX_PAYLOAD_KEY_FILE when not given.
 // --proxy-credentials answers the proxy's question for credentials (as the
 // user would in the program's dialog), printing "proxy asks REALM on the GUI
-// thread" (or "off the GUI thread") each time.
+// thread" (or "off the GUI thread") each time; --proxy-answer-ms takes that
+// long to answer, as a user typing.
 // --status-ms sends the status message every N ms, as the front's status
 // timer does every 12 s; --lookup looks NAME up after the first accepted
 // login; --run-ms logs off and ends after N ms.
@@ -31,6 +32,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -52,7 +54,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: sessiondriver --server ADDRESS --name NAME [--ip-port N] "
                          "[--proxy-port N] [--key-file PATH] [--status-ms N] [--lookup NAME]... "
-                         "[--run-ms N] [--proxy-credentials USER:PASSWORD]\n");
+                         "[--run-ms N] [--proxy-credentials USER:PASSWORD] [--proxy-answer-ms N]\n");
     return 2;
 }
 
@@ -68,8 +70,10 @@ int main(int argc, char **argv)
     int runMs = 0;
     std::vector<std::string> lookups;
     std::string proxyCredentials;
+    int proxyAnswerMs = 0;
     options.number("--proxy-port", &proxyPort)
         .text("--proxy-credentials", &proxyCredentials)
+        .number("--proxy-answer-ms", &proxyAnswerMs)
         .text("--key-file", &keyFile)
         .number("--status-ms", &statusMs)
         .number("--run-ms", &runMs)
@@ -88,10 +92,11 @@ int main(int argc, char **argv)
         const QString user = QString::fromStdString(proxyCredentials.substr(0, colon));
         const QString password =
             colon == std::string::npos ? QString() : QString::fromStdString(proxyCredentials.substr(colon + 1));
-        services.settingsDouble.onProxyAuthentication = [user, password](const QNetworkProxy &,
-                                                                          QAuthenticator *authenticator) {
+        services.settingsDouble.onProxyAuthentication = [user, password, proxyAnswerMs](
+                                                             const QNetworkProxy &, QAuthenticator *authenticator) {
             const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
             say("proxy asks " + authenticator->realm().toStdString() + (gui ? " on" : " off") + " the GUI thread");
+            QThread::msleep(unsigned(std::max(proxyAnswerMs, 0)));
             authenticator->setUser(user);
             authenticator->setPassword(password);
         };

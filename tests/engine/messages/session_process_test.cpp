@@ -194,9 +194,10 @@ TEST_F(SessionProcess, FallbackLoginAndLookUpThroughTheProxy)
     EXPECT_EQ(result, "");
 }
 
-// UDP blocked and a proxy that wants credentials: the fallback socket's
-// question goes to the settings' handler on the GUI thread while the network
-// thread waits, the answer reaches the proxy and the login goes through it.
+// UDP blocked and a distant proxy (300 ms an answer) that wants credentials:
+// the fallback socket's question goes to the settings' handler on the GUI
+// thread while the network thread waits, the answer (6 s later, longer than
+// the connection's own 5 s) reaches the proxy and the login goes through it.
 TEST_F(SessionProcess, FallbackAsksForProxyCredentialsAndLogsInThroughTheProxy)
 {
     const std::string result = inNetworkNamespace([&]() -> std::string {
@@ -208,16 +209,18 @@ TEST_F(SessionProcess, FallbackAsksForProxyCredentialsAndLogsInThroughTheProxy)
         LaunchedProcess *proxy = launcher.start(
             {"httpproxy", "python3",
              {std::string(BREVONIX_SOURCE_DIR) + "/tools/dirserver/httpproxy.py", "--port", "8080", "--user",
-              "proxy user", "--password", "pr0xy & pass"},
+              "proxy user", "--password", "pr0xy & pass", "--delay-ms", "300"},
              {},
              "PORT 8080"},
             &error);
         CHECK(proxy, "proxy: " + error);
         LaunchedProcess *ann = launcher.start(
-            clientSpec(kAnn, 6000, {"--proxy-port", "8080", "--proxy-credentials", "proxy user:pr0xy & pass"}),
+            clientSpec(kAnn, 6000,
+                       {"--proxy-port", "8080", "--proxy-credentials", "proxy user:pr0xy & pass", "--proxy-answer-ms",
+                        "6000"}),
             &error);
         CHECK(ann, error);
-        CHECK(ann->waitForText("event event_server_connection 1", 40000), "Ann:\n" + ann->output());
+        CHECK(ann->waitForText("event event_server_connection 1", 45000), "Ann:\n" + ann->output());
         CHECK(ann->output().find("proxy asks test proxy on the GUI thread") != std::string::npos,
               "Ann:\n" + ann->output());
         const std::string seen = proxy->output();
