@@ -196,6 +196,9 @@ ListenTCP::~ListenTCP()
 
 void ListenTCP::start()
 {
+    // Raised here, not in run(): a stop that comes before the new thread
+    // runs must not be undone by it (the thread would never end).
+    m_run = true;
     QThread::start(QThread::HighPriority);
 }
 
@@ -327,7 +330,7 @@ void ListenTCP::resumeRestart()
     }
     setPublicAddress(trText("<unknown>"));
     QThread::msleep(200);
-    QThread::start(QThread::HighPriority);
+    start();
     if (m_engine)
         m_engine->event_server_connection(0);
 }
@@ -487,7 +490,6 @@ void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1
 
 void ListenTCP::run()
 {
-    m_run = true;
     while (m_run) {
         ENetHost *h;
         {
