@@ -65,8 +65,9 @@ endfunction()
 #                [ONE_PROCESS_TIMEOUT s] [SEPARATE_CASES reason])
 # A GoogleTest (or QtTest with QT) executable; each GoogleTest case becomes
 # its own CTest test, and NAME.all runs them all once more in one process, in
-# file order, so that state one case leaves behind shows in the next (label
-# "oneprocess" beside the executable's own; ONE_PROCESS_TIMEOUT, default
+# file order, so that state one case leaves behind shows in the next (labels
+# "long" and "oneprocess" beside the executable's own but for "quick" and
+# "threads"; ONE_PROCESS_TIMEOUT, default
 # TIMEOUT per case up to 20 minutes; left out for a single case, whose own
 # run is that run). SEPARATE_CASES leaves it out for executables whose cases
 # cannot share a process; the reason is required. Tests sharing a
@@ -117,8 +118,12 @@ function(brevonix_test name)
       message(FATAL_ERROR "${name}: SEPARATE_CASES needs the reason its cases cannot share a process")
     endif()
     if(NOT DEFINED A_SEPARATE_CASES)
+      # Under "long", not "quick" or "threads": these runs repeat every
+      # case once more, too much for CI's quick and ThreadSanitizer runs.
       set(_one_labels ${labels})
-      list(APPEND _one_labels oneprocess)
+      list(REMOVE_ITEM _one_labels quick threads)
+      list(APPEND _one_labels long oneprocess)
+      list(REMOVE_DUPLICATES _one_labels)
       set(_one_props "LABELS \"${_one_labels}\"")
       if(A_LOCK)
         string(APPEND _one_props " RESOURCE_LOCK ${A_LOCK}")
