@@ -26,7 +26,7 @@ namespace {
 constexpr int kMinSide = 32;         // a side of this many pixels or fewer is refused
 constexpr int kKeyQp = 45;
 constexpr int kQp = 34;
-constexpr int kStopSteps = 50;       // 10 ms each
+constexpr unsigned kStopWaitMs = 500; // for the thread's end at a stop
 constexpr int kPacingPauseMs = 40;
 
 bool isShareOn()
@@ -84,13 +84,12 @@ void AppSharing::Stop()
     }
     if (thread) {
         thread->m_run = false;
-        for (int i = 0; i < kStopSteps && thread->isRunning(); ++i)
-            QThread::msleep(10);
+        thread->wait(kStopWaitMs); // a deadline, not a count of sleeps a loaded machine stretches
     }
     if (thread && thread->isRunning()) {
         // Left behind with its state; the next share gets a state of its own.
         std::printf("WARNING: the sharing thread did not end within %d ms; left to end on its own\n",
-                    kStopSteps * 10);
+                    int(kStopWaitMs));
         std::fflush(stdout);
         std::lock_guard<std::mutex> lock(m_threadMutex);
         m_leftBehind.push_back(std::move(m_thread));

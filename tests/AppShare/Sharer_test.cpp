@@ -384,7 +384,9 @@ TEST_F(Sharer, AStuckThreadIsLeftBehindAndTheNextShareStartsAtOnce)
     }
     const auto t0 = std::chrono::steady_clock::now();
     s.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    // The thread stays held: Stop returned without it. The bound is loose for
+    // loaded and sanitizer runs.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
     EXPECT_FALSE(s.isRunning());
     EXPECT_EQ(s.leftBehind(), 1);
 

@@ -211,7 +211,8 @@ TEST_F(SessionProcess, FallbackAsksForProxyCredentialsAndLogsInThroughTheProxy)
              {std::string(BREVONIX_SOURCE_DIR) + "/tools/dirserver/httpproxy.py", "--port", "8080", "--user",
               "proxy user", "--password", "pr0xy & pass", "--delay-ms", "300"},
              {},
-             "PORT 8080"},
+             "PORT 8080",
+             60000}, // Python starts slowly on a loaded machine
             &error);
         CHECK(proxy, "proxy: " + error);
         LaunchedProcess *ann = launcher.start(
