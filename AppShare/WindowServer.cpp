@@ -431,13 +431,14 @@ void releaseWindowCaptures()
     Locked l;
     if (!l.dpy)
         return;
-    forgetDestroyedLocked(l.dpy);
     // A window destroyed since answers with an error, which is ignored.
     for (Window w : g_redirected) {
         XCompositeUnredirectWindow(l.dpy, w, CompositeRedirectAutomatic);
         XSelectInput(l.dpy, w, NoEventMask);
     }
     g_redirected.clear();
+    // One round trip: no destruction queued before now can later take a new
+    // window with the same id off the list.
     forgetDestroyedLocked(l.dpy);
 }
 
