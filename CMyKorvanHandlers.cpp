@@ -244,21 +244,17 @@ void CMyKorvan::p_event_handraise(QString participant_name, int status)
 {
     const QByteArray name = participant_name.toUtf8();
     const int num = num_of_cname(name.constData());
-    // A conference of at most three grants a raised hand at once.
+    // A conference of at most three grants a raised hand at once; the row
+    // shows the hand until the member reports that it sends.
     const auto asked = [&](bool video) {
-        if (conference::smallConference()) {
+        const bool small = conference::smallConference();
+        if (small)
             send_AV(name.constData(), true, video);
-            if (video)
-                m_participants->setVideoState(num, AV_STATE_SEND);
-            else
-                m_participants->setAudioState(num, AV_STATE_SEND);
-            return;
-        }
         if (video)
             m_participants->setVideoState(num, AV_STATE_HAND);
         else
             m_participants->setAudioState(num, AV_STATE_HAND);
-        if (moderator.load() >= 4)
+        if (moderator.load() >= 4 && !small)
             slot_playSound(QStringLiteral("hand.wav"), false);
     };
     switch (status) {
@@ -298,8 +294,16 @@ void CMyKorvan::p_event_AV(int status)
         if (m_ownAudioState == AV_STATE_HAND)
             slot_sendAudio(true);
         break;
-    default: break;
+    default: return;
     }
+    // Every order is answered with what this user now does, so the rows of
+    // the others (the moderator's among them) show it.
+    const bool video = status < 2;
+    const AVState state = video ? m_ownVideoState : m_ownAudioState;
+    if (state == AV_STATE_HAND)
+        send_handraise(true, video);
+    else
+        send_AV(nullptr, state == AV_STATE_SEND, video);
 }
 
 void CMyKorvan::p_event_moderator(QString, int) {}

@@ -350,11 +350,15 @@ void CMyKorvan::slot_sendVideo(bool status)
     }
 }
 
+// An allowing order only permits (a muted member stays muted): the row
+// changes when the member reports what it does. A stopping order is obeyed,
+// and the member's report follows.
 void CMyKorvan::slot_remoteAudio(int num, bool status)
 {
     if (moderator.load() <= 3)
         return;
-    m_participants->setAudioState(num, status ? AV_STATE_SEND : AV_STATE_MUTE);
+    if (!status)
+        m_participants->setAudioState(num, AV_STATE_MUTE);
     send_AV(cname_copy_of_num(num).c_str(), status, false);
 }
 
@@ -362,7 +366,8 @@ void CMyKorvan::slot_remoteVideo(int num, bool status)
 {
     if (moderator.load() <= 3)
         return;
-    m_participants->setVideoState(num, status ? AV_STATE_SEND : AV_STATE_MUTE);
+    if (!status)
+        m_participants->setVideoState(num, AV_STATE_MUTE);
     send_AV(cname_copy_of_num(num).c_str(), status, true);
 }
 

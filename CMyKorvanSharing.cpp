@@ -4,6 +4,7 @@
 
 #include "CMyKorvan.h"
 
+#include "FrontViews.h"
 #include "ParticipantListModel.h"
 
 #include "AppShare/AppSharing.h"
@@ -80,16 +81,27 @@ void CMyKorvan::slot_enableAppCtrl(int num)
 {
     if (num <= 0 || moderator.load() <= 0)
         return;
+    if (EnableControl(cname_of_num(num)) == 5) {
+        // Input relayed by the server could be anybody's: it is taken only
+        // over a direct link, and this member has none.
+        const QString who = QString::fromUtf8(cname_of_num(num)).section(QLatin1Char('/'), 0, 0);
+        if (IFrontViews *views = frontViews())
+            views->showPopUp(tr("%1 has no direct connection to you. Control of your shared applications is "
+                                "given only over a direct connection, where nobody else can send input in "
+                                "that member's name.")
+                                 .arg(who.toHtmlEscaped()),
+                             QString(), tr("Control not given"), QVariantMap());
+        return;
+    }
     // One member holds control at a time.
     for (int row = 0; row < m_participants->rowCount(); ++row) {
         const int other = m_participants->data(m_participants->index(row), ParticipantListModel::NumRole).toInt();
-        if (other > 0 && m_participants->getAppCtrlState(other)) {
+        if (other > 0 && other != num && m_participants->getAppCtrlState(other)) {
             m_participants->setAppCtrlState(other, false);
             DisableControl(cname_of_num(other));
         }
     }
     m_participants->setAppCtrlState(num, true);
-    EnableControl(cname_of_num(num));
     AppSharing *sharing = appSharing();
     for (uint64_t window : sharing->GetSharedWindows())
         sharing->MoveWindowToForeground(window);

@@ -337,55 +337,43 @@ void BaseTCP::setLocalAddress(const QString &text)
 
 // ---- public senders ---------------------------------------------------------
 
-namespace {
-
-// The member's direct link when it is connected and names that member.
-ENetPeer *directLinkFor(int slot, uint32_t id)
+ENetPeer *BaseTCP::memberLink(int slot, uint32_t id)
 {
+    if (slot < 1 || slot >= kMaxChannels || id == 0)
+        return nullptr;
     NetLock lock;
-    ENetPeer *p = link_peer[slot];
-    if (connectedLocked(p) && BaseTCP::linkId(p) == id)
-        return p;
+    for (ENetPeer *p : {link_peer[slot], p2p_peer})
+        if (connectedLocked(p) && linkId(p) == id)
+            return p;
     return nullptr;
 }
 
-ENetPeer *callLinkFor(uint32_t id)
+int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, int length, int channel, bool wait)
 {
-    NetLock lock;
-    ENetPeer *p = BaseTCP::p2p_peer;
-    if (connectedLocked(p) && BaseTCP::linkId(p) == id)
-        return p;
-    return nullptr;
+    if (count <= 0 || !ids)
+        return 0;
+    std::vector<uint32_t> relayed;
+    relayed.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const int slot = num_of_crc(ids[i]);
+        if (ENetPeer *link = slot >= 1 ? BaseTCP::memberLink(slot, ids[i]) : nullptr)
+            BaseTCP::send_p2p(link, channel, message, length, wait);
+        else
+            relayed.push_back(ids[i]);
+    }
+    if (!relayed.empty())
+        BaseTCP::send_udp(relayed.data(), int(relayed.size()), channel, message, length, wait);
+    return 0;
 }
 
-} // namespace
-
-int send_data(const unsigned char *message, int length, int channel, bool wait, bool viaServer)
+int send_data(const unsigned char *message, int length, int channel, bool wait, bool)
 {
     uint32_t ids[kMaxChannels];
     int count = 0;
-    for (int slot = 1; slot < kMaxChannels; ++slot) {
-        const uint32_t id = crc_of_num(slot);
-        if (id == 0)
-            continue;
-        if (!viaServer) {
-            if (ENetPeer *direct = directLinkFor(slot, id)) {
-                BaseTCP::send_p2p(direct, channel, message, length, wait);
-                continue;
-            }
-        }
-        ids[count++] = id;
-    }
-    if (count == 0)
-        return 0;
-    if (count == 1 && !viaServer) {
-        if (ENetPeer *call = callLinkFor(ids[0])) {
-            BaseTCP::send_p2p(call, channel, message, length, wait);
-            return 0;
-        }
-    }
-    BaseTCP::send_udp(ids, count, channel, message, length, wait);
-    return 0;
+    for (int slot = 1; slot < kMaxChannels; ++slot)
+        if (const uint32_t id = crc_of_num(slot))
+            ids[count++] = id;
+    return send_data_ids(ids, count, message, length, channel, wait);
 }
 
 int send_data(const ExtraDataType &header, int channel, bool wait, bool viaServer)
@@ -400,13 +388,7 @@ int send_data_num(const unsigned char *message, int length, int slot, int channe
     const uint32_t id = crc_of_num(slot);
     if (slot < 1 || id == 0)
         return -1;
-    if (ENetPeer *direct = directLinkFor(slot, id))
-        BaseTCP::send_p2p(direct, channel, message, length, wait);
-    else if (ENetPeer *call = callLinkFor(id))
-        BaseTCP::send_p2p(call, channel, message, length, wait);
-    else
-        BaseTCP::send_udp(&id, 1, channel, message, length, wait);
-    return 0;
+    return send_data_ids(&id, 1, message, length, channel, wait);
 }
 
 int send_data_name(const unsigned char *message, int length, const char *name, int channel, bool wait)
@@ -414,6 +396,5 @@ int send_data_name(const unsigned char *message, int length, const char *name, i
     if (!name)
         return 0;
     const uint32_t id = calc_crc(name, int(std::strlen(name)));
-    BaseTCP::send_udp(&id, 1, channel, message, length, wait);
-    return 0;
+    return send_data_ids(&id, 1, message, length, channel, wait);
 }

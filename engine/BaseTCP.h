@@ -19,14 +19,26 @@ class Ckorvan;
 class QTcpSocket;
 struct ENetHost;
 struct ENetPeer;
+namespace peerlink {
+struct Offer;
+struct Expected;
+} // namespace peerlink
 
 // ---- public senders ---------------------------------------------------------
 // The message buffer stays the caller's. Results as the callers have always
-// read them: send_data and send_data_name 0, send_data_num -1 for an empty slot.
+// read them: send_data, send_data_name and send_data_ids 0, send_data_num -1
+// for an empty slot.
+//
+// One route for all of them: a member with a bound direct link gets every
+// message over that link, everybody else through the server. The receiver
+// takes a linked member's messages from its link alone, so the via-server
+// flag no longer changes the route of a message to such a member.
 int send_data(const unsigned char *message, int length, int channel, bool wait, bool viaServer);
 int send_data(const ExtraDataType &header, int channel, bool wait, bool viaServer);
 int send_data_num(const unsigned char *message, int length, int slot, int channel, bool wait);
 int send_data_name(const unsigned char *message, int length, const char *name, int channel, bool wait);
+// To `count` participant ids, members or not (the contact status).
+int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, int length, int channel, bool wait);
 
 class BaseTCP : public Thread
 {
@@ -80,6 +92,12 @@ public:
     static void setSipCallPending(bool pending);
     static bool sipCallPending();
 
+    // The direct link of the member `id` in `slot`: its peer link, or the call
+    // link, connected and bound to that id; null when it has none. Every
+    // message to the member travels on it and every message in its name is
+    // taken from it alone. Takes the network mutex.
+    static ENetPeer *memberLink(int slot, uint32_t id);
+
     // Participant id of a direct link's far end (0 = none); under the network mutex.
     static uint32_t linkId(const ENetPeer *link);
     static void setLinkId(ENetPeer *link, uint32_t id);
@@ -117,6 +135,15 @@ protected:
     virtual void demux_media(ENetPeer *link, int slot, const unsigned char *message, int length);
     virtual void demux_link(ENetPeer *link, const unsigned char *message, int length);
     virtual void demux_sip(const unsigned char *message, int length);
+    // A member offered a link: looks the member up at the server, whose
+    // answer goes to connectToOffer. False when no look-up was sent (the
+    // base has no server to ask and makes no link).
+    virtual bool lookUpOfferer(int slot, const peerlink::Offer &offer);
+    // Connects to the offer of the member in `slot` when the "use P2P"
+    // setting wants a link to where the look-up found it (`foundPublic`,
+    // `foundLocal`) and the offered address is one of `memberAt`.
+    void connectToOffer(int slot, const peerlink::Offer &offer, const char *foundPublic, const char *foundLocal,
+                        const peerlink::Expected &memberAt);
     // A direct link (the call link or a member's peer link) came up.
     virtual void directLinkConnected(ENetPeer *link);
     // A direct link reported its disconnection: it names nobody and no entry
@@ -169,7 +196,8 @@ private:
     void peerLinkOffer(const unsigned char *m, int length);
     void peerLinkHello(ENetPeer *link, uint32_t word4);
     void natOpening(const unsigned char *m, int length, uint32_t word4);
-    // Per-sender pacing of key-picture and rate requests.
+    // Per-sender pacing of key-picture and rate requests: by member slot,
+    // slot 0 for every sender that is no member.
     bool admitRequest(int kind, int slot);
 
     mutable std::mutex m_textMutex; // guards the two address texts

@@ -114,7 +114,8 @@ public:
     void send_status_update(const char *const *contacts, bool online, bool inConference, bool locked,
                             bool idle);
     // Remote control granted (23, word 8 = 0) or withdrawn (1) to one member:
-    // 0 sent, 2 send failed, 4 unknown member or null name.
+    // 0 sent, 2 send failed, 4 unknown member or null name, 5 (granting only)
+    // the member has no direct link to this client.
     int EnableControl(const char *name);
     int DisableControl(const char *name);
     int send_handraise(bool raise, bool video);

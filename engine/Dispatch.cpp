@@ -8,6 +8,7 @@
 #include "Helper.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/MemberActivity.h"
 #include "engine/Operations.h"
 #include "engine/SenderRules.h"
@@ -65,48 +66,20 @@ int avOrderCode(uint32_t w8)
     return w8 < 4 ? codes[w8] : -1;
 }
 
-bool hasMembers()
-{
-    return get_free_chan() < kMaxChannels - 1;
-}
-
-// At most two other members: there every member grants a raised hand by
-// itself, so an allowing order needs no moderator.
-bool smallConference()
-{
-    return get_free_chan() >= kMaxChannels - 3;
-}
-
-// The direct link a member's own messages travel on, when it has one: its
-// peer link, or the call link, connected and bound to its id.
-ENetPeer *boundLinkOf(int slot, uint32_t id)
-{
-    if (slot < 1 || slot >= kMaxChannels || id == 0)
-        return nullptr;
-    NetLock lock;
-    ENetPeer *link = link_peer[slot];
-    if (link && BaseTCP::linkConnected(link) && BaseTCP::linkId(link) == id)
-        return link;
-    link = BaseTCP::p2p_peer;
-    if (link && BaseTCP::linkConnected(link) && BaseTCP::linkId(link) == id)
-        return link;
-    return nullptr;
-}
-
-// Whether a message of member `id` may have come the way it came: over its
-// own direct link when it has one (its senders use it), relayed otherwise.
+// Whether a message of member `id` came the way it comes: over its own
+// direct link when it has one (its senders use it), relayed otherwise.
 bool onMembersWay(const ENetPeer *arrivedOn, bool serverLink, uint32_t id)
 {
     const int slot = num_of_crc(id);
     if (slot < 1)
         return false;
-    const ENetPeer *own = boundLinkOf(slot, id);
+    const ENetPeer *own = BaseTCP::memberLink(slot, id);
     return own ? (!serverLink && arrivedOn == own) : serverLink;
 }
 
-// A relayed record that names no sender may be from any of `ids`: it passes
-// when one of them has no direct link (so sends relayed), or when it came on
-// the direct link of one of them.
+// A message that names no sender may be from any of `ids`: it passes when it
+// came on the direct link of one of them, or relayed while one of them has
+// no direct link (and so sends relayed).
 bool fromOneOf(const ENetPeer *arrivedOn, bool serverLink, uint32_t boundId, const uint32_t *ids, int n)
 {
     for (int i = 0; i < n; ++i) {
@@ -116,6 +89,24 @@ bool fromOneOf(const ENetPeer *arrivedOn, bool serverLink, uint32_t boundId, con
             return true;
     }
     return false;
+}
+
+// The participant id of the name that the payload begins with; 0 for none.
+uint32_t payloadNameId(const unsigned char *m, int length)
+{
+    char name[256];
+    readString(m, msg::kHeaderBytes, length, name);
+    return name[0] ? calc_crc(name, int(std::strlen(name))) : 0;
+}
+
+// The members' ids; returns how many.
+int memberIds(uint32_t out[kMaxChannels])
+{
+    int n = 0;
+    for (int slot = 1; slot < kMaxChannels; ++slot)
+        if (const uint32_t id = crc_of_num(slot))
+            out[n++] = id;
+    return n;
 }
 
 } // namespace
@@ -166,6 +157,12 @@ bool BaseTCP::admitted(Received &in)
     }
     // Member check on word 4 (the own slot 0 never counts).
     in.slot = num_of_crc(in.h.word4);
+    // And a member with a bound link says everything over it: whatever else
+    // comes in its name, of any type, is somebody else's.
+    const bool namesSender = r.wordFour == msg::WordFour::Sender
+                             || (r.wordFour == msg::WordFour::SenderOrOwn && in.h.word4 != own);
+    if (in.serverLink && namesSender && in.slot >= 1 && BaseTCP::memberLink(in.slot, in.h.word4))
+        return false;
     const bool addressedToMe = r.wordFour == msg::WordFour::SenderOrOwn && in.h.word4 == own;
     if (r.member && !addressedToMe && in.slot < 1)
         return false;
@@ -189,12 +186,19 @@ bool BaseTCP::passesCheck(const Received &in)
     case msg::Check::None:
         return true;
     case msg::Check::BackedEntry: {
-        if (!hasMembers() && callState() == 0)
+        if (!conference::hasMembers() && callState() == 0)
             return false;
-        if (h.word4 == 0)
-            // An announcement of a newcomer: from a member while this client
-            // is in a conference. Relayed, its announcer cannot be told.
-            return hasMembers();
+        if (h.word4 == 0) {
+            // An announcement of a newcomer, by a member: over that member's
+            // link (never naming the member itself), or relayed while some
+            // member has no link, whose announcements cannot be told apart.
+            if (!conference::hasMembers())
+                return false;
+            if (in.boundId != 0 && payloadNameId(in.m, in.length) == in.boundId)
+                return false;
+            uint32_t ids[kMaxChannels];
+            return fromOneOf(in.link, in.serverLink, in.boundId, ids, memberIds(ids));
+        }
         if (h.word4 == 3) {
             // A member listed to this client: only by the partner of its own
             // call, soon after that call was answered.
@@ -207,8 +211,9 @@ bool BaseTCP::passesCheck(const Received &in)
     }
     case msg::Check::ModeratorNotice:
         // Rights come from the directory and travel as the member's own
-        // word; at least the notice must come when a moderator sends it.
-        return seen::memberJoinedRecently(timeGetTime());
+        // word; at least the notice must come when a moderator sends it, from
+        // a member that did not enter by an announcement that may be its own.
+        return seen::isBacked(in.slot, h.word4) && seen::memberJoinedRecently(timeGetTime());
     case msg::Check::Moderator:
         // The remover announced moderator rights and, when it has a direct
         // link to this client, sent over it as its removals go.
@@ -216,22 +221,27 @@ bool BaseTCP::passesCheck(const Received &in)
     case msg::Check::ModeratorOrder: {
         if (h.word4 != own)
             return true; // a member's own state
-        if (!hasMembers())
+        if (!conference::hasMembers())
             return false;
-        // Stopping needs a moderator; allowing answers a raised hand, which
-        // in a small conference any member grants.
+        // The order names no sender: it must have come the way one of the
+        // moderators sends, or, allowing (which answers a raised hand, granted
+        // by every member of a small conference), the way any member sends.
+        uint32_t ids[kMaxChannels];
+        if (fromOneOf(in.link, in.serverLink, in.boundId, ids, seen::moderators(ids, kMaxChannels)))
+            return true;
         const bool allowing = h.word8 == 0 || h.word8 == 2;
-        return seen::anyModerator() || (allowing && smallConference());
+        return allowing && conference::smallConference()
+               && fromOneOf(in.link, in.serverLink, in.boundId, ids, memberIds(ids));
     }
     case msg::Check::SharerStream: {
-        if (!hasMembers())
+        if (!conference::hasMembers())
             return false;
         uint32_t ids[kMaxChannels];
         const int n = seen::sharers(ids, kMaxChannels);
         return fromOneOf(in.link, in.serverLink, in.boundId, ids, n);
     }
     case msg::Check::ControlRecord: {
-        if (!hasMembers())
+        if (!conference::hasMembers())
             return false;
         const int kind = int(h.word8 & 0xFF);
         if (kind == 11) {
@@ -243,23 +253,29 @@ bool BaseTCP::passesCheck(const Received &in)
         const bool input = (kind >= 1 && kind <= 9) || kind == 15;
         if (!input || !m_korvan || !m_korvan->isShare())
             return false;
-        // Input for this client's share: from the member it granted control.
+        // Input for this client's share: from the member it granted control,
+        // over that member's link, the one way it cannot be anybody's.
         const uint32_t holder = ops::remoteControlHolder();
-        if (holder == 0)
-            return false;
-        return in.serverLink ? onMembersWay(in.link, true, holder) : in.boundId == holder;
+        return holder != 0 && !in.serverLink && in.boundId == holder;
     }
     case msg::Check::SharingGrant:
-        if (!hasMembers())
+        if (!conference::hasMembers())
             return false;
-        // A grant concerns a member's share; a withdrawal is always taken.
+        // A grant concerns a member's share and comes from it; a withdrawal
+        // is always taken.
         if (h.word4 == own && h.word8 == 0) {
             uint32_t ids[kMaxChannels];
-            return seen::sharers(ids, kMaxChannels) > 0;
+            return fromOneOf(in.link, in.serverLink, in.boundId, ids, seen::sharers(ids, kMaxChannels));
         }
         return true;
     case msg::Check::PacedPerSender:
-        return in.slot >= 1 && admitRequest(h.type == msg::kRateRequest ? 1 : 0, in.slot);
+        // Word 4 of a non-member is anybody's: all of them share slot 0.
+        return admitRequest(h.type == msg::kRateRequest ? 1 : 0, in.slot >= 1 ? in.slot : 0);
+    case msg::Check::NamedSender: {
+        if (in.slot >= 1)
+            return true;
+        return h.word4 != own && h.word4 != 0 && payloadNameId(in.m, in.length) == h.word4;
+    }
     case msg::Check::PacedRefresh: {
         const int which = h.type == msg::kDatabaseRefresh ? 1 : 0;
         const uint32_t now = timeGetTime();
@@ -467,14 +483,16 @@ void BaseTCP::handleControl(const Received &in)
         engine->event_database_update();
         return;
     case msg::kChat: {
-        // Under the name the table holds for the sender, not the payload's.
+        // A member's under the name the table holds for it; anybody else's
+        // under the payload's, whose id word 4 is (the row's rule).
         const int next = readString(m, msg::kHeaderBytes, end, a);
         std::string text;
         for (int i = next; i < end && m[i] != 0; ++i)
             text.push_back(char(m[i]));
         const bool isPrivate = (h.word8 & (1u << 24)) != 0;
-        engine->event_new_chat_message(cname_copy_of_num(slot).c_str(), isPrivate ? engine->ownName() : nullptr,
-                                       text.c_str(), isPrivate);
+        const std::string from = slot >= 1 ? cname_copy_of_num(slot) : std::string(a);
+        engine->event_new_chat_message(from.c_str(), isPrivate ? engine->ownName() : nullptr, text.c_str(),
+                                       isPrivate);
         return;
     }
     case msg::kContactStatus:

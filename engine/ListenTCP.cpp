@@ -42,6 +42,10 @@ constexpr uint16_t kTcpPort = 443;
 constexpr int kUdpAttempts = 4;
 constexpr uint32_t kAttemptWaitMs = 3000;
 constexpr uint32_t kServiceWaitMs = 100;
+// A service call ends with -1 after a full batch of datagrams (more are
+// waiting, as under a flood) or a passing socket error: the loops call again
+// after this pause, short enough that the socket never fills meanwhile.
+constexpr int kAfterErrorPauseMs = 2;
 constexpr int kConnectWaitMs = 5000;
 constexpr int kThreadEndWaitMs = 5000;
 constexpr uint32_t kLookUpWaitMs = 5000; // a look-up without an answer by then found nothing
@@ -164,6 +168,9 @@ ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
     ENetHost *created = enet_host_create(&any, kHostPeers, msg::kChannelCount, 0, 0);
     if (created) {
         created->reservedPeers = kReservedOwnConnects;
+        // Connects come only from members this client offered a link or took
+        // one from; nothing else gets a record.
+        created->connectFilter = peerlink::acceptExpectedConnect;
         int tos = 0x1C;
         setsockopt(created->socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
         setsockopt(created->socket, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
@@ -345,7 +352,9 @@ void ListenTCP::translate2ip(const char *name, char *address1, uint16_t *port1, 
     {
         std::lock_guard<std::mutex> lock(m_lookupMutex);
         m_port1 = m_port2 = 0;
-        m_lookUps.push_back({0, 0, timeGetTime()});
+        LookUp call;
+        call.sentAt = timeGetTime();
+        m_lookUps.push_back(call);
     }
     const int nameLen = int(::strnlen(name, 255));
     if (!sendLookUp(name)) {
@@ -397,15 +406,48 @@ bool ListenTCP::lookUpMember(int slot, uint32_t id, const char *name, bool prese
 {
     if (slot < 1 || id == 0 || !name || !*name)
         return false;
+    LookUp l;
+    l.slot = slot;
+    l.id = id;
+    l.presence = presence;
+    return queueLookUp(l, name);
+}
+
+bool ListenTCP::lookUpOfferer(int slot, const peerlink::Offer &offer)
+{
+    const std::string name = cname_copy_of_num(slot);
+    if (slot < 1 || name.empty() || crc_of_num(slot) != offer.from)
+        return false;
+    LookUp l;
+    l.slot = slot;
+    l.id = offer.from;
+    l.forOffer = true;
+    l.offer = offer;
+    {
+        // One look-up per member's offers at a time: a burst of offers in
+        // its name costs the server one.
+        std::lock_guard<std::mutex> lock(m_lookupMutex);
+        const uint32_t now = timeGetTime();
+        for (const LookUp &u : m_lookUps)
+            if (u.forOffer && u.slot == slot && now - u.sentAt <= kLookUpWaitMs)
+                return false;
+    }
+    return queueLookUp(l, name.c_str());
+}
+
+bool ListenTCP::queueLookUp(const LookUp &l, const char *name)
+{
+    LookUp queued = l;
+    queued.sentAt = timeGetTime();
     {
         std::lock_guard<std::mutex> lock(m_lookupMutex);
-        m_lookUps.push_back({slot, id, timeGetTime(), presence});
+        m_lookUps.push_back(queued);
     }
     if (sendLookUp(name))
         return true;
     std::lock_guard<std::mutex> lock(m_lookupMutex);
     for (auto it = m_lookUps.begin(); it != m_lookUps.end(); ++it)
-        if (it->slot == slot && it->id == id && it->presence == presence) {
+        if (it->slot == l.slot && it->id == l.id && it->presence == l.presence && it->forOffer == l.forOffer) {
             m_lookUps.erase(it);
             break;
         }
@@ -478,14 +520,18 @@ void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1
             m_engine->member_remove(name.c_str());
         return;
     }
-    // A member's look-up: offer the link when the member is still there and
-    // the answer placed it somewhere a hello can come from.
+    // A member's look-up: when the member is still there and the answer
+    // placed it somewhere a link can come from or go to, offer the link, or
+    // take the member's offer of one.
     if (word8 == 0 || crc_of_num(answered.slot) != answered.id)
         return;
     const peerlink::Expected where = peerlink::expectedFrom(address1, port1, address2, port2);
     if (where.count == 0)
         return;
-    send_peer_link_offer(answered.slot, publicAddress(), localAddress(), localPort(), where);
+    if (answered.forOffer)
+        connectToOffer(answered.slot, answered.offer, address1, address2, where);
+    else
+        send_peer_link_offer(answered.slot, publicAddress(), localAddress(), localPort(), where);
 }
 
 void ListenTCP::run()
@@ -561,7 +607,16 @@ void ListenTCP::udpPart()
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()).count();
             rc = enet_host_service(host, &event, uint32_t(std::max<long long>(left, 0)));
-            if (rc <= 0 || std::find(started.begin(), started.end(), event.peer) != started.end())
+            if (rc < 0) {
+                // Not the attempt's answer: the attempt waits on.
+                if (left <= 0 || !m_run) {
+                    rc = 0;
+                    break;
+                }
+                QThread::msleep(kAfterErrorPauseMs);
+                continue;
+            }
+            if (rc == 0 || std::find(started.begin(), started.end(), event.peer) != started.end())
                 break;
             serveEvent(event, frame);
             afterServiceStep();
@@ -628,7 +683,7 @@ void ListenTCP::serviceLoop()
         const int rc = enet_host_service(h, &event, kServiceWaitMs);
         afterServiceStep();
         if (rc < 0) {
-            pauseWhile(m_run, int(kServiceWaitMs));
+            QThread::msleep(kAfterErrorPauseMs);
             continue;
         }
         if (rc == 0)

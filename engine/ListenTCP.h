@@ -5,6 +5,7 @@
 // and hands every received message to the dispatcher.
 
 #include "engine/BaseTCP.h"
+#include "engine/PeerLink.h"
 #include "engine/services/ServerSession.h"
 
 #include <sys/socket.h>
@@ -57,6 +58,7 @@ protected:
     // looks up the entries that stayed silent; one the server does not know
     // is dropped.
     void memberUpkeep() override;
+    bool lookUpOfferer(int slot, const peerlink::Offer &offer) override;
 
 private:
     void udpPart();
@@ -99,14 +101,18 @@ private:
     std::mutex m_lookupMutex; // guards the four results and the look-ups under way
     // The server answers look-ups in order and without naming them: each
     // answer belongs to the oldest look-up under way. Slot 0 is the call's
-    // look-up (translate2ip), others a member's: before its link offer, or
-    // to learn whether the server knows a silent entry (`presence`).
+    // look-up (translate2ip), others a member's: before its link offer, to
+    // learn whether the server knows a silent entry (`presence`), or (with
+    // `forOffer`) before this client connects to the member's offer.
     struct LookUp {
         int slot = 0;
         uint32_t id = 0;
         uint32_t sentAt = 0;
         bool presence = false;
+        bool forOffer = false;
+        peerlink::Offer offer;
     };
+    bool queueLookUp(const LookUp &l, const char *name);
     std::deque<LookUp> m_lookUps;
     uint16_t m_port1 = 0;
     uint16_t m_port2 = 0;

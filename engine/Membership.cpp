@@ -204,12 +204,18 @@ void Ckorvan::member_add(const char *name, int kind)
         send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), msg::kChannelControl, false, true);
 
     const int slot = set_cname(name);
+    // Moderators announce themselves as they add a member. Only an entry
+    // this client can back (its own call, the partner's list) opens that
+    // window: a relayed announcement (kind 0) may be the newcomer's own.
     if (slot >= 1 && !wasMember) {
-        seen::noteMemberJoined(timeGetTime());
+        if (kind != 0)
+            seen::noteMemberJoined(timeGetTime());
         // Partners of an own call have spoken; others are entered on a
         // member's word.
         activity::entered(slot, crc_of_num(slot), kind == 1 || kind == 2, timeGetTime());
     }
+    if (slot >= 1 && kind != 0)
+        seen::setBacked(slot, calc_crc(name, int(std::strlen(name))));
     if (slot >= 1) {
         // A link left in the slot belongs to an earlier member; a member
         // announced again keeps its own.
@@ -338,6 +344,19 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
     }
     if (IAudioHub *hub = g_audioIO)
         hub->setSendingFlag(false);
+    // The leave goes over each member's link first, behind the file data
+    // still on it (on the control channel it would overtake that data under
+    // loss, each channel keeping its own order), and the drain lets it
+    // arrive before the links close.
+    unsigned char m[msg::kFrameBuffer];
+    const int leave = nameMessage(m, msg::kLeave, ownId(), m_ownName);
+    uint32_t linked[kMaxChannels];
+    int linkedCount = 0;
+    for (int slot = 1; slot < kMaxChannels; ++slot)
+        if (const uint32_t id = crc_of_num(slot))
+            if (BaseTCP::memberLink(slot, id))
+                linked[linkedCount++] = id;
+    send_data(m, leave, msg::kChannelFile, false, true);
     drainMemberLinks();
 
     std::unique_lock<std::mutex> lock(m_engineMutex);
@@ -349,13 +368,11 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
         audio.push_back(SoundOut.take(slot));
         dropMemberLink(slot);
     }
-    // The table still lists the members here, so the leave reaches them all.
-    // It travels on the file channel, behind the file data still on its way:
-    // on the control channel it overtook that data under loss (each channel
-    // keeps its own order) and the receivers dropped the unfinished file of a
-    // member that had already left.
-    unsigned char m[msg::kFrameBuffer];
-    send_data(m, nameMessage(m, msg::kLeave, ownId(), m_ownName), msg::kChannelFile, false, true);
+    // Once more through the server to the members that had a link: one that
+    // saw its link close takes it from there, one whose link is still up
+    // drops the copy.
+    if (linkedCount > 0)
+        BaseTCP::send_udp(linked, linkedCount, msg::kChannelFile, m, leave, false);
     clr_numlist(m_ownName);
     seen::clear();
     activity::clear();
@@ -423,7 +440,7 @@ void Ckorvan::send_status_update(const char *const *contacts, bool online, bool 
     word8 |= uint32_t(online) << 31 | uint32_t(inConference) << 30 | uint32_t(locked) << 29
              | uint32_t(idle) << 28;
     msg::writeU32(m + 8, word8);
-    BaseTCP::send_udp(ids, count, msg::kChannelControl, m, length, true);
+    send_data_ids(ids, count, m, length, msg::kChannelControl, true);
 }
 
 int Ckorvan::sendControl(const char *name, uint32_t word8)
@@ -444,7 +461,13 @@ int Ckorvan::EnableControl(const char *name)
         return 4;
     // Remote-control input is taken only from the member granted it, granted
     // before the member hears of it: its first input may follow at once.
+    // Only over the member's direct link can it be told from anybody's.
     const uint32_t id = calc_crc(name, int(std::strlen(name)));
+    const int slot = num_of_cname(name);
+    if (slot < 1)
+        return 4;
+    if (!BaseTCP::memberLink(slot, id))
+        return 5;
     const uint32_t previous = ops::remoteControlHolder();
     ops::grantRemoteControl(id);
     const int result = sendControl(name, 0);

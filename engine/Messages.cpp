@@ -54,7 +54,7 @@ const Rule kRows[] = {
     {kVideoLevel0, "video, stream 0, level 0", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
     // The gateway sends SIP members' sound under their ids.
     {kG722, "G.722 audio", kChannelAudio, kServerLink | kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
-    {kKeyPictureRequest, "key-picture request", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::PacedPerSender, H::Media, false},
+    {kKeyPictureRequest, "key-picture request", kChannelControl, kMembers, W::Sender, false, L::Free, 0, C::PacedPerSender, H::Media, false},
     {kSipAcceptance, "SIP acceptance", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
     {kSipRefusal, "SIP refusal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
     {kDtmf, "DTMF digit", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
@@ -64,9 +64,9 @@ const Rule kRows[] = {
     {kContactListRefresh, "contact-list refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedRefresh, H::Control, false},
     {kDatabaseRefresh, "database refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedRefresh, H::Control, false},
     {kSipLegRemoval, "SIP leg removal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
-    {kRateRequest, "rate request", kChannelControl, kMembers, W::Sender, true, L::Free, 12, C::PacedPerSender, H::Media, true},
-    {kChat, "chat", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, true},
-    {kContactStatus, "contact status", kChannelControl, kFromRelay, W::Sender, false, L::Name, 1, C::None, H::Control, true},
+    {kRateRequest, "rate request", kChannelControl, kMembers, W::Sender, false, L::Free, 12, C::PacedPerSender, H::Media, true},
+    {kChat, "chat", kChannelControl, kMembers, W::Sender, false, L::Free, 0, C::NamedSender, H::Control, true},
+    {kContactStatus, "contact status", kChannelControl, kMembers, W::Sender, false, L::Name, 1, C::None, H::Control, true},
     {kVideoRtp, "video, stream 0, RTP mode 1", kNone, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
 };
 

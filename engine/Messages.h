@@ -96,7 +96,9 @@ enum Type : uint8_t {
 // Where a message may come from. The conference server relays a frame's
 // bytes unchanged and adds no sender of its own: on the server link a relayed
 // message and one the server says itself look alike, and anybody logged in at
-// the server can send either kind with any word 4.
+// the server can send either kind with any word 4. A member with a bound
+// direct link sends everything over it, so for that member the link is the
+// one origin (the dispatcher drops relayed messages in its name).
 enum Origin : uint8_t {
     kFromServer = 1,  // the server's own message, on the server link (or the fallback)
     kFromRelay = 2,   // another client's, relayed on the server link
@@ -123,14 +125,15 @@ enum class Length : uint8_t {
 // state; none can tell relayed senders apart where word 4 does not name them.
 enum class Check : uint8_t {
     None,
-    BackedEntry,     // a member entry backed by this client's own call or by a known member
-    ModeratorNotice, // soon after a member entered, when moderators announce themselves
-    Moderator,       // the sender announced moderator rights (and uses its direct link if it has one)
-    ModeratorOrder,  // an order to this client: a moderator is present (or the conference is small)
-    SharerStream,    // from a member that shares with this client (its direct link if it has one)
-    ControlRecord,   // input: to this client's share from the holder; pointer: from the sharer
-    SharingGrant,    // a grant to this client: a member shares with it
-    PacedPerSender,  // at most one per member and spacing
+    BackedEntry,     // a member entry backed by this client's own call, or announced by a member
+    ModeratorNotice, // from a backed member, soon after a backed member entered (moderators announce then)
+    Moderator,       // the sender announced moderator rights
+    ModeratorOrder,  // an order to this client: from a moderator (or any member in a small conference)
+    SharerStream,    // from a member that shares with this client
+    ControlRecord,   // input: to this client's share from the holder, over its link; pointer: from the sharer
+    SharingGrant,    // a grant to this client: from a member that shares with it
+    PacedPerSender,  // at most one per member and spacing; non-members share one spacing
+    NamedSender,     // a non-member's message names itself: its first string's id is word 4
     PacedRefresh,    // at most one per interval, whoever sends them
     OwnCall,         // answers this client's own pending call
     SipPending,      // answers this client's own SIP call

@@ -54,8 +54,11 @@ struct OfferRecord {
     uint32_t at = 0;
     peerlink::Expected from;
 };
-std::mutex g_offerMutex; // guards g_offers; taken alone
-OfferRecord g_offers[kMaxChannels];
+// Guards g_offers and g_taken; taken alone or inside the network mutex
+// (the transport's connect filter), never around it.
+std::mutex g_offerMutex;
+OfferRecord g_offers[kMaxChannels]; // offers made, until a hello takes them
+OfferRecord g_taken[kMaxChannels];  // offers taken, where this client connects
 
 struct PendingLink {
     ENetPeer *link = nullptr;
@@ -254,10 +257,40 @@ bool takeOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &source)
     return true;
 }
 
+void noteTakenOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &target)
+{
+    if (slot < 1 || slot >= kMaxChannels || id == 0)
+        return;
+    Expected at;
+    at.at[0] = target;
+    at.count = 1;
+    std::lock_guard<std::mutex> lock(g_offerMutex);
+    g_taken[slot] = {id, nowMs ? nowMs : 1u, at};
+}
+
+bool expectsConnectFrom(const ENetAddress &source, uint32_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(g_offerMutex);
+    for (const OfferRecord *records : {g_offers, g_taken})
+        for (int slot = 1; slot < kMaxChannels; ++slot) {
+            const OfferRecord &r = records[slot];
+            if (r.at != 0 && nowMs - r.at <= kIdentifyWindowMs && r.from.holds(source))
+                return true;
+        }
+    return false;
+}
+
+bool acceptExpectedConnect(const ENetAddress &source, void *)
+{
+    return expectsConnectFrom(source, timeGetTime());
+}
+
 void clearOffers()
 {
     std::lock_guard<std::mutex> lock(g_offerMutex);
     for (auto &r : g_offers)
+        r = {};
+    for (auto &r : g_taken)
         r = {};
 }
 
@@ -350,16 +383,42 @@ void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
     const int slot = num_of_crc(offer.from);
     if (slot < 1)
         return;
+    // A member's link stays its link: a second offer takes nothing over.
+    if (memberLink(slot, offer.from))
+        return;
+    if (publicAddress() == unknownAddress())
+        return;
+    // Anybody can send an offer in a member's name: the server's look-up of
+    // the member says where it is, and only there is a link made.
+    lookUpOfferer(slot, offer);
+}
+
+bool BaseTCP::lookUpOfferer(int, const peerlink::Offer &)
+{
+    return false;
+}
+
+void BaseTCP::connectToOffer(int slot, const peerlink::Offer &offer, const char *foundPublic, const char *foundLocal,
+                             const peerlink::Expected &memberAt)
+{
+    if (crc_of_num(slot) != offer.from || memberLink(slot, offer.from))
+        return;
     const QString ownPublic = publicAddress();
     if (ownPublic == unknownAddress())
         return;
     const int useP2P = setting::useP2P();
-    if (!peerlink::shouldConnect(useP2P, ownPublic, localAddress(), QString::fromUtf8(offer.publicAddress),
-                                 QString::fromUtf8(offer.localAddress)))
+    if (!peerlink::shouldConnect(useP2P, ownPublic, localAddress(), QString::fromUtf8(foundPublic),
+                                 QString::fromUtf8(foundLocal)))
         return;
     ENetAddress target{};
     if (offer.port == 0 || peerlink::numericAddresses(offer.localAddress, offer.port, &target, 1) != 1)
         return;
+    if (!memberAt.holds(target)) {
+        std::printf("WARNING: a link offer in a member's name places it where the server does not; ignored\n");
+        std::fflush(stdout);
+        return;
+    }
+    peerlink::noteTakenOffer(slot, offer.from, timeGetTime(), target);
     ENetPeer *old = nullptr;
     {
         NetLock lock;
@@ -375,7 +434,7 @@ void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
         if (old == started)
             old = nullptr;
     }
-    // A repeated offer replaces the member's earlier link.
+    // An earlier link of the member that never came up gives way.
     if (old)
         disconnect(old);
 }

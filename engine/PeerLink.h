@@ -76,13 +76,24 @@ struct Expected {
 // The expected sources for a look-up answer; numeric addresses only.
 Expected expectedFrom(const char *address1, uint16_t port1, const char *address2, uint16_t port2);
 
-// ---- offers this client made (any thread) --------------------------------
+// ---- offers this client made or took (any thread) ------------------------
 // Remembers that `id` in `slot` was offered a link at `nowMs`, to be taken
 // from one of `from`.
 void noteOffer(int slot, uint32_t id, uint32_t nowMs, const Expected &from);
 // Takes the offer for `slot` when it was made to `id` within the window and
 // `source` is one the offer expects; a taken offer cannot bind a second link.
 bool takeOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &source);
+// Remembers that this client took the offer of `id` in `slot` at `nowMs` and
+// connects to `target`.
+void noteTakenOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &target);
+// Whether a connect from `source` is one this client expects: from where an
+// offer it made or took places the member, within the window. Every other
+// connect is dropped before the transport keeps a record of it. Any thread,
+// the network mutex held or not.
+bool expectsConnectFrom(const ENetAddress &source, uint32_t nowMs);
+// The same as the transport host's connect filter (ENetConnectFilter), at
+// the session's clock.
+bool acceptExpectedConnect(const ENetAddress &source, void *context);
 void clearOffers();
 
 // ---- links that connected to this client but named no member yet ---------

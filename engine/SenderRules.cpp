@@ -10,6 +10,7 @@ namespace {
 struct State {
     uint32_t moderator[kMaxChannels] = {};
     uint32_t sharer[kMaxChannels] = {};
+    uint32_t backed[kMaxChannels] = {};
     uint32_t joinPartner = 0;
     uint32_t joinedAt = 0;
     bool anyJoined = false;
@@ -42,6 +43,16 @@ bool marked(Slots State::*which, int slot, uint32_t id)
     return (g_state.*which)[slot] == id;
 }
 
+int marked(Slots State::*which, uint32_t *out, int capacity)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int n = 0;
+    for (int s = 1; s < kMaxChannels && n < capacity; ++s)
+        if ((g_state.*which)[s] != 0)
+            out[n++] = (g_state.*which)[s];
+    return n;
+}
+
 } // namespace
 
 void setModerator(int slot, uint32_t id, bool on)
@@ -54,13 +65,19 @@ bool isModerator(int slot, uint32_t id)
     return marked(&State::moderator, slot, id);
 }
 
-bool anyModerator()
+int moderators(uint32_t *out, int capacity)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (int s = 1; s < kMaxChannels; ++s)
-        if (g_state.moderator[s] != 0)
-            return true;
-    return false;
+    return marked(&State::moderator, out, capacity);
+}
+
+void setBacked(int slot, uint32_t id)
+{
+    mark(&State::backed, slot, id, true);
+}
+
+bool isBacked(int slot, uint32_t id)
+{
+    return marked(&State::backed, slot, id);
 }
 
 void setSharer(int slot, uint32_t id, bool on)
@@ -75,12 +92,7 @@ bool isSharer(int slot, uint32_t id)
 
 int sharers(uint32_t *out, int capacity)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    int n = 0;
-    for (int s = 1; s < kMaxChannels && n < capacity; ++s)
-        if (g_state.sharer[s] != 0)
-            out[n++] = g_state.sharer[s];
-    return n;
+    return marked(&State::sharer, out, capacity);
 }
 
 void noteJoinedByCall(uint32_t partnerId, uint32_t nowMs)
@@ -125,6 +137,7 @@ void forgetSlot(int slot)
     std::lock_guard<std::mutex> lock(g_mutex);
     g_state.moderator[slot] = 0;
     g_state.sharer[slot] = 0;
+    g_state.backed[slot] = 0;
 }
 
 void clear()

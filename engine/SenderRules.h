@@ -14,7 +14,15 @@ namespace seen {
 // A member's moderator notice (message 8), by slot and id.
 void setModerator(int slot, uint32_t id, bool on);
 bool isModerator(int slot, uint32_t id);
-bool anyModerator();
+// The moderators' ids; returns how many (at most `capacity`).
+int moderators(uint32_t *out, int capacity);
+
+// A member that entered by an entry this client can back: its own call
+// (kinds 1, 2) or the partner's list (3), not a relayed announcement (0),
+// which may be the newcomer's own. Only such a member's moderator notice
+// counts.
+void setBacked(int slot, uint32_t id);
+bool isBacked(int slot, uint32_t id);
 
 // A member that announced sharing (message 23, word 8 = 2) until it stops (3).
 void setSharer(int slot, uint32_t id, bool on);
@@ -34,9 +42,10 @@ uint32_t joinPartner(uint32_t nowMs);
 // closes.
 void memberSpoke(uint32_t id);
 
-// A member newly entered this client's table. A member announces moderator
-// rights when it adds a member to its conference, which every member adds
-// at about the same time: a notice counts only that soon after a newcomer.
+// A member newly entered this client's table by an entry this client can
+// back (not a relayed announcement). A member announces moderator rights
+// when it adds a member to its conference, which every member adds at about
+// the same time: a notice counts only that soon after such a newcomer.
 void noteMemberJoined(uint32_t nowMs);
 bool memberJoinedRecently(uint32_t nowMs);
 

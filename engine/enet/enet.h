@@ -220,6 +220,9 @@ struct ENetPeer {
 // ---- host -------------------------------------------------------------------
 
 typedef uint32_t (*ENetChecksumCallback)(const ENetBuffer* buffers, size_t bufferCount);
+// Whether an incoming connect from `source` is answered at all; called under
+// the network mutex before any record is taken for it.
+typedef bool (*ENetConnectFilter)(const ENetAddress& source, void* context);
 
 enum : uint32_t { ENET_BUFFER_MAXIMUM = 1 + 2 * ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS };
 
@@ -260,6 +263,10 @@ struct ENetHost {
     // reserve is left, the oldest incoming handshake gives way.
     size_t handshakesPerAddress;
     size_t reservedPeers;
+    // Null answers every connect; otherwise a connect the filter refuses is
+    // dropped unanswered, as if it never came.
+    ENetConnectFilter connectFilter;
+    void* connectFilterContext;
     size_t maximumPacketSize;
     size_t maximumWaitingData;
     size_t maximumWaitingCommands;

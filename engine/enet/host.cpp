@@ -75,6 +75,8 @@ ENetHost* enet_host_create(const ENetAddress* address, size_t peerCount, size_t 
     host->duplicatePeers = ENET_PROTOCOL_MAXIMUM_PEERS;
     host->handshakesPerAddress = ENET_HOST_DEFAULT_HANDSHAKES_PER_ADDRESS;
     host->reservedPeers = 0;
+    host->connectFilter = nullptr;
+    host->connectFilterContext = nullptr;
     host->maximumPacketSize = ENET_HOST_DEFAULT_MAXIMUM_PACKET_SIZE;
     host->maximumWaitingData = ENET_HOST_DEFAULT_MAXIMUM_WAITING_DATA;
     host->maximumWaitingCommands = ENET_HOST_DEFAULT_MAXIMUM_WAITING_COMMANDS;

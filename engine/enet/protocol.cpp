@@ -136,6 +136,8 @@ uint8_t removeSentReliableCommand(ENetPeer* peer, uint16_t reliableSequenceNumbe
 
 ENetPeer* handleConnect(ENetHost* host, const ENetProtocol* command)
 {
+    if (host->connectFilter && !host->connectFilter(host->receivedAddress, host->connectFilterContext))
+        return nullptr;
     const ENetProtocolConnect& c = command->connect;
     uint32_t channelCount = ntohl(c.channelCount);
     if (channelCount < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channelCount > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT)

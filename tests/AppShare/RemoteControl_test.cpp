@@ -153,7 +153,8 @@ TEST(RemoteControl, RecordLayout)
 }
 
 // The process-wide sharing object behind the engine: records replay only
-// while this client shares, and only from the member holding control.
+// while this client shares, and only from the member holding control, over
+// its direct link.
 TEST(RemoteControl, OnlyTheMemberGrantedControlIsReplayed)
 {
     using namespace opstest;
@@ -182,7 +183,7 @@ TEST(RemoteControl, OnlyTheMemberGrantedControlIsReplayed)
         {"nobody granted", true, 0, &world.bobLink, false},
         {"another member's direct link", true, idOf(kBob), &world.carolLink, false},
         {"the holder's direct link", true, idOf(kBob), &world.bobLink, true},
-        {"relayed by the server while granted", true, idOf(kCarol), nullptr, true},
+        {"relayed by the server while granted", true, idOf(kCarol), nullptr, false},
     };
     for (const Case &c : cases) {
         world.front->m_share = c.sharing;

@@ -1,12 +1,14 @@
-// Two headless clients through the local conference server, each its own
-// process in a network namespace: the sharer's desktop reaches the viewer,
-// the viewer's input is replayed only while it holds control, and ending the
-// share hides the viewer's view.
+// Two headless clients through the local conference server and their direct
+// link, each its own process in a network namespace: the sharer's desktop
+// reaches the viewer, the viewer's input is replayed only while it holds
+// control, and ending the share hides the viewer's view.
 
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -39,15 +41,28 @@ protected:
         ServerProcessTest::SetUp();
     }
 
-    // Everything through the server: the chat that marks the end of a batch
-    // of input then travels behind it on the same ordered channel.
+    // With a direct link, which control needs: input and the chat that marks
+    // the end of a batch of it travel on it, on the same ordered channel.
     LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort,
                                  std::vector<std::string> extra, std::string *error)
     {
-        extra.insert(extra.end(), {"--use-p2p", "0"});
+        extra.insert(extra.end(), {"--use-p2p", "1"});
         return launcher.start(clientSpec(name, ipPort, extra), error);
     }
 };
+
+// Asks for the client's links until it lists `expected`.
+bool linked(LaunchedProcess *p, const std::string &expected)
+{
+    for (int i = 0; i < kWaitMs / 100; ++i) {
+        const size_t from = p->output().size();
+        p->send("links\n");
+        usleep(100000);
+        if (p->output().find(expected + "\n", from) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 // Sends `command` from the viewer, then a chat mark; true once the sharer
 // has the mark, so the command's records have been handled before it.
@@ -72,6 +87,7 @@ TEST_F(SharingProcess, DesktopReachesTheViewerAndOnlyTheHolderControlsIt)
         ann->send("call " + q(kBob) + "\n");
         CHECK(bob->waitForText("event event_new_participant " + q(kAnn), kWaitMs), bob->output());
         CHECK(ann->waitForText("event event_new_participant " + q(kBob), kWaitMs), ann->output());
+        CHECK(linked(ann, "links 1 " + q(kBob)) && linked(bob, "links 1 " + q(kAnn)), "no direct link");
 
         ann->send("share\n");
         CHECK(ann->waitForText("sharing the desktop", kWaitMs), ann->output());

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace fronttest {
 
@@ -35,6 +36,16 @@ protected:
                                      {"--role", std::to_string(role), "--auto-accept", autoAccept ? "1" : "0",
                                       "--save-dir", saveDirOf(ipPort), "--media", media ? "1" : "0"});
         spec.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
+        return launcher.start(spec, error);
+    }
+
+    // A headless client (tools/brevoclient) beside the fronts.
+    LaunchedProcess *startHeadless(Launcher &launcher, const std::string &name, int ipPort,
+                                   const std::vector<std::string> &extra, std::string *error)
+    {
+        LaunchSpec spec = clientSpec(name, ipPort, extra);
+        spec.program = std::string(BREVONIX_BINARY_DIR) + "/tools/brevoclient/brevoclient";
+        spec.readyText = "event event_server_connection 1";
         return launcher.start(spec, error);
     }
 

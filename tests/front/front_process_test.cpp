@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace fronttest;
 
@@ -183,6 +186,145 @@ TEST_F(FrontProcess, CallsModerationChatFilesAndHangUp)
             usleep(20000);
         CHECK(participants(ann).rfind("participants " + q(kAnn) + " |", 0) == 0, participants(ann));
         CHECK(participants(bob).rfind("participants " + q(kBob) + " |", 0) == 0, participants(bob));
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// Private chat between members of a conference and users outside any, both
+// ways, from fronts (the chat panel's operation) and from headless clients:
+// the server relays it and the receiver shows it under the sender's name.
+TEST_F(FrontProcess, PrivateChatWithUsersOutsideTheConference)
+{
+    const std::string cid = "Cid Orr/cid@example.org";
+    const std::string result = inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        CHECK(startServer(launcher, &error), error);
+        // Ann (a front) and Bob (headless) in a conference; Dan (a front)
+        // and Cid (headless) in none.
+        LaunchedProcess *ann = startFront(launcher, kAnn, 6000, 4, false, &error);
+        LaunchedProcess *bob = startHeadless(launcher, kBob, 7000, {"--answer", "accept"}, &error);
+        LaunchedProcess *dan = startFront(launcher, kDan, 8000, 3, false, &error);
+        LaunchedProcess *cidClient = startHeadless(launcher, cid, 9000, {}, &error);
+        CHECK(ann && bob && dan && cidClient, error);
+        CHECK(command(ann, "call " + q(kBob)), ann->output());
+        CHECK(ann->waitForText("signal inCall 1", kWaitMs), ann->output());
+
+        CHECK(command(ann, "chat " + q(cid) + " \"to cid <b>\""), ann->output());
+        CHECK(cidClient->waitForText("event event_new_chat_message " + q(kAnn) + " " + q(cid) + " \"to cid <b>\" true",
+                                     kWaitMs),
+              cidClient->output());
+        cidClient->send("chatto " + q(kAnn) + " from cid <i>\n");
+        bob->send("chatto " + q(kDan) + " from bob\n");
+        CHECK(command(dan, "chat " + q(kBob) + " \"to bob\""), dan->output());
+        CHECK(bob->waitForText("event event_new_chat_message " + q(kDan) + " " + q(kBob) + " \"to bob\" true", kWaitMs),
+              bob->output());
+        std::string log;
+        for (int i = 0; i < 200 && !has(log = messageLog(ann), "from cid"); ++i)
+            usleep(20000);
+        // Peer text stays text.
+        CHECK(has(log, "chat " + q(cid) + " " + q(kAnn) + " \"<span style='white-space:pre-wrap'>from cid &lt;i&gt;</span>\" direct=1 own=0")
+                  || has(log, "chat " + q(cid) + " " + q(kAnn) + " \"from cid &lt;i&gt;\" direct=1 own=0"),
+              log);
+        for (int i = 0; i < 200 && !has(log = messageLog(dan), "from bob"); ++i)
+            usleep(20000);
+        CHECK(has(log, "chat " + q(kBob) + " " + q(kDan)) && has(log, "from bob"), log);
+        return "";
+    });
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
+
+// The moderator's row for a member shows what the member reports after each
+// order: allowing a muted member leaves it muted on both fronts; stopping
+// mutes it; allowing its raised hand makes it send on both.
+TEST_F(FrontProcess, TheModeratorsRowShowsWhatTheMemberDoes)
+{
+    const std::string result = inNetworkNamespace([&]() -> std::string {
+        Launcher launcher;
+        std::string error;
+        CHECK(startServer(launcher, &error), error);
+        LaunchedProcess *ann = startFront(launcher, kAnn, 6000, 4, false, &error);
+        LaunchedProcess *bob = startFront(launcher, kBob, 7000, 3, true, &error);
+        CHECK(ann && bob, error);
+        // Four members, so that nobody grants a raised hand by itself.
+        for (const auto &[name, port] : {std::pair<std::string, int>{kEve, 8000}, {kDan, 9000}}) {
+            LaunchedProcess *p = startHeadless(launcher, name, port, {"--answer", "accept"}, &error);
+            CHECK(p, error);
+            CHECK(command(ann, "call " + q(name)), ann->output());
+            CHECK(p->waitForText("event event_new_participant " + q(kAnn), kWaitMs), p->output());
+        }
+        CHECK(command(ann, "call " + q(kBob)), ann->output());
+        CHECK(bob->waitForText("signal inCall 1", kWaitMs), bob->output());
+        std::string rows;
+        for (int i = 0; i < 200 && !has(rows = participants(ann), q(kBob)); ++i)
+            usleep(20000);
+        // Bob's slot at Ann: the position of his name among the rows.
+        const auto slotOf = [](const std::string &line, const std::string &name) -> std::string {
+            std::istringstream names(line.substr(0, line.find(" |")));
+            std::istringstream states(line.substr(line.find(" |") + 2));
+            std::vector<std::string> n, s;
+            for (std::string w; names >> std::quoted(w);)
+                n.push_back(w);
+            for (std::string w; states >> w;)
+                s.push_back(w);
+            for (size_t i = 1; i < n.size() && i - 1 < s.size(); ++i)
+                if (n[i] == name)
+                    return s[i - 1];
+            return "";
+        };
+        // "NUM/AUDIO/VIDEO" of a row.
+        const auto audioOf = [](const std::string &state) { return state.empty() ? -1 : state[state.find('/') + 1] - '0'; };
+        const std::string bobAtAnn = slotOf(rows, kBob);
+        CHECK(!bobAtAnn.empty(), rows);
+        const std::string num = bobAtAnn.substr(0, bobAtAnn.find('/'));
+        const auto bobRowAtAnn = [&] { return audioOf(slotOf(participants(ann), kBob)); };
+        const auto bobOwnRow = [&] { return audioOf(slotOf(participants(bob), kBob)); };
+        // A marker from Bob to Ann that follows his report on the same path.
+        int markers = 0;
+        const auto afterBobsReport = [&]() -> bool {
+            const std::string text = "marker" + std::to_string(++markers);
+            if (!command(bob, "chat " + q(kAnn) + " " + text))
+                return false;
+            for (int i = 0; i < 200; ++i) {
+                if (has(messageLog(ann), text))
+                    return true;
+                usleep(20000);
+            }
+            return false;
+        };
+        const auto allowedAtBob = [&](const std::string &want) {
+            for (int i = 0; i < 200; ++i) {
+                if (report(bob, "allowed") == "allowed " + want)
+                    return true;
+                usleep(20000);
+            }
+            return false;
+        };
+
+        // Bob mutes his microphone; Ann allows it: he stays muted, and so
+        // does his row at Ann.
+        CHECK(command(bob, "audio 0"), bob->output());
+        CHECK(command(ann, "remoteaudio " + num + " 1"), ann->output());
+        CHECK(allowedAtBob("1 0"), bob->output());
+        CHECK(afterBobsReport(), "no marker:\n" + ann->output());
+        CHECK(bobOwnRow() == 0 && bobRowAtAnn() == 0, participants(bob) + "\n" + participants(ann));
+
+        // Ann stops his audio, he raises his hand, she allows it: both rows
+        // show him sending.
+        CHECK(command(ann, "remoteaudio " + num + " 0"), ann->output());
+        CHECK(allowedAtBob("0 0"), bob->output());
+        CHECK(command(bob, "audio 1"), bob->output());
+        CHECK(bobOwnRow() == 1, participants(bob));
+        CHECK(afterBobsReport() && bobRowAtAnn() == 1, participants(ann));
+        CHECK(command(ann, "remoteaudio " + num + " 1"), ann->output());
+        CHECK(bob->waitForText("signal ownAudioState 2", kWaitMs), bob->output());
+        CHECK(afterBobsReport(), "no marker:\n" + ann->output());
+        CHECK(bobOwnRow() == 2 && bobRowAtAnn() == 2, participants(bob) + "\n" + participants(ann));
         return "";
     });
     if (result.rfind("skip", 0) == 0)

@@ -390,6 +390,8 @@ TEST_F(Front, MissedCallsAndRejectionsWriteCallListEntries)
     EXPECT_EQ(logData(logRows() - 1, MessageLogModel::TextRole).toString(), "Call to %1 was rejected");
 }
 
+// A raised hand in a conference of three is granted at once; the row shows
+// the hand until the member reports that it sends.
 TEST_F(Front, RaisedHandsAreGrantedInSmallConferences)
 {
     testsupport::FakeSoundPlayer sounds;
@@ -400,8 +402,8 @@ TEST_F(Front, RaisedHandsAreGrantedInSmallConferences)
         CMyKorvan::AVState audio, video;
         bool sound;
     } cases[] = {
-        {2, 3, 5, CMyKorvan::AV_STATE_SEND, CMyKorvan::AV_STATE_SEND, false},
-        {2, 3, 2, CMyKorvan::AV_STATE_SEND, CMyKorvan::AV_STATE_SEND, false},
+        {2, 3, 5, CMyKorvan::AV_STATE_HAND, CMyKorvan::AV_STATE_SEND, false},
+        {2, 3, 2, CMyKorvan::AV_STATE_SEND, CMyKorvan::AV_STATE_HAND, false},
         {3, 3, 5, CMyKorvan::AV_STATE_HAND, CMyKorvan::AV_STATE_SEND, false},
         {3, 4, 2, CMyKorvan::AV_STATE_SEND, CMyKorvan::AV_STATE_HAND, true},
         {3, 4, 3, CMyKorvan::AV_STATE_MUTE, CMyKorvan::AV_STATE_SEND, false},

@@ -5,6 +5,7 @@
 //   call NAME | sipcall TARGET | cancel NAME | accept NAME | reject NAME [REASON]
 //   hangup | lock | chat TO TEXT (TO "" for all) | kick SLOT | dtmf KEY
 //   sendfile TO PATH | audio 0|1 | video 0|1 | participants | log | quit
+//   remoteaudio SLOT 0|1 | remotevideo SLOT 0|1 (a moderator's order) | allowed
 //   record 0|1 | recording | playfile PATH | stopfile | media
 // Words in double quotes may hold blanks. Received files and recordings go
 // below --save-dir; the received-file window is printed as "file window"
@@ -399,6 +400,12 @@ bool run(PeerFront &f, const std::vector<std::string> &w)
         f.slot_sendAudio(arg(1) == "1");
     else if (c == "video")
         f.slot_sendVideo(arg(1) == "1");
+    else if (c == "remoteaudio")
+        f.slot_remoteAudio(arg(1).toInt(), arg(2) == "1");
+    else if (c == "remotevideo")
+        f.slot_remoteVideo(arg(1).toInt(), arg(2) == "1");
+    else if (c == "allowed")
+        line(QString("allowed %1 %2").arg(int(f.allowAudio())).arg(int(f.allowVideo())));
     else if (c == "record")
         f.slot_record(arg(1) == "1");
     else if (c == "recording")

@@ -298,12 +298,14 @@ TEST_F(Media, RemoteOrdersNeedModeratorRights)
                                   f.participants()->data(at, ParticipantListModel::VideoStateRole).toInt());
         };
         const auto before = states();
+        // A stop is obeyed and shows at once; an allow only permits, and the
+        // row waits for what the member reports.
+        const auto muted = std::make_pair(int(CMyKorvan::AV_STATE_MUTE), int(CMyKorvan::AV_STATE_MUTE));
         for (bool on : {false, true}) {
             f.slot_remoteAudio(bob, on);
             f.slot_remoteVideo(bob, on);
             spin();
-            const int want = on ? CMyKorvan::AV_STATE_SEND : CMyKorvan::AV_STATE_MUTE;
-            EXPECT_EQ(states(), role > 3 ? std::make_pair(want, want) : before) << role << on;
+            EXPECT_EQ(states(), role > 3 ? muted : before) << role << on;
         }
         front.reset();
         clr_numlist(kOwn);

@@ -9,6 +9,8 @@
 #include "AppShare/AppListModel.h"
 #include "AppShare/AppSharing.h"
 #include "AppShare/SharingPackets.h"
+#include "engine/BaseTCP.h"
+#include "engine/enet/enet.h"
 #include "video/VideoMessages.h"
 
 using namespace fronttest;
@@ -71,13 +73,35 @@ TEST_F(Sharing, RemoteInputOnlyWithControl)
         EXPECT_EQ(records[i], expected[i]) << "record " << i;
 }
 
+// Control goes only to a member with a direct link: without one the user is
+// told why, and nothing changes.
 TEST_F(Sharing, ControlMovesFromOneMemberToAnother)
 {
     CMyKorvan &f = make();
     ParticipantListModel *p = f.participants();
-    p->addParticipant(1, "Bob/bob@example.org");
-    p->addParticipant(3, "Cy/cy@example.org");
+    const char *bob = "Bob/bob@example.org", *cy = "Cy/cy@example.org";
+    clr_numlist(kOwn);
+    ASSERT_EQ(set_cname(bob), 1);
+    ASSERT_EQ(set_cname("Al/al@example.org"), 2);
+    ASSERT_EQ(set_cname(cy), 3);
+    p->addParticipant(1, bob);
+    p->addParticipant(3, cy);
     spin();
+    f.slot_enableAppCtrl(1);
+    spin();
+    EXPECT_FALSE(p->getAppCtrlState(1));
+    ASSERT_EQ(shell.log.entries().size(), 1u);
+    EXPECT_EQ(shell.log.entries()[0].rfind("popup Control not given | Bob has no direct connection to you.", 0), 0u)
+        << shell.log.entries()[0];
+    ENetPeer links[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        links[i].state = ENET_PEER_STATE_CONNECTED;
+        BaseTCP::setLinkId(&links[i], crc_of_num(i == 0 ? 1 : 3));
+    }
+    enterCriticalSection();
+    link_peer[1] = &links[0];
+    link_peer[3] = &links[1];
+    leaveCriticalSection();
     f.slot_enableAppCtrl(1);
     spin();
     EXPECT_TRUE(p->getAppCtrlState(1));
@@ -93,6 +117,10 @@ TEST_F(Sharing, ControlMovesFromOneMemberToAnother)
     f.slot_enableAppCtrl(1);
     spin();
     EXPECT_FALSE(p->getAppCtrlState(1));
+    enterCriticalSection();
+    link_peer[1] = link_peer[3] = nullptr;
+    leaveCriticalSection();
+    clr_numlist(kOwn);
 }
 
 TEST_F(Sharing, CheckFillsTheListAndEndsTheShareState)

@@ -577,6 +577,12 @@ void Server::handleFrame(Conn &c, const uint8_t *data, size_t n, int channel, bo
                 return;
             }
         }
+        // A member entry announces or lists somebody else, never its sender.
+        std::string entered;
+        if (type == 3 && firstString(plain.data(), plain.size(), entered) && entered == c.name) {
+            drop("member entry names its sender");
+            return;
+        }
     }
     relay(c, f, channel, reliable, line);
 }

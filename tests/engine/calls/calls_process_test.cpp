@@ -141,10 +141,12 @@ class CallsProcess : public ServerProcessTest
 protected:
     CallsProcess() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
 
+    // Without direct links: a member with one gets everything over it, and
+    // these tests read the membership messages in the server's log.
     LaunchedProcess *startClient(Launcher &launcher, const std::string &name, int ipPort, const std::string &answer,
                                  std::string *error)
     {
-        return launcher.start(clientSpec(name, ipPort, {"--answer", answer}), error);
+        return launcher.start(clientSpec(name, ipPort, {"--answer", answer, "--use-p2p", "0"}), error);
     }
 };
 

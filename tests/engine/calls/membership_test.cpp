@@ -388,7 +388,7 @@ TEST_F(Membership, StatusSendersWordsAndResults)
         uint32_t w8;
         std::vector<uint32_t> dst;
     } cases[] = {
-        {"control granted", [&] { return engine.EnableControl(kEve.c_str()); }, 0, msg::kSharingState, idOf(kEve), 0, {idOf(kEve)}},
+        {"control to a member without a link", [&] { return engine.EnableControl(kEve.c_str()); }, 5, 0, 0, 0, {}},
         {"control withdrawn", [&] { return engine.DisableControl(kBob.c_str()); }, 0, msg::kSharingState, idOf(kBob), 1, {idOf(kBob)}},
         {"control to nobody", [&] { return engine.EnableControl(kDan.c_str()); }, 4, 0, 0, 0, {}},
         {"control to null", [&] { return engine.DisableControl(nullptr); }, 4, 0, 0, 0, {}},

@@ -90,12 +90,12 @@ protected:
     // The server on its own port with the relay in front of it on the
     // client's port, or (without a relay) the server on the client's port.
     std::string startNetwork(Launcher &launcher, bool relayed, LaunchedProcess **server,
-                             LaunchedProcess **relay = nullptr)
+                             LaunchedProcess **relay = nullptr, const std::vector<std::string> &serverArgs = {})
     {
         std::string error;
-        std::vector<std::string> extra;
+        std::vector<std::string> extra = serverArgs;
         if (relayed)
-            extra = {"--udp-port", std::to_string(kServerPort)};
+            extra.insert(extra.end(), {"--udp-port", std::to_string(kServerPort)});
         *server = launcher.start(serverSpec(serverLog(), extra), &error);
         CHECK(*server, error);
         if (!relayed)

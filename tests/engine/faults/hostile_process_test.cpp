@@ -15,7 +15,9 @@ namespace {
 
 const std::string kHostile = "Hostile Member/hostile@example.org";
 
-class HostileProcess : public FaultProcess
+// Through the local server as it is and through the same server relaying
+// everything as sent (any word 4, any name, the server's own types).
+class HostileProcess : public FaultProcess, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -32,12 +34,14 @@ std::vector<std::string> corpusArgs()
     return args;
 }
 
-TEST_F(HostileProcess, MutatedMessagesOfEveryTypeBreakNothing)
+TEST_P(HostileProcess, MutatedMessagesOfEveryTypeBreakNothing)
 {
+    const std::vector<std::string> serverArgs =
+        GetParam() ? std::vector<std::string>{"--relay-unchecked"} : std::vector<std::string>{};
     finish(inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         LaunchedProcess *server = nullptr;
-        CHECK(startNetwork(launcher, false, &server).empty(), "network");
+        CHECK(startNetwork(launcher, false, &server, nullptr, serverArgs).empty(), "network");
         std::string error;
         LaunchedProcess *ann = startClient(launcher, kAnn, 6000, {"--answer", "accept"}, &error);
         LaunchedProcess *bob = startClient(launcher, kBob, 7000, {"--answer", "accept"}, &error);
@@ -49,8 +53,10 @@ TEST_F(HostileProcess, MutatedMessagesOfEveryTypeBreakNothing)
                                       "--video", "off", "--speech", "off", "--hostile-ms", "60000", "--direct",
                                       "--mark", mark, "--run-ms", "62000", "--report-ms", "0"};
         // A member may end the others' conference by the rules: a removal
-        // order after claiming moderator rights.
-        args.insert(args.end(), {"--hostile-skip", "8,17"});
+        // order after claiming moderator rights. Through the unchecking
+        // server a removal by the server (46) naming a member cannot be told
+        // from the server's own either (the README's stated limit).
+        args.insert(args.end(), {"--hostile-skip", GetParam() ? "8,17,46" : "8,17"});
         const std::vector<std::string> corpus = corpusArgs();
         args.insert(args.end(), corpus.begin(), corpus.end());
         LaunchSpec spec{"hostile", std::string(BREVONIX_BINARY_DIR) + "/tools/swarm/brevoswarm", args, {}, "ready"};
@@ -88,5 +94,8 @@ TEST_F(HostileProcess, MutatedMessagesOfEveryTypeBreakNothing)
         return "";
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerModes, HostileProcess, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Unchecked" : "Checking"; });
 
 } // namespace

@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(set_cname(kBob.c_str()), 1);
         ASSERT_EQ(set_cname(kCarol.c_str()), 2);
         seen::clear();
-        seen::noteMemberJoined(clock.nowMs()); // Bob and Carol just joined
+        membersJoined();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         // The direct link of these cases is Bob's.
@@ -68,6 +68,15 @@ protected:
         seen::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
+    }
+
+    // Bob and Carol entered just now, by this client's own call and its
+    // partner's list.
+    void membersJoined()
+    {
+        seen::noteMemberJoined(clock.nowMs());
+        seen::setBacked(1, idOf(kBob));
+        seen::setBacked(2, idOf(kCarol));
     }
 
     uint32_t idFor(Who who) const
@@ -108,6 +117,8 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
     const uint32_t L = uint32_t(bobName.size());
     const std::string chat = named("Mallory/m@example.org") + "hello" + std::string(1, '\0');
     const std::string status = named(kEve);
+    const std::string eveChat = named(kEve) + "hi" + std::string(1, '\0');
+    const std::string ownChat = named(kOwn) + "hi" + std::string(1, '\0');
     const std::string refused[4] = {"The call was rejected by the remote party.",
                                     "Remote party has reached maximum number of participants.",
                                     "Remote party transacts a call.\nTry again in a minute.",
@@ -140,7 +151,12 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
          {"event_new_chat_message " + kBob + " <null> hello false"}, {}, {}},
         {"private chat", 128, Member, 0xFFFFF000u | uint32_t(chat.size()), chat, Direct, 0,
          {"event_new_chat_message " + kBob + " " + kOwn + " hello true"}, {}, {}},
-        {"chat from stranger", 128, Stranger, uint32_t(chat.size()), chat, Server, 0, {}, {}, {}},
+        {"chat from a stranger in another's name", 128, Stranger, uint32_t(chat.size()), chat, Server, 0, {}, {}, {}},
+        {"chat from a non-member under its own name", 128, Stranger, uint32_t(eveChat.size()), eveChat, Server, 0,
+         {"event_new_chat_message " + kEve + " <null> hi false"}, {}, {}},
+        {"private chat from a non-member", 128, Stranger, 0xFFFFF000u | uint32_t(eveChat.size()), eveChat, Server, 0,
+         {"event_new_chat_message " + kEve + " " + kOwn + " hi true"}, {}, {}},
+        {"chat in the own name", 128, Own, uint32_t(ownChat.size()), ownChat, Server, 0, {}, {}, {}},
         {"contact status", 129, Stranger, 0xA0000000u | uint32_t(status.size()), status, Server, 0,
          {"event_contact_status_changed " + kEve + " true false true false"}, {}, {}},
         {"contact status without length", 129, Stranger, 0x80000000u, status, Server, 0, {}, {}, {}},
@@ -183,8 +199,10 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         {"G.722 under a SIP member's id", 41, Member, 4, "abcd", Server, 0, {}, {}, {"media 41 slot 1 len 16"}},
         {"G.722 under a stranger's id", 41, Stranger, 4, "abcd", Server, 0, {}, {}, {}},
         {"key-picture request", 42, Member, 0, "", Server, 0, {}, {}, {"media 42 slot 1 len 12"}},
-        {"key-picture request from stranger", 42, Stranger, 0, "", Server, 0, {}, {}, {}},
-        {"rate request from stranger", 54, Stranger, 4, "abcd", Server, 0, {}, {}, {}},
+        {"key-picture request from a non-member", 42, Stranger, 0, "", Server, 0, {}, {}, {"media 42 slot -1 len 12"}},
+        {"rate request from a non-member", 54, Stranger, 12, std::string(12, 'r'), Server, 0, {}, {},
+         {"media 54 slot -1 len 24"}},
+        {"rate request too short", 54, Stranger, 4, "abcd", Server, 0, {}, {}, {}},
         {"DTMF is server-bound", 45, Member, 0, "", Server, 0, {}, {}, {}},
         {"video in RTP mode", 130, Member, 4, "abcd", Server, 0, {}, {}, {"media 130 slot 1 len 16"}},
         {"video without payload", 40, Member, 0, "", Server, 0, {}, {}, {}},
@@ -194,7 +212,7 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         SCOPED_TRACE(c.what);
         BaseTCP::setCallState(c.callState, c.callState ? kBob.c_str() : "");
         seen::clear();
-        seen::noteMemberJoined(clock.nowMs());
+        membersJoined();
         reset();
         clock.advance(1000);
         deliver(message(c.type, c.word4 >= 0 ? uint32_t(c.word4) : idFor(c.who), c.w8, c.payload), c.via);
@@ -246,6 +264,43 @@ TEST_F(Dispatch, DirectLinkCarriesOnlyWhatItsMemberSends)
     }
 }
 
+// Once Bob's link is bound, every message in his name is taken from it
+// alone: for each type of the table whose word 4 names its sender, the
+// relayed copy does nothing at all, whatever else its row allows.
+TEST_F(Dispatch, ALinkedMembersMessagesComeOnlyOverItsLink)
+{
+    const std::string payload = named(kBob);
+    const auto deliverAll = [&](Via via) {
+        std::vector<int> acted;
+        for (int t = 0; t < 256; ++t) {
+            const msg::Rule &r = msg::rule(uint8_t(t));
+            if (r.wordFour == msg::WordFour::Other || !(r.origins & msg::kFromRelay))
+                continue;
+            seen::clear();
+            membersJoined();
+            seen::setModerator(1, idOf(kBob), true);
+            seen::setSharer(1, idOf(kBob), true);
+            reset();
+            clock.advance(1000);
+            deliver(message(uint8_t(t), idOf(kBob), uint32_t(payload.size()), payload), via);
+            if (!events().empty() || !engine.calls.entries().empty() || !session.handed.entries().empty())
+                acted.push_back(t);
+        }
+        return acted;
+    };
+    const std::vector<int> unlinked = deliverAll(Server);
+    EXPECT_GE(unlinked.size(), 20u) << "relayed while Bob has no link";
+    directLink.state = ENET_PEER_STATE_CONNECTED;
+    enterCriticalSection();
+    link_peer[1] = &directLink;
+    leaveCriticalSection();
+    EXPECT_EQ(deliverAll(Server), std::vector<int>{});
+    EXPECT_GE(deliverAll(Direct).size(), 20u) << "over the link";
+    enterCriticalSection();
+    link_peer[1] = nullptr;
+    leaveCriticalSection();
+}
+
 TEST_F(Dispatch, RemovalOrderObeyedOnlyFromAnnouncedModerator)
 {
     // A moderator announces itself when a member joins, not at any time.
@@ -254,7 +309,7 @@ TEST_F(Dispatch, RemovalOrderObeyedOnlyFromAnnouncedModerator)
     deliver(message(17, idOf(kBob), 0));
     EXPECT_TRUE(engine.calls.entries().empty());
     EXPECT_TRUE(engine.eventsNamed("event_moderator").empty());
-    seen::noteMemberJoined(clock.nowMs());
+    membersJoined();
 
     deliver(message(17, idOf(kCarol), 0));
     deliver(message(8, idOf(kBob), 1));
@@ -262,12 +317,20 @@ TEST_F(Dispatch, RemovalOrderObeyedOnlyFromAnnouncedModerator)
     EXPECT_TRUE(engine.calls.entries().empty());
     deliver(message(17, idOf(kBob), 0));
     EXPECT_EQ(engine.calls.entries(), std::vector<std::string>{"hangup"});
-    // A moderator notice from a slot is forgotten when another name takes it.
+    // A moderator notice from a slot is forgotten when another name takes it;
+    // a member that entered by a relayed announcement (which may be its
+    // own) never counts as a moderator.
     ASSERT_EQ(rel_cname(kBob.c_str()), 1);
     ASSERT_EQ(set_cname(kEve.c_str()), 1);
     engine.calls.clear();
     deliver(message(17, idOf(kEve), 0));
     EXPECT_TRUE(engine.calls.entries().empty());
+    seen::noteMemberJoined(clock.nowMs());
+    const size_t notices = engine.eventsNamed("event_moderator").size();
+    deliver(message(8, idOf(kEve), 1));
+    deliver(message(17, idOf(kEve), 0));
+    EXPECT_TRUE(engine.calls.entries().empty());
+    EXPECT_EQ(engine.eventsNamed("event_moderator").size(), notices);
 }
 
 // A member entry names no sender. Kind 3 (a member listed to this client)
@@ -299,6 +362,7 @@ TEST_F(Dispatch, MemberEntriesNeedTheClientsOwnBacking)
         {"announced to a client alone", 0, nullptr, 0, Server, true, {}},
         {"kind 1 from the network", 1, &kBob, 100, Server, false, {}},
         {"kind 2 from the network", 2, &kBob, 100, Server, false, {}},
+        {"announced on a member's link", 0, nullptr, 0, Direct, false, {added + " 0"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,9 +385,39 @@ TEST_F(Dispatch, MemberEntriesNeedTheClientsOwnBacking)
     }
 }
 
+// An announcement names no announcer: while every member has a direct link
+// it can only be one of theirs over that link, and never of the one it names.
+TEST_F(Dispatch, AnnouncementsComeTheWayMembersSendThem)
+{
+    directLink.state = ENET_PEER_STATE_CONNECTED;
+    ENetPeer carolsLink{};
+    carolsLink.state = ENET_PEER_STATE_CONNECTED;
+    BaseTCP::setLinkId(&carolsLink, idOf(kCarol));
+    enterCriticalSection();
+    link_peer[1] = &directLink;
+    leaveCriticalSection();
+    const auto announce = [&](const std::string &who, Via via) {
+        reset();
+        deliver(message(3, 0, uint32_t(named(who).size()), named(who)), via);
+        return engine.calls.entries();
+    };
+    const std::vector<std::string> eveAdded{"member_add " + kEve + " 0"};
+    EXPECT_EQ(announce(kEve, Server), eveAdded) << "Carol has no link and sends relayed";
+    enterCriticalSection();
+    link_peer[2] = &carolsLink;
+    leaveCriticalSection();
+    EXPECT_TRUE(announce(kEve, Server).empty()) << "every member linked";
+    EXPECT_EQ(announce(kEve, Direct), eveAdded);
+    EXPECT_TRUE(announce(kBob, Direct).empty()) << "naming the link's own member";
+    enterCriticalSection();
+    link_peer[1] = link_peer[2] = nullptr;
+    leaveCriticalSection();
+}
+
 // Orders name only the member ordered, never who orders: stopping needs a
 // moderator among the members, allowing a moderator or a conference small
-// enough that every member grants a raised hand by itself.
+// enough that every member grants a raised hand by itself; each must have
+// come the way one of them sends (its link when it has one).
 TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
 {
     struct OrderCase {
@@ -350,7 +444,7 @@ TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
             ASSERT_GE(set_cname(dan.c_str()), 1);
             ASSERT_GE(set_cname(fay.c_str()), 1);
         }
-        seen::noteMemberJoined(clock.nowMs());
+        membersJoined();
         if (c.moderator)
             deliver(message(8, idOf(kCarol), 1));
         reset();
@@ -359,6 +453,43 @@ TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
     }
     rel_cname(dan.c_str());
     rel_cname(fay.c_str());
+
+    // Carol the moderator on her link, Bob on his: relayed, an order is
+    // nobody's; over Carol's link it is hers; over Bob's link it stops
+    // nothing, and allows only in the small conference.
+    ENetPeer carolsLink{};
+    carolsLink.state = directLink.state = ENET_PEER_STATE_CONNECTED;
+    BaseTCP::setLinkId(&carolsLink, idOf(kCarol));
+    enterCriticalSection();
+    link_peer[1] = &directLink;
+    link_peer[2] = &carolsLink;
+    leaveCriticalSection();
+    seen::clear();
+    membersJoined();
+    session.demux_data(&carolsLink, message(8, idOf(kCarol), 1).data(), 12);
+    struct LinkedCase {
+        const char *what;
+        ENetPeer *link;
+        uint32_t w8;
+        std::vector<std::string> events;
+    };
+    const std::vector<LinkedCase> linked = {
+        {"stop relayed", nullptr, 3, {}},
+        {"allow relayed", nullptr, 2, {}},
+        {"stop on the moderator's link", &carolsLink, 3, {"event_AV 2"}},
+        {"stop on another member's link", &directLink, 3, {}},
+        {"allow on another member's link", &directLink, 2, {"event_AV 3"}},
+    };
+    for (const auto &c : linked) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const auto m = message(25, idOf(kOwn), c.w8);
+        session.demux_data(c.link, m.data(), int(m.size()));
+        EXPECT_EQ(events(), c.events);
+    }
+    enterCriticalSection();
+    link_peer[1] = link_peer[2] = nullptr;
+    leaveCriticalSection();
 }
 
 // A moderator with a direct link to this client sends its removal over it: a
@@ -369,7 +500,7 @@ TEST_F(Dispatch, RemovalByALinkedModeratorOnlyOverItsLink)
     enterCriticalSection();
     link_peer[1] = &directLink;
     leaveCriticalSection();
-    deliver(message(8, idOf(kBob), 1));
+    deliver(message(8, idOf(kBob), 1), Direct);
     deliver(message(17, idOf(kBob), 0));
     EXPECT_TRUE(engine.calls.entries().empty());
     deliver(message(17, idOf(kBob), 0), Direct);
@@ -439,6 +570,16 @@ TEST_F(Dispatch, RequestsArePacedPerSender)
         EXPECT_EQ(session.handed.entries(),
                   (std::vector<std::string>{"media " + t + " slot 1 len 24", "media " + t + " slot 2 len 24",
                                             "media " + t + " slot 1 len 24"}));
+        // Senders that are no members (a member whose entry has not come
+        // yet) are taken too, all of them within one spacing: their word 4
+        // could be anybody's.
+        session.handed.clear();
+        deliver(message(type, idOf(kEve), 12, std::string(12, 'r')));
+        deliver(message(type, idOf("Dan/dan@example.org"), 12, std::string(12, 'r')));
+        clock.advance(kRequestSpacingMs);
+        deliver(message(type, idOf("Dan/dan@example.org"), 12, std::string(12, 'r')));
+        EXPECT_EQ(session.handed.entries(),
+                  (std::vector<std::string>{"media " + t + " slot -1 len 24", "media " + t + " slot -1 len 24"}));
     }
 }
 

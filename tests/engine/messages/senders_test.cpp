@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace msgtest;
@@ -156,11 +157,30 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
         else
             EXPECT_EQ(destinations(r.data), (std::vector<uint32_t>{a, c}));
     }
-    // The via-server flag ignores direct links.
-    send_data(m.data(), 12, msg::kChannelControl, false, true);
-    got = collect(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(destinations(got[0].data), (std::vector<uint32_t>{a, b, c}));
+    // Every sender takes B's link: with the via-server flag, by name, and in
+    // a list of ids (the contact status).
+    const uint32_t abc[3] = {a, b, c};
+    for (const auto &send : std::vector<std::function<void()>>{
+             [&] { send_data(m.data(), 12, msg::kChannelControl, false, true); },
+             [&] { send_data_ids(abc, 3, m.data(), 12, msg::kChannelControl, false); }}) {
+        send();
+        got = collect(2);
+        ASSERT_EQ(got.size(), 2u);
+        for (const auto &r : got) {
+            if (r.data.size() != 12) {
+                EXPECT_EQ(destinations(r.data), (std::vector<uint32_t>{a, c}));
+            }
+        }
+    }
+    send_data_name(m.data(), 12, names[1].c_str(), msg::kChannelControl, false);
+    send_data_name(m.data(), 12, "D/d@x", msg::kChannelControl, false);
+    got = collect(2);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto &r : got) {
+        if (r.data.size() != 12) {
+            EXPECT_EQ(destinations(r.data), std::vector<uint32_t>{idOf("D/d@x")});
+        }
+    }
     enterCriticalSection();
     BaseTCP::setLinkId(directLink, 0);
     leaveCriticalSection();

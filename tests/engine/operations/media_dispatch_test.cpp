@@ -132,9 +132,10 @@ TEST_F(MediaRouting, KeyPictureRequestMakesEveryStreamSendOne)
         EXPECT_EQ(m[0].code(), TM_SEND_KEYFRAME);
     }
     EXPECT_EQ(world.sharing.log.entries(), std::vector<std::string>{"SendIntra"});
-    // Only from members, and one per member within the request spacing.
+    // From a member, and from one whose entry has not come yet (no member
+    // to this client), one per sender within the request spacing.
     world.deliver(message(42, idOf(kEve), 0));
-    EXPECT_TRUE(world.encoders[0]->drain().empty());
+    EXPECT_EQ(world.encoders[0]->drain().size(), 1u);
     world.deliver(message(42, idOf(kCarol), 0));
     world.session->demux_data(&world.serverLink, message(42, idOf(kCarol), 0).data(), 12);
     EXPECT_EQ(world.encoders[0]->drain().size(), 1u);
@@ -168,12 +169,16 @@ TEST_F(MediaRouting, RateRequestsAreClampedAndTripledThroughTheServer)
         EXPECT_EQ(world.front->limitOwner(), idOf(kBob)) << c.what;
     }
     world.front->m_sip = false;
+    // A sender that is no member (yet) is heard as well.
+    world.front->end_bandwidth_limit();
+    world.deliver(message(54, idOf(kEve), 12, u32s({idOf(kOwn), 500, 0})));
+    EXPECT_EQ(world.front->bandwidthLimit(), 1500);
+    EXPECT_EQ(world.front->limitOwner(), idOf(kEve));
     // Word 8 of 0, and payloads too short for the three words, change nothing.
     const std::vector<unsigned char> ignored[] = {
         message(54, idOf(kBob), 0, u32s({0, 500, 0})),
         message(54, idOf(kBob), 12, u32s({0, 500})),
         message(54, idOf(kBob), 12),
-        message(54, idOf(kEve), 12, u32s({0, 500, 0})),
     };
     for (const auto &m : ignored) {
         world.front->end_bandwidth_limit();
@@ -183,8 +188,9 @@ TEST_F(MediaRouting, RateRequestsAreClampedAndTripledThroughTheServer)
 }
 
 // Input records (a key, kind 2) reach this client's share only from the
-// member it granted control, over that member's direct link when it has one;
-// the sharer's pointer (kind 11) reaches a viewer from the member that shares.
+// member it granted control, over that member's direct link (relayed, they
+// could be anybody's); the sharer's pointer (kind 11) reaches a viewer from
+// the member that shares.
 TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
 {
     const auto input = message(11, 0x00640032, 0x00010002);
@@ -201,7 +207,7 @@ TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
     } cases[] = {
         {"input, not sharing", &input, false, idOf(kBob), 0, false, nullptr, false},
         {"input, no grant", &input, true, 0, 0, false, nullptr, false},
-        {"input relayed with a grant", &input, true, idOf(kBob), 0, false, nullptr, true},
+        {"input relayed with a grant", &input, true, idOf(kBob), 0, false, nullptr, false},
         {"input relayed while the holder has a link", &input, true, idOf(kBob), 0, true, nullptr, false},
         {"input direct from the holder", &input, true, idOf(kBob), 0, true, &world.bobLink, true},
         {"input direct from another member", &input, true, idOf(kBob), 0, false, &world.carolLink, false},
@@ -234,14 +240,24 @@ TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
     link_peer[1] = nullptr;
     leaveCriticalSection();
     const auto &record = input;
-    // The grant follows the engine's own grant and withdrawal commands.
+    // The grant follows the engine's own grant and withdrawal commands, and
+    // goes only to a member with a direct link.
     world.front->m_share = true;
     ops::clearRemoteControl();
+    EXPECT_EQ(world.front->EnableControl(kBob.c_str()), 5);
+    EXPECT_EQ(ops::remoteControlHolder(), 0u);
+    world.bobLink.state = ENET_PEER_STATE_CONNECTED;
+    enterCriticalSection();
+    link_peer[1] = &world.bobLink;
+    leaveCriticalSection();
     EXPECT_EQ(world.front->EnableControl(kBob.c_str()), 0);
-    world.deliver(record);
+    world.deliver(record, &world.bobLink);
     EXPECT_EQ(world.front->DisableControl(kBob.c_str()), 0);
-    world.deliver(record);
+    world.deliver(record, &world.bobLink);
     EXPECT_EQ(world.sharing.log.entries(), std::vector<std::string>{"setMessage 11 12"});
+    enterCriticalSection();
+    link_peer[1] = nullptr;
+    leaveCriticalSection();
     // Withdrawing names the member; another member's withdrawal leaves the grant.
     ops::grantRemoteControl(idOf(kBob));
     ops::withdrawRemoteControl(idOf(kCarol));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ public:
         setPublicAddress(pub);
         setLocalAddress(local);
     }
+
+    // Where the server's look-up places a member: its public and local
+    // address and its port. The answer comes at once; a member not placed
+    // here is not found.
+    struct Place {
+        std::string publicAddress, localAddress;
+        uint16_t port;
+    };
+    std::map<uint32_t, Place> placed;
+    int lookUps = 0;
     // One step of the server session's loop over the host, without waiting.
     void serviceOnce()
     {
@@ -55,6 +66,19 @@ public:
             }
         }
         expireUnidentifiedLinks();
+    }
+
+protected:
+    bool lookUpOfferer(int slot, const peerlink::Offer &offer) override
+    {
+        ++lookUps;
+        const auto it = placed.find(offer.from);
+        if (it == placed.end())
+            return true;
+        const Place &p = it->second;
+        connectToOffer(slot, offer, p.publicAddress.c_str(), p.localAddress.c_str(),
+                       peerlink::expectedFrom(p.publicAddress.c_str(), p.port, p.localAddress.c_str(), p.port));
+        return true;
     }
 };
 
@@ -89,6 +113,8 @@ protected:
         ASSERT_TRUE(member);
         services.settingsDouble.set(QStringLiteral("use P2P"), 1);
         session.setAddresses(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"));
+        // The server places Bob at the member's host.
+        session.placed[idOf(kBob)] = {"127.0.0.1", "127.0.0.1", member->address.port};
     }
 
     void TearDown() override

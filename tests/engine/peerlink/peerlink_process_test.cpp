@@ -1,8 +1,7 @@
 // Two headless clients in a conference through the local server, on
 // loopback (same public address): with "use P2P" 1 they open a direct link
-// and what goes to the other member directly stops passing the server, while
-// what always goes through the server still does; once the link is dropped
-// the server relays again. The speech is counted where it lands, in the
+// and nothing for the other member passes the server any more; once the
+// link is dropped the server relays again. The speech is counted where it lands, in the
 // receiver's audio stand-in. With "use P2P" 0 everything is relayed.
 
 #include "tests/support/ProcessFixture.h"
@@ -26,9 +25,9 @@ namespace {
 const std::string kAnn = "Ann Lee/ann@example.org";
 const std::string kBob = "Bob Roe/bob@example.org";
 
-// Relayed types this test follows: 128 chat, 18 speech, 6 quality (sent to
-// members directly where a link exists), 24 hand (always via the server),
-// 35 the link offer (before any link).
+// Relayed types this test follows: 128 chat, 18 speech, 6 quality, 24 hand
+// (each sent to a member directly where a link exists), 35 the link offer
+// (before any link).
 const std::vector<int> kTypes = {128, 18, 6, 24, 35};
 
 class PeerLinkProcess : public ServerProcessTest
@@ -180,10 +179,11 @@ TEST_F(PeerLinkProcess, LinkedMembersBypassTheServerUntilTheLinkDrops)
         CHECK(waitAfter(ann, "\"back over the link\"", annFrom) != std::string::npos, "Ann:\n" + ann->output());
         // The speech arrived, though none of it passed the server.
         CHECK(answerBecomes(bob, "audiobytes", "audiobytes \"" + kAnn + "\" 800"), "Bob's audio:\n" + bob->output());
+        // Nothing passed the server, the hand included: a linked member's
+        // messages are taken from its link alone.
         const auto during = relays(server);
-        for (int t : {128, 18, 6})
+        for (int t : {128, 18, 6, 24})
             CHECK(during.at(t) == linked.at(t), "relayed over a link: " + describe(during));
-        CHECK(during.at(24) == linked.at(24) + 1, "the hand goes through the server: " + describe(during));
 
         ann->send("droplink \"" + kBob + "\"\n");
         CHECK(linksBecome(ann, "links 0"), "Ann after the drop:\n" + ann->output());

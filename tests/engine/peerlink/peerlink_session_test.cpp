@@ -6,7 +6,10 @@
 
 #include "tests/engine/messages/DispatchFixture.h"
 
+#include "Helper.h"
+#include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
+#include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
 #include "engine/services/ShellServices.h"
 #include "tests/support/NetNamespace.h"
@@ -95,8 +98,11 @@ std::string attemptWithLinkTraffic()
         CHECK(session.localPort() == 7004, "port " + std::to_string(session.localPort()));
         session.start();
         // The first attempt is waiting for the server, which does not answer
-        // yet; a member connects and sends meanwhile.
+        // yet; a member this client offered a link connects and sends meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        set_cname("Bob/bob@example.org");
+        peerlink::noteOffer(1, idOf("Bob/bob@example.org"), timeGetTime(),
+                            peerlink::expectedFrom("127.0.0.1", member->address.port, "127.0.0.1", member->address.port));
         ENetAddress own{};
         enet_address_set_ipv4(&own, 127, 0, 0, 1, 7004);
         enterCriticalSection();
@@ -129,6 +135,8 @@ std::string attemptWithLinkTraffic()
     CHECK(connects == 1 && disconnects == 0,
           "server saw " + std::to_string(connects) + " connections, " + std::to_string(disconnects) + " ends");
     ::close(fallback);
+    peerlink::clearOffers();
+    clr_numlist(kOwn);
     enet_host_destroy(member);
     enet_host_destroy(server);
     return "";

@@ -112,35 +112,110 @@ TEST_F(PeerLinks, ADroppedLinksRecordServesTheNextMemberWithoutItsOldEntry)
     EXPECT_EQ(carolEnd->state, ENET_PEER_STATE_CONNECTED);
 }
 
+// The offer names the member and a place; the server's look-up of the member
+// decides, by the "use P2P" setting, whether and where this client connects.
 TEST_F(PeerLinks, OffersThatMakeNoLink)
 {
+    const uint16_t bobPort = member->address.port;
     struct Case {
         const char *what;
         std::string from;
-        const char *pub;
         const char *local;
+        uint16_t port;
         int useP2P;
         QString ownPublic;
-        bool portZero;
+        const char *foundPublic; // where the look-up places Bob; null: not found
     };
     const Case cases[] = {
-        {"use P2P 0", kBob, "127.0.0.1", "127.0.0.1", 0, "127.0.0.1", false},
-        {"other public address", kBob, "198.51.100.1", "127.0.0.1", 1, "127.0.0.1", false},
-        {"own public address unknown", kBob, "127.0.0.1", "127.0.0.1", 3,
-         QCoreApplication::translate("ListenTCP", "<unknown>"), false},
-        {"offerer no member", "Eve/eve@example.org", "127.0.0.1", "127.0.0.1", 3, "127.0.0.1", false},
-        {"local address a host name", kBob, "127.0.0.1", "localhost", 3, "127.0.0.1", false},
-        {"port 0", kBob, "127.0.0.1", "127.0.0.1", 3, "127.0.0.1", true},
+        {"use P2P 0", kBob, "127.0.0.1", bobPort, 0, "127.0.0.1", "127.0.0.1"},
+        {"found behind another public address", kBob, "127.0.0.1", bobPort, 1, "127.0.0.1", "198.51.100.1"},
+        {"own public address unknown", kBob, "127.0.0.1", bobPort, 3,
+         QCoreApplication::translate("ListenTCP", "<unknown>"), "127.0.0.1"},
+        {"offerer no member", "Eve/eve@example.org", "127.0.0.1", bobPort, 3, "127.0.0.1", "127.0.0.1"},
+        {"local address a host name", kBob, "localhost", bobPort, 3, "127.0.0.1", "127.0.0.1"},
+        {"port 0", kBob, "127.0.0.1", 0, 3, "127.0.0.1", "127.0.0.1"},
+        {"member not found", kBob, "127.0.0.1", bobPort, 3, "127.0.0.1", nullptr},
+        {"another port than the look-up's", kBob, "127.0.0.1", uint16_t(bobPort + 1), 3, "127.0.0.1", "127.0.0.1"},
+        {"another address than the look-up's", kBob, "127.0.0.2", bobPort, 3, "127.0.0.1", "127.0.0.1"},
     };
     for (const auto &c : cases) {
         services.settingsDouble.set(QStringLiteral("use P2P"), c.useP2P);
         session.setAddresses(c.ownPublic, QStringLiteral("127.0.0.1"));
-        const auto offer = offerFrom(c.from, c.portZero ? 0 : member->address.port, c.pub, c.local);
+        session.placed.clear();
+        if (c.foundPublic)
+            session.placed[idOf(kBob)] = {c.foundPublic, "127.0.0.1", bobPort};
+        const auto offer = offerFrom(c.from, c.port, "127.0.0.1", c.local);
         session.demux_data(nullptr, offer.data(), int(offer.size()));
         pump(30);
         EXPECT_FALSE(ownLink(1)) << c.what;
         EXPECT_EQ(countSeen(ENET_EVENT_TYPE_CONNECT), 0) << c.what;
     }
+}
+
+// An offer in a linked member's name takes nothing over: the link stays, no
+// look-up is made and nobody is connected to.
+TEST_F(PeerLinks, AnOfferForALinkedMemberTakesNothingOver)
+{
+    linkFromBobsOffer();
+    ENetPeer *bound = ownLink(1);
+    const int asked = session.lookUps;
+    ENetHost *stranger = makeMemberHost();
+    extraHosts.push_back(stranger);
+    session.placed[idOf(kBob)] = {"127.0.0.1", "127.0.0.1", stranger->address.port};
+    const auto offer = offerFrom(kBob, stranger->address.port, "127.0.0.1", "127.0.0.1");
+    session.demux_data(nullptr, offer.data(), int(offer.size()));
+    pump(30);
+    EXPECT_EQ(session.lookUps, asked);
+    EXPECT_EQ(ownLink(1), bound);
+    EXPECT_TRUE(ownLinkUp(1));
+    EXPECT_EQ(bobEnd->state, ENET_PEER_STATE_CONNECTED);
+}
+
+// With the session's connect filter on the host, only a member this client
+// offered a link connects, from where the look-up placed it and within the
+// window; every other connect is dropped before the host keeps a record.
+TEST_F(PeerLinks, OnlyExpectedConnectsGetARecord)
+{
+    enterCriticalSection();
+    BaseTCP::host->connectFilter = peerlink::acceptExpectedConnect;
+    leaveCriticalSection();
+    const auto recordsInUse = [] {
+        int n = 0;
+        enterCriticalSection();
+        for (size_t i = 0; i < BaseTCP::host->peerCount; ++i)
+            n += BaseTCP::host->peers[i].state != ENET_PEER_STATE_DISCONNECTED;
+        leaveCriticalSection();
+        return n;
+    };
+    ENetHost *stranger = makeMemberHost();
+    extraHosts.push_back(stranger);
+    ENetAddress own{};
+    enet_address_set_ipv4(&own, 127, 0, 0, 1, ownPort);
+    enterCriticalSection();
+    ENetPeer *unasked = enet_host_connect(stranger, &own, msg::kChannelCount, 0);
+    ENetPeer *early = enet_host_connect(member, &own, msg::kChannelCount, 0);
+    leaveCriticalSection();
+    pump(100);
+    EXPECT_NE(unasked->state, ENET_PEER_STATE_CONNECTED);
+    EXPECT_NE(early->state, ENET_PEER_STATE_CONNECTED) << "no offer made yet";
+    EXPECT_EQ(recordsInUse(), 0);
+    enterCriticalSection();
+    enet_peer_reset(unasked);
+    enet_peer_reset(early);
+    leaveCriticalSection();
+
+    ASSERT_TRUE(send_peer_link_offer(1, "127.0.0.1", "127.0.0.1", ownPort, at(member)));
+    ENetPeer *bob = connectToOwn(member);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(recordsInUse(), 1);
+    clock.advance(peerlink::kIdentifyWindowMs + 1);
+    ENetHost *late = makeMemberHost();
+    extraHosts.push_back(late);
+    session.placed[idOf(kCarol)] = {"127.0.0.1", "127.0.0.1", late->address.port};
+    ASSERT_TRUE(send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort, at(late)));
+    clock.advance(peerlink::kIdentifyWindowMs + 1);
+    EXPECT_FALSE(connectToOwn(late)) << "after the window";
+    EXPECT_EQ(recordsInUse(), 1);
 }
 
 TEST_F(PeerLinks, OffererBindsOneHelloFromTheMemberItOfferedToWithinTheWindow)

@@ -292,6 +292,9 @@ TEST_F(ConfServer, ServerOnlyTypesStrangersAndForgedSendersAreNotRelayed)
     Bytes forged = bytesOf(kBob);
     ann.send({b}, header(128, a, uint32_t(forged.size())), forged, 4);
     EXPECT_GE(waitLine({"\"reason\":\"payload does not name the sender\""}, mark), 0);
+    Bytes self = bytesOf(kAnn);
+    ann.send({b}, header(3, 0, uint32_t(self.size())), self, 4);
+    EXPECT_GE(waitLine({"\"reason\":\"member entry names its sender\""}, mark), 0);
     // Control messages for the server are not relayed to others.
     ann.send({b}, header(45, a, 3 << 16), {}, 0);
     EXPECT_GE(waitLine({"\"reason\":\"server message not addressed to the sender's own id\""}, mark), 0);

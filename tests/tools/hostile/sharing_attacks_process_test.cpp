@@ -2,8 +2,8 @@
 // the shared X display, against the hostile member: the viewer sees the
 // sharer's pointer where XTest put it; input relayed in the holder's name and
 // a hide record relayed in the sharer's name are refused while the real ones
-// travel over the link; without the link, relayed input cannot be told from
-// the holder's (the stated limit).
+// travel over the link; without the link no input is taken and control is
+// not granted.
 
 #include "HostileFixture.h"
 #include "tests/support/NetNamespace.h"
@@ -24,7 +24,7 @@ using namespace hostiletest;
 
 namespace {
 
-class SharingAttacks : public ServerProcessTest
+class SharingAttacks : public ServerProcessTest, public ::testing::WithParamInterface<ServerMode>
 {
 protected:
     SharingAttacks() : ServerProcessTest("tools/brevoclient/brevoclient", "event event_server_connection 1") {}
@@ -50,12 +50,12 @@ long pointerFollows(Display *dpy, LaunchedProcess *viewer, int x, int y)
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-TEST_F(SharingAttacks, OnlyTheSharerAndTheHolderReachTheShare)
+TEST_P(SharingAttacks, OnlyTheSharerAndTheHolderReachTheShare)
 {
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
         std::string error;
-        CHECK(startServer(launcher, &error), error);
+        CHECK(launcher.start(serverSpec({}, serverArgs(GetParam())), &error), error);
         LaunchedProcess *ann = launcher.start(clientSpec(kAnn, 6000, {"--role", "4", "--use-p2p", "1"}), &error);
         LaunchedProcess *bob =
             launcher.start(clientSpec(kBob, 7000, {"--answer", "accept", "--use-p2p", "1"}), &error);
@@ -90,11 +90,18 @@ TEST_F(SharingAttacks, OnlyTheSharerAndTheHolderReachTheShare)
         CHECK(attackHandled(mal, bob, kBob, "hide-share " + q(kBob)), bob->output());
         CHECK(!has(bob->output(), "event appshare hidden"), "hidden by the stranger:\n" + bob->output());
 
-        // Without the link, relayed input and the holder's look alike.
+        // Without the link, relayed input cannot be told from the holder's:
+        // none is taken, and control is granted to nobody without one.
         ann->send("droplink " + q(kBob) + "\n");
         CHECK(linked(ann, "links 0") && linked(bob, "links 0"), "the link stayed");
         CHECK(attackHandled(mal, ann, kAnn, "remote-input " + q(kAnn) + " 2 67 99"), ann->output());
-        CHECK(ann->waitForText("event appshare input text 99 down", kWaitMs), "the stated limit:\n" + ann->output());
+        // The holder's own, relayed now, behind its contact status.
+        bob->send("input 2 68 100\nstatus " + q(kAnn) + "\n");
+        CHECK(ann->waitForText("event event_contact_status_changed " + q(kBob), kWaitMs), ann->output());
+        CHECK(!has(ann->output(), "event appshare input text 99") && !has(ann->output(), "event appshare input text 100"),
+              "relayed input replayed:\n" + ann->output());
+        ann->send("control " + q(kBob) + " on\n");
+        CHECK(ann->waitForText("control " + q(kBob) + " 5", kWaitMs), ann->output());
         return "";
     });
     if (result.rfind("skip", 0) == 0)
@@ -102,5 +109,8 @@ TEST_F(SharingAttacks, OnlyTheSharerAndTheHolderReachTheShare)
     EXPECT_EQ(result, "");
     std::printf("the viewer's pointer followed two moves in %s\n", readFile(work + "/pointer.txt").c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerModes, SharingAttacks, ::testing::Values(ServerMode::Checking, ServerMode::Unchecked),
+                         modeName);
 
 } // namespace
