@@ -11,6 +11,7 @@
 #include "engine/ListenTCP.h"
 #include "engine/enet/enet.h"
 #include "engine/services/AudioServices.h"
+#include "engine/services/MediaDrops.h"
 #include "tests/support/ServiceDoubles.h"
 
 #include <QCoreApplication>
@@ -261,6 +262,9 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
             return fail("audio not allowed");
     } else if (c == "audiobytes" && n == 1) {
         printAudioBytes();
+    } else if (c == "drops" && n == 1) {
+        char figures[160];
+        Console::line(std::string("drops ") + mediadrops::summary(figures, int(sizeof figures)));
     } else if (c == "speechcount" && n == 1) {
         ClientAudio::printSpeechCounts();
     } else if (c == "videocount" && n == 1) {

@@ -46,6 +46,13 @@ int64_t nowMs()
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+int64_t nowUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 struct Options {
     std::string server = "127.0.0.1";
     uint16_t port = 3443;
@@ -68,6 +75,7 @@ struct Options {
     int mediaMs = 0;               // media only this long after the last join (0: to the end)
     int reportMs = 5000;
     std::string sentLog;
+    std::string speechLog;
     // The hostile member: mutated messages of every type instead of media.
     int hostileMs = 0;
     int hostileRate = 400;         // messages a second
@@ -84,7 +92,7 @@ void usage()
                  "                  [--names FORMAT] (--call NAME... | --no-call --media-to NAME...)\n"
                  "                  [--video WxH|off] [--fps N] [--video-kbps N] [--loop N] [--speech on|off]\n"
                  "                  [--chat-ms N] [--file-ms N] [--file-bytes N] [--file-kbps N]\n"
-                 "                  [--run-ms N] [--media-ms N] [--report-ms N] [--sent-log PATH]\n"
+                 "                  [--run-ms N] [--media-ms N] [--report-ms N] [--sent-log PATH] [--speech-log PATH]\n"
                  "                  [--hostile-ms N [--hostile-rate N] [--corpus DIR]... [--hostile-skip T,T...]\n"
                  "                   [--direct] [--mark TEXT]]\n");
 }
@@ -186,6 +194,8 @@ public:
         }
         if (!m_o.sentLog.empty() && !(m_sentLog = std::fopen(m_o.sentLog.c_str(), "w")))
             return false;
+        if (!m_o.speechLog.empty() && !(m_speechLog = std::fopen(m_o.speechLog.c_str(), "w")))
+            return false;
         return true;
     }
 
@@ -253,6 +263,8 @@ public:
         std::fflush(stdout);
         if (m_sentLog)
             std::fclose(m_sentLog);
+        if (m_speechLog)
+            std::fclose(m_speechLog);
         enet_host_destroy(m_host);
         enet_deinitialize();
         return 0;
@@ -417,6 +429,8 @@ private:
                 const std::vector<uint8_t> &p = m_speech[m.speechSent % m_speech.size()];
                 send(m, m_targets, 1, 18, m.id, uint32_t(p.size() & 0xFFFF) | uint32_t(m.stamp) << 16, p.data(),
                      p.size());
+                if (m_speechLog)
+                    std::fprintf(m_speechLog, "%d %u %" PRId64 "\n", m.number, unsigned(m.stamp), nowUs());
                 m.stamp = uint16_t(m.stamp + 40);
                 ++m.speechSent;
             }
@@ -734,10 +748,20 @@ private:
             m.fileExpected = plain.size() >= 4 ? confserver::readLe32(plain.data()) : 0;
             m.fileReceived = 0;
             break;
-        case 33: m.fileReceived += uint32_t(plain.size()); m.got.fileBytes += plain.size(); break;
-        case 34:
-            if (m.fileReceived == m.fileExpected)
+        case 33: {
+            // The piece's length is word 8; the deciphered payload may carry padding behind it.
+            const uint32_t n = std::min<uint32_t>(h.word8, uint32_t(plain.size()));
+            m.fileReceived += n;
+            m.got.fileBytes += n;
+            // A file is complete with its announced length; 34 only ever abandons one.
+            if (m.fileExpected > 0 && m.fileReceived == m.fileExpected) {
                 ++m.got.files;
+                m.fileExpected = 0;
+            }
+            break;
+        }
+        case 34:
+            m.fileExpected = 0;
             break;
         case 15: case 17: case 46: ++m.got.removals; break;
         default: ++m.got.other; break;
@@ -753,6 +777,7 @@ private:
     swarm::VideoLoop m_video;
     std::vector<std::vector<uint8_t>> m_speech;
     FILE *m_sentLog = nullptr;
+    FILE *m_speechLog = nullptr;
     bool m_mediaStopped = false;
     swarm::Mutator m_mutator;
     std::vector<std::string> m_names; // the real clients and the members they listed
@@ -813,6 +838,7 @@ int main(int argc, char **argv)
         else if (a == "--media-ms" && num(0, 86400000)) o.mediaMs = int(n);
         else if (a == "--report-ms" && num(0, 3600000)) o.reportMs = int(n);
         else if (a == "--sent-log" && v) o.sentLog = argv[++i];
+        else if (a == "--speech-log" && v) o.speechLog = argv[++i];
         else if (a == "--hostile-ms" && num(1, 86400000)) o.hostileMs = int(n);
         else if (a == "--hostile-rate" && num(1, 100000)) o.hostileRate = int(n);
         else if (a == "--corpus" && v) o.corpora.push_back(argv[++i]);
