@@ -6,6 +6,7 @@
 #include "Helper.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/services/MediaDrops.h"
 #include "src/VEXALibStatic/comp_lib/decoder.h"
 #include "src/VEXALibStatic/comp_lib/h264rtp.h"
 
@@ -18,6 +19,28 @@ constexpr int kMaxMessagePayload = 65536;
 constexpr int kChroma444 = 3;
 
 int nalType(const uint8_t *p) { return p[0] & 0x1F; }
+
+// What dropping an access unit (Annex B) costs the pictures after it.
+constexpr uint8_t kKeyUnit = 1;       // holds an IDR slice: decodable on its own
+constexpr uint8_t kReferenceUnit = 2; // a slice that later pictures may refer to
+
+uint8_t unitKind(const std::vector<uint8_t> &unit)
+{
+    uint8_t kind = 0;
+    const size_t n = unit.size();
+    for (size_t i = 0; i + 3 < n; ++i) {
+        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1)
+            continue;
+        const uint8_t header = unit[i + 3];
+        const int type = header & 0x1F;
+        if (type >= 1 && type <= 5 && (header & 0x60))
+            kind |= kReferenceUnit;
+        if (type == 5)
+            kind |= kKeyUnit;
+        i += 3;
+    }
+    return kind;
+}
 } // namespace
 
 DecoderSession::DecoderSession(Ckorvan *engine, int stream, int slot, int &err)
@@ -199,30 +222,86 @@ int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int end
     if (playTime < 0)
         playTime = 0;
 
-    // 7. Into the ring. A slot that is still taken (only after a permit wait
-    // that timed out) is never overwritten: the unit is dropped instead.
+    // 7. Into the ring, unless the unit cannot be played: after a dropped
+    // reference picture only a key picture decodes, and a full ring means
+    // the body makes no progress. The network thread never waits here.
+    const uint8_t kind = unitKind(unit);
     bool queued = false;
+    bool request = false;
     {
         std::lock_guard<std::mutex> lock(m_ringMutex);
         if (mode1Flag != m_lastMode1Flag) {
             m_lastMode1Flag = mode1Flag;
             m_reinit = true;
         }
-        if (m_playTime[m_writeIndex] == -1) {
+        const uint32_t now = timeGetTime();
+        if (m_awaitKey && !(kind & kKeyUnit) && now - m_awaitSince < uint32_t(kKeyWaitMs)) {
+            if (now - m_keyRequestedAt >= uint32_t(kKeyRetryMs)) {
+                m_keyRequestedAt = now;
+                request = true;
+            }
+        } else if (m_waiting >= kMaxWaiting || m_playTime[m_writeIndex] != -1) {
+            if (kind & kReferenceUnit)
+                request = awaitKeyLocked(now, false);
+        } else {
+            m_awaitKey = false;
             m_ring[m_writeIndex].swap(unit);
             m_playTime[m_writeIndex] = int(uint32_t(playTime));
+            m_unitKind[m_writeIndex] = kind;
             m_writeIndex = (m_writeIndex + 1) % kRingSlots;
+            ++m_waiting;
             queued = true;
         }
     }
-    if (!queued) {
+    if (request)
         sendKeyRequest();
+    if (!queued) {
+        mediadrops::add(mediadrops::kVideoUnits);
         return -1;
     }
-    // 8. Wake the body; hold the network thread back once 16 units wait.
+    // 8. Wake the body.
     m_filled.release();
-    m_free.tryAcquireFor(kFreeWaitMs);
     return 0;
+}
+
+bool DecoderSession::awaitKeyLocked(uint32_t now, bool fromRing)
+{
+    if (fromRing) {
+        // Waiting units up to the next key picture refer to the lost one.
+        int dropped = 0;
+        while (m_playTime[m_readIndex] != -1 && !(m_unitKind[m_readIndex] & kKeyUnit)) {
+            m_playTime[m_readIndex] = -1;
+            m_ring[m_readIndex].clear();
+            m_readIndex = (m_readIndex + 1) % kRingSlots;
+            --m_waiting;
+            ++dropped;
+        }
+        if (dropped > 0)
+            mediadrops::add(mediadrops::kVideoUnits, uint64_t(dropped));
+        if (m_playTime[m_readIndex] != -1)
+            return false; // a key picture waits already
+    }
+    const bool request = !m_awaitKey || now - m_keyRequestedAt >= uint32_t(kKeyRetryMs);
+    if (!m_awaitKey)
+        m_awaitSince = now;
+    m_awaitKey = true;
+    if (request)
+        m_keyRequestedAt = now;
+    return request;
+}
+
+bool DecoderSession::keyWaitsAfter(int index) const
+{
+    for (int i = (index + 1) % kRingSlots; i != index && m_playTime[i] != -1; i = (i + 1) % kRingSlots)
+        if (m_unitKind[i] & kKeyUnit)
+            return true;
+    return false;
+}
+
+bool DecoderSession::awaitingKey() const
+{
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    return m_awaitKey;
 }
 
 void DecoderSession::close()
@@ -234,10 +313,9 @@ void DecoderSession::close()
             m_playTime[i] = -1;
             m_ring[i].clear();
         }
-        m_free.reset(kMaxWaiting);
-        m_window = 0;
-        m_width = m_height = 0;
-        m_seenW = m_seenH = 0;
+        m_waiting = 0;
+        m_awaitKey = false;
+        ++m_generation;
     }
     {
         std::lock_guard<std::mutex> lock(m_receiveMutex);
@@ -255,7 +333,10 @@ void DecoderSession::close()
 
 void DecoderSession::ReInit_Codec()
 {
-    m_reinit = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_reinit = false;
+    }
     std::printf("ReInit_Codec()%s", codec ? "VEXA\n" : "");
     if (codec)
         return;
@@ -292,11 +373,18 @@ void DecoderSession::showPicture()
     });
 }
 
-void DecoderSession::playSlot(int index)
+void DecoderSession::playUnit(const std::vector<uint8_t> &unit, bool reinit, uint32_t generation)
 {
-    if (!codec || m_reinit)
+    if (generation != m_bodyGeneration) {
+        // The stream was closed: the next one asks for a window afresh.
+        m_bodyGeneration = generation;
+        m_window = 0;
+        m_width = m_height = 0;
+        m_seenW = m_seenH = 0;
+        m_hideFinished = false;
+    }
+    if (!codec || reinit)
         ReInit_Codec();
-    const std::vector<uint8_t> &unit = m_ring[index];
     if (unit.empty() || !codec)
         return;
     uint8_t *picture = nullptr;
@@ -304,6 +392,7 @@ void DecoderSession::playSlot(int index)
     int32_t chroma = 0, sliceType = 0;
     const int r = Decode(codec, unit.data(), int32_t(unit.size()), &picture, &w, &h, &chroma, &sliceType);
     if (r == -1) {
+        m_pictureOpen = false;
         sendKeyRequest();
         return;
     }
@@ -326,14 +415,26 @@ void DecoderSession::playSlot(int index)
             m_seenH = m_height;
         }
     }
+    m_pictureOpen = true;
     if (r == 8) {
-        // The 4:4:4 pictures of profile 144 are not I420: the items cannot show them.
-        if (picture && chroma != kChroma444)
+        bool current;
+        {
+            std::lock_guard<std::mutex> lock(m_ringMutex);
+            current = generation == m_generation;
+        }
+        // The 4:4:4 pictures of profile 144 are not I420: the items cannot
+        // show them. A picture finished after a gap is from before it.
+        if (picture && chroma != kChroma444 && current && !m_hideFinished)
             showPicture();
+        else if (m_hideFinished)
+            mediadrops::add(mediadrops::kPictures);
+        m_hideFinished = false;
         // The finished picture ended at the first slice of this unit, which
         // is still unread.
-        if (Decode(codec, unit.data(), int32_t(unit.size()), &picture, &w, &h, &chroma, &sliceType) == -1)
+        if (Decode(codec, unit.data(), int32_t(unit.size()), &picture, &w, &h, &chroma, &sliceType) == -1) {
+            m_pictureOpen = false;
             sendKeyRequest();
+        }
     }
 }
 
@@ -341,6 +442,7 @@ void DecoderSession::do_codec()
 {
     setPriority(QThread::HighestPriority);
     bool registered = false;
+    std::vector<uint8_t> unit;
     for (;;) {
         // The session may start before the engine enters it in its table;
         // it ends once it has been there and is gone.
@@ -354,15 +456,48 @@ void DecoderSession::do_codec()
             break;
         m_filled.tryAcquireFor(kPollMs);
 
-        std::unique_lock<std::mutex> lock(m_ringMutex);
-        const int index = m_readIndex;
-        if (m_playTime[index] == -1 || int32_t(uint32_t(m_playTime[index]) - timeGetTime()) > 0)
+        bool reinit = false;
+        bool late = false;
+        bool gap = false;
+        bool request = false;
+        uint32_t generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_ringMutex);
+            const int index = m_readIndex;
+            const uint32_t now = timeGetTime();
+            const int32_t due = int32_t(now - uint32_t(m_playTime[index]));
+            if (m_playTime[index] == -1 || due < 0)
+                continue;
+            // Late only where it holds a unit behind it back: a body that
+            // was kept off the processor for a moment plays a lone unit.
+            const int next = (index + 1) % kRingSlots;
+            late = due > kLateMs && m_playTime[next] != -1 && int32_t(now - uint32_t(m_playTime[next])) >= 0;
+            // The newest key picture waiting is where playing resumes.
+            if (late && (m_unitKind[index] & kKeyUnit) && !keyWaitsAfter(index))
+                late = false;
+            unit.swap(m_ring[index]);
+            m_ring[index].clear();
+            m_playTime[index] = -1;
+            m_readIndex = (m_readIndex + 1) % kRingSlots;
+            --m_waiting;
+            gap = late && (m_unitKind[index] & kReferenceUnit);
+            if (gap)
+                request = awaitKeyLocked(now, true);
+            if (!late) {
+                reinit = m_reinit;
+                m_reinit = false;
+            }
+            generation = m_generation;
+        }
+        if (late) {
+            // Played late it would hold everything behind it back.
+            mediadrops::add(mediadrops::kVideoUnits);
+            if (request)
+                sendKeyRequest();
+            if (gap)
+                m_hideFinished = m_pictureOpen;
             continue;
-        playSlot(index);
-        m_playTime[index] = -1;
-        m_ring[index].clear();
-        m_readIndex = (m_readIndex + 1) % kRingSlots;
-        lock.unlock();
-        m_free.release();
+        }
+        playUnit(unit, reinit, generation);
     }
 }

@@ -22,13 +22,20 @@ class DecoderSession : public CodecSession<DecoderSession>, public IDecoderSessi
     Q_OBJECT
 public:
     static constexpr int kRingSlots = 32;
-    static constexpr int kMaxWaiting = 16;
+    // Units waiting at most; one more is dropped, never waited for (the
+    // network thread carries everyone's speech).
+    static constexpr int kMaxWaiting = kRingSlots - 1;
     static constexpr int kMaxAudioDelayMs = 528;
     static constexpr int kPollMs = 4;
     static constexpr int kRateRequestSpacingMs = 5000;
-    // How long the network thread stands in PlayFrame for a free permit
-    // when the body makes no progress.
-    static constexpr int kFreeWaitMs = 1000;
+    // A unit whose play time passed by more than this when its turn comes
+    // is dropped, not decoded.
+    static constexpr int kLateMs = 200;
+    // After a dropped reference picture nothing decodes until a key
+    // picture: asked for again this often, and given up (decoding on as
+    // after a loss) after kKeyWaitMs.
+    static constexpr int kKeyRetryMs = 1000;
+    static constexpr int kKeyWaitMs = 3000;
 
     DecoderSession(Ckorvan *engine, int stream, int slot, int &err);
     ~DecoderSession() override;
@@ -45,9 +52,11 @@ public:
     void ReInit_Codec();
     void ExitCodec();
 
-    // For tests: access units waiting to be played, the unwrapped sender clock.
+    // For tests: access units waiting to be played, the unwrapped sender
+    // clock, whether units are dropped until a key picture.
     int waitingUnits() const;
     int senderClock() const;
+    bool awaitingKey() const;
 
 signals:
     void numIntelInstancesChanged(int count);
@@ -58,20 +67,40 @@ protected:
 
 private:
     void sendKeyRequest();
-    // Decodes the slot at the read index; ring mutex held.
-    void playSlot(int index);
+    // Ring mutex held: units are dropped until a key picture. The waiting
+    // ones up to the first key picture go now; true when a request is due.
+    bool awaitKeyLocked(uint32_t now, bool fromRing);
+    // Ring mutex held: whether a key picture waits behind the slot `index`.
+    bool keyWaitsAfter(int index) const;
+    // Body, without the ring mutex: decodes one unit taken from the ring.
+    void playUnit(const std::vector<uint8_t> &unit, bool reinit, uint32_t generation);
     void showPicture();
 
     int m_slot;
-    int m_window = 0;
     int m_stream;
-    mutable std::mutex m_ringMutex;  // guards the ring, both indices, m_reinit, m_lastMode1Flag, m_window
+    // Guards the ring, both indices, m_waiting, the key wait, m_generation,
+    // m_reinit and m_lastMode1Flag. Held only for moments: the body decodes
+    // a unit after taking it out of its slot.
+    mutable std::mutex m_ringMutex;
     Semaphore m_filled{0};
-    Semaphore m_free{kMaxWaiting};
     std::vector<uint8_t> m_ring[kRingSlots];
     int m_playTime[kRingSlots];
+    uint8_t m_unitKind[kRingSlots] = {}; // key and reference bits of each waiting unit
     int m_writeIndex = 0;
     int m_readIndex = 0;
+    int m_waiting = 0;
+    bool m_awaitKey = false;
+    uint32_t m_awaitSince = 0;
+    uint32_t m_keyRequestedAt = 0;
+    uint32_t m_generation = 0;  // counts close(): the body forgets the window of an earlier one
+
+    // The body's own decoding state.
+    int m_window = 0;
+    int m_seenW = 0;  // size at the last decoding with a window
+    int m_seenH = 0;
+    uint32_t m_bodyGeneration = 0;
+    bool m_pictureOpen = false;  // the decoder holds a picture it finishes at the next unit
+    bool m_hideFinished = false; // that picture is from before a gap: not shown
     BandwidthStatistics *m_bandwidthStatistics = nullptr;
 
     // Receiving state of PlayFrame, guarded by m_receiveMutex (close() may
@@ -87,8 +116,6 @@ private:
 
     bool m_lastMode1Flag = false;
     bool m_reinit = false;
-    int m_seenW = 0;  // size at the last decoding with a window
-    int m_seenH = 0;
     std::mutex m_rateMutex;  // guards m_lastMaxBandwidthTime and m_rateSent
     uint32_t m_lastMaxBandwidthTime = 0;
     bool m_rateSent = false;

@@ -19,6 +19,7 @@
 #include "src/VEXALibStatic/comp_lib/codec.h"
 #include "src/VEXALibStatic/comp_lib/decoder.h"
 #include "engine/Ckorvan.h"
+#include "engine/services/MediaDrops.h"
 #include "engine/services/RecordingServices.h"
 
 #include <QTest>
@@ -276,8 +277,14 @@ private slots:
                 QCoreApplication::processEvents();
             }
         };
-        step(12, false);
-        QTRY_COMPARE(int(memberSurface.frames.size()), 11);  // each shown when the next arrives
+        // Each picture is shown when the next arrives; the test waits for it,
+        // since the item shows only the newest of pictures handed in while
+        // its thread was busy.
+        step(1, false);
+        for (int i = 1; i < 12; ++i) {
+            step(1, false);
+            QTRY_COMPARE(int(memberSurface.frames.size()), i);
+        }
         QCOMPARE(countType(sent, msg::kKeyPictureRequest), 0);
         QCOMPARE(int(previewSurface.frames.size()), 12);
         for (int i = 0; i < 11; ++i)
@@ -330,9 +337,16 @@ private slots:
         for (const Message &m : sent)
             keyUnits += m.channel == msg::kChannelVideo && (m.bytes[12] & 0x1F) == 7;
         QCOMPARE(keyUnits, 2);
+        // The last pictures shown are the encoder's, in order.
         const size_t nd = memberSurface.frames.size(), np = previewSurface.frames.size();
-        for (size_t i = 1; i <= 3; ++i)
-            QVERIFY(frameBytes(memberSurface.frames[nd - i]) == frameBytes(previewSurface.frames[np - i - 1]));
+        size_t at = np - 1;
+        for (size_t i = 1; i <= 3; ++i) {
+            const std::vector<uint8_t> shown = frameBytes(memberSurface.frames[nd - i]);
+            while (at > 0 && frameBytes(previewSurface.frames[at - 1]) != shown)
+                --at;
+            QVERIFY2(at > 0, qPrintable(QString("picture %1 from the end").arg(i)));
+            --at;
+        }
 
         // Stop sending: the stream-closed record goes out.
         enc->messaging().sendMessage(TM_STOP_SENDING);
@@ -518,33 +532,134 @@ private slots:
         QCOMPARE(out[1].slot, 1);
     }
 
-    void networkThreadWaitsOnceSixteenUnitsWait()
+    // Units the session keeps no room for are dropped at once: the network
+    // thread carries speech too and never waits on video. A dropped
+    // reference picture makes the session wait for a key picture (asked for
+    // once, again after a while), later units go until it comes, and the
+    // wait ends with a key picture, a close, or after a while.
+    void networkThreadNeverWaitsOnVideo()
     {
+        testsupport::TestClock clock(20000);
         Network net;
         int err = 0;
         auto session = m_factory.createDecoderSession(m_front, 1, 1, &err);
         auto *dec = static_cast<DecoderSession *>(session.get());
-        for (int i = 0; i < 16; ++i) {
-            const std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, 1, 0, true, 10 * i);
-            dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 10 * i, 0);
+        auto play = [&](int nalType, int refIdc) {
+            static int clk = 0;
+            clk += 10;
+            std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, nalType, 0, true, clk);
+            m[kExtraDataSize] = uint8_t(refIdc << 5 | nalType);
+            return dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, clk, 0);
+        };
+        auto requests = [&] { return countType(net.take(), msg::kKeyPictureRequest); };
+        auto fill = [&] {
+            while (dec->waitingUnits() < DecoderSession::kMaxWaiting)
+                QCOMPARE(play(1, 2), 0);
+        };
+        auto runBody = [&](bool on) {
+            if (on) {
+                decoder[1].set(1, session);
+                session->start();
+                QTRY_COMPARE(dec->waitingUnits(), 0);
+                // The played units do not decode: each asks for a key
+                // picture. Those requests are let go.
+                while (QTest::qWait(100), requests() > 0) {
+                }
+            } else {
+                decoder[1].clear();
+                QTRY_VERIFY(!dec->isRunning());
+            }
+        };
+        const uint64_t dropped = mediadrops::count(mediadrops::kVideoUnits);
+
+        // The body makes no progress (not started): nothing waits, nothing is overwritten.
+        fill();
+        QCOMPARE(play(1, 0), -1); // not a reference: only this one goes
+        QVERIFY(!dec->awaitingKey());
+        QCOMPARE(requests(), 0);
+        QCOMPARE(play(1, 2), -1);
+        QVERIFY(dec->awaitingKey());
+        QCOMPARE(requests(), 1);
+        QCOMPARE(dec->waitingUnits(), DecoderSession::kMaxWaiting);
+
+        // Room again, but only a key picture plays; asked for again after a while.
+        runBody(true);
+        QCOMPARE(play(1, 2), -1);
+        QCOMPARE(requests(), 0);
+        clock.advance(DecoderSession::kKeyRetryMs);
+        QCOMPARE(play(1, 2), -1);
+        QCOMPARE(requests(), 1);
+        QCOMPARE(play(5, 3), 0);
+        QVERIFY(!dec->awaitingKey());
+        QCOMPARE(play(1, 2), 0);
+        QCOMPARE(mediadrops::count(mediadrops::kVideoUnits) - dropped, uint64_t(4));
+
+        // A closed stream starts afresh.
+        runBody(false);
+        fill();
+        QCOMPARE(play(1, 2), -1);
+        QVERIFY(dec->awaitingKey());
+        session->close();
+        QVERIFY(!dec->awaitingKey());
+        QCOMPARE(play(1, 2), 0);
+
+        // A key picture that never comes: decoding goes on after a while.
+        fill();
+        QCOMPARE(play(1, 2), -1);
+        runBody(true);
+        QCOMPARE(play(1, 2), -1);
+        clock.advance(DecoderSession::kKeyWaitMs);
+        QCOMPARE(play(1, 2), 0);
+        QVERIFY(!dec->awaitingKey());
+        runBody(false);
+        session.reset();
+    }
+
+    // A unit late when its turn comes is dropped where a later one is due
+    // too; a late reference picture takes the units up to the next key
+    // picture with it, and asks for one when none waits. A lone late unit,
+    // and the newest key picture waiting, still play.
+    void lateUnitsAreDroppedNotPlayed_data()
+    {
+        QTest::addColumn<QString>("units"); // n non-reference, r reference, k key picture
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<int>("requests"); // for the gaps
+        QTest::addColumn<bool>("awaiting");
+        QTest::newRow("non-reference") << "nr" << 1 << 0 << false;
+        QTest::newRow("reference up to the key") << "rrkr" << 2 << 0 << false;
+        QTest::newRow("reference, no key waiting") << "rrr" << 3 << 1 << true;
+        QTest::newRow("an older key picture") << "krk" << 2 << 0 << false;
+        QTest::newRow("a lone late unit") << "r" << 0 << 0 << false;
+    }
+    void lateUnitsAreDroppedNotPlayed()
+    {
+        QFETCH(QString, units);
+        QFETCH(int, dropped);
+        QFETCH(int, requests);
+        QFETCH(bool, awaiting);
+        testsupport::TestClock clock(30000);
+        Network net;
+        int err = 0;
+        auto session = m_factory.createDecoderSession(m_front, 1, 1, &err);
+        auto *dec = static_cast<DecoderSession *>(session.get());
+        for (int i = 0; i < units.size(); ++i) {
+            const char u = units.at(i).toLatin1();
+            std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, u == 'k' ? 5 : 1, 0, true, 40 * i);
+            m[kExtraDataSize] = uint8_t((u == 'n' ? 0 : 0x60) | (u == 'k' ? 5 : 1));
+            QCOMPARE(dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 40 * i, 0), 0);
         }
-        QCOMPARE(dec->waitingUnits(), 16);
-        std::promise<void> done;
-        std::future<void> returned = done.get_future();
-        std::thread network([&] {
-            const std::vector<uint8_t> m = nalMessage(msg::kVideoStream1, 1, 0, true, 170);
-            dec->PlayFrame(m.data(), int(m.size()) - kExtraDataSize, 1, 170, 0);
-            done.set_value();
-        });
-        QVERIFY(returned.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
-        QCOMPARE(dec->waitingUnits(), 17);
-        // The body plays (these units do not decode: each brings a
-        // key-picture request) and frees slots.
+        clock.advance(DecoderSession::kLateMs + 1);
+        const uint64_t before = mediadrops::count(mediadrops::kVideoUnits);
         decoder[1].set(1, session);
         session->start();
-        QVERIFY(returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
-        network.join();
         QTRY_COMPARE(dec->waitingUnits(), 0);
+        QTRY_COMPARE(int(mediadrops::count(mediadrops::kVideoUnits) - before), dropped);
+        // Each unit played does not decode and asks for a key picture too.
+        int asked = 0;
+        QTRY_COMPARE(asked += countType(net.take(), msg::kKeyPictureRequest), requests + int(units.size()) - dropped);
+        QTest::qWait(50);
+        QCOMPARE(asked + countType(net.take(), msg::kKeyPictureRequest), requests + int(units.size()) - dropped);
+        QCOMPARE(dec->awaitingKey(), awaiting);
         decoder[1].clear();
         session.reset();
     }
