@@ -2,6 +2,7 @@
 
 #include "FrameClock.h"
 #include "engine/Ckorvan.h"
+#include "engine/services/MediaDrops.h"
 
 #include <QQmlEngine>
 #include <QThread>
@@ -177,15 +178,20 @@ void MyVideoItem::newYuvData(const char *picture, int width, int height)
     buffer->unmap();
 
     // One picture waits for the item's thread at most: a newer one takes
-    // the place of one not shown yet.
+    // the place of one not shown yet, so a busy GUI thread sees only the
+    // newest picture and the buffers in flight stay few.
+    bool replaced = false;
     bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_lastBuffer = handle;
+        replaced = bool(m_pending);
         m_pending = handle;
         queue = !m_presentQueued;
         m_presentQueued = true;
     }
+    if (replaced)
+        mediadrops::add(mediadrops::kPictures);
     // Qt drops the queued call when the item is gone before it runs.
     if (queue)
         QMetaObject::invokeMethod(this, [this] { FrameClock::instance()->pictureArrived(this); },

@@ -3,6 +3,7 @@
 
 #include "TestSurface.h"
 #include "engine/Ckorvan.h"
+#include "engine/services/MediaDrops.h"
 #include "tests/support/NullFront.h"
 #include "video/FrameClock.h"
 #include "video/MyVideoItem.h"
@@ -31,6 +32,25 @@ std::vector<char> picture(int w, int h, int seed = 0)
     for (size_t i = 0; i < p.size(); ++i)
         p[i] = char((i * 7 + seed + (i >= size_t(w) * h ? 100 : 0)) & 0xff);
     return p;
+}
+
+// What a frame shows, as an I420 picture without gaps.
+std::vector<char> frameBytes(const QVideoFrame &shown)
+{
+    QVideoFrame frame(shown);
+    if (!frame.map(QAbstractVideoBuffer::ReadOnly))
+        return {};
+    std::vector<char> out;
+    const int w = frame.width(), h = frame.height();
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+        for (int y = 0; y < ph; ++y) {
+            const char *row = reinterpret_cast<const char *>(frame.bits(plane)) + y * frame.bytesPerLine(plane);
+            out.insert(out.end(), row, row + pw);
+        }
+    }
+    frame.unmap();
+    return out;
 }
 
 } // namespace
@@ -197,6 +217,41 @@ private slots:
         item.setVideoSurface(&third);
         QCoreApplication::processEvents();
         QVERIFY(third.frames.empty());
+    }
+
+    void aBusyItemThreadShowsOnlyTheNewestPicture()
+    {
+        // A producer thread hands in pictures while the item's thread does
+        // not run: they must not queue up, each in a buffer of its own.
+        MyVideoItem item;
+        TestSurface surface;
+        item.setVideoSurface(&surface);
+        const uint64_t before = mediadrops::count(mediadrops::kPictures);
+        std::thread producer([&] {
+            for (int i = 0; i < 50; ++i) {
+                const std::vector<char> pic = picture(64, 48, i);
+                item.newYuvData(pic.data(), 64, 48);
+            }
+        });
+        producer.join();
+        QCoreApplication::processEvents();
+        QCOMPARE(int(surface.frames.size()), 1);
+        QCOMPARE(frameBytes(surface.frames[0]), picture(64, 48, 49));
+        QCOMPARE(mediadrops::count(mediadrops::kPictures) - before, uint64_t(49));
+        surface.frames.clear();
+        item.setHasVideo(true);
+        item.setHasVideo(false);
+        // Every buffer came back, and no more were made than were in flight.
+        QVERIFY(item.freeBufferCount() <= 3);
+
+        // With the thread running each picture is shown.
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<char> pic = picture(64, 48, i);
+            item.newYuvData(pic.data(), 64, 48);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(int(surface.frames.size()), 3);
+        QCOMPARE(mediadrops::count(mediadrops::kPictures) - before, uint64_t(49));
     }
 
     void frameOutlivesItem()
