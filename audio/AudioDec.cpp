@@ -6,6 +6,7 @@
 #include "Helper.h"
 #include "audio/AudioTrace.h"
 #include "engine/Ckorvan.h"
+#include "engine/services/MediaDrops.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ AudioDec::AudioDec(Ckorvan* engine, int slot) : m_slot(slot), m_engine(engine) {
 }
 
 AudioDec::~AudioDec() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PiMutex> lock(m_mutex);
     speex_bits_destroy(&m_bits);
     speex_decoder_destroy(m_decoder);
     jitter_buffer_destroy(m_speexJitter);
@@ -64,32 +65,44 @@ uint32_t AudioDec::StreamClock::extend(unsigned short stamp) {
     return extended;
 }
 
-void AudioDec::put(JitterBuffer* jb, const unsigned char* data, int length, uint32_t ms, int spanSamples) {
+int AudioDec::put(JitterBuffer* jb, const unsigned char* data, int length, uint32_t ms, int spanSamples) {
     JitterBufferPacket packet{};
     packet.data = reinterpret_cast<char*>(const_cast<unsigned char*>(data));
     packet.len = spx_uint32_t(length);
     packet.timestamp = ms * 16u;  // samples at 16 kHz
     packet.span = spx_uint32_t(spanSamples);
     jitter_buffer_put(jb, &packet);
+    spx_int32_t waiting = 0;
+    jitter_buffer_ctl(jb, JITTER_BUFFER_GET_AVAILABLE_COUNT, &waiting);
+    if (waiting * (spanSamples / 16) <= kMaxWaitingMs) return 0;
+    // Further behind than the buffer may hold: what waits is dropped and the
+    // stream goes on from this packet, with the buffer's estimates anew.
+    jitter_buffer_reset(jb);
+    jitter_buffer_put(jb, &packet);
+    mediadrops::add(mediadrops::kSpeechPackets, uint64_t(waiting - 1));
+    return waiting - 1;
 }
 
 void AudioDec::AddBuffer(unsigned char* data, int length, unsigned short stamp) {
     if (!data || length < 0) return;
     uint32_t ms = m_speexClock.extend(stamp);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PiMutex> lock(m_mutex);
     if (audiotrace::on()) {
         int lookahead = 0;
         speex_decoder_ctl(m_decoder, SPEEX_GET_LOOKAHEAD, &lookahead);
         audiotrace::add(audiotrace::kArrived, stamp, lookahead * 1000 / 16, 0, m_slot);
     }
-    put(m_speexJitter, data, std::min(length, kPacketBuffer), ms, 640);
+    if (put(m_speexJitter, data, std::min(length, kPacketBuffer), ms, 640) > 0) {
+        m_pending = 0;  // the frames of a dropped packet
+        m_gap = 0;
+    }
     m_speexActive = true;
 }
 
 void AudioDec::AddSIPBuffer(unsigned char* data, int length, unsigned short stamp) {
     if (!data || length < 0) return;
     uint32_t ms = m_g722Clock.extend(stamp);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PiMutex> lock(m_mutex);
     put(m_g722Jitter, data, std::min(length, kPacketBuffer), ms, 320);
     m_g722Active = true;
 }
@@ -176,7 +189,7 @@ void AudioDec::speex_get(JitterBuffer* jb, void* decoder, short* out) {
 short* AudioDec::GetFrame() {
     short* result;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<PiMutex> lock(m_mutex);
         if (m_speexActive) {
             speex_get(m_speexJitter, m_decoder, m_speexBlock);
             speex_get(m_speexJitter, m_decoder, m_speexBlock + 320);
@@ -221,7 +234,7 @@ short* AudioDec::GetFrame() {
 }
 
 int AudioDec::GetDelay() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PiMutex> lock(m_mutex);
     int count = 0;
     int unit = 0;  // 20 ms units per waiting packet
     if (m_speexActive) {

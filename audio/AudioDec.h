@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "PiMutex.h"
 #include "audio/g722.h"
 #include "engine/services/AudioServices.h"
 
@@ -32,6 +33,12 @@ public:
     // averaged over the last 30 calls.
     int GetDelay() override;
 
+    // Speech waiting beyond this is dropped, not played late: a stream
+    // whose jitter buffer holds more (a receiver that fell behind, a burst
+    // after a stall) starts again from its newest packet. It is also the
+    // most that a member's video waits for its speech.
+    static constexpr int kMaxWaitingMs = 528;
+
     // A received 16-bit stamp against the previous one: the step in ms. The
     // difference is read modulo 65536: up to 16368 ms below the previous
     // stamp is a late packet (a step back, also from just before a wrap),
@@ -47,7 +54,9 @@ private:
         uint32_t extend(unsigned short stamp);
     };
 
-    void put(JitterBuffer* jb, const unsigned char* data, int length, uint32_t ms, int spanSamples);
+    // Puts the packet in; returns how many waiting packets were dropped to
+    // keep the stream within kMaxWaitingMs.
+    int put(JitterBuffer* jb, const unsigned char* data, int length, uint32_t ms, int spanSamples);
     void speex_get(JitterBuffer* jb, void* decoder, short* out);
     void detectVoice(const short* samples, int packetLength, int activity, bool speexStream);
 
@@ -59,8 +68,9 @@ private:
     JitterBuffer* m_g722Jitter = nullptr;
     g722_state m_g722;
     // Guards both jitter buffers, the decoders, the blocks and the voice and
-    // delay state (a std::mutex, so ThreadSanitizer sees it).
-    std::mutex m_mutex;
+    // delay state. The network thread puts packets in under it while the
+    // realtime playback thread waits for it: it inherits priority.
+    PiMutex m_mutex;
     int m_voice = 0;
     uint32_t m_voiceChanged = 0;
     int m_delayHistory[30] = {};  // in 20 ms units

@@ -5,6 +5,7 @@ set(_brx_common_files
     MD5.cpp MD5.h
     PayloadCipher.cpp PayloadCipher.h
     Helper.cpp Helper.h
+    PiMutex.h
     FileReceiver.cpp FileReceiver.h
     FileSender.cpp FileSender.h
     avmux_def.h)

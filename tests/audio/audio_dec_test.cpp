@@ -12,6 +12,7 @@
 #include "audio/g722.h"
 #include "audio_tools.h"
 #include "engine/Ckorvan.h"
+#include "engine/services/MediaDrops.h"
 #include "tests/support/RecordingFront.h"
 #include "tests/support/TestClock.h"
 
@@ -414,6 +415,44 @@ TEST_F(AudioDecTest, DelayCountsWaitingAudio) {
         for (int i = 1; i < 30; i++) last = dec.GetDelay();
         EXPECT_EQ(last, c.settled);
         EXPECT_EQ(dec.GetDelay(), c.settled);
+    }
+}
+
+// A playback that fell behind (or a burst after a stall): speech waiting
+// beyond the limit is dropped and the stream goes on from its newest
+// packet, so it is never played seconds late; a stream in step loses nothing.
+TEST_F(AudioDecTest, SpeechFurtherBehindThanTheLimitIsDropped) {
+    for (bool sip : {false, true}) {
+        SCOPED_TRACE(sip ? "G.722" : "Speex");
+        const int packetMs = sip ? 20 : 40;
+        AudioDec dec(nullptr, 2);
+        auto add = [&](int n) {
+            Packet p = sip ? Packet(160, 0x55) : speexSpeech()[size_t(n) % speexSpeech().size()];
+            const auto stamp = static_cast<unsigned short>(packetMs * n);
+            if (sip)
+                dec.AddSIPBuffer(p.data(), int(p.size()), stamp);
+            else
+                dec.AddBuffer(p.data(), int(p.size()), stamp);
+        };
+        const uint64_t before = mediadrops::count(mediadrops::kSpeechPackets);
+        const int stalled = 2000 / packetMs; // two seconds arrive while nothing plays
+        for (int n = 0; n < stalled; n++) add(n);
+        int delay = 0;
+        for (int i = 0; i < 30; i++) delay = dec.GetDelay();
+        const int waiting = delay / packetMs;
+        EXPECT_LE(delay, 560);  // never much more than half a second
+        EXPECT_GT(waiting, 0);
+        EXPECT_EQ(mediadrops::count(mediadrops::kSpeechPackets) - before, uint64_t(stalled - waiting));
+
+        // In step again: one packet a pull, none dropped.
+        const uint64_t afterStall = mediadrops::count(mediadrops::kSpeechPackets);
+        for (int n = stalled; n < stalled + 50; n++) {
+            add(n);
+            dec.GetFrame();
+            if (!sip) continue;
+            add(++n);  // two G.722 packets a block
+        }
+        EXPECT_EQ(mediadrops::count(mediadrops::kSpeechPackets), afterStall);
     }
 }
 
