@@ -2,6 +2,7 @@
 
 #include "Helper.h"
 #include "audio/AudioTrace.h"
+#include "engine/services/MediaDrops.h"
 
 #include <speex/speex_resampler.h>
 
@@ -211,6 +212,7 @@ void AudioChunkBuf::catchUp()
     }
     if (skipped > 0) {
         m_skipped += skipped;
+        mediadrops::add(mediadrops::kPlaybackBlocks, uint64_t(skipped));
         audiotrace::add(audiotrace::kSkipped, 0, skipped, 0, 0);
     }
 }

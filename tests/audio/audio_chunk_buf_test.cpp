@@ -1,4 +1,5 @@
 #include "audio/AudioChunkBuf.h"
+#include "engine/services/MediaDrops.h"
 #include "tests/support/TestClock.h"
 
 #include <speex/speex_resampler.h>
@@ -149,6 +150,7 @@ TEST(AudioChunkBuf, PlaybackCatchesUpAfterTheDeviceRanDry)
         std::vector<char> out(4096);
         double now = 50000;
         qint64 total = 0;
+        const uint64_t dropped = mediadrops::count(mediadrops::kPlaybackBlocks);
         for (const Read &r : c.reads) {
             now += r.afterMs;
             clock.set(uint32_t(now));
@@ -158,6 +160,7 @@ TEST(AudioChunkBuf, PlaybackCatchesUpAfterTheDeviceRanDry)
         EXPECT_GE(port.skipped, c.minSkipped);
         EXPECT_LE(port.skipped, c.maxSkipped);
         EXPECT_EQ(buf.skippedBlocks(), port.skipped);
+        EXPECT_EQ(mediadrops::count(mediadrops::kPlaybackBlocks) - dropped, uint64_t(port.skipped));
         // Skipped blocks never reach the device.
         EXPECT_EQ(total, qint64(port.served - port.skipped) * 1280 - buf.fill());
     }
