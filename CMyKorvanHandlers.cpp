@@ -19,6 +19,7 @@
 #include "engine/ConferenceRecord.h"
 #include "engine/ListenTCP.h"
 #include "engine/SignalAND.h"
+#include "engine/services/MediaDrops.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -351,6 +352,18 @@ void CMyKorvan::p_event_server_connection(int id)
     m_info = tr("My USL:") + QLatin1Char(' ') + uslAddress() + QLatin1Char('\n') + tr("My IP:") + QLatin1Char(' ')
              + (s ? s->publicAddress() : QString()) + QLatin1Char('\n') + tr("Private IP:") + QLatin1Char(' ')
              + (s ? s->localAddress() : QString()) + QStringLiteral(" : ") + QString::number(sessionPort());
+    // Late media the receiving side left out instead of playing it late.
+    const uint64_t units = mediadrops::count(mediadrops::kVideoUnits);
+    const uint64_t pictures = mediadrops::count(mediadrops::kPictures);
+    const uint64_t speech = mediadrops::count(mediadrops::kSpeechPackets);
+    const uint64_t blocks = mediadrops::count(mediadrops::kPlaybackBlocks);
+    if (units + pictures + speech + blocks > 0)
+        m_info += QLatin1Char('\n') + tr("Late media left out:") + QLatin1Char(' ')
+                  + tr("%1 video units, %2 pictures, %3 speech packets, %4 playback blocks")
+                        .arg(units)
+                        .arg(pictures)
+                        .arg(speech)
+                        .arg(blocks);
     if (sessionPort() == 443)
         StatistikUpdate(0, 0.0f);
     emit infoChanged(m_info);

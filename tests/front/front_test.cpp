@@ -6,6 +6,7 @@
 
 #include "PopUpCallback.h"
 #include "engine/SignalAND.h"
+#include "engine/services/MediaDrops.h"
 
 #include <QSignalSpy>
 
@@ -491,6 +492,21 @@ TEST_F(Front, FirstAcceptedSessionStartsTheViewOnceBothAudioDirectionsRun)
     EXPECT_EQ(connected.count(), 1);
     EXPECT_EQ(info.count(), 2);
     EXPECT_TRUE(f.info().startsWith("My USL: conf.example.org\nMy IP: \nPrivate IP:  : "));
+    // Late media left out shows in the status text from the next report on.
+    const uint64_t before[] = {mediadrops::count(mediadrops::kVideoUnits), mediadrops::count(mediadrops::kPictures),
+                               mediadrops::count(mediadrops::kSpeechPackets),
+                               mediadrops::count(mediadrops::kPlaybackBlocks)};
+    mediadrops::add(mediadrops::kVideoUnits, 3);
+    mediadrops::add(mediadrops::kSpeechPackets, 2);
+    f.event_server_connection(7);
+    spin();
+    EXPECT_TRUE(f.info().endsWith(QString("\nLate media left out: %1 video units, %2 pictures, %3 speech packets, "
+                                          "%4 playback blocks")
+                                      .arg(before[0] + 3)
+                                      .arg(before[1])
+                                      .arg(before[2] + 2)
+                                      .arg(before[3])))
+        << f.info().toStdString();
     auto views = [&] {
         int n = 0;
         for (const auto &e : shell.log.entries())
