@@ -22,6 +22,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +74,16 @@ struct NetLock {
 uint32_t ownIdOf(const char *name)
 {
     return calc_crc(name, int(std::strlen(name)));
+}
+
+// QThread::HighPriority changes nothing for Linux threads of the normal
+// policy: the session asks for a raised nice value itself where the process
+// may have one, below the audio device threads, so that the speech it
+// carries keeps its turn on a busy machine. Silently unchanged otherwise.
+void raiseNetworkThread()
+{
+    constexpr int kNetworkNice = -10;
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kNetworkNice);
 }
 
 // Sleeps up to `ms` in short steps, ending early when `run` is cleared.
@@ -536,6 +548,7 @@ void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1
 
 void ListenTCP::run()
 {
+    raiseNetworkThread();
     while (m_run) {
         ENetHost *h;
         {
@@ -591,6 +604,8 @@ void ListenTCP::udpPart()
                 targets.push_back(a);
         }
         freeaddrinfo(results);
+        std::printf("Connecting to the usl server, attempt %d\n", attempt + 1);
+        std::fflush(stdout);
         for (const ENetAddress &a : targets) {
             NetLock lock;
             if (ENetPeer *p = enet_host_connect(host, &a, msg::kChannelCount, 0))
@@ -634,6 +649,8 @@ void ListenTCP::udpPart()
             m_udpMode = true;
             connected = true;
             m_connecting = false;
+            std::printf("Server link up\n");
+            std::fflush(stdout);
             update();
             break;
         }
@@ -712,8 +729,12 @@ void ListenTCP::serveEvent(ENetEvent &event, std::vector<unsigned char> &frame)
             if (server)
                 usl_peer = nullptr; // the next status update restarts the session
         }
-        if (!server)
+        if (server) {
+            std::printf("Server link lost\n");
+            std::fflush(stdout);
+        } else {
             directLinkDropped(event.peer);
+        }
         break;
     }
     case ENET_EVENT_TYPE_CONNECT: {

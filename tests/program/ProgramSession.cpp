@@ -875,7 +875,8 @@ const std::regex kOwnPlainLine(
     "|ReInit_Codec\\(\\)(VEXA|-> VEXA)?"                            // video decoder sessions
     "|[0-9]+  [0-9]+  0"                                          // a decoder's rate request
     "|NEW_MAX_BANDWIDTH .*|source idle\\. resetting|tot: .*|Recovery [0-9]+->[0-9]+"
-    "|new limit too small -> ignoring .*"); // bandwidth statistics and rate requests
+    "|new limit too small -> ignoring .*" // bandwidth statistics and rate requests
+    "|Connecting to the usl server, attempt [0-9]+|Server link (up|lost)"); // the server session
 
 // The speech library's notices; their causes lie in the speech path, which
 // mends them on its own.

@@ -102,6 +102,8 @@ TEST(ProgramConsole, ForeignLinesAreFound)
         {"<<default>> IN   QAudioFormat(16000Hz, 16bit) <</>>", false},
         {"out: you_ear", false},
         {"ReInit_Codec()-> VEXA", false},
+        {"Connecting to the usl server, attempt 1", false},
+        {"Server link up", false},
         {"<<default>> qrc:/qml/OverlayButtonBar.qml:129:13: QML MyImage: Binding loop detected for property \"source\" <</>>",
          true},
         {"<<default>> QObject::connect: No such signal\nin a second line <</>>", true},

@@ -11,11 +11,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace faults {
@@ -79,6 +83,93 @@ inline std::string exactlyOnce(LaunchedProcess *p, const std::string &tag, int c
     }
     return "";
 }
+
+// When each of a set of lines first appeared in a process's output after a
+// starting point, watched from a thread of its own (every 20 ms), so steps
+// that happen in parallel in several processes each get their own time.
+class Timeline
+{
+public:
+    explicit Timeline(Clock::time_point start) : m_start(start) {}
+    ~Timeline() { stop(); }
+
+    // The next occurrence of `text` in `p`'s output (or in the file at
+    // `path`) after now, under `label`.
+    void watch(const std::string &label, LaunchedProcess *p, const std::string &text)
+    {
+        add({label, p, {}, text, countOf(p->output(), text), -1});
+    }
+    void watchFile(const std::string &label, const std::string &path, const std::string &text)
+    {
+        add({label, nullptr, path, text, countOf(readFile(path), text), -1});
+    }
+    // Seconds from the start to the step, -1 while it has not happened.
+    double at(const std::string &label) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Step &s : m_steps)
+            if (s.label == label)
+                return s.seconds;
+        return -1;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // "label seconds" lines, in the order of the steps' times.
+    std::string table() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Step> steps = m_steps;
+        std::stable_sort(steps.begin(), steps.end(), [](const Step &a, const Step &b) {
+            return (a.seconds < 0 ? 1e9 : a.seconds) < (b.seconds < 0 ? 1e9 : b.seconds);
+        });
+        std::string out;
+        char line[160];
+        for (const Step &s : steps) {
+            std::snprintf(line, sizeof line, "step %-40s %7.1f\n", s.label.c_str(), s.seconds);
+            out += line;
+        }
+        return out;
+    }
+
+private:
+    struct Step {
+        std::string label;
+        LaunchedProcess *process;
+        std::string path;
+        std::string text;
+        int before;
+        double seconds;
+    };
+    void add(Step step)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_steps.push_back(std::move(step));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+    void run()
+    {
+        while (!m_stop) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (Step &s : m_steps)
+                    if (s.seconds < 0
+                        && countOf(s.process ? s.process->output() : readFile(s.path), s.text) > s.before)
+                        s.seconds = secondsSince(m_start);
+            }
+            usleep(20000);
+        }
+    }
+    Clock::time_point m_start;
+    mutable std::mutex m_mutex; // guards m_steps
+    std::vector<Step> m_steps;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class FaultProcess : public ServerProcessTest
 {

@@ -55,6 +55,15 @@ TEST_F(FaultsLong, ServerKilledAndStartedAgainTheSessionsComeBackAndANewCallWork
         const int bobLogins = countOf(bob->output(), "event event_server_connection 1");
         killHard(server);
         const auto killed = Clock::now();
+        Timeline steps(killed);
+        for (auto [name, p] : {std::pair{"ann", ann}, std::pair{"bob", bob}}) {
+            const std::string n = name;
+            steps.watch(n + " link loss seen", p, "Server link lost");
+            steps.watch(n + " session restart", p, "event event_server_connection 0");
+            steps.watch(n + " first attempt", p, "Connecting to the usl server, attempt");
+            steps.watch(n + " link up", p, "Server link up");
+            steps.watch(n + " login accepted", p, "event event_server_connection 1");
+        }
         CHECK(server = launcher.start(serverSpec(serverLog() + ".2"), &error), error);
         // The old links time out, the next status update starts the session
         // again and logs in at the new server.
@@ -66,12 +75,20 @@ TEST_F(FaultsLong, ServerKilledAndStartedAgainTheSessionsComeBackAndANewCallWork
         // The conference goes on, and a new member joins it.
         ann->send(chats("after", 3, 0));
         CHECK(exactlyOnce(bob, "after", 3, kWaitMs).empty(), "no chat after the restart");
+        figure("server_restart_chat_s", secondsSince(killed));
         LaunchedProcess *cid = startClient(launcher, kCid, 8000, {}, &error);
         CHECK(cid, error);
+        figure("server_restart_new_member_logged_in_s", secondsSince(killed));
+        steps.watch("ann invited", ann, "event get_invitation_acception");
+        steps.watch("cid joined", cid, "event event_new_participant " + q(kAnn));
+        steps.watch("bob sees cid", bob, "event event_new_participant " + q(kCid));
         const std::string joined = join(cid, kCid, ann, kAnn);
         CHECK(joined.empty(), "no new call: " + joined.substr(0, 6000) + "\nAnn: " + ann->output().substr(0, 6000));
         CHECK(bob->waitForText("event event_new_participant " + q(kCid), kWaitMs), "Bob does not see Cid");
         figure("server_restart_new_call_s", secondsSince(killed));
+        steps.stop();
+        std::printf("%s", steps.table().c_str());
+        std::fflush(stdout);
         return "";
     }));
 }
@@ -98,9 +115,16 @@ TEST_F(FaultsLong, AMemberKilledLeavesAfterTheTimeOutAndTheConferenceGoesOn)
         killHard(cid);
         const auto killed = Clock::now();
         const std::string left = "event event_leave_conference " + q(kCid);
+        Timeline steps(killed);
+        steps.watchFile("server gives the link up", serverLog(), "\"event\":\"disconnect\"");
+        steps.watch("ann sees cid leave", ann, left);
+        steps.watch("bob sees cid leave", bob, left);
         CHECK(ann->waitForText(left, 120000), "Ann still lists Cid");
         CHECK(bob->waitForText(left, 120000), "Bob still lists Cid: " + readFile(serverLog()).substr(0, 20000));
         figure("member_killed_leave_s", secondsSince(killed));
+        steps.stop();
+        std::printf("%s", steps.table().c_str());
+        std::fflush(stdout);
         CHECK(countOf(ann->output(), "event event_hangup") == 0, "Ann's conference ended");
         ann->send(chats("on", 3, 0));
         CHECK(exactlyOnce(bob, "on", 3, kWaitMs).empty(), "the conference stopped");

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -34,6 +36,32 @@ std::string hexOf(const std::string &bytes)
         s += digits[c & 15];
     }
     return s;
+}
+
+// The nice value of the thread of `pid` named `name` (99 when none).
+int threadNice(int pid, const std::string &name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    int nice = 99;
+    if (DIR *dir = opendir(tasks.c_str())) {
+        while (dirent *e = readdir(dir)) {
+            std::ifstream comm(tasks + e->d_name + "/comm");
+            std::string n;
+            if (e->d_name[0] == '.' || !std::getline(comm, n) || n != name)
+                continue;
+            std::ifstream stat(tasks + e->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // Fields after the name: state is field 3, nice field 19.
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string f;
+            for (int i = 3; i <= 19 && fields >> f; ++i) {
+            }
+            nice = std::atoi(f.c_str());
+        }
+        closedir(dir);
+    }
+    return nice;
 }
 
 std::string le32(uint32_t v)
@@ -92,6 +120,10 @@ TEST_F(SessionProcess, LoginLookUpStatusCycleAndServerRestartOverUdp)
         LaunchedProcess *bob = launcher.start(clientSpec(kBob, bobPort, {"--status-ms", "1000"}), &error);
         CHECK(bob, error);
         CHECK(bob->waitForText("event event_server_connection 1", 15000), "Bob not logged in:\n" + bob->output());
+        // The network thread carries everyone's speech: where the process may
+        // (root here) it runs at a raised nice value.
+        CHECK(threadNice(bob->pid(), "ListenTCP") == -10, "network thread nice "
+                                                            + std::to_string(threadNice(bob->pid(), "ListenTCP")));
         LaunchedProcess *ann = launcher.start(
             clientSpec(kAnn, annPort, {"--status-ms", "1000", "--lookup", kBob, "--lookup", "Nobody/no@example.org"}),
             &error);
