@@ -87,14 +87,24 @@ std::string checkReceived(LaunchedProcess *ann, LaunchedProcess *bob, size_t fro
     std::map<unsigned, std::set<std::string>> reconstructed;
     for (const Shown &s : shownIn(ann->output(), "preview "))
         reconstructed[s.index].insert(s.crc);
+    // A busy GUI thread shows only the newest picture: Ann's preview may have
+    // left a reconstruction out, and then only the PSNR against the
+    // generated source checks Bob's picture of that number.
+    size_t compared = 0;
     for (size_t i = from; i < to; ++i) {
         const Shown &s = got[i];
         const std::string which = "picture " + std::to_string(i) + " (number " + std::to_string(s.index) + ")";
         CHECK(s.size == "176x144", which + " has size " + s.size);
         CHECK(i == 0 || s.index > got[i - 1].index, which + " out of order");
-        CHECK(reconstructed[s.index].count(s.crc) == 1, which + " differs from the sender's reconstruction");
+        const auto r = reconstructed.find(s.index);
+        if (r != reconstructed.end()) {
+            CHECK(r->second.count(s.crc) == 1, which + " differs from the sender's reconstruction");
+            ++compared;
+        }
         CHECK(s.psnr >= kLeastPsnr, which + " PSNR " + std::to_string(s.psnr));
     }
+    CHECK(2 * compared >= to - from,
+          "only " + std::to_string(compared) + " of " + std::to_string(to - from) + " pictures have a reconstruction");
     return "";
 }
 
