@@ -7,10 +7,13 @@
 #     after the overload ends;
 #   - nothing of chat and files lost.
 # As root (a network namespace of its own). --client runs another build of
-# the client against the same peers (for a before-and-after comparison).
+# the client against the same peers (for a before-and-after comparison; two
+# runs side by side want a core each: --client-cpu, and --other-cpus apart
+# from both).
 #
 #   bench/overload/starved_client.sh [--build DIR] [--client PROGRAM] [--loops N]
 #                                    [--pre S] [--overload S] [--after S]
+#                                    [--client-cpu N] [--other-cpus LIST]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/release
@@ -18,8 +21,9 @@ args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
-    --client|--loops|--pre|--overload|--after|--keep|--json) args+=("$1" "$2"); shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--client PROGRAM] [--loops N] [--pre S] [--overload S] [--after S]" >&2
+    --client|--loops|--pre|--overload|--after|--keep|--json|--client-cpu|--other-cpus) args+=("$1" "$2"); shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--client PROGRAM] [--loops N] [--pre S] [--overload S] [--after S]" \
+            "[--client-cpu N] [--other-cpus LIST]" >&2
        exit 2 ;;
   esac
 done

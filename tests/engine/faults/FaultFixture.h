@@ -112,11 +112,14 @@ public:
                 return s.seconds;
         return -1;
     }
+    // Ends the watching with a last look, so a step that a caller has just
+    // waited for is not missed between two looks.
     void stop()
     {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
+        look();
     }
     // "label seconds" lines, in the order of the steps' times.
     std::string table() const
@@ -151,16 +154,17 @@ private:
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
     }
+    void look()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Step &s : m_steps)
+            if (s.seconds < 0 && countOf(s.process ? s.process->output() : readFile(s.path), s.text) > s.before)
+                s.seconds = secondsSince(m_start);
+    }
     void run()
     {
         while (!m_stop) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                for (Step &s : m_steps)
-                    if (s.seconds < 0
-                        && countOf(s.process ? s.process->output() : readFile(s.path), s.text) > s.before)
-                        s.seconds = secondsSince(m_start);
-            }
+            look();
             usleep(20000);
         }
     }

@@ -65,8 +65,11 @@ TEST_F(FaultsLong, ServerKilledAndStartedAgainTheSessionsComeBackAndANewCallWork
             steps.watch(n + " login accepted", p, "event event_server_connection 1");
         }
         CHECK(server = launcher.start(serverSpec(serverLog() + ".2"), &error), error);
-        // The old links time out, the next status update starts the session
-        // again and logs in at the new server.
+        // A new user logs in at once. The old links time out, the next status
+        // update starts the session again and logs in at the new server.
+        LaunchedProcess *cid = startClient(launcher, kCid, 8000, {}, &error);
+        CHECK(cid, error);
+        figure("server_restart_new_user_logged_in_s", secondsSince(killed));
         CHECK(waitForCount(*ann, "event event_server_connection 1", annLogins + 1, 150000), ann->output());
         CHECK(waitForCount(*bob, "event event_server_connection 1", bobLogins + 1, 150000), bob->output());
         figure("server_restart_relogin_s", secondsSince(killed));
@@ -76,9 +79,6 @@ TEST_F(FaultsLong, ServerKilledAndStartedAgainTheSessionsComeBackAndANewCallWork
         ann->send(chats("after", 3, 0));
         CHECK(exactlyOnce(bob, "after", 3, kWaitMs).empty(), "no chat after the restart");
         figure("server_restart_chat_s", secondsSince(killed));
-        LaunchedProcess *cid = startClient(launcher, kCid, 8000, {}, &error);
-        CHECK(cid, error);
-        figure("server_restart_new_member_logged_in_s", secondsSince(killed));
         steps.watch("ann invited", ann, "event get_invitation_acception");
         steps.watch("cid joined", cid, "event event_new_participant " + q(kAnn));
         steps.watch("bob sees cid", bob, "event event_new_participant " + q(kCid));
