@@ -41,6 +41,7 @@
 #include <QtQml>
 
 #include <cstdio>
+#include <functional>
 
 const char QMLManager::kApplicationVersion[] = "4.6.4";
 const char QMLManager::kRevision[] = "r1994";
@@ -63,6 +64,29 @@ public:
     }
 };
 FrontState g_frontStateAdapter;
+
+// Fits the window again when it first shows: only then is the window
+// manager's frame known.
+class FitOnFirstExpose : public QObject
+{
+public:
+    FitOnFirstExpose(QQuickView *view, std::function<void()> fit) : QObject(view), m_view(view), m_fit(std::move(fit)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_view->isExposed()) {
+            m_view->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_fit();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QQuickView *m_view;
+    std::function<void()> m_fit;
+};
 
 template <typename T> void registerMetaTypeOnce(const char *name)
 {
@@ -89,6 +113,31 @@ QImage MyImageProvider::requestImage(const QString &id, QSize *size, const QSize
 CMyKorvan *QMLManager::front()
 {
     return dynamic_cast<CMyKorvan *>(m_korvan);
+}
+
+QRect QMLManager::fittedGeometry(const QSize &wanted, const QRect &free, const QMargins &frame)
+{
+    const QSize room(free.width() - frame.left() - frame.right(), free.height() - frame.top() - frame.bottom());
+    if (wanted.width() <= room.width() && wanted.height() <= room.height())
+        return QRect(QPoint(), wanted);
+    const QSize size = wanted.boundedTo(room).expandedTo(QSize(1, 1));
+    const QPoint frameAt(free.x() + std::max(0, room.width() - size.width()) / 2,
+                         free.y() + std::max(0, room.height() - size.height()) / 2);
+    return QRect(frameAt + QPoint(frame.left(), frame.top()), size);
+}
+
+void QMLManager::fitToScreen()
+{
+    const QScreen *screen = m_view->screen();
+    if (!screen)
+        return;
+    const QSize wanted(960 * m_screenScale, 640 * m_screenScale);
+    const QMargins frame = m_view->frameMargins();
+    const QRect fitted = fittedGeometry(wanted, screen->availableGeometry(), frame);
+    if (fitted.topLeft().isNull() && fitted.size() == wanted)
+        return;
+    m_view->resize(fitted.size());
+    m_view->setFramePosition(fitted.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 int QMLManager::scaleForDpi(qreal logicalDpi)
@@ -165,10 +214,13 @@ QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
     MySettings *s = mySettings();
     if (s && s->useTarvel() != 0) {
         m_view->showMaximized();
-    } else if (mini && QSystemTrayIcon::isSystemTrayAvailable()) {
-        stopIdlePreview();
     } else {
-        m_view->show();
+        fitToScreen();
+        m_view->installEventFilter(new FitOnFirstExpose(m_view, [this] { fitToScreen(); }));
+        if (mini && QSystemTrayIcon::isSystemTrayAvailable())
+            stopIdlePreview();
+        else
+            m_view->show();
     }
 
     m_eventFilter = new EventFilter(this);

@@ -71,6 +71,11 @@ public:
     // The application palette the scene's rich text reads: links in the
     // window's own blue instead of the toolkit's default.
     static void applyPalette();
+    // The window (without the manager's frame) of size `wanted` on a screen
+    // whose free area is `free`: where it fits, `wanted` at a null
+    // position (the window manager places it); otherwise as large as the
+    // free area less the frame allows, centred on that area.
+    static QRect fittedGeometry(const QSize &wanted, const QRect &free, const QMargins &frame);
 
     // The conference front, or null.
     static CMyKorvan *front();
@@ -115,6 +120,9 @@ public slots:
 private:
     QObject *findItem(const QString &name) const;
     static void reportOrientations(QScreen *screen);
+    // Shrinks and places the window onto its screen's free area where the
+    // screen is smaller; once more when it first shows, with its frame.
+    void fitToScreen();
     // Stops the camera preview while nobody else is in the conference.
     static void stopIdlePreview();
 

@@ -107,15 +107,39 @@ private slots:
         QCOMPARE(ctx->contextProperty("QMLManager").value<QObject *>(), m_manager);
         QVERIFY(ctx->contextProperty("defaultDB_URL").toString().endsWith(QLatin1Char('/')));
         QVERIFY(m_manager->info().startsWith(QStringLiteral("GPU: ")));
-        QCOMPARE(m_manager->getView()->width(), 960 * m_manager->screenScale());
-        // Rotations reach the scene (the portrait layout of the conference view).
+        // 960 x 640 where the screen's free area holds it; the offscreen
+        // screen (800 x 600) does not, so the window takes that area.
         QScreen *screen = m_manager->getView()->screen();
         QVERIFY(screen);
+        const QSize wanted(960 * m_manager->screenScale(), 640 * m_manager->screenScale());
+        QQuickView *view = m_manager->getView();
+        QTRY_VERIFY2(screen->availableGeometry().contains(view->frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(view->frameGeometry().x()).arg(view->frameGeometry().y())
+                                    .arg(view->frameGeometry().width()).arg(view->frameGeometry().height())));
+        QVERIFY(view->width() <= wanted.width() && view->height() <= wanted.height());
+        QVERIFY(view->width() == wanted.width() || view->width() >= screen->availableGeometry().width() - 8);
+        // Rotations reach the scene (the portrait layout of the conference view).
         QCOMPARE(screen->orientationUpdateMask(),
                  Qt::ScreenOrientations(Qt::PortraitOrientation | Qt::LandscapeOrientation
                                         | Qt::InvertedPortraitOrientation | Qt::InvertedLandscapeOrientation));
         for (auto [dpi, scale] : {std::pair{144.0, 2}, {96.0, 1}, {72.0, 1}, {50.0, 1}, {216.0, 3}})
             QCOMPARE(QMLManager::scaleForDpi(dpi), scale);
+    }
+
+    void windowFitsTheFreeAreaOfASmallerScreen()
+    {
+        struct Case {
+            QRect free;
+            QMargins frame;
+            QRect window; // a null position: where the window manager puts it
+        } cases[] = {
+            {{0, 0, 1280, 776}, {1, 22, 1, 1}, {0, 0, 960, 640}},
+            {{0, 0, 800, 1256}, {0, 0, 0, 0}, {0, 308, 800, 640}},
+            {{0, 0, 800, 1256}, {1, 22, 1, 1}, {1, 318, 798, 640}},
+            {{0, 24, 1024, 600}, {2, 20, 2, 2}, {32, 44, 960, 578}},
+        };
+        for (const Case &c : cases)
+            QCOMPARE(QMLManager::fittedGeometry(QSize(960, 640), c.free, c.frame), c.window);
     }
 
     void settersSignalOnlyOnChange()
