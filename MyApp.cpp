@@ -35,9 +35,15 @@ MyApp::MyApp(const QString &id, int &argc, char **argv) : QApplication(argc, arg
 
 MyApp::~MyApp()
 {
+    releaseChannel();
+}
+
+void MyApp::releaseChannel()
+{
     if (m_server)
         m_server->close();
     delete m_lock;
+    m_lock = nullptr;
 }
 
 namespace {

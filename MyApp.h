@@ -28,6 +28,9 @@ public:
     // Hands `message` to the running instance; false when it was not
     // confirmed within timeoutMs.
     bool sendMessage(const QString &message, int timeoutMs);
+    // At the end of the run: the channel's socket and lock file go, so
+    // nothing is left in the runtime folder.
+    void releaseChannel();
 
     // The arguments a restarted process receives, and whether to restart
     // once the event loop has ended.

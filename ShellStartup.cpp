@@ -14,14 +14,18 @@
 #include <QIcon>
 #include <QMenu>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 const char kCommandSeparator[] = " ,;, ";
 QSystemTrayIcon *systray = nullptr;
@@ -29,7 +33,46 @@ QSystemTrayIcon *systray = nullptr;
 namespace {
 constexpr int kHandOverTimeoutMs = 10000;
 const char kAppId[] = "Brevonix";
+
+// SIGTERM and SIGINT reach the event loop through this pipe.
+int g_quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = ::write(g_quitPipe[1], &byte, 1);
+    (void)written;
+}
 } // namespace
+
+QuitOnSignals::QuitOnSignals()
+{
+    if (g_quitPipe[0] < 0 && ::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("WARNING: SIGTERM and SIGINT end the program at once");
+        return;
+    }
+    m_notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(g_quitPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    // A second signal ends the program at once, as without this.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int sig : {SIGTERM, SIGINT})
+        ::sigaction(sig, &action, nullptr);
+}
+
+QuitOnSignals::~QuitOnSignals()
+{
+    for (int sig : {SIGTERM, SIGINT})
+        std::signal(sig, SIG_DFL);
+    delete m_notifier;
+}
 
 QString commandText(const QStringList &arguments, bool *hidden)
 {
@@ -134,6 +177,7 @@ static int runFirstInstance(const QString &text, MacHelper &macHelper, const She
     if (!(steps.isLight && steps.isLight()))
         QObject::connect(&macHelper, &MacHelper::startupCompleted, shellSettings, &MySettings::startLogin);
 
+    const QuitOnSignals quitOnSignals;
     const int result = app->exec();
     systray = nullptr;
     setSoundPlayer(nullptr);
@@ -164,6 +208,7 @@ int shellMain(int argc, char **argv, const ShellSteps &steps)
     }
 
     const int result = runFirstInstance(text, macHelper, steps);
+    app->releaseChannel();
 
     if (app->restartFlag) {
         const QStringList restartArgs = app->restartList;

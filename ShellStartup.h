@@ -9,6 +9,7 @@
 #include <functional>
 
 class MyApp;
+class QSocketNotifier;
 class QSystemTrayIcon;
 
 struct ShellSteps {
@@ -43,6 +44,21 @@ void hidePasswordArgument(int argc, char **argv);
 // A copy of the arguments for the rest of the process (never freed), taken
 // before the password is overwritten in the original.
 char **takeArguments(int argc, char **argv);
+
+// While it lives, SIGTERM and SIGINT quit the event loop as the tray menu's
+// Quit does, so the directory log-off and the engine's end still run. A
+// second signal ends the process at once.
+class QuitOnSignals
+{
+public:
+    QuitOnSignals();
+    ~QuitOnSignals();
+    QuitOnSignals(const QuitOnSignals &) = delete;
+    QuitOnSignals &operator=(const QuitOnSignals &) = delete;
+
+private:
+    QSocketNotifier *m_notifier = nullptr;
+};
 
 // The program's tray icon, published only where the platform shows tray
 // messages.
