@@ -427,6 +427,16 @@ bool MySettings::storePassword(bool withPlainCopy)
     return true;
 }
 
+bool MySettings::storeDatabaseUrl()
+{
+    const QString base = withoutBlanks(m_databaseURL);
+    setDatabase(base);
+    if (base == fileValue<QString>("Database Url", defaultDatabaseUrl()))
+        return false;
+    m_file->setValue(QStringLiteral("Database Url"), base);
+    return true;
+}
+
 void MySettings::slot_loginChanged()
 {
     if (!m_file)
@@ -437,12 +447,7 @@ void MySettings::slot_loginChanged()
         m_file->setValue(QStringLiteral("Language"), m_language);
         stored = true;
     }
-    const QString base = withoutBlanks(m_databaseURL);
-    setDatabase(base);
-    if (base != fileValue<QString>("Database Url", defaultDatabaseUrl())) {
-        m_file->setValue(QStringLiteral("Database Url"), base);
-        stored = true;
-    }
+    stored |= storeDatabaseUrl();
     flush();
     if (!frontExists()) {
         startLogin();
@@ -474,6 +479,9 @@ void MySettings::slot_loginCreated(QString name)
     }
     storeLogin();
     storePassword(false);
+    // The account is made at this directory, and later starts log in there.
+    if (!frontExists())
+        storeDatabaseUrl();
     flush();
     if (frontExists())
         return;

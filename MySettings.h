@@ -170,6 +170,7 @@ private:
     // the file; true when it stored.
     bool storeLogin();
     bool storePassword(bool withPlainCopy);
+    bool storeDatabaseUrl();
     void sendLogin(const QString &password);
     // The stored value of `key`, else `fallback`.
     template <typename T> T fileValue(const char *key, const T &fallback) const;

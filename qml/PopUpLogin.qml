@@ -170,7 +170,11 @@ PopUpBase {
         }
     }
 
+    // The account is made at the directory typed here, applied or not.
     function openRegistration() {
+        var url = urlField.text === "" ? defaultDB_URL : urlField.text
+        if (url !== Settings.databaseURL)
+            Settings.databaseURL = url
         close()
         topLevel.loadView("PopUpCreateAccount.qml", {})
     }
