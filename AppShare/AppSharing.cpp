@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <syslog.h>
+#include <unistd.h>
 
 std::mutex AppSharing::s_focusMutex;
 
@@ -202,8 +203,10 @@ void AppSharing::grab(SharerState &state, uint64_t id)
         if (!state.stopping)
             m_rect = r;
     };
+    state.ownWindows.clear();
     if (isDesktop(id)) {
         picture = OSXgrabWindow(id);
+        state.ownWindows = processWindowRects(int64_t(::getpid()));
         setRect(GrabRect{0, 0, picture.width() - 1, picture.height() - 1});
     } else {
         GrabRect rect = grabRect();
@@ -247,6 +250,17 @@ void EnumMacWindows(AppSharing *sharing)
         if (ProgramIsAllowed(owner))
             sharing->Add(owner.toStdString(), uint64_t(pid), false);
     }
+}
+
+std::vector<QRect> processWindowRects(int64_t pid)
+{
+    std::vector<QRect> out;
+    for (const QVariantMap &d : CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly))
+        if (d.value(kCGWindowOwnerPID).toLongLong() == pid) {
+            const WindowBounds b = boundsOfDictionary(d);
+            out.emplace_back(b.X, b.Y, b.Width, b.Height);
+        }
+    return out;
 }
 
 std::vector<uint64_t> GetWindows(int64_t pid)

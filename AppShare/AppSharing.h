@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <QPoint>
+#include <QRect>
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,9 @@
 
 struct AppWindow {
     std::string caption; // the application's name, or "Desktop"
-    uint64_t id = 0;     // process id; the desktop's native window id for "Desktop"
+    // The process id; for a window that names no process, and for "Desktop"
+    // (the root window), kWindowOwnerBase plus the window id.
+    uint64_t id = 0;
     bool shared = false;
 };
 
@@ -60,6 +63,11 @@ struct SharerState {
     void *encoder = nullptr;
     int encWidth = 0;
     int encHeight = 0;
+    // The program's own windows in a grabbed desktop (none for another
+    // share): the own view leaves them out, else it would show itself
+    // within itself. ownView holds that view.
+    std::vector<QRect> ownWindows;
+    std::vector<uint8_t> ownView;
 };
 
 class AppSharing : public QObject, public ISharing
@@ -159,6 +167,8 @@ protected:
     // The grabbed picture into the I420 buffer, and its copy to the preview.
     void convertPicture(SharerState &state);
     std::shared_ptr<SharerState> currentState() const;
+    // The reconstruction `recon` (I420) with the program's own windows grey.
+    static uint8_t *withoutOwnWindows(SharerState &state, const uint8_t *recon, int width, int height);
 
     std::recursive_mutex m_listMutex;
     std::vector<AppWindow> m_windows;
@@ -179,6 +189,8 @@ AppSharing *appSharing();
 void EnumMacWindows(AppSharing *sharing);
 bool ProgramIsAllowed(const QString &ownerName);
 std::vector<uint64_t> GetWindows(int64_t pid);
+// The places of one process's windows on the screen.
+std::vector<QRect> processWindowRects(int64_t pid);
 struct WindowBounds;
 void GetBounds(uint64_t window, WindowBounds &bounds);
 bool WindowIsOnScreen(uint64_t window);

@@ -28,6 +28,7 @@ constexpr int kKeyQp = 45;
 constexpr int kQp = 34;
 constexpr unsigned kStopWaitMs = 500; // for the thread's end at a stop
 constexpr int kPacingPauseMs = 40;
+constexpr uint8_t kOwnWindowLuma = 90; // the program's own windows in the own view of a desktop
 
 bool isShareOn()
 {
@@ -242,6 +243,8 @@ void AppSharing::writePicture(SharerState &state, void *codec, int width, int he
     AppItem *item = appItem();
     if (!recon || !item->exists())
         return;
+    if (!state.ownWindows.empty())
+        recon = withoutOwnWindows(state, recon, width, height);
     if (isIntra && !item->hasVideo()) {
         item->newYuvData(recon, width, height);
         item->setHasVideo(true);
@@ -250,6 +253,29 @@ void AppSharing::writePicture(SharerState &state, void *codec, int width, int he
     } else if (item->hasVideo()) {
         item->newYuvData(recon, width, height);
     }
+}
+
+uint8_t *AppSharing::withoutOwnWindows(SharerState &state, const uint8_t *recon, int width, int height)
+{
+    const size_t luma = size_t(width) * size_t(height);
+    state.ownView.assign(recon, recon + luma * 3 / 2);
+    const QRect picture(0, 0, width, height);
+    for (const QRect &window : state.ownWindows) {
+        // On whole chroma samples, so the grey covers the window's edge.
+        const QRect r = QRect(QPoint(window.left() & ~1, window.top() & ~1),
+                              QPoint(window.right() | 1, window.bottom() | 1))
+                            .intersected(picture);
+        if (r.isEmpty())
+            continue;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memset(&state.ownView[size_t(y) * size_t(width) + size_t(r.left())], kOwnWindowLuma, size_t(r.width()));
+        for (int plane = 0; plane < 2; ++plane) {
+            uint8_t *chroma = &state.ownView[luma + size_t(plane) * (luma / 4)];
+            for (int y = r.top() / 2; y <= r.bottom() / 2; ++y)
+                std::memset(chroma + size_t(y) * size_t(width / 2) + size_t(r.left() / 2), 128, size_t(r.width() / 2));
+        }
+    }
+    return state.ownView.data();
 }
 
 void AppSharing::send_code(SharerState &state, const uint8_t *coded, const int32_t *nalSizes, uint32_t flags)

@@ -94,11 +94,47 @@ QByteArray bytesProperty(Display *dpy, Window w, Atom prop, Atom type)
 int64_t pidOf(Display *dpy, Window w)
 {
     const std::vector<unsigned long> v = cardinals(dpy, w, "_NET_WM_PID", XA_CARDINAL);
-    return v.empty() ? 0 : int64_t(v[0]);
+    return v.empty() || v[0] == 0 || v[0] >= static_cast<unsigned long>(kWindowOwnerBase) ? 0 : int64_t(v[0]);
+}
+
+bool isWindowOwner(int64_t id)
+{
+    return id >= kWindowOwnerBase;
+}
+
+// Whether a window manager runs: it names a window of its own on the root.
+bool managerRuns(Display *dpy)
+{
+    const std::vector<unsigned long> check =
+        cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    XWindowAttributes a;
+    return !check.empty() && check[0] && XGetWindowAttributes(dpy, Window(check[0]), &a);
+}
+
+// A window the manager took in (it carries WM_STATE), or, with no manager,
+// an ordinary top-level (not override-redirect) that names its program.
+bool isApplicationWindow(Display *dpy, Window w, bool topLevel)
+{
+    if (!cardinals(dpy, w, "WM_STATE", XInternAtom(dpy, "WM_STATE", False)).empty())
+        return true;
+    if (!topLevel || managerRuns(dpy))
+        return false;
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && !a.override_redirect
+           && !bytesProperty(dpy, w, XA_WM_CLASS, XA_STRING).isEmpty();
+}
+
+// The application a window belongs to: its process, or for a window that
+// names none, the window itself.
+int64_t ownerOf(Display *dpy, Window client)
+{
+    const int64_t pid = pidOf(dpy, client);
+    return pid > 0 ? pid : kWindowOwnerBase + int64_t(client);
 }
 
 // The application window of a top-level: itself, or under a manager's frame
-// the child that names its process.
+// the child that names its process; failing both, a window without a
+// process id that is an application's all the same.
 Window clientOf(Display *dpy, Window top)
 {
     if (pidOf(dpy, top) > 0)
@@ -110,14 +146,21 @@ Window clientOf(Display *dpy, Window top)
         for (unsigned int i = 0; i < n && !found; ++i)
             if (pidOf(dpy, children[i]) > 0)
                 found = children[i];
+        for (unsigned int i = 0; i < n && !found; ++i)
+            if (isApplicationWindow(dpy, children[i], false))
+                found = children[i];
     }
     if (children)
         XFree(children);
+    if (!found && isApplicationWindow(dpy, top, true))
+        found = top;
     return found;
 }
 
 QString processName(int64_t pid)
 {
+    if (pid <= 0 || isWindowOwner(pid))
+        return QString();
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(in, name);
@@ -199,9 +242,12 @@ QList<QVariantMap> listLocked(Display *dpy, int options)
             continue;
         if ((options & kCGWindowListOptionOnScreenOnly) && !(viewable && frameViewable))
             continue;
-        const int64_t pid = pidOf(dpy, client);
+        const int64_t pid = ownerOf(dpy, client);
         bool ok = true;
-        const QString owner = ownerName(dpy, client, pid, &ok);
+        QString owner = ownerName(dpy, client, pid, &ok);
+        // A window that names neither its class nor its process.
+        if (ok && owner.isEmpty())
+            owner = windowName(dpy, client);
         QVariantMap d;
         d[kCGWindowNumber] = quint64(client);
         d[kCGWindowOwnerPID] = qint64(pid);
@@ -371,6 +417,7 @@ std::vector<Window> clientsOfPid(Display *dpy, int64_t pid, bool viewableOnly)
     return out;
 }
 
+// The owner id (as the window list gives it) of a window or its ancestor.
 int64_t pidOfWindowOrAncestor(Display *dpy, Window w)
 {
     for (int depth = 0; w && w != DefaultRootWindow(dpy) && depth < 16; ++depth) {
@@ -382,6 +429,8 @@ int64_t pidOfWindowOrAncestor(Display *dpy, Window w)
             return 0;
         if (children)
             XFree(children);
+        if (isApplicationWindow(dpy, w, parent == root))
+            return ownerOf(dpy, w);
         w = parent;
     }
     return 0;
@@ -417,7 +466,7 @@ QImage windowImage(uint64_t window)
 uint64_t desktopWindowId()
 {
     Locked l;
-    return l.dpy ? uint64_t(DefaultRootWindow(l.dpy)) : 0;
+    return l.dpy ? uint64_t(kWindowOwnerBase) + uint64_t(DefaultRootWindow(l.dpy)) : 0;
 }
 
 QImage desktopImage()
@@ -457,8 +506,15 @@ QPoint globalPointerPosition()
 NSRunningApplication NSRunningApplication::runningApplicationWithProcessIdentifier(int64_t pid)
 {
     NSRunningApplication app;
-    if (pid > 0 && std::ifstream("/proc/" + std::to_string(pid) + "/comm"))
+    if (isWindowOwner(pid)) {
+        Locked l;
+        XWindowAttributes a;
+        if (l.dpy && pid - kWindowOwnerBase <= int64_t(0xffffffffu)
+            && XGetWindowAttributes(l.dpy, Window(pid - kWindowOwnerBase), &a))
+            app.m_pid = pid;
+    } else if (pid > 0 && std::ifstream("/proc/" + std::to_string(pid) + "/comm")) {
         app.m_pid = pid;
+    }
     return app;
 }
 

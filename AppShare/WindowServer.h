@@ -30,11 +30,17 @@ struct WindowBounds {
     int Height = 0;
 };
 
+// Applications whose windows name no process (no _NET_WM_PID) are known by
+// the window instead: this base plus the window id, above every process id
+// (process ids fit in 31 bits). The desktop's id is formed the same way
+// from the root window.
+constexpr int64_t kWindowOwnerBase = int64_t(1) << 32;
+
 // False when no display can be opened.
 bool windowServerAvailable();
 
-// Top-level application windows, front to back. Windows of no known process
-// are left out.
+// Top-level application windows, front to back. The owner id of a window
+// that names no process is kWindowOwnerBase plus its id.
 QList<QVariantMap> CGWindowListCopyWindowInfo(int options);
 WindowBounds boundsOfDictionary(const QVariantMap &window);
 
@@ -50,7 +56,8 @@ void releaseWindowCaptures();
 // Global pointer position.
 QPoint globalPointerPosition();
 
-// An application found by its process id.
+// An application found by its process id (or the owner id of a window
+// that names no process).
 class NSRunningApplication
 {
 public:

@@ -300,3 +300,42 @@ TEST_F(RemoteX, AWindowOverTheSharedOneLeavesNoneOfItsPixels)
     EXPECT_LT(lumaError(seen, 3, cx, cy, cw, ch), 12.0) << "the covered part is the shared window's own";
     EXPECT_GT(lumaError(seen, coverSeed, cx, cy, cw, ch), 30.0) << "the covered part shows the other window";
 }
+
+TEST_F(RemoteX, TheOwnViewOfTheDesktopShowsTheProgramsWindowsGreyWhatGoesOutShowsThem)
+{
+    // A window of this process, as the program's own window lies on the desktop.
+    constexpr int ox = 40, oy = 30, ow = 80, oh = 60, ownSeed = 11;
+    x.create(kLeft + ox, kTop + oy, ow, oh, long(getpid()), "Brevonix", ownSeed);
+    s.RefreshWindowList();
+    const uint64_t desktop = s.GetWindowList().value(0);
+    s.SetShared(uint64_t(app.pid), false, true);
+    s.SetShared(desktop, true, true);
+    Capture cap;
+    ScopedFront front;
+    InitRecvPng();
+    s.Refresh(1);
+    ASSERT_EQ(cap.item.pictures.size(), 1u);
+    const Picture own = cap.item.pictures.front();
+    // The luma of a part of a desktop picture, as a picture of its own.
+    auto part = [](const Picture &p, int px, int py, int w, int h) {
+        Picture out{std::vector<uint8_t>(size_t(w) * h * 3 / 2), w, h};
+        for (int yy = 0; yy < h; ++yy)
+            std::memcpy(&out.i420[size_t(yy) * w], &p.i420[size_t(py + yy) * p.width + px], size_t(w));
+        return out;
+    };
+    const Picture grey = part(own, kLeft + ox, kTop + oy, ow, oh);
+    EXPECT_EQ(*std::min_element(grey.i420.begin(), grey.i420.begin() + ow * oh), 90);
+    EXPECT_EQ(*std::max_element(grey.i420.begin(), grey.i420.begin() + ow * oh), 90);
+    // Beside it, the shared window as it is.
+    EXPECT_LT(lumaError(part(own, kLeft, kTop, ox - 2, kHeight), 3, 0, 0, ox - 2, kHeight), 12.0);
+
+    cap.item.pictures.clear();
+    for (const Sent &p : cap.take()) {
+        if (p.bytes[0] == msg::kSharingStream) {
+            EXPECT_EQ(read_png(p.bytes.data(), int(p.bytes.size())), 0);
+        }
+    }
+    ASSERT_FALSE(cap.item.pictures.empty());
+    EXPECT_LT(lumaError(part(cap.item.pictures.back(), kLeft + ox, kTop + oy, ow, oh), ownSeed, 0, 0, ow, oh), 12.0)
+        << "members see the program's window";
+}

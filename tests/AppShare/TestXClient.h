@@ -92,13 +92,16 @@ public:
         XSetWindowAttributes a;
         std::memset(&a, 0, sizeof a);
         a.background_pixmap = pix;
-        a.override_redirect = True;
+        // A pid of 0 makes an ordinary window of a program that names no
+        // process (no _NET_WM_PID), as many older X programs are.
+        a.override_redirect = pid > 0 ? True : False;
         Window win = XCreateWindow(m_dpy, RootWindow(m_dpy, screen), x, y, unsigned(w), unsigned(h), 0, 24,
                                    InputOutput, DefaultVisual(m_dpy, screen), CWBackPixmap | CWOverrideRedirect,
                                    &a);
         unsigned long p = static_cast<unsigned long>(pid);
-        XChangeProperty(m_dpy, win, XInternAtom(m_dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(&p), 1);
+        if (pid > 0)
+            XChangeProperty(m_dpy, win, XInternAtom(m_dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&p), 1);
         std::string cls = appName + '\0' + appName + '\0';
         XChangeProperty(m_dpy, win, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(cls.data()), int(cls.size()));

@@ -157,6 +157,26 @@ TEST_F(WindowList, ANewWindowWithTheIdOfACapturedOneIsCapturedAnew)
     GTEST_SKIP() << "the server never gave a window's id out again";
 }
 
+TEST_F(WindowList, AWindowThatNamesNoProcessIsListedSharedAndGrabbedUnderAnIdNoProcessTakes)
+{
+    const Window w = x.create(150, 450, 90, 70, 0, "Oldtimer", 6);
+    AppSharing s;
+    s.RefreshWindowList();
+    const int index = indexOfCaption(s, "Oldtimer");
+    ASSERT_GT(index, 0);
+    const uint64_t id = s.GetWindowList().value(index);
+    EXPECT_EQ(id, uint64_t(kWindowOwnerBase) + w);
+    // Neither the desktop's id nor this one can be a process id.
+    EXPECT_GE(s.GetWindowList().value(0), uint64_t(kWindowOwnerBase));
+    s.ShareWindow(id);
+    s.GrabWindow(id);
+    const QImage img = s.grabbedPicture();
+    ASSERT_EQ(img.size(), QSize(90, 70));
+    EXPECT_EQ(img.pixel(45, 35) & 0xffffff, TestXClient::pattern(6, 45, 35));
+    EXPECT_EQ(s.grabRect().left, 150);
+    EXPECT_TRUE(s.WindowHasFocus(id));
+}
+
 TEST_F(WindowList, ApplicationWithoutCapturableWindowsFailsWithUnshare)
 {
     struct Case {
