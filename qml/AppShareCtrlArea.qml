@@ -8,6 +8,9 @@ MouseArea {
     property bool isAppTile: false
     property real pictureWidth: width
     property var overlayBar: null
+    // The pointer rests on a control of the tile's bars (set by the tile):
+    // the hover timers leave the bars shown meanwhile.
+    property bool barHovered: false
     readonly property var front: typeof MyKorvan !== "undefined" ? MyKorvan : null
     property real scale: width > 0 ? pictureWidth / width : 1
     readonly property bool appShareActive: isAppTile && front !== null && front.isAppCtrl === true
@@ -104,7 +107,7 @@ MouseArea {
         id: hideTimer
         interval: 2000
         onTriggered: {
-            if (overlayBar && overlayBar.show && !overlayBar.showStateLocked) {
+            if (overlayBar && overlayBar.show && !overlayBar.showStateLocked && !ctrlArea.barHovered) {
                 overlayBar.show = false
                 overlayBar.showStateLocked = true
             }
@@ -113,7 +116,7 @@ MouseArea {
     Timer {
         id: autoTimer
         interval: 10000
-        running: overlayBar !== null && overlayBar.show && !overlayBar.showStateLocked
+        running: overlayBar !== null && overlayBar.show && !overlayBar.showStateLocked && !ctrlArea.barHovered
         onTriggered: if (overlayBar) overlayBar.show = false
     }
 }

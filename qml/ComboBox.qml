@@ -125,7 +125,6 @@ FocusScope {
             height: parent.height - 8 * SCREEN_SCALE
             width: height
             source: "svg/combo_caret.svg"
-            visible: combo.entryCount() > 0
         }
         MouseArea {
             anchors.fill: parent

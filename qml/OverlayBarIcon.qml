@@ -21,6 +21,8 @@ MouseArea {
     Behavior on height { enabled: !horizontal; NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
     onEntered: if (ctrlArea) ctrlArea.hoverHideTimer.stop()
+    // Leaving the icon, the bar hides as when the pointer leaves the picture.
+    onExited: if (ctrlArea && ctrlArea.overlayBar && ctrlArea.overlayBar.show) ctrlArea.hoverHideTimer.restart()
     // The picture's size follows the icon's, sharp at the screen's ratio;
     // it is bound rather than refreshed so that it cannot feed back into the
     // bar's height.

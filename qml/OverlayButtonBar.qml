@@ -20,6 +20,9 @@ Rectangle {
     property real iconScale: (requiredHeight <= 0 || height >= requiredHeight) ? 1 : height / requiredHeight
     property bool show: false
     property bool showStateLocked: false
+    // The pointer rests on one of the icons: the bar does not hide under it.
+    readonly property bool hovered: width > 0 && (fullScreenIcon.containsMouse || zoomIcon.containsMouse
+                                                  || micIcon.containsMouse)
     property alias fullScreenIcon: fullScreenIcon
     property alias zoomIcon: zoomIcon
     property alias micIcon: micIcon

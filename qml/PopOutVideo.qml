@@ -194,6 +194,7 @@ Window {
                 isAppTile: popOutWindow.isAppTile
                 pictureWidth: popOutWindow.picW
                 overlayBar: popBar
+                barHovered: popBar.hovered || popVideoButtons.hovered
                 readonly property real edge: 2 * SCREEN_SCALE
 
                 onPositionChanged: {

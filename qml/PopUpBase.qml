@@ -20,6 +20,8 @@ Rectangle {
     property alias caption: captionText.text
     property Item contentItem: null
     property bool isClosing: false
+    // A close sign in the header: closes without accepting or rejecting.
+    property bool showCloseSign: false
 
     signal accepted()
     signal rejected()
@@ -41,6 +43,7 @@ Rectangle {
 
     readonly property real headerNeeds: logo.width + logo.anchors.leftMargin + captionText.implicitWidth
                                         + captionText.anchors.leftMargin + captionText.anchors.rightMargin
+                                        + (showCloseSign ? closeSign.width + closeSign.anchors.rightMargin : 0)
 
     width: Math.ceil(Math.max(minWidth, Math.min(maxWidth, Math.max(preferredWidth, headerNeeds))))
     height: contentItem ? contentItem.height : 0
@@ -147,12 +150,32 @@ Rectangle {
             textFormat: Text.PlainText
             anchors.left: logo.right
             anchors.leftMargin: 12 * SCREEN_SCALE
-            anchors.right: parent.right
+            anchors.right: popupBase.showCloseSign ? closeSign.left : parent.right
             anchors.rightMargin: 12 * SCREEN_SCALE
             anchors.verticalCenter: parent.verticalCenter
             font.pixelSize: 14 * SCREEN_SCALE
             color: Style.titleTextColor
             clip: true
+        }
+        MyImage {
+            id: closeSign
+            objectName: "closeSign"
+            visible: popupBase.showCloseSign
+            source: "svg/x.svg"
+            width: 14 * SCREEN_SCALE
+            height: width
+            anchors.right: parent.right
+            anchors.rightMargin: 9 * SCREEN_SCALE
+            anchors.verticalCenter: parent.verticalCenter
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("close")
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -6 * SCREEN_SCALE
+                enabled: popupBase.showCloseSign
+                cursorShape: Qt.PointingHandCursor
+                onClicked: popupBase.close()
+            }
         }
     }
 }

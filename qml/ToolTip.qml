@@ -26,8 +26,9 @@ Rectangle {
         state = "hidden"
     }
 
-    x: posX
-    y: posY
+    // Kept inside the window; below the pointer unless that runs off it.
+    x: parent ? Math.max(0, Math.min(posX, parent.width - width)) : posX
+    y: parent ? Math.max(0, posY + height <= parent.height ? posY : posY - height - 20 * SCREEN_SCALE) : posY
     z: 100
     width: label.implicitWidth + 2 * (2 + 1) * SCREEN_SCALE
     height: label.implicitHeight + 2 * (2 + 1) * SCREEN_SCALE

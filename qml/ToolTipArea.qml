@@ -1,6 +1,7 @@
 import QtQuick 2.15
 
-// Records a tool-tip text over its parent and passes every click on.
+// Shows a tool-tip text over its parent on hover (after the tool tip's
+// delay) and passes every click on.
 MouseArea {
     id: area
 
@@ -30,9 +31,20 @@ MouseArea {
         if (!toolTip)
             toolTip = findGlobalToolTip()
     }
+    function hovered(x, y) {
+        if (toolTip && toolTip.parent)
+            toolTip.reset(text, area.mapToItem(toolTip.parent, x, y))
+    }
+
+    onEntered: hovered(mouseX, mouseY)
+    onPositionChanged: hovered(mouse.x, mouse.y)
     onExited: if (toolTip) toolTip.deactivate()
     onClicked: mouse.accepted = false
-    onPressed: mouse.accepted = acceptPresses
+    onPressed: {
+        if (toolTip)
+            toolTip.deactivate()
+        mouse.accepted = acceptPresses
+    }
     onPressAndHold: mouse.accepted = false
     onReleased: mouse.accepted = false
 }

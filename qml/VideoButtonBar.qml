@@ -12,6 +12,9 @@ Rectangle {
     property var ctrlArea: null
     readonly property var front: typeof MyKorvan !== "undefined" ? MyKorvan : null
     property bool isPlaying: true
+    // The pointer rests on the bar's controls: the bars do not hide under it.
+    readonly property bool hovered: visible && height > 0 && (stopIcon.containsMouse || pauseIcon.containsMouse
+                                                               || sliderHover.containsMouse)
     property alias stopIcon: stopIcon
     property alias pauseIcon: pauseIcon
     property alias timeLine: timeLine
@@ -127,6 +130,7 @@ Rectangle {
 
         // Keeps the hover bar from hiding while the pointer is over the slider.
         MouseArea {
+            id: sliderHover
             anchors.fill: parent
             hoverEnabled: true
             acceptedButtons: Qt.NoButton

@@ -51,6 +51,10 @@ Rectangle {
     onShowChanged: {
         isFlickable = false
         isZoomed = false
+        // A tile that comes back (often for another member) starts without
+        // the bar it had.
+        overlayButtons.show = false
+        overlayButtons.showStateLocked = false
         triggerRearrange()
     }
     onIsZoomedChanged: flashOverlay.flash(isZoomed ? "svg/zoom_plus.svg" : "svg/zoom_minus.svg")
@@ -164,6 +168,17 @@ Rectangle {
             anchors.rightMargin: Math.floor(6 * SCREEN_SCALE * frameScale)
             color: Style.titleTextColor
             font.pixelSize: Math.floor(16 * SCREEN_SCALE * frameScale)
+            // A name too long for a small tile takes a smaller font before it
+            // is cut; the header keeps its height.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: Math.floor(9 * SCREEN_SCALE)
+            height: Math.ceil(nameMetrics.height)
+            verticalAlignment: Text.AlignVCenter
+
+            FontMetrics {
+                id: nameMetrics
+                font: header_text.font
+            }
             clip: true
             elide: Text.ElideRight
             textFormat: Text.PlainText
@@ -249,6 +264,7 @@ Rectangle {
                 isAppTile: isApp
                 pictureWidth: vidSizeWidth
                 overlayBar: overlayButtons
+                barHovered: overlayButtons.hovered || videoButtons.hovered
                 onDoubleClicked: pictureDoubleClicked()
 
                 AppShareCursorImage {

@@ -313,6 +313,67 @@ private slots:
         QVERIFY(!bar->isVisible());
     }
 
+    // The pointer comes over the picture, the bars show after the hover
+    // delay; resting on a control beyond that delay keeps them, so the click
+    // that follows reaches it. Leaving it, the bars hide again.
+    void barsStayWhileThePointerRestsOnAControl_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("pause of a played file") << "APP" << "pauseIcon" << "pauseVideoplay";
+        QTest::newRow("zoom of a member's tile") << "VIDEO" << "zoomIcon" << "";
+    }
+    void barsStayWhileThePointerRestsOnAControl()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, control);
+        QFETCH(QString, call);
+        m_front->setIsVideoplay(role == QLatin1String("APP"));
+        m_front->setVideoplayDuration(60000);
+        makeTile(role, 5);
+        showPicture(1280, 720);
+        QQuickWindow *view = m_stage.harness->view();
+        QQuickItem *area = child("appShareCtrl");
+        QQuickItem *bar = child("overlayButtons");
+        // Over the picture: the bar shows after the hover delay.
+        QTest::mouseMove(view, area->mapToScene(QPointF(area->width() * 0.7, area->height() * 0.3)).toPoint());
+        QTest::mouseMove(view, area->mapToScene(QPointF(area->width() * 0.7 + 3, area->height() * 0.3)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->width(), bar->property("maxWidth").toReal(), 5000);
+        QQuickItem *target = child(control.toLatin1().constData());
+        QTRY_VERIFY(target->width() > 0 && target->height() > 0);
+        const QPoint on = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseMove(view, on);
+        QTest::qWait(3000); // beyond the 2 s hover-hide delay
+        QVERIFY(bar->property("show").toBool());
+        m_front->calls.clear();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, on);
+        if (!call.isEmpty())
+            QCOMPARE(m_front->calls, QStringList{call});
+        // Off the tile, the bar hides after the delay.
+        QTest::mouseMove(view, QPoint(view->width() - 2, view->height() - 2));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->property("show").toBool(), 5000);
+    }
+
+    // A tile that hides and comes back (a member leaves, another takes its
+    // slot) starts without the bar it had, even one a click had shown.
+    void aTileThatComesBackStartsWithoutItsBar()
+    {
+        makeTile(QStringLiteral("VIDEO"), 5);
+        showPicture(640, 480);
+        QQuickItem *bar = child("overlayButtons");
+        QQuickItem *area = child("appShareCtrl");
+        click(area); // takes the focus
+        click(area); // shows the bar, locked
+        QVERIFY(bar->property("show").toBool());
+        QVERIFY(bar->property("showStateLocked").toBool());
+        item()->setHasVideo(false);
+        QTRY_COMPARE(m_tile->opacity(), 0.0);
+        showPicture(640, 480);
+        QVERIFY(!bar->property("show").toBool());
+        QVERIFY(!bar->property("showStateLocked").toBool());
+    }
+
     void playbackBarOnlyOnTheApplicationTile()
     {
         m_front->setIsVideoplay(true);
