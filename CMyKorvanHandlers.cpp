@@ -25,6 +25,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -551,6 +552,10 @@ QProgressDialog *CMyKorvan::newTransferDialog()
     auto *label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     dialog->setLabel(label);
+    // The percentage beside the bar, not drawn over it.
+    auto *bar = new QProgressBar;
+    bar->setStyleSheet(QStringLiteral("QProgressBar { text-align: right; margin-right: 3.5em; }"));
+    dialog->setBar(bar);
     return dialog;
 }
 

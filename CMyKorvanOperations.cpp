@@ -199,6 +199,15 @@ void CMyKorvan::slot_sendRefresh(QString target, bool update)
 
 void CMyKorvan::slot_emailInvite(bool sendEmail)
 {
+    // Without the directory's conference link an invitation would carry
+    // nothing to join with: say so instead.
+    if (frontsetting::callUrl().isEmpty()) {
+        if (IFrontViews *views = frontViews())
+            views->showPopUp(tr("Your account has no invitation link: the directory server gives none for it.\n"
+                                "Nothing was copied and no mail was opened."),
+                             QString(), tr("No invitation link"), QVariantMap());
+        return;
+    }
     if (!sendEmail) {
         if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             QGuiApplication::clipboard()->setText(frontsetting::callUrl(), QClipboard::Clipboard);

@@ -4,6 +4,10 @@
 
 #include "FrontFixture.h"
 
+#include "ShellValues.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -133,6 +137,33 @@ TEST_F(Operations, CallPopUpAndCallToRequests)
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "load PopUpCalling.qml callee=Bob Roe/bob@example.org retry=false");
     EXPECT_EQ(log.back(), "load PopUpCalling.qml callee=Eve Poe/eve@example.org retry=true");
+}
+
+TEST_F(Operations, AnInvitationWithoutTheConferenceLinkSaysSoAndCopiesNothing)
+{
+    CMyKorvan &f = make();
+    const QString before = callurl;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    struct Case {
+        const char *link;
+        bool mail;
+        const char *clipboard; // afterwards
+        bool popUp;
+    } cases[] = {{"", false, "kept", true},
+                 {"", true, "kept", true},
+                 {"https://dir.example/call.php?p=0123456789ab", false, "https://dir.example/call.php?p=0123456789ab",
+                  false}};
+    for (const Case &c : cases) {
+        callurl = QString::fromLatin1(c.link);
+        clipboard->setText(QStringLiteral("kept"));
+        const size_t shown = shell.log.entries().size();
+        f.slot_emailInvite(c.mail);
+        EXPECT_EQ(clipboard->text(), QString::fromLatin1(c.clipboard)) << c.link << c.mail;
+        const auto log = shell.log.entries();
+        EXPECT_EQ(log.size() > shown && log.back().rfind("popup No invitation link | ", 0) == 0, c.popUp)
+            << c.link << c.mail;
+    }
+    callurl = before;
 }
 
 TEST_F(Operations, FilesThatCannotBeReadSendNothing)
