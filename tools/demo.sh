@@ -11,8 +11,11 @@
 # Brevonix logged in, which calls the demo member through a link on its
 # command line.
 #
-# With DISPLAY set the window opens on that display with the user's own sound
-# devices and runs until it is closed or Ctrl+C. Without DISPLAY it runs on a
+# With DISPLAY set the window opens on that display with the user's own
+# runtime folder (XDG_RUNTIME_DIR, where it finds the user's sound server and
+# keeps its single-instance channel) and sound devices, and runs until it is
+# closed or Ctrl+C; a Brevonix of the user's that already runs is not
+# disturbed: the demo says so and ends. Without DISPLAY it runs on a
 # virtual display with a window manager and a tray for about
 # BREVONIX_DEMO_SECONDS (20) seconds: the login view (the password typed by
 # real key events), the main window, then the call through a second start
@@ -84,8 +87,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo; say "ended by Ctrl+C"; exit 130' INT
 trap 'exit 143' TERM
-mkdir -p "$work"/{data,config,cache,home,files,tmp}
-chmod 700 "$work"
+mkdir -p "$work"/{data,config,cache,home,files,tmp,runtime}
+chmod 700 "$work" "$work/runtime"
 key=$work/payload.key
 head -c 32 /dev/urandom >"$key"
 password=$(head -c 9 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -114,9 +117,14 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || die "the virtual display does not start: $(cat "$work/xvfb.log")"
   export DISPLAY=:$(tr -dc 0-9 <"$work/display")
-  # A window manager with a system tray, as on a desktop.
+  # A window manager with a system tray, as on a desktop. It sets the
+  # wallpaper at start through fbsetbg, which opens a message window where no
+  # wallpaper setter is installed: a silent stand-in takes its place.
   if command -v fluxbox >/dev/null; then
-    HOME=$work/home fluxbox >"$work/fluxbox.log" 2>&1 &
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\nexit 0\n' >"$work/bin/fbsetbg"
+    chmod +x "$work/bin/fbsetbg"
+    HOME=$work/home PATH=$work/bin:$PATH fluxbox >"$work/fluxbox.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
@@ -130,6 +138,13 @@ if [ -z "${DISPLAY:-}" ]; then
   fi
 else
   say "display: $DISPLAY; close the window or press Ctrl+C to end"
+  # The program keeps its single-instance channel in the runtime folder: a
+  # second start there would hand the demo's link to a Brevonix already running.
+  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/Brevonix.socket" ] &&
+     python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' \
+       "$XDG_RUNTIME_DIR/Brevonix.socket" 2>/dev/null; then
+    die "Brevonix already runs on this desktop ($XDG_RUNTIME_DIR/Brevonix.socket); quit it before the demo"
+  fi
 fi
 
 # ---- sound: the demo member's own PulseAudio server ---------------------------
@@ -220,9 +235,13 @@ mkdir -p "$settings"
   echo "Save%20Dir=$work/files"
 } >"$settings/Brevonix.ini"
 
+# Settings, data, configuration, cache and temporary files are the demo's;
+# with a display the runtime folder, the sound server and the session bus
+# stay the user's, so the program plays and records on the user's devices.
 program_env=(XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-             TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/tmp" BREVONIX_PAYLOAD_KEY_FILE="$key" http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
+             TMPDIR="$work/tmp" BREVONIX_PAYLOAD_KEY_FILE="$key" http_proxy= https_proxy= HTTP_PROXY= HTTPS_PROXY=
              QT_QPA_PLATFORM=xcb)
+[ "$headless" = 1 ] && program_env+=(XDG_RUNTIME_DIR="$work/runtime")
 link="callto:Demo%20Member/$member_mail"
 if [ "$headless" = 0 ]; then
   env "${program_env[@]}" "$bin/Brevonix" "$link" >"$work/program.log" 2>&1 &
