@@ -4,6 +4,7 @@
 #include "tools/brevoclient/SyntheticPicture.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -39,15 +40,23 @@ namespace programtest {
 
 using namespace testsupport;
 
-namespace {
+const char *const kYou = "You/you@example.org";
+const char *const kMember = "Demo Member/member@example.org";
 
-constexpr int kScreenWidth = 1024, kScreenHeight = 720;
-const char *const kSinks[] = {"you_ear", "you_mic", "member_ear", "member_voice"};
+std::vector<Account> youAndMember()
+{
+    return {{"you@example.org", "You", "secret", {"member@example.org"}, 4},
+            {"member@example.org", "Demo Member", "other", {"you@example.org"}, 1}};
+}
 
 void pause(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+namespace {
+
+const char *const kSinks[] = {"you_ear", "you_mic", "member_ear", "member_voice"};
 
 template <typename Check> bool waitUntil(int timeoutMs, Check check, int stepMs = 100)
 {
@@ -274,22 +283,34 @@ int ProgramSession::run(const std::vector<std::string> &argv, std::string *outpu
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ProgramSession::startDesktop()
+std::string ProgramSession::startDesktop(const QSize &screen)
 {
+    m_screen = screen;
     std::string error;
-    LaunchedProcess *x = m_launcher.start(
-        {"Xvfb", "Xvfb",
-         {"-displayfd", "1", "-screen", "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-          "-nolisten", "tcp", "-noreset"},
-         {}, ""},
-        &error);
-    CHECK(x, "Xvfb: " + error);
-    static const std::regex number("(^|\n)([0-9]+)\n");
-    std::smatch m;
-    std::string out;
-    CHECK(waitUntil(15000, [&] { out = x->output(); return std::regex_search(out, m, number); }),
-          "the virtual display did not start:\n" + x->output());
-    m_display = ":" + m[2].str();
+    // A display number of the session's own, reached through its socket in
+    // /tmp/.X11-unix only. The sessions of other network namespaces each
+    // find the low numbers free in their own abstract socket space and take
+    // them (the last one replacing the file in /tmp/.X11-unix), so that file
+    // is trusted only for a number nobody else asks for: a high one, which
+    // fails at once when it is taken. Programs in a namespace of their own
+    // (the demo's) reach the display through that file.
+    const int first = 500 + int(getpid() % 4000);
+    for (int n = first; n < first + 40 && m_display.empty(); ++n) {
+        LaunchedProcess *x = m_launcher.start(
+            {"Xvfb", "Xvfb",
+             {":" + std::to_string(n), "-displayfd", "1", "-screen", "0",
+              std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + "x24", "-nolisten", "tcp",
+              "-nolisten", "local", "-noreset"},
+             {}, ""},
+            &error);
+        CHECK(x, "Xvfb: " + error);
+        const std::string ready = std::to_string(n) + "\n";
+        CHECK(waitUntil(15000, [&] { return x->output().find(ready) != std::string::npos || !x->running(); }),
+              "the virtual display did not start:\n" + x->output());
+        if (x->running())
+            m_display = ":" + std::to_string(n);
+    }
+    CHECK(!m_display.empty(), "no free display number from " + std::to_string(first));
     setenv("DISPLAY", m_display.c_str(), 1);
 
     // The accessibility bus (the toolkit also finds it on the root window).
@@ -367,8 +388,16 @@ std::string ProgramSession::startWindowManager(bool tray)
         std::ofstream(home + "/.fluxbox/init")
             << "session.screen0.toolbar.tools: prevworkspace, workspacename, nextworkspace, clock, iconbar\n";
     }
+    // It sets the wallpaper at start through fbsetbg, which opens a message
+    // window over the screen where no wallpaper setter is installed: a
+    // silent stand-in takes its place.
+    const std::string bin = m_work + "/bin";
+    QDir().mkpath(QString::fromStdString(bin));
+    std::ofstream(bin + "/fbsetbg") << "#!/bin/sh\nexit 0\n";
+    chmod((bin + "/fbsetbg").c_str(), 0755);
     std::string error;
-    m_windowManager = m_launcher.start({"fluxbox", "fluxbox", {}, {{"HOME", home}}, ""}, &error);
+    m_windowManager = m_launcher.start(
+        {"fluxbox", "fluxbox", {}, {{"HOME", home}, {"PATH", bin + ":" + std::getenv("PATH")}}, ""}, &error);
     const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
     const bool up = m_windowManager && waitUntil(20000, [&] {
                         return windowManagerCheck(dpy) != None && (XGetSelectionOwner(dpy, selection) != None) == tray;
@@ -421,6 +450,12 @@ std::string ProgramSession::startServers(const std::vector<Account> &accounts)
     return "";
 }
 
+std::string ProgramSession::startDesktopAndServers(const std::vector<Account> &accounts, const QSize &screen)
+{
+    const std::string error = startDesktop(screen);
+    return error.empty() ? startServers(accounts) : error;
+}
+
 LaunchedProcess *ProgramSession::startMember(const std::string &conferenceName, const std::vector<std::string> &extra,
                                              std::string *error)
 {
@@ -432,6 +467,12 @@ LaunchedProcess *ProgramSession::startMember(const std::string &conferenceName, 
     spec.args.insert(spec.args.end(), extra.begin(), extra.end());
     spec.withInput = true;
     return m_launcher.start(spec, error);
+}
+
+std::string ProgramSession::writeSavedLogin()
+{
+    const QByteArray digest = QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex();
+    return writeSettings({{"Email", "you@example.org"}, {"Password", digest.toStdString()}});
 }
 
 std::string ProgramSession::writeSettings(const std::map<std::string, std::string> &values)
@@ -563,7 +604,7 @@ bool ProgramSession::waitGone(const std::string &name, int timeoutMs)
 
 // ---- input -------------------------------------------------------------------------
 
-bool ProgramSession::click(const QRect &rect, int button, int repeat)
+bool ProgramSession::hover(const QRect &rect)
 {
     const QPoint c = rect.center();
     // A move with --sync to where the pointer already is waits for a motion
@@ -571,7 +612,12 @@ bool ProgramSession::click(const QRect &rect, int button, int repeat)
     std::string at;
     const bool there = run({"xdotool", "getmouselocation", "--shell"}, &at) == 0
                        && at.find("X=" + std::to_string(c.x()) + "\nY=" + std::to_string(c.y()) + "\n") != std::string::npos;
-    return (there || run({"xdotool", "mousemove", "--sync", std::to_string(c.x()), std::to_string(c.y())}) == 0)
+    return there || run({"xdotool", "mousemove", "--sync", std::to_string(c.x()), std::to_string(c.y())}) == 0;
+}
+
+bool ProgramSession::click(const QRect &rect, int button, int repeat)
+{
+    return hover(rect)
            && run({"xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)}) == 0;
 }
 
@@ -657,6 +703,49 @@ QRect ProgramSession::windowRect()
     return m_program ? programWindow(m_program->pid()).second : QRect();
 }
 
+namespace {
+// A CARDINAL list property of a window (of the root window with 0).
+std::vector<long> cardinals(const std::string &display, unsigned long window, const char *name)
+{
+    std::vector<long> out;
+    Display *dpy = XOpenDisplay(display.c_str());
+    if (!dpy)
+        return out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(dpy, window ? Window(window) : DefaultRootWindow(dpy), XInternAtom(dpy, name, False), 0,
+                           64, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 32)
+        out.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + count);
+    if (data)
+        XFree(data);
+    XCloseDisplay(dpy);
+    return out;
+}
+} // namespace
+
+QRect ProgramSession::windowFrame()
+{
+    if (!m_program)
+        return QRect();
+    const auto main = programWindow(m_program->pid());
+    if (main.first.empty())
+        return QRect();
+    const std::vector<long> e = cardinals(m_display, std::stoul(main.first), "_NET_FRAME_EXTENTS");
+    if (e.size() != 4)
+        return main.second;
+    return main.second.adjusted(int(-e[0]), int(-e[2]), int(e[1]), int(e[3]));
+}
+
+QRect ProgramSession::workArea()
+{
+    const std::vector<long> a = cardinals(m_display, 0, "_NET_WORKAREA");
+    return a.size() >= 4 ? QRect(int(a[0]), int(a[1]), int(a[2]), int(a[3])) : QRect(QPoint(), m_screen);
+}
+
 QRect ProgramSession::menu()
 {
     if (!m_program)
@@ -685,12 +774,13 @@ QImage ProgramSession::grabScreen()
     Display *dpy = XOpenDisplay(m_display.c_str());
     if (!dpy)
         return QImage();
-    XImage *x = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
+    const int width = m_screen.width(), height = m_screen.height();
+    XImage *x = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     QImage image;
     if (x && x->bits_per_pixel == 32) {
-        image = QImage(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
-        for (int y = 0; y < kScreenHeight; ++y)
-            std::memcpy(image.scanLine(y), x->data + size_t(y) * size_t(x->bytes_per_line), size_t(kScreenWidth) * 4);
+        image = QImage(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image.scanLine(y), x->data + size_t(y) * size_t(x->bytes_per_line), size_t(width) * 4);
     }
     if (x)
         XDestroyImage(x);

@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <map>
@@ -33,6 +34,13 @@ struct Account {
     std::vector<std::string> contacts; // e-mails
     int moderator = 1;
 };
+
+// The accounts most sessions use: you (a moderator) and the demo member,
+// each in the other's contacts, with their call names.
+extern const char *const kYou;
+extern const char *const kMember;
+std::vector<Account> youAndMember();
+void pause(int ms);
 
 // One showing element of the program's accessibility tree.
 struct Element {
@@ -55,11 +63,12 @@ public:
     std::string saveDir() const { return m_work + "/files"; }
 
     // ---- the desktop and the servers
-    // The display (1024x720, DISPLAY set for everything started later), the
-    // window manager with its tray, the sound server (null sinks you_ear,
-    // you_mic, member_ear, member_voice; the program's defaults are you_*)
-    // and the accessibility bus.
-    std::string startDesktop();
+    // The display (1024x720 unless given, DISPLAY set for everything started
+    // later), the window manager with its tray, the sound server (null sinks
+    // you_ear, you_mic, member_ear, member_voice; the program's defaults are
+    // you_*) and the accessibility bus.
+    std::string startDesktop(const QSize &screen = QSize(1024, 720));
+    const QSize &screenSize() const { return m_screen; }
     // The window manager (again), with or without its system tray.
     std::string startWindowManager(bool tray);
     // Another process of the session (a sound player, a recorder), ended
@@ -67,6 +76,8 @@ public:
     LaunchedProcess *start(const testsupport::LaunchSpec &spec, std::string *error);
     // The directory server with these accounts and the conference server.
     std::string startServers(const std::vector<Account> &accounts);
+    // Both, as most sessions begin.
+    std::string startDesktopAndServers(const std::vector<Account> &accounts, const QSize &screen = QSize(1024, 720));
     int directoryPort() const { return m_directoryPort; }
     LaunchedProcess *directory() const { return m_directory; }
     LaunchedProcess *server() const { return m_server; }
@@ -83,6 +94,8 @@ public:
     // "Database Url" the local directory, "Save Dir" saveDir(), no proxy,
     // "IP Port" 6000.
     std::string writeSettings(const std::map<std::string, std::string> &values);
+    // The settings of a user who logged in before as you.
+    std::string writeSavedLogin();
     LaunchedProcess *startProgram(const std::vector<std::string> &args, std::string *error);
     LaunchedProcess *program() const { return m_program; }
     // A further start with these arguments (it hands them to the running
@@ -107,6 +120,8 @@ public:
 
     // ---- input, as a user gives it (xdotool)
     bool click(const QRect &rect, int button = 1, int repeat = 1);
+    // Moves the pointer to the rectangle's centre and leaves it there.
+    bool hover(const QRect &rect);
     // Waits for the element and clicks its centre; "" or the failure.
     std::string clickOn(const std::string &name, int timeoutMs = 15000);
     bool type(const std::string &text);
@@ -115,6 +130,10 @@ public:
     bool focusWindow();
     // The program's main window on the screen (empty when not shown).
     QRect windowRect();
+    // The same with the window manager's frame around it.
+    QRect windowFrame();
+    // The screen's free area, as the window manager announces it.
+    QRect workArea();
     // The program's icon in the system tray (empty when none shows).
     QRect trayIcon();
     // A menu the program shows, such as the tray icon's (empty when none).
@@ -143,6 +162,7 @@ private:
     testsupport::TestKeyFile m_key;
     testsupport::Launcher m_launcher;
     std::string m_display, m_bus, m_pulse;
+    QSize m_screen{1024, 720};
     std::map<std::string, std::string> m_extraEnv;
     int m_directoryPort = 0;
     LaunchedProcess *m_directory = nullptr;

@@ -9,7 +9,6 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProcessFixture.h"
 
-#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -17,24 +16,18 @@ using namespace programtest;
 
 namespace {
 
-const char *const kYou = "You/you@example.org";
-const char *const kMember = "Demo Member/member@example.org";
-
 std::string session()
 {
     ProgramSession s;
     std::string error = s.startDesktop();
     CHECK(error.empty(), error);
-    error = s.startServers({{"you@example.org", "You", "secret", {"member@example.org"}, 4},
-                            {"member@example.org", "Demo Member", "other", {"you@example.org"}, 1}});
+    error = s.startServers(youAndMember());
     CHECK(error.empty(), error);
     LaunchedProcess *member = s.startMember(kMember, {"--answer", "accept", "--video", "synthetic"}, &error);
     CHECK(member, "member: " + error);
 
     // A user who logged in before.
-    const std::string password =
-        QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex().toStdString();
-    error = s.writeSettings({{"Email", "you@example.org"}, {"Password", password}});
+    error = s.writeSavedLogin();
     CHECK(error.empty(), error);
     s.setProgramEnv("QT_MESSAGE_PATTERN", kCategoryPattern);
     LaunchedProcess *program = s.startProgram({}, &error);

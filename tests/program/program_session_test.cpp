@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -26,22 +25,9 @@ using testsupport::waitForCount;
 
 namespace {
 
-const char *const kYou = "You/you@example.org";
-const char *const kMember = "Demo Member/member@example.org";
 // The member of the hidden start, with real audio: it speaks.
 const char *const kVoice = "Voice Member/voice@example.org";
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
-
-std::vector<Account> accounts()
-{
-    return {{"you@example.org", "You", "secret", {"member@example.org"}, 4},
-            {"member@example.org", "Demo Member", "other", {"you@example.org"}, 1}};
-}
-
-void pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The newest picture number of the member's own preview ("preview WxH index N").
 long newestPreview(const LaunchedProcess &member)
@@ -58,6 +44,9 @@ long newestPreview(const LaunchedProcess &member)
 // matching a generated picture sent in the last seconds, the second newer.
 std::string memberPictureMoves(ProgramSession &s, const LaunchedProcess &member)
 {
+    // The pointer off the window: no tool tip or tile bar over the picture.
+    const QRect window = s.windowRect();
+    s.hover(QRect(window.right() + 20, window.center().y(), 1, 1));
     long previous = -1;
     std::string last;
     for (int attempt = 0; attempt < 40; ++attempt) {
@@ -144,27 +133,36 @@ struct Speaking {
     std::string heard; // raw 16-bit samples at `rate`
 };
 
-std::string startSpeaking(ProgramSession &s, Speaking *speaking)
+// The speech that espeak-ng makes with `args` (into `file`), and the
+// recorder of what the loudspeaker you_ear plays.
+std::string speechAndRecorder(ProgramSession &s, std::vector<std::string> args, const std::string &file,
+                              Speaking *speaking)
 {
-    const std::string speech = s.work() + "/speech.wav";
     speaking->heard = s.work() + "/heard.raw";
     std::string out;
-    CHECK(ProgramSession::run({"espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello, this is the member speaking."},
-                              &out)
-              == 0,
-          "espeak-ng failed: " + out);
+    args.insert(args.begin(), {"espeak-ng", "-w", file});
+    CHECK(ProgramSession::run(args, &out) == 0, "espeak-ng failed: " + out);
     std::vector<std::vector<int16_t>> channels;
-    CHECK(audioloop::readPcm(speech, channels, speaking->rate, out, 1) && channels.size() == 1,
+    CHECK(audioloop::readPcm(file, channels, speaking->rate, out, 1) && channels.size() == 1,
           "cannot read the speech: " + out);
     speaking->spoken = channels[0];
-    CHECK(s.start({"speaker", "sh", {"-c", "while paplay -d member_voice \"$0\"; do :; done", speech}, {}, ""}, &out),
-          "paplay: " + out);
     CHECK(s.start({"recorder", "parec",
                    {"--raw", "-d", "you_ear.monitor", "--rate=" + std::to_string(speaking->rate), "--channels=1",
                     "--format=s16le", "--latency-msec=100", speaking->heard},
                    {}, ""},
                   &out),
           "parec: " + out);
+    return "";
+}
+
+std::string startSpeaking(ProgramSession &s, Speaking *speaking)
+{
+    const std::string speech = s.work() + "/speech.wav";
+    std::string error =
+        speechAndRecorder(s, {"-v", "en", "-s", "150", "Hello, this is the member speaking."}, speech, speaking);
+    CHECK(error.empty(), error);
+    CHECK(s.start({"speaker", "sh", {"-c", "while paplay -d member_voice \"$0\"; do :; done", speech}, {}, ""}, &error),
+          "paplay: " + error);
     return "";
 }
 
@@ -178,7 +176,10 @@ std::string voiceArrives(const Speaking &speaking)
     audioloop::MatchOptions options;
     options.sampleRate = speaking.rate;
     audioloop::MatchResult best;
-    for (int attempt = 0; attempt < 120; ++attempt) {
+    // Two minutes at most, however long each comparison takes on a busy
+    // machine (the call itself may take a while to come up there).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
         pause(500);
         QFile file(QString::fromStdString(speaking.heard));
         if (!file.open(QIODevice::ReadOnly))
@@ -214,8 +215,7 @@ std::string hiddenStart(ProgramSession &s)
     Speaking speaking;
     error = startSpeaking(s, &speaking);
     CHECK(error.empty(), error);
-    const QByteArray digest = QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex();
-    error = s.writeSettings({{"Email", "you@example.org"}, {"Password", digest.toStdString()}});
+    error = s.writeSavedLogin();
     CHECK(error.empty(), error);
     const char *const login = "\"action\":\"login\"";
     const int logins = countOf(s.server()->output(), login);
@@ -280,7 +280,7 @@ std::string session()
     ProgramSession s;
     std::string error = s.startDesktop();
     CHECK(error.empty(), error);
-    error = s.startServers(accounts());
+    error = s.startServers(youAndMember());
     CHECK(error.empty(), error);
     LaunchedProcess *member = s.startMember(kMember, {"--answer", "accept", "--video", "synthetic"}, &error);
     CHECK(member, "member: " + error);
@@ -382,7 +382,59 @@ std::string session()
     return hiddenStartWithoutTray(s);
 }
 
+// The README's run command on a desktop of the user's own: tools/demo.sh
+// with DISPLAY set. The desktop's sound server listens in the user's runtime
+// folder (as on a desktop: $XDG_RUNTIME_DIR/pulse/native, no PULSE_SERVER or PULSE_RUNTIME_PATH);
+// the demo member's greeting arrives on its loudspeaker, and closing the
+// window ends the demo and leaves nothing of the program there.
+std::string demoOnTheUsersDesktop()
+{
+    ProgramSession s;
+    std::string error = s.startDesktop();
+    CHECK(error.empty(), error);
+    const std::string runtime = s.work(); // holds pulse/native
+    Speaking speaking;
+    // The greeting as the demo makes it.
+    error = speechAndRecorder(s, {"Hello, this is the demo member of Brevonix. You hear me through the conference."},
+                              s.work() + "/greeting.wav", &speaking);
+    CHECK(error.empty(), error);
+    LaunchedProcess *demo = s.start({"demo", "env",
+                                     {"-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "bash", std::string(BREVONIX_SOURCE_DIR) + "/tools/demo.sh",
+                                      BREVONIX_BINARY_DIR},
+                                     {{"XDG_RUNTIME_DIR", runtime}, {"HOME", s.work() + "/home"}},
+                                     "Brevonix calls the demo member", 60000},
+                                    &error);
+    CHECK(demo, "the demo does not start: " + error);
+    error = voiceArrives(speaking);
+    CHECK(error.empty(), error + "\n" + demo->output());
+    CHECK(QFile::exists(QString::fromStdString(runtime + "/Brevonix.socket")),
+          "the program keeps no channel in the user's runtime folder");
+
+    // Closing the window ends the demo.
+    std::string out;
+    CHECK(ProgramSession::run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brevonix - ",
+                               "windowactivate", "--sync", "key", "alt+F4"},
+                              &out)
+              == 0,
+          "cannot close the window: " + out);
+    const int code = demo->waitExit(30000);
+    CHECK(code == 0, "the demo ended with " + std::to_string(code) + ":\n" + demo->output());
+    CHECK(demo->output().find("the window was closed") != std::string::npos, demo->output());
+    CHECK(!QFile::exists(QString::fromStdString(runtime + "/Brevonix.socket"))
+              && !QFile::exists(QString::fromStdString(runtime + "/Brevonix.socket.lock")),
+          "the program left its channel in the runtime folder");
+    return "";
+}
+
 } // namespace
+
+TEST(ProgramSession, DemoWithADisplayPlaysTheMembersVoiceOnTheUsersSoundServer)
+{
+    const std::string result = testsupport::inNetworkNamespace(demoOnTheUsersDesktop);
+    if (result.rfind("skip", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
+}
 
 TEST(ProgramSession, LoginCallChatMuteShareRecordHangUpCloseThenHiddenStart)
 {
