@@ -300,7 +300,12 @@ std::string session()
     member->send("video on 320 240\nchat \"Hello from the member\"\n");
     CHECK(s.waitFor("Demo Member"), "no member in the participant list");
 
-    // The member's pictures show in its tile and move.
+    // The member's pictures show in its tile and move. The participant list
+    // opened with the call and lies over the picture's corner: Escape puts
+    // it away first.
+    CHECK(s.waitFor("Participants", nullptr, 30000), "no participant list");
+    CHECK(s.focusWindow() && s.key("Escape"), "cannot press Escape");
+    CHECK(s.waitGone("Participants"), "the participant list stays after Escape");
     error = memberPictureMoves(s, *member);
     CHECK(error.empty(), error);
 
