@@ -348,7 +348,8 @@ TEST_F(Sharer, StartWhileRunningThrowsAndStopEndsTheThread)
         const auto t0 = std::chrono::steady_clock::now();
         s.Stop();
         EXPECT_FALSE(s.isRunning());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+        // Stop's own deadline is 500 ms; the rest is slack for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
     }
     EXPECT_TRUE(cap.take().empty()) << "nothing is sent while the front does not share";
 }

@@ -11,9 +11,23 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+
 using qmltest::QmlTestHarness;
 
 namespace {
+
+QtMessageHandler s_previousHandler = nullptr;
+std::atomic<bool> s_sawLoadError{false};
+
+// Notes the view manager's load error and hands every message on to QtTest.
+void watchLoadError(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("Error loading component: NoSuchView.qml")))
+        s_sawLoadError = true;
+    if (s_previousHandler)
+        s_previousHandler(type, context, text);
+}
 
 // The front's part that the call pop-ups use; records the calls.
 class FakeFront : public QObject
@@ -110,8 +124,12 @@ private slots:
         QCOMPARE(m_h->find(QStringLiteral("statusText"))->property("text").toString(),
                  QStringLiteral("connecting to server..."));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Error loading component: NoSuchView.qml\n"));
+        // The component loads asynchronously: wait for its error, however late it comes.
+        s_sawLoadError = false;
+        s_previousHandler = qInstallMessageHandler(watchLoadError);
         emit m_h->manager()->loadView(QStringLiteral("NoSuchView.qml"), {});
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(s_sawLoadError.load(), 20000);
+        qInstallMessageHandler(s_previousHandler);
         QCOMPARE(container()->childItems().size(), 0);
     }
 
