@@ -183,7 +183,7 @@ TEST_P(Attacks, AnOfferInAMembersNameTakesNoLink)
         const std::string setUp = annBobAndMal(l, true, &ann, &bob, &mal);
         CHECK(setUp.empty(), setUp);
         CHECK(attackHandled(mal, ann, kAnn, "offer-takeover " + q(kAnn) + " " + q(kBob)), ann->output());
-        CHECK(has(mal->output(), "attack offer-takeover: no connection"), "taken over:\n" + mal->output());
+        CHECK(mal->waitForText("attack offer-takeover: no connection", kWaitMs), "taken over:\n" + mal->output());
         CHECK(linked(ann, "links 1 " + q(kBob)), "Bob's link lost:\n" + ann->output());
         CHECK(!has(ann->output(), "taken over") && !has(ann->output(), "event event_hangup"), ann->output());
         return "";
@@ -202,7 +202,7 @@ TEST_P(Attacks, OffersInAMembersNameAimTheClientsPortNowhere)
         CHECK(conference(ann, kAnn, bob, kBob), "conference:\n" + ann->output() + bob->output());
         mal->send("attack offer-aim " + q(kAnn) + " " + q(kBob) + " 127.0.0.2 9999\n");
         CHECK(mal->waitForText("attack offer-aim: ", kWaitMs), mal->output());
-        CHECK(has(mal->output(), "attack offer-aim: 0 datagrams"), "aimed:\n" + mal->output());
+        CHECK(mal->waitForText("attack offer-aim: 0 datagrams", kWaitMs), "aimed:\n" + mal->output());
         return "";
     });
 }
@@ -303,7 +303,7 @@ TEST_P(Attacks, AHelloFromElsewhereBindsNoLink)
         CHECK(has(readFile(work + "/server.log"), "\"type\":35"), "no offer");
         mal->send("attack hello-hijack " + q(kBob) + " " + q(kAnn) + "\n");
         CHECK(mal->waitForText("attack hello-hijack:", kWaitMs), mal->output());
-        CHECK(has(mal->output(), "attack hello-hijack: no link"), mal->output());
+        CHECK(mal->waitForText("attack hello-hijack: no link", kWaitMs), mal->output());
         bob->send("links\necho end\n");
         CHECK(bob->waitForText("\nend\n", kWaitMs), bob->output());
         CHECK(has(bob->output(), "links 0"), bob->output());
