@@ -65,27 +65,53 @@ public:
 };
 FrontState g_frontStateAdapter;
 
-// Fits the window again when it first shows: only then is the window
-// manager's frame known.
-class FitOnFirstExpose : public QObject
+// Fits the window again when it first shows and whenever the window
+// manager's frame changes in the seconds after: the frame is known only
+// once the manager has reparented the window and set its extents, which
+// can come after the first expose.
+class FitWhileFrameSettles : public QObject
 {
 public:
-    FitOnFirstExpose(QQuickView *view, std::function<void()> fit) : QObject(view), m_view(view), m_fit(std::move(fit)) {}
+    FitWhileFrameSettles(QQuickView *view, std::function<void()> fit)
+        : QObject(view), m_view(view), m_fit(std::move(fit))
+    {
+        m_poll.setInterval(100);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            refitIfFrameChanged();
+            if (++m_ticks >= 50) {
+                m_poll.stop();
+                deleteLater();
+            }
+        });
+    }
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Expose && m_view->isExposed()) {
+        if (event->type() == QEvent::Expose && m_view->isExposed() && !m_poll.isActive() && m_ticks == 0) {
             m_view->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
+                m_margins = m_view->frameMargins();
                 m_fit();
-                deleteLater();
+                m_poll.start();
             });
         }
         return false;
     }
 
 private:
+    void refitIfFrameChanged()
+    {
+        const QMargins margins = m_view->frameMargins();
+        if (margins == m_margins)
+            return;
+        m_margins = margins;
+        m_fit();
+    }
+
     QQuickView *m_view;
     std::function<void()> m_fit;
+    QTimer m_poll;
+    QMargins m_margins;
+    int m_ticks = 0;
 };
 
 template <typename T> void registerMetaTypeOnce(const char *name)
@@ -216,7 +242,7 @@ QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
         m_view->showMaximized();
     } else {
         fitToScreen();
-        m_view->installEventFilter(new FitOnFirstExpose(m_view, [this] { fitToScreen(); }));
+        m_view->installEventFilter(new FitWhileFrameSettles(m_view, [this] { fitToScreen(); }));
         if (mini && QSystemTrayIcon::isSystemTrayAvailable())
             stopIdlePreview();
         else

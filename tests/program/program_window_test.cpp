@@ -41,12 +41,14 @@ std::string windowOnScreen(const QSize &screen, bool smallerThanTheWindow)
     LaunchedProcess *program = s.startProgram({}, &error);
     CHECK(program, error);
     CHECK(s.waitFor("Login Data", nullptr, 30000), "no login view\n" + program->output());
-    // The window manager has placed the window and drawn its frame by now.
+    // The window manager places the window and draws its frame; the program
+    // fits the window again once it knows the frame.
+    const QRect free = s.workArea();
     QRect frame;
-    for (int i = 0; i < 30; ++i, pause(100))
-        if (!(frame = s.windowFrame()).isEmpty() && frame != s.windowRect())
+    for (int i = 0; i < 100; ++i, pause(100))
+        if (!(frame = s.windowFrame()).isEmpty() && frame != s.windowRect() && free.contains(frame))
             break;
-    const QRect free = s.workArea(), window = s.windowRect();
+    const QRect window = s.windowRect();
     CHECK(free.contains(frame), "the window " + rectText(frame) + " does not lie on the free area " + rectText(free));
     if (smallerThanTheWindow)
         CHECK(window.width() < 960 || window.height() < 640, "the window keeps 960x640: " + rectText(window));
