@@ -61,6 +61,12 @@ public:
     bool isRecording() const { return m_ready.load(); }
     int64_t blocksRecorded() const { return m_blocks.load(); }
     int64_t picturesGrabbed() const { return m_grabs.load(); }
+    // True while the thread waits for the GUI thread's picture.
+    bool grabPending() const
+    {
+        std::lock_guard<std::mutex> lock(m_grabMutex);
+        return m_grabPending;
+    }
 
 public slots:
     // GUI thread: takes the window's picture and the pointer for the
@@ -102,7 +108,7 @@ private:
 
     // Hand-over of one grab from the GUI thread. The recording thread waits
     // for it (or for the stop); the destructor never waits on m_mutex.
-    std::mutex m_grabMutex; // guards everything below up to m_buffer
+    mutable std::mutex m_grabMutex; // guards everything below up to m_buffer
     std::condition_variable m_grabCv;
     bool m_grabPending = false;
     bool m_grabDone = false;

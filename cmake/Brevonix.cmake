@@ -66,8 +66,8 @@ endfunction()
 # A GoogleTest (or QtTest with QT) executable; each GoogleTest case becomes
 # its own CTest test, and NAME.all runs them all once more in one process, in
 # file order, so that state one case leaves behind shows in the next (labels
-# "long" and "oneprocess" beside the executable's own but for "quick" and
-# "threads"; ONE_PROCESS_TIMEOUT, default
+# "long", and "oneprocess" for a quick executable, beside the executable's
+# own but for "quick" and "threads"; ONE_PROCESS_TIMEOUT, default
 # TIMEOUT per case up to 20 minutes; left out for a single case, whose own
 # run is that run). SEPARATE_CASES leaves it out for executables whose cases
 # cannot share a process; the reason is required. Tests sharing a
@@ -118,11 +118,15 @@ function(brevonix_test name)
       message(FATAL_ERROR "${name}: SEPARATE_CASES needs the reason its cases cannot share a process")
     endif()
     if(NOT DEFINED A_SEPARATE_CASES)
-      # Under "long", not "quick" or "threads": these runs repeat every
-      # case once more, too much for CI's quick and ThreadSanitizer runs.
+      # Not "quick" or "threads": these runs repeat every case once more.
+      # CI's normal build runs the quick executables' ones ("oneprocess");
+      # those of executables outside "quick" stay under "long" only.
       set(_one_labels ${labels})
       list(REMOVE_ITEM _one_labels quick threads)
-      list(APPEND _one_labels long oneprocess)
+      list(APPEND _one_labels long)
+      if("quick" IN_LIST labels)
+        list(APPEND _one_labels oneprocess)
+      endif()
       list(REMOVE_DUPLICATES _one_labels)
       set(_one_props "LABELS \"${_one_labels}\"")
       if(A_LOCK)

@@ -2,7 +2,8 @@
 # Builds the project and runs the quick suite three ways: a normal build,
 # an AddressSanitizer+UndefinedBehaviorSanitizer build (with the libFuzzer
 # targets, each run briefly) and a ThreadSanitizer build of the tests
-# labelled "threads". Extra labels can be run locally with
+# labelled "threads". The normal build also runs each quick executable once
+# with all its cases in one process ("oneprocess"). Extra labels can be run locally with
 #   ctest --test-dir build/release -L 'long|conformance|soak'
 # With BREVONIX_PRUNE_BUILDS=1 (as CI sets it) each build tree is removed
 # once its tests have run, keeping only the logs, so the disk holds one
@@ -66,7 +67,9 @@ echo "disk free: $(df -Ph "$root" | awk 'NR==2 {print $4}') at $root, $(df -Ph /
 
 echo "=== normal build ==="
 targets="" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release_debug[@]}" || { echo "normal build failed"; exit 1; }
-run_ctest release build/release -L quick
+# The quick cases one by one, and each quick executable once more with all
+# its cases in one process (state one case leaves shows in the next).
+run_ctest release build/release -L 'quick|oneprocess'
 prune build/release
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build ==="

@@ -92,7 +92,13 @@ inline std::string recordPendingBlocks(QQuickWindow &window, const QString &fold
         return {};
     EXPECT_EQ(rec.picturesGrabbed(), 1);
     rec.audioFrame(nullptr, 0, 0);
-    QThread::msleep(20);
+    // The GUI thread stays busy until the fifth block waits for its grab.
+    QElapsedTimer waited;
+    waited.start();
+    while (!rec.grabPending() && waited.elapsed() < 20000)
+        QThread::msleep(1);
+    if (!rec.grabPending())
+        return {};
     return path;
 }
 
