@@ -163,24 +163,40 @@ Rectangle {
             id: header_text
             objectName: "headerText"
             anchors.left: dock_button.right
-            anchors.leftMargin: TouchUi ? 0 : Math.floor(8 * SCREEN_SCALE * frameScale)
-            anchors.right: qualityMeter.left
-            anchors.rightMargin: Math.floor(6 * SCREEN_SCALE * frameScale)
+            anchors.leftMargin: TouchUi ? 0 : (fewLetters ? Math.floor(2 * SCREEN_SCALE)
+                                                          : Math.floor(8 * SCREEN_SCALE * frameScale))
+            anchors.right: qualityMeter.visible ? qualityMeter.left : parent.right
+            anchors.rightMargin: qualityMeter.visible ? Math.floor(6 * SCREEN_SCALE * frameScale) : 0
             color: Style.titleTextColor
             font.pixelSize: Math.floor(16 * SCREEN_SCALE * frameScale)
             // A name too long for a small tile takes a smaller font before it
-            // is cut; the header keeps its height.
+            // is cut; the header keeps its height. It is cut in the middle, so
+            // that names alike at the start ("Member 07", "Member 12") keep
+            // the end that tells them apart; where only a few letters fit,
+            // it comes closer to the button and shows its end, cut at the
+            // left edge (an ellipsis would take the room of two letters).
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: Math.floor(9 * SCREEN_SCALE)
             height: Math.ceil(nameMetrics.height)
             verticalAlignment: Text.AlignVCenter
+            readonly property bool fewLetters: header.width - dock_button.width
+                                               - Math.floor(8 * SCREEN_SCALE * frameScale) < 6 * minimumPixelSize
 
             FontMetrics {
                 id: nameMetrics
                 font: header_text.font
             }
+            // The name's width at the smallest font: beyond the room beside
+            // the quality meter, the name takes the meter's place.
+            TextMetrics {
+                id: smallestName
+                font.family: header_text.font.family
+                font.pixelSize: header_text.minimumPixelSize
+                text: header_text.text
+            }
             clip: true
-            elide: Text.ElideRight
+            elide: fewLetters ? Text.ElideNone : Text.ElideMiddle
+            horizontalAlignment: fewLetters && smallestName.advanceWidth > width ? Text.AlignRight : Text.AlignLeft
             textFormat: Text.PlainText
             text: displayName(vid_item.name)
         }
@@ -188,9 +204,11 @@ Rectangle {
         MyImage {
             id: qualityMeter
             objectName: "qualityMeter"
+            readonly property real room: header.width - header_text.anchors.leftMargin - dock_button.width
+                                        - width - Math.floor(6 * SCREEN_SCALE * frameScale)
             anchors.right: parent.right
             anchors.bottom: header_text.baseline
-            visible: vid_item.quality >= 0
+            visible: vid_item.quality >= 0 && smallestName.advanceWidth <= room
             source: vid_item.quality >= 0 ? "svg/quality_" + vid_item.quality + ".svg" : ""
             height: 13 * SCREEN_SCALE * frameScale
             width: Math.floor(20 * SCREEN_SCALE * frameScale)

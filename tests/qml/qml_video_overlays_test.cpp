@@ -4,7 +4,9 @@
 #include "VideoTestSupport.h"
 
 #include <QQmlContext>
+#include <QQuickItemGrabResult>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QWheelEvent>
 
@@ -372,6 +374,50 @@ private slots:
         showPicture(640, 480);
         QVERIFY(!bar->property("show").toBool());
         QVERIFY(!bar->property("showStateLocked").toBool());
+    }
+
+    // Names alike at the start stay apart in small tiles: in the 16-tile
+    // grid of a 1280 x 800 screen and in the strip beside a played file.
+    // The quality meter gives way where the name needs its room.
+    void namesInSmallTilesTellMembersApart_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("iconScale");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("meter");
+        QTest::newRow("large tile") << 640 << 1.0 << "Member " << true;
+        QTest::newRow("16 tiles") << 129 << 0.8 << "Swarm member " << false;
+        QTest::newRow("strip beside a played file") << 50 << 0.6 << "Member " << false;
+    }
+    void namesInSmallTilesTellMembersApart()
+    {
+        QFETCH(int, width);
+        QFETCH(double, iconScale);
+        QFETCH(QString, prefix);
+        QFETCH(bool, meter);
+        QImage headers[2];
+        bool meterShown[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QQuickItem> tile(m_stage.createTile(QStringLiteral("VIDEO"), 3 + i, QSize(width, 120)));
+            QVERIFY(tile);
+            tile->setProperty("iconScale", iconScale);
+            MyVideoItem *video = VideoStage::itemOf(tile.get());
+            video->setName(prefix + (i ? "17" : "07") + "/m@example.org");
+            video->setQuality(3);
+            VideoStage::feed(video, 320, 240);
+            QTRY_COMPARE(tile->opacity(), 1.0);
+            meterShown[i] = tile->findChild<QQuickItem *>("qualityMeter")->isVisible();
+            QQuickItem *text = tile->findChild<QQuickItem *>("headerText");
+            QVERIFY(text->width() > 0);
+            QSharedPointer<QQuickItemGrabResult> grab = text->grabToImage();
+            QVERIFY(grab);
+            QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+            QVERIFY(ready.wait(5000));
+            headers[i] = grab->image();
+        }
+        QVERIFY2(headers[0] != headers[1], "both names look the same");
+        QCOMPARE(meterShown[0], meter);
+        QCOMPARE(meterShown[1], meter);
     }
 
     void playbackBarOnlyOnTheApplicationTile()
