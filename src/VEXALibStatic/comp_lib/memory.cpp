@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -149,13 +150,53 @@ bool Mapped(size_t size) { return size >= kHugePage; }
 size_t MappingOf(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 }  // namespace
 
-void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
-  const size_t size = mh->used;
-  if (!Mapped(size)) return ArenaAllocateCounted(mh, size_out);
+namespace {
+// Mappings given back are kept for the next block of the same mapping size
+// (a decoder started again, another tile of the same size): a fresh mapping
+// costs a page fault, a huge-page allocation and its zeroing in the system,
+// a kept one a memset. At most kKept of them, the newest.
+constexpr int kKept = 2;
+struct KeptMappings {
+  std::mutex lock;
+  void *block[kKept] = {};
+  size_t length[kKept] = {};
+};
+KeptMappings &Kept() {
+  static KeptMappings k;
+  return k;
+}
+
+void *TakeKept(size_t length) {
+  KeptMappings &k = Kept();
+  std::lock_guard<std::mutex> g(k.lock);
+  for (int i = 0; i < kKept; ++i)
+    if (k.block[i] && k.length[i] == length) {
+      void *b = k.block[i];
+      k.block[i] = nullptr;
+      return b;
+    }
+  return nullptr;
+}
+
+// Keeps the mapping, or hands back the one it replaces (the oldest).
+void *Keep(void *block, size_t length, size_t *out_length) {
+  KeptMappings &k = Kept();
+  std::lock_guard<std::mutex> g(k.lock);
+  void *out = k.block[kKept - 1];
+  *out_length = k.length[kKept - 1];
+  for (int i = kKept - 1; i > 0; --i) {
+    k.block[i] = k.block[i - 1];
+    k.length[i] = k.length[i - 1];
+  }
+  k.block[0] = block;
+  k.length[0] = length;
+  return out;
+}
+
+void *MapAligned(size_t n) {
   // Over-mapped by a page, then the head before the 2 MB boundary and the
   // rest of that page behind the block are given back; fresh mappings are
   // zeroed by the system.
-  const size_t n = MappingOf(size);
   void *raw = mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   uint8_t *const start = static_cast<uint8_t *>(raw);
@@ -166,6 +207,20 @@ void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
 #ifdef MADV_HUGEPAGE
   madvise(block, n, MADV_HUGEPAGE);  // advice only: without it the block keeps small pages
 #endif
+  return block;
+}
+}  // namespace
+
+void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
+  const size_t size = mh->used;
+  if (!Mapped(size)) return ArenaAllocateCounted(mh, size_out);
+  const size_t n = MappingOf(size);
+  void *block = TakeKept(n);
+  if (block)
+    std::memset(block, 0, size);
+  else
+    block = MapAligned(n);
+  if (!block) return nullptr;
   ArenaBeginCarve(mh, block, uint32_t(size));
   if (size_out) *size_out = uint32_t(size);
   return block;
@@ -173,10 +228,12 @@ void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out) {
 
 void ArenaFreeLarge(void *block, uint32_t size) {
   if (!block) return;
-  if (Mapped(size))
-    munmap(block, MappingOf(size));
-  else
+  if (!Mapped(size)) {
     std::free(block);
+    return;
+  }
+  size_t length = 0;
+  if (void *old = Keep(block, MappingOf(size), &length)) munmap(old, length);
 }
 
 int GetMem1D_byte(vexa_memhandle_struct *mh, uint8_t **p, size_t n) { return Mem1D(mh, p, n); }

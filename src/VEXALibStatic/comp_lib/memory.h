@@ -19,7 +19,7 @@ void *ArenaAllocateCounted(vexa_memhandle_struct *mh, uint32_t *size_out);
 // pictures and maps: one of 2 MB or more is mapped on its own, on 2 MB
 // pages where the system allows it, which spares the page walks of the
 // motion compensation and output rows. Freed with ArenaFreeLarge and the
-// size it gave.
+// size it gave, which keeps the last two mappings for blocks of their size.
 void *ArenaAllocateCountedLarge(vexa_memhandle_struct *mh, uint32_t *size_out);
 void ArenaFreeLarge(void *block, uint32_t size);
 
