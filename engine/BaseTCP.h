@@ -196,15 +196,10 @@ private:
     void peerLinkOffer(const unsigned char *m, int length);
     void peerLinkHello(ENetPeer *link, uint32_t word4);
     void natOpening(const unsigned char *m, int length, uint32_t word4);
-    // Per-sender pacing of key-picture and rate requests: by member slot,
-    // slot 0 for every sender that is no member.
-    bool admitRequest(int kind, int slot);
 
     mutable std::mutex m_textMutex; // guards the two address texts
     QString m_publicAddress;
     QString m_localAddress;
-    uint32_t m_lastRequest[2][100] = {};
-    bool m_requestSeen[2][100] = {};
     // Refresh notices (50, 51): the last one passed on, and one held back
     // until the interval has passed. Network thread only.
     uint32_t m_refreshAt[2] = {};
@@ -214,6 +209,3 @@ private:
 
 // Refresh notices reach the front at most once per interval, whoever sends them.
 constexpr uint32_t kRefreshIntervalMs = 10000;
-
-// Minimum spacing of key-picture (42) and rate (54) requests per member.
-constexpr uint32_t kRequestSpacingMs = 250;

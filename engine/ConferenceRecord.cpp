@@ -39,4 +39,22 @@ bool isMemberSlot(int slot)
     return slot >= 1 && slot < kMaxChannels;
 }
 
+void forget(int slot)
+{
+    if (!isMemberSlot(slot))
+        return;
+    with([slot](Record &r) {
+        r.members[slot] = Member{};
+        if (r.controlHolderSlot == slot) {
+            r.controlHolder = 0;
+            r.controlHolderSlot = -1;
+        }
+    });
+}
+
+void clear()
+{
+    with([](Record &r) { r = Record{}; });
+}
+
 } // namespace conference

@@ -119,16 +119,6 @@ bool BaseTCP::fromServer(ENetPeer *link) const
     return link == usl_peer;
 }
 
-bool BaseTCP::admitRequest(int kind, int slot)
-{
-    const uint32_t now = timeGetTime();
-    if (m_requestSeen[kind][slot] && now - m_lastRequest[kind][slot] < kRequestSpacingMs)
-        return false;
-    m_requestSeen[kind][slot] = true;
-    m_lastRequest[kind][slot] = now;
-    return true;
-}
-
 bool BaseTCP::admitted(Received &in)
 {
     const msg::Rule &r = *in.rule;
@@ -270,7 +260,8 @@ bool BaseTCP::passesCheck(const Received &in)
         return true;
     case msg::Check::PacedPerSender:
         // Word 4 of a non-member is anybody's: all of them share slot 0.
-        return admitRequest(h.type == msg::kRateRequest ? 1 : 0, in.slot >= 1 ? in.slot : 0);
+        return seen::admitRequest(h.type == msg::kRateRequest ? seen::RequestKind::Rate : seen::RequestKind::KeyPicture,
+                                  in.slot >= 1 ? in.slot : 0, timeGetTime());
     case msg::Check::NamedSender: {
         if (in.slot >= 1)
             return true;

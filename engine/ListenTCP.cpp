@@ -4,6 +4,7 @@
 #include "PayloadCipher.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/MemberActivity.h"
 #include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
@@ -284,7 +285,7 @@ int ListenTCP::buildLogin(unsigned char *out, int capacity) const
     if (bitRate == 0)
         bitRate = 1400;
     uint32_t word8 = uint32_t(payload) | uint32_t(m_localPort.load()) << 16;
-    if (get_free_chan() < kMaxChannels - 1)
+    if (conference::hasMembers())
         word8 |= 0x8000;
     msg::writeHeader(out, msg::kLogin, m_localIpv4.load(), word8);
     std::memcpy(out + msg::kHeaderBytes, m_ownName, size_t(nameLen) + 1);

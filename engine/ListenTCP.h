@@ -39,10 +39,10 @@ public:
     // Looks the member `id` in `slot` up without waiting; when the answer
     // finds it, offers it a direct link that only a hello from where the
     // answer placed it binds (any thread). False when the look-up was not sent.
-    bool lookUpForLink(int slot, uint32_t id, const char *name);
+    bool lookUpForLink(int slot, uint32_t id, const char *name) override;
     // SIP leg removal (52) and a key-picture request to the gateway (42).
     void eject();
-    void intra();
+    void intra() override;
     void invite(const char *) {}
 
     uint16_t localPort() const { return m_localPort.load(); }

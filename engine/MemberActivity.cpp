@@ -116,19 +116,4 @@ int idleVideo(uint32_t nowMs, int *members, int *streams, int capacity)
     });
 }
 
-void forgetSlot(int slot)
-{
-    if (!conference::isMemberSlot(slot))
-        return;
-    conference::with([&](Record &r) { entry(r, slot) = conference::Activity{}; });
-}
-
-void clear()
-{
-    conference::with([&](Record &r) {
-        for (conference::Member &m : r.members)
-            m.activity = conference::Activity{};
-    });
-}
-
 } // namespace activity

@@ -3,7 +3,7 @@
 // cost it. A member entered on another member's word that never sends
 // anything is looked up at the server after a while and dropped when the
 // server does not know it; a video stream that stops arriving gives its
-// decoder session back. Any thread; one mutex.
+// decoder session back. Any thread; kept in the conference record.
 
 #include <cstdint>
 
@@ -38,8 +38,7 @@ void videoEnded(int slot, int stream);
 // many (at most `capacity`).
 int idleVideo(uint32_t nowMs, int *members, int *streams, int capacity);
 
-// A member left its slot; a hang-up forgets everything.
-void forgetSlot(int slot);
-void clear();
+// An entry goes when its member leaves (conference::forget), all of them at
+// the hang-up (conference::clear).
 
 } // namespace activity

@@ -6,8 +6,8 @@
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/Operations.h"
-#include "engine/ListenTCP.h"
 #include "engine/MemberActivity.h"
 #include "engine/PeerLink.h"
 #include "engine/SenderRules.h"
@@ -122,19 +122,11 @@ bool isSharing()
     return front && front->isShare();
 }
 
-ListenTCP *serverSession()
-{
-    return dynamic_cast<ListenTCP *>(m_pListenSession);
-}
-
 } // namespace
 
 bool Ckorvan::inConnection()
 {
-    for (int slot = 1; slot < kMaxChannels; ++slot)
-        if (crc_of_num(slot) != 0)
-            return true;
-    return false;
+    return conference::hasMembers();
 }
 
 void Ckorvan::createReceivers(int slot)
@@ -268,7 +260,7 @@ void Ckorvan::member_add_sip(const char *sipAddress)
             createReceivers(slot);
             BaseTCP::setCallState(0, nullptr);
             event_new_sip_participant(sipAddress, slot);
-            if (ListenTCP *session = serverSession())
+            if (IServerSession *session = m_pListenSession)
                 session->intra();
         }
     }
@@ -293,8 +285,8 @@ void Ckorvan::member_remove(const char *name)
     std::shared_ptr<IDecoderSession> video[2];
     if (slot >= 1) {
         dropMemberLink(slot);
-        seen::forgetSlot(slot);
-        activity::forgetSlot(slot);
+        // Every fact kept about the member goes with it.
+        conference::forget(slot);
         audio = SoundOut.take(slot);
         std::lock_guard<std::mutex> receivers(m_receiverMutex);
         video[0] = decoder[0].take(slot);
@@ -328,6 +320,8 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
         send_data(off, sizeof off, msg::kChannelControl, false, false);
     }
     event_videofile_ended();
+    // The share takes no more input from now on; the record forgets the rest
+    // once the table is cleared.
     ops::clearRemoteControl();
     for (int stream = 0; stream < 2; ++stream) {
         bool posted = false;
@@ -374,8 +368,7 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
     if (linkedCount > 0)
         BaseTCP::send_udp(linked, linkedCount, msg::kChannelFile, m, leave, false);
     clr_numlist(m_ownName);
-    seen::clear();
-    activity::clear();
+    conference::clear();
     audio.clear();
     {
         // After the table is cleared: no member's video makes a session now.
@@ -526,7 +519,6 @@ void Ckorvan::record(bool on)
     const ServiceFactory &f = serviceFactory();
     if (!f.createRecorder)
         return;
-    const QString name = get_free_chan() >= kMaxChannels - 2 ? QString::fromStdString(cname_copy_of_num(1))
-                                                            : QString();
+    const QString name = conference::atMostOneOther() ? QString::fromStdString(cname_copy_of_num(1)) : QString();
     g_recording.set(f.createRecorder(name));
 }

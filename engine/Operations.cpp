@@ -50,20 +50,30 @@ int requestedRate(uint32_t payloadKbps, bool directLink, bool sipCall)
 
 void grantRemoteControl(uint32_t memberId)
 {
-    conference::with([&](conference::Record &r) { r.controlHolder = memberId; });
+    // The holder's slot, so that its leave ends the grant.
+    const int slot = num_of_crc(memberId);
+    conference::with([&](conference::Record &r) {
+        r.controlHolder = memberId;
+        r.controlHolderSlot = slot;
+    });
 }
 
 void withdrawRemoteControl(uint32_t memberId)
 {
     conference::with([&](conference::Record &r) {
-        if (r.controlHolder == memberId)
+        if (r.controlHolder == memberId) {
             r.controlHolder = 0;
+            r.controlHolderSlot = -1;
+        }
     });
 }
 
 void clearRemoteControl()
 {
-    conference::with([](conference::Record &r) { r.controlHolder = 0; });
+    conference::with([](conference::Record &r) {
+        r.controlHolder = 0;
+        r.controlHolderSlot = -1;
+    });
 }
 
 uint32_t remoteControlHolder()

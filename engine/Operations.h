@@ -27,7 +27,8 @@ int requestedRate(uint32_t payloadKbps, bool directLink, bool sipCall);
 
 // The member (participant id) that this client granted remote control of its
 // shared application, 0 for none. Set where the grant (message 23, 0) is
-// sent and cleared where it is withdrawn (23, 1) or the conference ends.
+// sent and cleared where it is withdrawn (23, 1), when the holder leaves or
+// the conference ends (the conference record keeps it).
 void grantRemoteControl(uint32_t memberId);
 void withdrawRemoteControl(uint32_t memberId);
 void clearRemoteControl();

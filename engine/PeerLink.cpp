@@ -2,9 +2,9 @@
 
 #include "BaseTCP.h"
 #include "Helper.h"
-#include "ListenTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/ConferenceRecord.h"
 
 #include <QCoreApplication>
 
@@ -48,17 +48,6 @@ int readText(const unsigned char *m, int at, int end, char *out, int cap)
     out[n] = 0;
     return i < end ? i + 1 : end;
 }
-
-struct OfferRecord {
-    uint32_t id = 0;
-    uint32_t at = 0;
-    peerlink::Expected from;
-};
-// Guards g_offers and g_taken; taken alone or inside the network mutex
-// (the transport's connect filter), never around it.
-std::mutex g_offerMutex;
-OfferRecord g_offers[kMaxChannels]; // offers made, until a hello takes them
-OfferRecord g_taken[kMaxChannels];  // offers taken, where this client connects
 
 struct PendingLink {
     ENetPeer *link = nullptr;
@@ -236,62 +225,56 @@ Expected expectedFrom(const char *address1, uint16_t port1, const char *address2
     return e;
 }
 
+// The offers are kept in the conference record, whose lock may be taken
+// inside the network mutex (the transport's connect filter).
+using conference::LinkOffer;
+using conference::Record;
+
 void noteOffer(int slot, uint32_t id, uint32_t nowMs, const Expected &from)
 {
-    if (slot < 1 || slot >= kMaxChannels || id == 0)
+    if (!conference::isMemberSlot(slot) || id == 0)
         return;
-    std::lock_guard<std::mutex> lock(g_offerMutex);
     // 0 means "no offer": a clock reading of 0 is kept as 1.
-    g_offers[slot] = {id, nowMs ? nowMs : 1u, from};
+    conference::with([&](Record &r) { r.members[slot].offerMade = {id, nowMs ? nowMs : 1u, from}; });
 }
 
 bool takeOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &source)
 {
-    if (slot < 1 || slot >= kMaxChannels || id == 0)
+    if (!conference::isMemberSlot(slot) || id == 0)
         return false;
-    std::lock_guard<std::mutex> lock(g_offerMutex);
-    OfferRecord &r = g_offers[slot];
-    if (r.id != id || r.at == 0 || nowMs - r.at > kIdentifyWindowMs || !r.from.holds(source))
-        return false;
-    r = {};
-    return true;
+    return conference::with([&](Record &r) {
+        LinkOffer &o = r.members[slot].offerMade;
+        if (o.id != id || o.at == 0 || nowMs - o.at > kIdentifyWindowMs || !o.from.holds(source))
+            return false;
+        o = {};
+        return true;
+    });
 }
 
 void noteTakenOffer(int slot, uint32_t id, uint32_t nowMs, const ENetAddress &target)
 {
-    if (slot < 1 || slot >= kMaxChannels || id == 0)
+    if (!conference::isMemberSlot(slot) || id == 0)
         return;
     Expected at;
     at.at[0] = target;
     at.count = 1;
-    std::lock_guard<std::mutex> lock(g_offerMutex);
-    g_taken[slot] = {id, nowMs ? nowMs : 1u, at};
+    conference::with([&](Record &r) { r.members[slot].offerTaken = {id, nowMs ? nowMs : 1u, at}; });
 }
 
 bool expectsConnectFrom(const ENetAddress &source, uint32_t nowMs)
 {
-    std::lock_guard<std::mutex> lock(g_offerMutex);
-    for (const OfferRecord *records : {g_offers, g_taken})
-        for (int slot = 1; slot < kMaxChannels; ++slot) {
-            const OfferRecord &r = records[slot];
-            if (r.at != 0 && nowMs - r.at <= kIdentifyWindowMs && r.from.holds(source))
-                return true;
-        }
-    return false;
+    return conference::with([&](Record &r) {
+        for (int slot = 1; slot < kMaxChannels; ++slot)
+            for (const LinkOffer *o : {&r.members[slot].offerMade, &r.members[slot].offerTaken})
+                if (o->at != 0 && nowMs - o->at <= kIdentifyWindowMs && o->from.holds(source))
+                    return true;
+        return false;
+    });
 }
 
 bool acceptExpectedConnect(const ENetAddress &source, void *)
 {
     return expectsConnectFrom(source, timeGetTime());
-}
-
-void clearOffers()
-{
-    std::lock_guard<std::mutex> lock(g_offerMutex);
-    for (auto &r : g_offers)
-        r = {};
-    for (auto &r : g_taken)
-        r = {};
 }
 
 void noteUnidentifiedLink(ENetPeer *link, uint32_t nowMs)
@@ -597,7 +580,7 @@ bool send_peer_link_offer(int slot, const QString &publicAddress, const QString 
 
 bool offer_peer_link(int slot)
 {
-    auto *session = dynamic_cast<ListenTCP *>(m_pListenSession);
+    IServerSession *session = m_pListenSession;
     const std::string name = cname_copy_of_num(slot);
     if (!session || slot < 1 || name.empty())
         return false;

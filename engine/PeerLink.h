@@ -76,7 +76,7 @@ struct Expected {
 // The expected sources for a look-up answer; numeric addresses only.
 Expected expectedFrom(const char *address1, uint16_t port1, const char *address2, uint16_t port2);
 
-// ---- offers this client made or took (any thread) ------------------------
+// ---- offers this client made or took (any thread; the conference record) --
 // Remembers that `id` in `slot` was offered a link at `nowMs`, to be taken
 // from one of `from`.
 void noteOffer(int slot, uint32_t id, uint32_t nowMs, const Expected &from);
@@ -94,7 +94,8 @@ bool expectsConnectFrom(const ENetAddress &source, uint32_t nowMs);
 // The same as the transport host's connect filter (ENetConnectFilter), at
 // the session's clock.
 bool acceptExpectedConnect(const ENetAddress &source, void *context);
-void clearOffers();
+// The offers of a member go when it leaves (conference::forget), all of them
+// at the hang-up (conference::clear).
 
 // ---- links that connected to this client but named no member yet ---------
 // Network mutex held by the caller for all three.

@@ -1,149 +1,129 @@
 #include "SenderRules.h"
 
-#include "engine/ChannelTable.h"
-
-#include <mutex>
+#include "engine/ConferenceRecord.h"
 
 namespace seen {
 namespace {
 
-struct State {
-    uint32_t moderator[kMaxChannels] = {};
-    uint32_t sharer[kMaxChannels] = {};
-    uint32_t backed[kMaxChannels] = {};
-    uint32_t joinPartner = 0;
-    uint32_t joinedAt = 0;
-    bool anyJoined = false;
-    uint32_t memberJoinedAt = 0;
-};
+using conference::Observed;
+using conference::Record;
 
-std::mutex g_mutex; // guards g_state
-State g_state;
-
-bool validSlot(int slot)
+void mark(uint32_t Observed::*which, int slot, uint32_t id, bool on)
 {
-    return slot >= 1 && slot < kMaxChannels;
-}
-
-using Slots = uint32_t[kMaxChannels];
-
-void mark(Slots State::*which, int slot, uint32_t id, bool on)
-{
-    if (!validSlot(slot))
+    if (!conference::isMemberSlot(slot))
         return;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    (g_state.*which)[slot] = on ? id : 0;
+    conference::with([&](Record &r) { r.members[slot].observed.*which = on ? id : 0; });
 }
 
-bool marked(Slots State::*which, int slot, uint32_t id)
+bool marked(uint32_t Observed::*which, int slot, uint32_t id)
 {
-    if (!validSlot(slot) || id == 0)
+    if (!conference::isMemberSlot(slot) || id == 0)
         return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return (g_state.*which)[slot] == id;
+    return conference::with([&](Record &r) { return r.members[slot].observed.*which == id; });
 }
 
-int marked(Slots State::*which, uint32_t *out, int capacity)
+int marked(uint32_t Observed::*which, uint32_t *out, int capacity)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    int n = 0;
-    for (int s = 1; s < kMaxChannels && n < capacity; ++s)
-        if ((g_state.*which)[s] != 0)
-            out[n++] = (g_state.*which)[s];
-    return n;
+    return conference::with([&](Record &r) {
+        int n = 0;
+        for (int s = 1; s < kMaxChannels && n < capacity; ++s)
+            if (const uint32_t id = r.members[s].observed.*which)
+                out[n++] = id;
+        return n;
+    });
 }
 
 } // namespace
 
 void setModerator(int slot, uint32_t id, bool on)
 {
-    mark(&State::moderator, slot, id, on);
+    mark(&Observed::moderator, slot, id, on);
 }
 
 bool isModerator(int slot, uint32_t id)
 {
-    return marked(&State::moderator, slot, id);
+    return marked(&Observed::moderator, slot, id);
 }
 
 int moderators(uint32_t *out, int capacity)
 {
-    return marked(&State::moderator, out, capacity);
+    return marked(&Observed::moderator, out, capacity);
 }
 
 void setBacked(int slot, uint32_t id)
 {
-    mark(&State::backed, slot, id, true);
+    mark(&Observed::backed, slot, id, true);
 }
 
 bool isBacked(int slot, uint32_t id)
 {
-    return marked(&State::backed, slot, id);
+    return marked(&Observed::backed, slot, id);
 }
 
 void setSharer(int slot, uint32_t id, bool on)
 {
-    mark(&State::sharer, slot, id, on);
+    mark(&Observed::sharer, slot, id, on);
 }
 
 bool isSharer(int slot, uint32_t id)
 {
-    return marked(&State::sharer, slot, id);
+    return marked(&Observed::sharer, slot, id);
 }
 
 int sharers(uint32_t *out, int capacity)
 {
-    return marked(&State::sharer, out, capacity);
+    return marked(&Observed::sharer, out, capacity);
 }
 
 void noteJoinedByCall(uint32_t partnerId, uint32_t nowMs)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_state.joinPartner = partnerId;
-    g_state.joinedAt = nowMs;
+    conference::with([&](Record &r) {
+        r.joinPartner = partnerId;
+        r.joinedAt = nowMs;
+    });
 }
 
 uint32_t joinPartner(uint32_t nowMs)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_state.joinPartner == 0 || nowMs - g_state.joinedAt > kJoinWindowMs)
-        return 0;
-    return g_state.joinPartner;
+    return conference::with([&](Record &r) {
+        return r.joinPartner == 0 || nowMs - r.joinedAt > kJoinWindowMs ? 0u : r.joinPartner;
+    });
 }
 
 void memberSpoke(uint32_t id)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (id != 0 && id == g_state.joinPartner)
-        g_state.joinPartner = 0;
+    conference::with([&](Record &r) {
+        if (id != 0 && id == r.joinPartner)
+            r.joinPartner = 0;
+    });
 }
 
 void noteMemberJoined(uint32_t nowMs)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_state.anyJoined = true;
-    g_state.memberJoinedAt = nowMs;
+    conference::with([&](Record &r) {
+        r.anyJoined = true;
+        r.memberJoinedAt = nowMs;
+    });
 }
 
 bool memberJoinedRecently(uint32_t nowMs)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_state.anyJoined && nowMs - g_state.memberJoinedAt <= kJoinWindowMs;
+    return conference::with([&](Record &r) { return r.anyJoined && nowMs - r.memberJoinedAt <= kJoinWindowMs; });
 }
 
-void forgetSlot(int slot)
+bool admitRequest(RequestKind kind, int slot, uint32_t nowMs)
 {
-    if (!validSlot(slot))
-        return;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_state.moderator[slot] = 0;
-    g_state.sharer[slot] = 0;
-    g_state.backed[slot] = 0;
-}
-
-void clear()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_state = State();
+    if (slot < 0 || slot >= kMaxChannels)
+        return false;
+    const int k = int(kind);
+    return conference::with([&](Record &r) {
+        conference::Requests &q = r.members[slot].requests;
+        if (q.seen[k] && nowMs - q.at[k] < kRequestSpacingMs)
+            return false;
+        q.seen[k] = true;
+        q.at[k] = nowMs;
+        return true;
+    });
 }
 
 } // namespace seen

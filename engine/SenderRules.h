@@ -1,7 +1,9 @@
 #pragma once
 // What this client has seen of its members that the dispatcher's sender
 // rules rest on: who announced moderator rights, who shares with it, and
-// when it joined a conference by a call of its own. Any thread; one mutex.
+// when it joined a conference by a call of its own, and the pacing of the
+// requests members send. Any thread; kept in the conference record
+// (ConferenceRecord.h).
 //
 // None of this authenticates a relayed message: the server passes on any
 // frame with any word 4. It only keeps orders, input and stream data to the
@@ -49,8 +51,15 @@ void memberSpoke(uint32_t id);
 void noteMemberJoined(uint32_t nowMs);
 bool memberJoinedRecently(uint32_t nowMs);
 
-// A member left its slot; a hang-up forgets everything.
-void forgetSlot(int slot);
-void clear();
+// Key-picture (message 42) and rate (54) requests are taken at most one per
+// member and spacing; senders that are no member (slot 0) share one spacing.
+enum class RequestKind { KeyPicture = 0, Rate = 1 };
+bool admitRequest(RequestKind kind, int slot, uint32_t nowMs);
+
+// What is seen of a member goes when it leaves (conference::forget), all of
+// it at the hang-up (conference::clear).
 
 } // namespace seen
+
+// Minimum spacing of key-picture and rate requests per member.
+constexpr uint32_t kRequestSpacingMs = 250;

@@ -1,6 +1,7 @@
 // What members have sent: which silent entries are looked up when, what an
 // answer does to them, and when a stream counts as stopped.
 
+#include "engine/ConferenceRecord.h"
 #include "engine/MemberActivity.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ Due due(uint32_t now)
 class MemberActivity : public ::testing::Test
 {
 protected:
-    void SetUp() override { activity::clear(); }
-    void TearDown() override { activity::clear(); }
+    void SetUp() override { conference::clear(); }
+    void TearDown() override { conference::clear(); }
 };
 
 TEST_F(MemberActivity, OnlySilentEntriesOnAMembersWordAreLookedUp)
@@ -67,7 +68,7 @@ TEST_F(MemberActivity, AnswersDropOnlyUnknownEntriesThatStayedSilent)
         {"answer for an earlier member of the slot", false, false, 12, false, true},
     };
     for (const Case &c : cases) {
-        activity::clear();
+        conference::clear();
         activity::entered(1, 11, false, 0);
         ASSERT_EQ(due(kSilentEntryMs).slots, std::vector<int>{1}) << c.what;
         if (c.speaksBeforeAnswer)
@@ -76,7 +77,7 @@ TEST_F(MemberActivity, AnswersDropOnlyUnknownEntriesThatStayedSilent)
         EXPECT_EQ(!due(3 * kSilentEntryMs).slots.empty(), c.askedAgain) << c.what;
     }
     // An answer nobody asked for drops nothing.
-    activity::clear();
+    conference::clear();
     activity::entered(1, 11, false, 0);
     EXPECT_FALSE(activity::lookedUp(1, 11, false));
 }
@@ -102,7 +103,7 @@ TEST_F(MemberActivity, AStreamStopsWhenNoVideoCameForAWhile)
     EXPECT_EQ(activity::idleVideo(60000 + kVideoIdleMs, slots, streams, 4), 0);
     // A member that left is forgotten with its streams.
     activity::videoArrived(3, 0, 1000);
-    activity::forgetSlot(3);
+    conference::forget(3);
     EXPECT_EQ(activity::idleVideo(60000, slots, streams, 4), 0);
 }
 

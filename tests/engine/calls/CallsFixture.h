@@ -5,6 +5,7 @@
 // deciphered payload) and must keep that stream in step.
 
 #include "PayloadCipher.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/SenderRules.h"
 #include "engine/BaseTCP.h"
 #include "engine/CallTCP.h"
@@ -70,7 +71,7 @@ protected:
         setPayloadKey(key);
         clr_numlist(kOwn);
         clr_videolist();
-        seen::clear();
+        conference::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         BaseTCP::setFallbackConnected(true);
@@ -82,7 +83,7 @@ protected:
     {
         BaseTCP::setFallbackConnected(false);
         clr_numlist(kOwn);
-        seen::clear();
+        conference::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
         SoundOut.clear();

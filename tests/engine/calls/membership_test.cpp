@@ -4,9 +4,15 @@
 
 #include "CallsFixture.h"
 
+#include "engine/ConferenceRecord.h"
+#include "engine/MemberActivity.h"
+#include "engine/Operations.h"
+#include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 using namespace callstest;
 using testsupport::FakeDecoderSession;
@@ -446,6 +452,119 @@ TEST_F(Membership, RecordingStateAndTheOneRecorder)
     const auto off = sent();
     ASSERT_EQ(off.size(), 2u);
     EXPECT_EQ(off[1].w8, 0u);
+}
+
+// Every fact the engine keeps about a member, set through the functions that
+// keep it at time `t`; `still` names those that remain. Some reads use a fact
+// up (an offer is taken, an entry counts as asked), so a second round sets
+// them again later.
+struct Facts {
+    static ENetAddress address(const std::string &text, uint16_t port)
+    {
+        ENetAddress a{};
+        EXPECT_EQ(peerlink::numericAddresses(text.c_str(), port, &a, 1), 1) << text;
+        return a;
+    }
+    // The member in `slot` offers from 192.0.2.<slot>; this client took an
+    // offer to 198.51.100.<slot>.
+    static ENetAddress offeredFrom(int slot) { return address("192.0.2." + std::to_string(slot), 6000); }
+    static ENetAddress takenTo(int slot) { return address("198.51.100." + std::to_string(slot), 6002); }
+
+    static void set(int slot, uint32_t id, uint32_t t)
+    {
+        seen::setModerator(slot, id, true);
+        seen::setBacked(slot, id);
+        seen::setSharer(slot, id, true);
+        const std::string from = "192.0.2." + std::to_string(slot);
+        peerlink::noteOffer(slot, id, t, peerlink::expectedFrom(from.c_str(), 6000, from.c_str(), 6000));
+        peerlink::noteTakenOffer(slot, id, t, takenTo(slot));
+        activity::videoArrived(slot, 0, t);
+        EXPECT_TRUE(seen::admitRequest(seen::RequestKind::KeyPicture, slot, t));
+    }
+    // What remains of each member `ids[slot - 1]` (slots 1, 2, ...): read in
+    // one pass, as the reads of video and entries cover every slot.
+    static std::vector<std::vector<std::string>> still(const std::vector<uint32_t> &ids, uint32_t t)
+    {
+        int found[2 * kMaxChannels], streams[2 * kMaxChannels];
+        const int idle = activity::idleVideo(t + activity::kVideoIdleMs, found, streams, 2 * kMaxChannels);
+        const std::vector<int> idleSlots(found, found + idle);
+        uint32_t dueIds[kMaxChannels];
+        const int due = activity::dueForLookUp(t + activity::kSilentEntryMs, found, dueIds, kMaxChannels);
+        const std::vector<int> dueSlots(found, found + due);
+        std::vector<std::vector<std::string>> out;
+        for (int slot = 1; slot <= int(ids.size()); ++slot) {
+            const uint32_t id = ids[size_t(slot - 1)];
+            std::vector<std::string> kept;
+            if (seen::isModerator(slot, id))
+                kept.push_back("moderator");
+            if (seen::isBacked(slot, id))
+                kept.push_back("backed");
+            if (seen::isSharer(slot, id))
+                kept.push_back("sharer");
+            if (peerlink::expectsConnectFrom(takenTo(slot), t))
+                kept.push_back("offer taken");
+            if (peerlink::takeOffer(slot, id, t, offeredFrom(slot)))
+                kept.push_back("offer made");
+            if (std::count(idleSlots.begin(), idleSlots.end(), slot))
+                kept.push_back("video");
+            if (std::count(dueSlots.begin(), dueSlots.end(), slot))
+                kept.push_back("entry");
+            if (!seen::admitRequest(seen::RequestKind::KeyPicture, slot, t))
+                kept.push_back("request");
+            out.push_back(kept);
+        }
+        return out;
+    }
+};
+
+TEST_F(Membership, EveryFactAboutAMemberGoesWhenItLeavesAndAllAtTheHangUp)
+{
+    const std::vector<std::string> all = {"moderator", "backed",  "sharer", "offer taken",
+                                          "offer made", "video", "entry",  "request"};
+    const std::vector<std::string> none;
+    // Entered on a member's word (kind 0): the entries are looked up later.
+    engine.member_add(kBob.c_str(), 0);
+    engine.member_add(kEve.c_str(), 0);
+    ASSERT_EQ(num_of_cname(kBob.c_str()), 1);
+    ASSERT_EQ(num_of_cname(kEve.c_str()), 2);
+    const uint32_t t = timeGetTime();
+    Facts::set(1, idOf(kBob), t);
+    Facts::set(2, idOf(kEve), t);
+    seen::noteJoinedByCall(idOf(kEve), t);
+    seen::noteMemberJoined(t);
+    EXPECT_TRUE(seen::admitRequest(seen::RequestKind::Rate, 0, t)); // a sender that is no member
+
+    engine.member_remove(kBob.c_str());
+    EXPECT_EQ(Facts::still({idOf(kBob), idOf(kEve)}, t), (std::vector<std::vector<std::string>>{none, all}));
+    EXPECT_EQ(seen::joinPartner(t), idOf(kEve));
+    EXPECT_TRUE(seen::memberJoinedRecently(t));
+    EXPECT_FALSE(seen::admitRequest(seen::RequestKind::Rate, 0, t));
+
+    const uint32_t later = t + 2 * activity::kSilentEntryMs;
+    Facts::set(2, idOf(kEve), later);
+    engine.hangup();
+    EXPECT_EQ(Facts::still({idOf(kBob), idOf(kEve)}, later), (std::vector<std::vector<std::string>>{none, none}));
+    EXPECT_EQ(seen::joinPartner(later), 0u);
+    EXPECT_FALSE(seen::memberJoinedRecently(later));
+    EXPECT_TRUE(seen::admitRequest(seen::RequestKind::Rate, 0, later));
+}
+
+// The grant of control over this client's share ends when its holder leaves:
+// coming back, the member has no control until it is granted again. Another
+// member's leave keeps it.
+TEST_F(Membership, TheControlHoldersLeaveEndsTheGrant)
+{
+    withBobAndEve();
+    ops::grantRemoteControl(idOf(kEve));
+    engine.member_remove(kBob.c_str());
+    EXPECT_EQ(ops::remoteControlHolder(), idOf(kEve));
+
+    engine.member_add(kBob.c_str(), 1);
+    ops::grantRemoteControl(idOf(kBob));
+    engine.member_remove(kBob.c_str());
+    EXPECT_EQ(ops::remoteControlHolder(), 0u);
+    engine.member_add(kBob.c_str(), 1);
+    EXPECT_EQ(ops::remoteControlHolder(), 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // call state; then malformed messages of every type.
 
 #include "DispatchFixture.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 #include "tests/support/TestClock.h"
@@ -55,7 +56,7 @@ protected:
         clr_numlist(kOwn.c_str());
         ASSERT_EQ(set_cname(kBob.c_str()), 1);
         ASSERT_EQ(set_cname(kCarol.c_str()), 2);
-        seen::clear();
+        conference::clear();
         membersJoined();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
@@ -65,7 +66,7 @@ protected:
     void TearDown() override
     {
         clr_numlist(kOwn.c_str());
-        seen::clear();
+        conference::clear();
         BaseTCP::setCallState(0, "");
         BaseTCP::setSipCallPending(false);
     }
@@ -211,7 +212,7 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         BaseTCP::setCallState(c.callState, c.callState ? kBob.c_str() : "");
-        seen::clear();
+        conference::clear();
         membersJoined();
         reset();
         clock.advance(1000);
@@ -276,7 +277,7 @@ TEST_F(Dispatch, ALinkedMembersMessagesComeOnlyOverItsLink)
             const msg::Rule &r = msg::rule(uint8_t(t));
             if (r.wordFour == msg::WordFour::Other || !(r.origins & msg::kFromRelay))
                 continue;
-            seen::clear();
+            conference::clear();
             membersJoined();
             seen::setModerator(1, idOf(kBob), true);
             seen::setSharer(1, idOf(kBob), true);
@@ -366,7 +367,7 @@ TEST_F(Dispatch, MemberEntriesNeedTheClientsOwnBacking)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        seen::clear();
+        conference::clear();
         if (c.alone)
             clr_numlist(kOwn.c_str());
         if (c.joinedBy)
@@ -437,7 +438,7 @@ TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
     const std::string dan = "Dan/dan@example.org", fay = "Fay/fay@example.org";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        seen::clear();
+        conference::clear();
         rel_cname(dan.c_str());
         rel_cname(fay.c_str());
         if (c.large) {
@@ -464,7 +465,7 @@ TEST_F(Dispatch, OrdersToThisClientNeedAModerator)
     link_peer[1] = &directLink;
     link_peer[2] = &carolsLink;
     leaveCriticalSection();
-    seen::clear();
+    conference::clear();
     membersJoined();
     session.demux_data(&carolsLink, message(8, idOf(kCarol), 1).data(), 12);
     struct LinkedCase {

@@ -4,6 +4,7 @@
 // media, file and sharing messages; a plain session dispatches.
 
 #include "PayloadCipher.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/SenderRules.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
@@ -147,7 +148,7 @@ public:
             m_pVideoEncSession[s].set(encoders[s]);
         }
         ops::clearRemoteControl();
-        seen::clear();
+        conference::clear();
         enterCriticalSection();
         BaseTCP::usl_peer = &serverLink;
         BaseTCP::setLinkId(&bobLink, idOf(kBob));
@@ -160,7 +161,7 @@ public:
         BaseTCP::usl_peer = nullptr;
         leaveCriticalSection();
         ops::clearRemoteControl();
-        seen::clear();
+        conference::clear();
         SoundOut.clear();
         decoder[0].clear();
         decoder[1].clear();

@@ -4,6 +4,7 @@
 // sharing state and remote control; then malformed messages of each type.
 
 #include "MediaFixture.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/SenderRules.h"
 
 #include <gtest/gtest.h>
@@ -220,10 +221,9 @@ TEST_F(MediaRouting, RemoteControlOnlyFromTheMemberGrantedIt)
     };
     for (const auto &c : cases) {
         world.front->m_share = c.sharing;
-        ops::clearRemoteControl();
+        conference::clear(); // the grant too
         if (c.holder)
             ops::grantRemoteControl(c.holder);
-        seen::clear();
         if (c.sharer)
             seen::setSharer(num_of_crc(c.sharer), c.sharer, true);
         world.bobLink.state = c.bobLinked ? ENET_PEER_STATE_CONNECTED : ENET_PEER_STATE_DISCONNECTED;

@@ -7,6 +7,7 @@
 #include "tests/engine/messages/DispatchFixture.h"
 
 #include "Helper.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/PeerLink.h"
 #include "engine/enet/enet.h"
 #include "tests/support/TestClock.h"
@@ -100,7 +101,7 @@ protected:
         clr_numlist(kOwn.c_str());
         ASSERT_EQ(set_cname(kBob.c_str()), 1);
         ASSERT_EQ(set_cname(kCarol.c_str()), 2);
-        peerlink::clearOffers();
+        conference::clear();
         ENetAddress any{};
         ENetHost *own = enet_host_create(&any, 8, msg::kChannelCount, 0, 0);
         enterCriticalSection();
@@ -130,7 +131,7 @@ protected:
         enet_host_destroy(BaseTCP::host);
         BaseTCP::host = nullptr;
         leaveCriticalSection();
-        peerlink::clearOffers();
+        conference::clear();
         clr_numlist(kOwn.c_str());
     }
 

@@ -5,6 +5,7 @@
 
 #include "tests/engine/messages/DispatchFixture.h"
 
+#include "engine/ConferenceRecord.h"
 #include "engine/PeerLink.h"
 
 #include <cstddef>
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ENetAddress out[peerlink::kMaxNatAddresses];
         peerlink::numericAddresses(offer.publicAddress, offer.port, out, peerlink::kMaxNatAddresses);
     }
-    peerlink::clearOffers();
+    conference::clear();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "tests/engine/messages/DispatchFixture.h"
 
 #include "Helper.h"
+#include "engine/ConferenceRecord.h"
 #include "engine/ChannelTable.h"
 #include "engine/ListenTCP.h"
 #include "engine/PeerLink.h"
@@ -135,7 +136,7 @@ std::string attemptWithLinkTraffic()
     CHECK(connects == 1 && disconnects == 0,
           "server saw " + std::to_string(connects) + " connections, " + std::to_string(disconnects) + " ends");
     ::close(fallback);
-    peerlink::clearOffers();
+    conference::clear();
     clr_numlist(kOwn);
     enet_host_destroy(member);
     enet_host_destroy(server);

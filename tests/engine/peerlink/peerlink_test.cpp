@@ -1,6 +1,7 @@
 // The pure pieces of the direct links: the connect policy, numeric address
 // resolution, the offer message, the NAT opening order and the offer window.
 
+#include "engine/ConferenceRecord.h"
 #include "engine/PeerLink.h"
 
 #include "engine/Messages.h"
@@ -116,7 +117,7 @@ TEST(PeerLinkNat, PortFromEitherHalfOfWordFourAndTheDatagram)
 
 TEST(PeerLinkOfferWindow, AnOfferBindsOnceForItsMemberWithinTheWindow)
 {
-    peerlink::clearOffers();
+    conference::clear();
     const uint32_t bob = 0xB0B, carol = 0xCA201;
     const peerlink::Expected where = peerlink::expectedFrom("192.0.2.7", 6000, "10.0.0.7", 6004);
     ENetAddress from{}, elsewhere{};
@@ -141,7 +142,7 @@ TEST(PeerLinkOfferWindow, AnOfferBindsOnceForItsMemberWithinTheWindow)
     }
     peerlink::noteOffer(4, 0, 1, where);
     EXPECT_FALSE(peerlink::takeOffer(4, 0, 2, from));
-    peerlink::clearOffers();
+    conference::clear();
 }
 
 } // namespace
