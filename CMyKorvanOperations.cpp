@@ -156,7 +156,7 @@ void CMyKorvan::slot_lock()
     slot_sendUpdateNow();
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kLockState, crc_of_num(0), m_isLocked ? 1 : 0);
-    send_data(m, sizeof m, msg::kChannelControl, false, false);
+    send_data(m, sizeof m, false, false);
 }
 
 void CMyKorvan::slot_accept_call(QString caller)
@@ -192,7 +192,7 @@ void CMyKorvan::slot_sendRefresh(QString target, bool update)
         const uint32_t ids[2] = {calc_crc(name.constData(), name.size()), 0};
         unsigned char m[msg::kHeaderBytes];
         msg::writeHeader(m, update ? msg::kContactListRefresh : msg::kDatabaseRefresh, ids[0], 0);
-        BaseTCP::send_udp(ids, 1, msg::kChannelControl, m, sizeof m, true);
+        BaseTCP::send_udp(ids, 1, m, sizeof m, true);
     }
     event_contact_list_update();
 }

@@ -37,7 +37,7 @@ void CMyKorvan::sendShareState(uint32_t state)
 {
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kSharingState, crc_of_num(0), state);
-    send_data(m, sizeof m, msg::kChannelControl, false, false);
+    send_data(m, sizeof m, false, false);
 }
 
 void CMyKorvan::slot_shareApp(QString target)

@@ -139,7 +139,7 @@ void CMyKorvan::slot_checkQuality()
     if (inConnection()) {
         unsigned char m[msg::kHeaderBytes];
         msg::writeHeader(m, msg::kConnectionQuality, crc_of_num(0), uint32_t(quality));
-        send_data(m, sizeof m, msg::kChannelControl, false, false);
+        send_data(m, sizeof m, false, false);
     }
 }
 

@@ -210,7 +210,7 @@ void AppSharing::write_png(void *codec, int width, int height, const unsigned ch
         std::vector<uint8_t> packet(size_t(sharing::kHeaderSize + n));
         sharing::writeDataHeader(packet.data(), flags, uint32_t(n));
         std::memcpy(packet.data() + sharing::kHeaderSize, data, size_t(n));
-        video::sendToAll(packet.data(), int(packet.size()), msg::kChannelFile, false);
+        video::sendToAll(packet.data(), int(packet.size()), false);
         return;
     }
     writePicture(*currentState(), codec, width, height, data, intra, flags);
@@ -294,7 +294,7 @@ void AppSharing::send_code(SharerState &state, const uint8_t *coded, const int32
             sharing::writeDataHeader(packet.data(), flags | (fragment.lastNal ? 1u : 0u) | (fragment.unitEnd ? 2u : 0u),
                                      uint32_t(fragment.length));
             std::memcpy(packet.data() + sharing::kHeaderSize, p, size_t(fragment.length));
-            video::sendToAll(packet.data(), sharing::kHeaderSize + fragment.length, msg::kChannelFile, true);
+            video::sendToAll(packet.data(), sharing::kHeaderSize + fragment.length, true);
             p += fragment.length;
             if (fragment.pauseAfter)
                 QThread::msleep(kPacingPauseMs);

@@ -73,7 +73,7 @@ int sendMessage(int kind, int, int x, int y)
 {
     uint8_t m[sharing::kHeaderSize];
     sharing::writeControl(m, kind, x, y);
-    return video::sendToAll(m, sizeof m, msg::kChannelControl, false);
+    return video::sendToAll(m, sizeof m, false);
 }
 
 void setMessage(const uint8_t *record, int length)

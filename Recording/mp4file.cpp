@@ -99,7 +99,7 @@ private:
     int64_t m_bytes = 0;
 };
 
-void defaultSend(const unsigned char *message, int length) { send_data(message, length, 1, false, false); }
+void defaultSend(const unsigned char *message, int length) { send_data(message, length, false, false); }
 
 } // namespace
 

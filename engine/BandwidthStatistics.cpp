@@ -336,5 +336,5 @@ bool send_rate_request(RateRequestSpacing &spacing, int slot, int kbps)
         return false;
     unsigned char m[kRateRequestBytes];
     buildRateRequest(m, crc_of_num(0), member, kbps < 0 ? 0u : uint32_t(kbps));
-    return send_data_num(m, kRateRequestBytes, slot, msg::kChannelControl, false) == 0;
+    return send_data_num(m, kRateRequestBytes, slot, false) == 0;
 }

@@ -78,11 +78,21 @@ int queueOn(ENetPeer **where, ENetPeer *expected, int channel, const unsigned ch
     return result;
 }
 
-// Server-bound frame over UDP or the fallback. `count` ids; `limit` the size rule.
-int sendToServer(const uint32_t *ids, int count, int channel, const unsigned char *message,
-                 int length, bool wait, bool alwaysReliable, int limit)
+// The message table's channel for a message; -1 when its row gives none.
+int tableChannel(const unsigned char *message, int length, msg::Occasion occasion)
 {
-    if (!message || length < msg::kHeaderBytes || channel < 0 || channel >= msg::kChannelCount)
+    if (!message || length < msg::kHeaderBytes)
+        return -1;
+    const int channel = msg::channelOf(message[0], occasion);
+    return channel < msg::kChannelCount ? channel : -1;
+}
+
+// Server-bound frame over UDP or the fallback. `count` ids; `limit` the size rule.
+int sendToServer(const uint32_t *ids, int count, const unsigned char *message, int length,
+                 msg::Occasion occasion, bool wait, bool alwaysReliable, int limit)
+{
+    const int channel = tableChannel(message, length, occasion);
+    if (channel < 0)
         return -1;
     ENetPeer *server = nullptr;
     uint32_t rtt = 0;
@@ -96,7 +106,7 @@ int sendToServer(const uint32_t *ids, int count, int channel, const unsigned cha
             fallback = g_fallbackUp;
         }
     }
-    const bool dropLevel2 = channel == msg::kChannelVideo && message[0] == msg::kVideoLevel2;
+    const bool dropLevel2 = message[0] == msg::kVideoLevel2;
     if (!server) {
         if (!fallback)
             return -1;
@@ -265,24 +275,24 @@ std::vector<unsigned char> BaseTCP::takeFallbackOutput()
     return out;
 }
 
-int BaseTCP::send_udp(const uint32_t *ids, int count, int channel, const unsigned char *message,
-                      int length, bool wait)
+int BaseTCP::send_udp(const uint32_t *ids, int count, const unsigned char *message, int length, bool wait,
+                      msg::Occasion occasion)
 {
     if (count < 0 || (count > 0 && !ids))
         return -1;
-    return sendToServer(ids, count, channel, message, length, wait, false, msg::kRelayFrameLimit);
+    return sendToServer(ids, count, message, length, occasion, wait, false, msg::kRelayFrameLimit);
 }
 
-int BaseTCP::send_enet(uint32_t destination, int channel, const unsigned char *message, int length)
+int BaseTCP::send_enet(uint32_t destination, const unsigned char *message, int length, msg::Occasion occasion)
 {
     // L + 4 <= 2028 is the relay rule with one destination.
-    return sendToServer(&destination, 1, channel, message, length, false, true, msg::kRelayFrameLimit);
+    return sendToServer(&destination, 1, message, length, occasion, false, true, msg::kRelayFrameLimit);
 }
 
-int BaseTCP::send_p2p(ENetPeer *link, int channel, const unsigned char *message, int length, bool)
+int BaseTCP::send_p2p(ENetPeer *link, const unsigned char *message, int length, bool, msg::Occasion occasion)
 {
-    if (!link || !message || length < msg::kHeaderBytes || length + 4 >= msg::kPeerFrameLimit
-        || channel < 0 || channel >= msg::kChannelCount)
+    const int channel = tableChannel(message, length, occasion);
+    if (!link || channel < 0 || length + 4 >= msg::kPeerFrameLimit)
         return -1;
     uint32_t rtt = 0;
     {
@@ -348,7 +358,8 @@ ENetPeer *BaseTCP::memberLink(int slot, uint32_t id)
     return nullptr;
 }
 
-int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, int length, int channel, bool wait)
+int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, int length, bool wait,
+                  msg::Occasion occasion)
 {
     if (count <= 0 || !ids)
         return 0;
@@ -357,44 +368,37 @@ int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, 
     for (int i = 0; i < count; ++i) {
         const int slot = num_of_crc(ids[i]);
         if (ENetPeer *link = slot >= 1 ? BaseTCP::memberLink(slot, ids[i]) : nullptr)
-            BaseTCP::send_p2p(link, channel, message, length, wait);
+            BaseTCP::send_p2p(link, message, length, wait, occasion);
         else
             relayed.push_back(ids[i]);
     }
     if (!relayed.empty())
-        BaseTCP::send_udp(relayed.data(), int(relayed.size()), channel, message, length, wait);
+        BaseTCP::send_udp(relayed.data(), int(relayed.size()), message, length, wait, occasion);
     return 0;
 }
 
-int send_data(const unsigned char *message, int length, int channel, bool wait, bool)
+int send_data(const unsigned char *message, int length, bool wait, bool, msg::Occasion occasion)
 {
     uint32_t ids[kMaxChannels];
     int count = 0;
     for (int slot = 1; slot < kMaxChannels; ++slot)
         if (const uint32_t id = crc_of_num(slot))
             ids[count++] = id;
-    return send_data_ids(ids, count, message, length, channel, wait);
+    return send_data_ids(ids, count, message, length, wait, occasion);
 }
 
-int send_data(const ExtraDataType &header, int channel, bool wait, bool viaServer)
-{
-    unsigned char m[msg::kHeaderBytes];
-    writeExtraData(header, m);
-    return send_data(m, msg::kHeaderBytes, channel, wait, viaServer);
-}
-
-int send_data_num(const unsigned char *message, int length, int slot, int channel, bool wait)
+int send_data_num(const unsigned char *message, int length, int slot, bool wait)
 {
     const uint32_t id = crc_of_num(slot);
     if (slot < 1 || id == 0)
         return -1;
-    return send_data_ids(&id, 1, message, length, channel, wait);
+    return send_data_ids(&id, 1, message, length, wait);
 }
 
-int send_data_name(const unsigned char *message, int length, const char *name, int channel, bool wait)
+int send_data_name(const unsigned char *message, int length, const char *name, bool wait)
 {
     if (!name)
         return 0;
     const uint32_t id = calc_crc(name, int(std::strlen(name)));
-    return send_data_ids(&id, 1, message, length, channel, wait);
+    return send_data_ids(&id, 1, message, length, wait);
 }

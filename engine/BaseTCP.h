@@ -33,12 +33,17 @@ struct Expected;
 // message over that link, everybody else through the server. The receiver
 // takes a linked member's messages from its link alone, so the via-server
 // flag no longer changes the route of a message to such a member.
-int send_data(const unsigned char *message, int length, int channel, bool wait, bool viaServer);
-int send_data(const ExtraDataType &header, int channel, bool wait, bool viaServer);
-int send_data_num(const unsigned char *message, int length, int slot, int channel, bool wait);
-int send_data_name(const unsigned char *message, int length, const char *name, int channel, bool wait);
+//
+// Every sender takes the channel from the message table's row of the
+// message's type (msg::channelOf); a type the row gives no channel is not
+// sent.
+int send_data(const unsigned char *message, int length, bool wait, bool viaServer,
+              msg::Occasion occasion = msg::Occasion::Usual);
+int send_data_num(const unsigned char *message, int length, int slot, bool wait);
+int send_data_name(const unsigned char *message, int length, const char *name, bool wait);
 // To `count` participant ids, members or not (the contact status).
-int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, int length, int channel, bool wait);
+int send_data_ids(const uint32_t *ids, int count, const unsigned char *message, int length, bool wait,
+                  msg::Occasion occasion = msg::Occasion::Usual);
 
 class BaseTCP : public Thread
 {
@@ -50,11 +55,13 @@ public:
     ~BaseTCP() override;
 
     // ---- transport-level senders: >= 0 sent, -1 failed, -2 withheld on the
-    // fallback (type 48 on the video channel).
-    static int send_udp(const uint32_t *ids, int count, int channel, const unsigned char *message,
-                        int length, bool wait);
-    static int send_enet(uint32_t destination, int channel, const unsigned char *message, int length);
-    static int send_p2p(ENetPeer *link, int channel, const unsigned char *message, int length, bool wait);
+    // fallback (type 48). The channel is the row's, as above.
+    static int send_udp(const uint32_t *ids, int count, const unsigned char *message, int length, bool wait,
+                        msg::Occasion occasion = msg::Occasion::Usual);
+    static int send_enet(uint32_t destination, const unsigned char *message, int length,
+                         msg::Occasion occasion = msg::Occasion::Usual);
+    static int send_p2p(ENetPeer *link, const unsigned char *message, int length, bool wait,
+                        msg::Occasion occasion = msg::Occasion::Usual);
     // Closes a direct link at once (no disconnect handshake).
     static void disconnect(ENetPeer *link);
 

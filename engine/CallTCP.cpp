@@ -117,7 +117,7 @@ void CallTCP::run()
     }
     unsigned char m[msg::kFrameBuffer];
     const int length = textMessage(m, msg::kInvitation, Ckorvan::inConnection() ? 1 : 0, m_ownName);
-    if (send_enet(idOf(m_callee), msg::kChannelControl, m, length) >= 0)
+    if (send_enet(idOf(m_callee), m, length) >= 0)
         return;
     // Left "calling", every later invitation would be refused as busy.
     if (m_engine && pendingPartnerWhile(1) == m_callee)
@@ -139,7 +139,7 @@ int CallTCP::call_sip(const char *sipAddress, const char *name)
     unsigned char m[msg::kFrameBuffer];
     const uint32_t own = ownIdOf(m_ownName);
     const int length = textMessage(m, msg::kSipCall, 0, sipAddress);
-    if (send_enet(own, msg::kChannelServer, m, length) < 0 && m_engine)
+    if (send_enet(own, m, length) < 0 && m_engine)
         m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("This SIP call failed.").constData());
     return 0;
 }
@@ -157,7 +157,7 @@ void BaseTCP::AcceptCall()
     const int length = textMessage(m, msg::kAcceptance, idOf(partner.c_str()), m_ownName);
     // The caller lists its members as soon as it has the acceptance.
     seen::noteJoinedByCall(idOf(partner.c_str()), timeGetTime());
-    if (send_enet(idOf(partner.c_str()), msg::kChannelControl, m, length) < 0)
+    if (send_enet(idOf(partner.c_str()), m, length) < 0)
         m_engine->member_remove(partner.c_str());
     else
         m_engine->member_add(partner.c_str(), 2);
@@ -178,7 +178,7 @@ int BaseTCP::RejectCall(int reason)
         return 0;
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kRefusal, uint32_t(reason), 0);
-    return send_enet(idOf(partner.c_str()), msg::kChannelControl, m, sizeof m);
+    return send_enet(idOf(partner.c_str()), m, sizeof m);
 }
 
 int BaseTCP::AcceptSipCall()
@@ -189,7 +189,7 @@ int BaseTCP::AcceptSipCall()
     unsigned char m[msg::kHeaderBytes];
     const uint32_t own = ownIdOf(m_ownName);
     msg::writeHeader(m, msg::kSipAcceptance, own, 0);
-    return send_enet(own, msg::kChannelServer, m, sizeof m);
+    return send_enet(own, m, sizeof m);
 }
 
 int BaseTCP::RejectSipCall()
@@ -202,7 +202,7 @@ int BaseTCP::RejectSipCall()
     unsigned char m[msg::kHeaderBytes];
     const uint32_t own = ownIdOf(m_ownName);
     msg::writeHeader(m, msg::kSipRefusal, own, 0);
-    return send_enet(own, msg::kChannelServer, m, sizeof m);
+    return send_enet(own, m, sizeof m);
 }
 
 // ---- the server's SIP messages (network thread) ----------------------------
@@ -240,7 +240,7 @@ void BaseTCP::demux_sip(const unsigned char *m, int length)
             unsigned char refusal[msg::kHeaderBytes];
             const uint32_t own = ownIdOf(m_ownName);
             msg::writeHeader(refusal, msg::kSipRefusal, own, 0);
-            send_enet(own, msg::kChannelControl, refusal, sizeof refusal);
+            send_enet(own, refusal, sizeof refusal, msg::Occasion::Busy);
         }
         return;
     }

@@ -60,7 +60,7 @@ LadderRow ladder(float t)
 // the congestion wait; called on the capture thread.
 void sendOwnAudio(const char *message, int length)
 {
-    send_data(reinterpret_cast<const unsigned char *>(message), length, 1, false, false);
+    send_data(reinterpret_cast<const unsigned char *>(message), length, false, false);
 }
 
 void forwardStatistik(int rttMs, float loss)

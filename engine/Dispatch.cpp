@@ -393,7 +393,7 @@ void BaseTCP::handleControl(const Received &in)
         } else {
             unsigned char refusal[msg::kHeaderBytes];
             msg::writeHeader(refusal, msg::kRefusal, Ckorvan::REJECT_REASON_CALL_IN_PROGRESS, 0);
-            send_enet(calc_crc(a, int(std::strlen(a))), msg::kChannelControl, refusal, sizeof refusal);
+            send_enet(calc_crc(a, int(std::strlen(a))), refusal, sizeof refusal);
         }
         return;
     }

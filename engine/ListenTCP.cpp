@@ -226,7 +226,7 @@ void ListenTCP::stop()
 {
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kLogOff, 0, 0);
-    send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, sizeof m);
+    send_enet(ownIdOf(m_ownName), m, sizeof m);
 }
 
 void ListenTCP::eject()
@@ -234,7 +234,7 @@ void ListenTCP::eject()
     unsigned char m[msg::kHeaderBytes];
     const uint32_t own = ownIdOf(m_ownName);
     msg::writeHeader(m, msg::kSipLegRemoval, own, 0);
-    send_enet(own, msg::kChannelServer, m, sizeof m);
+    send_enet(own, m, sizeof m);
 }
 
 void ListenTCP::intra()
@@ -242,7 +242,7 @@ void ListenTCP::intra()
     unsigned char m[msg::kHeaderBytes];
     const uint32_t own = ownIdOf(m_ownName);
     msg::writeHeader(m, msg::kKeyPictureRequest, own, 0);
-    send_enet(own, msg::kChannelControl, m, sizeof m);
+    send_enet(own, m, sizeof m);
 }
 
 bool ListenTCP::endThread(bool waitForEver)
@@ -310,7 +310,7 @@ void ListenTCP::update()
     if (connected) {
         unsigned char m[msg::kFrameBuffer];
         const int n = buildLogin(m, sizeof m);
-        if (n > 0 && send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, n) >= 0)
+        if (n > 0 && send_enet(ownIdOf(m_ownName), m, n) >= 0)
             return;
     }
     if (QThread::currentThread() == this) {
@@ -407,7 +407,7 @@ bool ListenTCP::sendLookUp(const char *name)
     msg::writeHeader(m, msg::kLookUp, 0, uint32_t(nameLen + 1));
     std::memcpy(m + msg::kHeaderBytes, name, size_t(nameLen));
     m[msg::kHeaderBytes + nameLen] = 0;
-    return send_enet(ownIdOf(m_ownName), msg::kChannelServer, m, msg::kHeaderBytes + nameLen + 1) >= 0;
+    return send_enet(ownIdOf(m_ownName), m, msg::kHeaderBytes + nameLen + 1) >= 0;
 }
 
 bool ListenTCP::lookUpForLink(int slot, uint32_t id, const char *name)

@@ -58,7 +58,7 @@ void sendToAllViaServer(uint8_t type, uint32_t word4, uint32_t word8)
 {
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, type, word4, word8);
-    send_data(m, sizeof m, msg::kChannelControl, false, true);
+    send_data(m, sizeof m, false, true);
 }
 
 // Takes the slot's direct link out of the table and closes it.
@@ -193,7 +193,7 @@ void Ckorvan::member_add(const char *name, int kind)
     if (kind == 1 || kind == 2)
         seen::noteJoinedByCall(calc_crc(name, int(std::strlen(name))), timeGetTime());
     if ((kind == 1 || kind == 2 || kind == 3) && !wasMember)
-        send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), msg::kChannelControl, false, true);
+        send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), false, true);
 
     const int slot = set_cname(name);
     // Moderators announce themselves as they add a member. Only an entry
@@ -220,8 +220,7 @@ void Ckorvan::member_add(const char *name, int kind)
                 const std::string member = cname_copy_of_num(other);
                 if (member == m_ownName)
                     continue;
-                send_data_num(m, nameMessage(m, msg::kMemberEntry, 3, member.c_str()), slot,
-                              msg::kChannelControl, false);
+                send_data_num(m, nameMessage(m, msg::kMemberEntry, 3, member.c_str()), slot, false);
             }
         }
         createReceivers(slot);
@@ -252,8 +251,7 @@ void Ckorvan::member_add_sip(const char *sipAddress)
     if (acceptableName(sipAddress) && std::strcmp(sipAddress, m_ownName) != 0) {
         unsigned char m[msg::kFrameBuffer];
         if (num_of_cname(sipAddress) < 1)
-            send_data(m, nameMessage(m, msg::kMemberEntry, 0, sipAddress), msg::kChannelControl, false,
-                      true);
+            send_data(m, nameMessage(m, msg::kMemberEntry, 0, sipAddress), false, true);
         const int slot = set_cname(sipAddress);
         if (slot >= 1) {
             activity::entered(slot, crc_of_num(slot), true, timeGetTime());
@@ -317,7 +315,7 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
     if (moderator.load() > 0 && isSharing()) {
         unsigned char off[msg::kHeaderBytes];
         msg::writeHeader(off, msg::kSharingState, ownId(), 3);
-        send_data(off, sizeof off, msg::kChannelControl, false, false);
+        send_data(off, sizeof off, false, false);
     }
     event_videofile_ended();
     // The share takes no more input from now on; the record forgets the rest
@@ -350,7 +348,7 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
         if (const uint32_t id = crc_of_num(slot))
             if (BaseTCP::memberLink(slot, id))
                 linked[linkedCount++] = id;
-    send_data(m, leave, msg::kChannelFile, false, true);
+    send_data(m, leave, false, true, msg::Occasion::HangUp);
     drainMemberLinks();
 
     std::unique_lock<std::mutex> lock(m_engineMutex);
@@ -366,7 +364,7 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
     // saw its link close takes it from there, one whose link is still up
     // drops the copy.
     if (linkedCount > 0)
-        BaseTCP::send_udp(linked, linkedCount, msg::kChannelFile, m, leave, false);
+        BaseTCP::send_udp(linked, linkedCount, m, leave, false, msg::Occasion::HangUp);
     clr_numlist(m_ownName);
     conference::clear();
     audio.clear();
@@ -433,7 +431,7 @@ void Ckorvan::send_status_update(const char *const *contacts, bool online, bool 
     word8 |= uint32_t(online) << 31 | uint32_t(inConference) << 30 | uint32_t(locked) << 29
              | uint32_t(idle) << 28;
     msg::writeU32(m + 8, word8);
-    send_data_ids(ids, count, m, length, msg::kChannelControl, true);
+    send_data_ids(ids, count, m, length, true);
 }
 
 int Ckorvan::sendControl(const char *name, uint32_t word8)
@@ -445,7 +443,7 @@ int Ckorvan::sendControl(const char *name, uint32_t word8)
         return 4;
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kSharingState, crc_of_num(slot), word8);
-    return send_data_num(m, sizeof m, slot, msg::kChannelControl, false) < 0 ? 2 : 0;
+    return send_data_num(m, sizeof m, slot, false) < 0 ? 2 : 0;
 }
 
 int Ckorvan::EnableControl(const char *name)
@@ -481,7 +479,7 @@ int Ckorvan::send_handraise(bool raise, bool video)
     const uint32_t word8 = (video ? 0u : 2u) + (raise ? 0u : 1u);
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kHand, ownId(), word8);
-    return send_data(m, sizeof m, msg::kChannelControl, false, true);
+    return send_data(m, sizeof m, false, true);
 }
 
 int Ckorvan::send_AV(const char *name, bool on, bool video)
@@ -496,14 +494,14 @@ int Ckorvan::send_AV(const char *name, bool on, bool video)
     const uint32_t word8 = (video ? 0u : 2u) + (on ? 0u : 1u);
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kAudioVideoState, word4, word8);
-    return send_data(m, sizeof m, msg::kChannelControl, false, true) < 0 ? 2 : 0;
+    return send_data(m, sizeof m, false, true) < 0 ? 2 : 0;
 }
 
 void Ckorvan::record(bool on)
 {
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kRecordingState, ownId(), on ? 1 : 0);
-    send_data(m, sizeof m, msg::kChannelControl, false, false);
+    send_data(m, sizeof m, false, false);
     if (!on) {
         std::shared_ptr<IRecorder> old = g_recording.take();
         if (!old)

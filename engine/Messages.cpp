@@ -14,8 +14,10 @@ using W = WordFour;
 using L = Length;
 using C = Check;
 using H = Handler;
+using O = Occasion;
 
 // type, name, channel, origins, word 4, member, length, least payload, check, handler, fallback payload
+// [, occasion of the second channel, second channel]
 const Rule kRows[] = {
     {kInvitation, "invitation", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::None, H::Control, true},
     {kMemberEntry, "member entry", kChannelControl, kMembers, W::Other, false, L::Name, 1, C::BackedEntry, H::Control, true},
@@ -24,11 +26,18 @@ const Rule kRows[] = {
     {kConnectionQuality, "connection quality", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
     {kRecordingState, "recording state", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::None, H::Control, false},
     {kModeratorNotice, "moderator notice", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::ModeratorNotice, H::Control, false},
-    {kSharingStream, "sharing stream", kChannelFile, kMembers, W::Other, false, L::Free, 0, C::SharerStream, H::Media, true},
+    // The share's packets go with the files; those of a video file played into
+    // the conference go with the video, where receivers expect that stream.
+    {kSharingStream, "sharing stream", kChannelFile, kMembers, W::Other, false, L::Free, 0, C::SharerStream, H::Media, true,
+     O::VideoFile, kChannelVideo},
     {kRemoteControl, "remote-control record", kChannelControl, kMembers, W::Other, false, L::Free, 0, C::ControlRecord, H::Media, false},
     {kAcceptance, "acceptance", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::OwnCall, H::Control, true},
     {kRefusal, "refusal", kChannelControl, kFromRelay, W::Other, false, L::Empty, 0, C::OwnCall, H::Control, false},
-    {kLeave, "leave", kChannelControl, kMembers, W::Sender, true, L::Name, 1, C::None, H::Control, true},
+    // Members leave on the control channel. This client's hang-up sends it
+    // on the file channel instead: each channel keeps its own order, so there
+    // it cannot overtake the file data still queued on a link under loss.
+    {kLeave, "leave", kChannelControl, kMembers, W::Sender, true, L::Name, 1, C::None, H::Control, true,
+     O::HangUp, kChannelFile},
     {kLogin, "login and status", kChannelServer, kServerLink, W::Other, false, L::Free, 0, C::None, H::Server, false},
     {kRemovalOrder, "removal order", kChannelControl, kMembers, W::Sender, true, L::Free, 0, C::Moderator, H::Control, false},
     {kSpeex, "Speex audio", kChannelAudio, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
@@ -56,7 +65,10 @@ const Rule kRows[] = {
     {kG722, "G.722 audio", kChannelAudio, kServerLink | kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
     {kKeyPictureRequest, "key-picture request", kChannelControl, kMembers, W::Sender, false, L::Free, 0, C::PacedPerSender, H::Media, false},
     {kSipAcceptance, "SIP acceptance", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
-    {kSipRefusal, "SIP refusal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
+    // The user's refusal goes on the server channel; the dispatcher's refusal
+    // of a SIP call that comes while another call is set up on the control channel.
+    {kSipRefusal, "SIP refusal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false,
+     O::Busy, kChannelControl},
     {kDtmf, "DTMF digit", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
     {kServerRemoval, "removal by the server", kNone, kServerLink, W::Other, true, L::Free, 0, C::None, H::Control, false},
     {kVideoLevel1, "video, stream 0, level 1", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
@@ -95,6 +107,14 @@ const Table &table()
 const Rule &rule(uint8_t type)
 {
     return table().rows[type];
+}
+
+int channelOf(uint8_t type, Occasion occasion)
+{
+    const Rule &r = rule(type);
+    if (occasion == Occasion::Usual)
+        return r.channel;
+    return occasion == r.secondOccasion ? r.secondChannel : -1;
 }
 
 bool lengthAccepted(const Rule &r, const unsigned char *message, int payload, uint32_t word8)

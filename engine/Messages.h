@@ -148,6 +148,14 @@ enum class Handler : uint8_t {
     Server,  // the server's replies: login and look-up
 };
 
+// When a message leaves on the second channel of its row rather than the first.
+enum class Occasion : uint8_t {
+    Usual,
+    VideoFile, // 10 from the video-file session: receivers take that stream with the video
+    HangUp,    // 15 at the hang-up: behind the file data still queued on a link
+    Busy,      // 44 from the dispatcher: a SIP call refused while another call is set up
+};
+
 struct Rule {
     uint8_t type = 0;
     const char *name = "unknown";
@@ -160,10 +168,18 @@ struct Rule {
     Check check = Check::None;
     Handler handler = Handler::None;
     bool fallbackPayload = false; // the fallback stream carries its payload
+    // A type that travels on two channels: the occasion of the second one.
+    Occasion secondOccasion = Occasion::Usual;
+    int8_t secondChannel = -1;
 };
 
 // The row of `type`; types without a row get one that drops them.
 const Rule &rule(uint8_t type);
+
+// The channel a message of `type` leaves on at `occasion`: the row's first
+// channel, or its second one at the occasion the row names. -1 when this
+// client does not send the type so; every sender takes its channel here.
+int channelOf(uint8_t type, Occasion occasion = Occasion::Usual);
 
 // Whether a received payload of `payload` bytes with word 8 `word8` keeps the
 // row's length rule.

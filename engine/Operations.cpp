@@ -134,8 +134,8 @@ int sendFileMessage(const char *receiver, const std::vector<unsigned char> &m)
     if (int(m.size()) > kMaxFileMessage)
         return Ckorvan::OP_SEND_FAILED;
     const int r = hasReceiver(receiver)
-                      ? send_data_name(m.data(), int(m.size()), receiver, msg::kChannelFile, true)
-                      : send_data(m.data(), int(m.size()), msg::kChannelFile, true, false);
+                      ? send_data_name(m.data(), int(m.size()), receiver, true)
+                      : send_data(m.data(), int(m.size()), true, false);
     return r == 0 ? Ckorvan::OP_DONE : Ckorvan::OP_SEND_FAILED;
 }
 
@@ -184,7 +184,7 @@ void Ckorvan::send_dtmf_digit(int code)
     unsigned char m[msg::kHeaderBytes];
     const uint32_t own = ownId();
     msg::writeHeader(m, msg::kDtmf, own, uint32_t(code) << 16);
-    BaseTCP::send_enet(own, msg::kChannelServer, m, sizeof m);
+    BaseTCP::send_enet(own, m, sizeof m);
     if (code <= 11)
         MyPlaySound(code);
 }
@@ -198,7 +198,7 @@ int Ckorvan::kick_off_participant(const char *name)
         unsigned char m[msg::kHeaderBytes];
         const uint32_t own = ownId();
         msg::writeHeader(m, msg::kSipLegRemoval, own, 0);
-        BaseTCP::send_enet(own, msg::kChannelServer, m, sizeof m);
+        BaseTCP::send_enet(own, m, sizeof m);
         return OP_DONE;
     }
     const int slot = num_of_cname(name);
@@ -206,7 +206,7 @@ int Ckorvan::kick_off_participant(const char *name)
         return OP_NO_SUCH_PARTICIPANT;
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kRemovalOrder, ownId(), 0);
-    if (send_data_num(m, sizeof m, slot, msg::kChannelControl, false) != 0)
+    if (send_data_num(m, sizeof m, slot, false) != 0)
         return OP_SEND_FAILED;
     // The member leaves by itself; its pictures stop here at once.
     for (int stream = 0; stream < 2; ++stream) {
@@ -268,9 +268,9 @@ int Ckorvan::send_chat_message(const char *receiver, const char *text)
         std::memcpy(m.data() + msg::kHeaderBytes + sender.size() + 1, t + at, size_t(n));
         // A failed piece does not hold back the ones after it.
         if (isPrivate)
-            send_data_name(m.data(), int(m.size()), receiver, msg::kChannelControl, false);
+            send_data_name(m.data(), int(m.size()), receiver, false);
         else
-            send_data(m.data(), int(m.size()), msg::kChannelControl, false, false);
+            send_data(m.data(), int(m.size()), false, false);
         at += n;
     }
     event_new_chat_message(m_ownName, isPrivate ? receiver : nullptr, t, isPrivate);

@@ -72,7 +72,7 @@ void sendHello(ENetPeer *link, uint8_t type)
 {
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, type, crc_of_num(0), 0);
-    BaseTCP::send_p2p(link, msg::kChannelControl, m, sizeof m, false);
+    BaseTCP::send_p2p(link, m, sizeof m, false);
 }
 
 } // namespace
@@ -575,7 +575,7 @@ bool send_peer_link_offer(int slot, const QString &publicAddress, const QString 
         return false;
     // Noted before sending: the hello may come back before send returns.
     peerlink::noteOffer(slot, id, timeGetTime(), memberAt);
-    return send_data_num(m, n, slot, msg::kChannelControl, false) == 0;
+    return send_data_num(m, n, slot, false) == 0;
 }
 
 bool offer_peer_link(int slot)

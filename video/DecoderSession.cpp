@@ -74,7 +74,7 @@ void DecoderSession::sendKeyRequest()
 {
     uint8_t request[kExtraDataSize];
     video::buildKeyRequest(request, crc_of_num(0), crc_of_num(m_slot));
-    video::sendToSlot(request, kExtraDataSize, m_slot, msg::kChannelControl, false);
+    video::sendToSlot(request, kExtraDataSize, m_slot, false);
 }
 
 bool DecoderSession::signal_max_bandwidth(int kbps)
@@ -92,7 +92,7 @@ bool DecoderSession::signal_max_bandwidth(int kbps)
     const int length = buildRateRequest(request, crc_of_num(0), senderId, uint32_t(std::max(kbps, 0)));
     std::printf("%u  %u  %u\n", senderId, unsigned(std::max(kbps, 0)), 0u);
     std::fflush(stdout);
-    video::sendToSlot(request, length, m_slot, msg::kChannelControl, false);
+    video::sendToSlot(request, length, m_slot, false);
     return true;
 }
 

@@ -158,7 +158,7 @@ void EncoderSession::sendStreamClosed()
 {
     uint8_t record[kExtraDataSize];
     video::buildStreamClosed(record, crc_of_num(0), stream());
-    video::sendToAll(record, kExtraDataSize, msg::kChannelControl, false);
+    video::sendToAll(record, kExtraDataSize, false);
 }
 
 void EncoderSession::do_codec()
@@ -314,7 +314,7 @@ bool EncoderSession::sendCameraAccessUnit(int length, int levels, uint32_t t0, i
         h.flag31 = nalType(nal) == 7;
         h.write(m_packet.data());
         std::memcpy(m_packet.data() + kExtraDataSize, nal, size_t(n));
-        video::sendToAll(m_packet.data(), n + kExtraDataSize, msg::kChannelVideo, true);
+        video::sendToAll(m_packet.data(), n + kExtraDataSize, true);
         ++packets;
         if (level <= 0)
             ++baseCounter;
@@ -350,7 +350,7 @@ void EncoderSession::sendFileAccessUnit(const int32_t *nalSizes)
         h.word8 = uint32_t(n);
         writeExtraData(h, m_packet.data());
         std::memcpy(m_packet.data() + kExtraDataSize, nal, size_t(n));
-        video::sendToAll(m_packet.data(), n + kExtraDataSize, msg::kChannelVideo, true);
+        video::sendToAll(m_packet.data(), n + kExtraDataSize, true, msg::Occasion::VideoFile);
     }
 }
 

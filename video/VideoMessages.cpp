@@ -42,21 +42,23 @@ VideoSenders setVideoSenders(VideoSenders senders)
     return senders;
 }
 
-int sendToAll(const uint8_t *message, int length, int channel, bool wait)
+int sendToAll(const uint8_t *message, int length, bool wait, msg::Occasion occasion)
 {
     VideoSenders s = current();
-    if (s.toAll)
+    if (s.toAll) {
+        const int channel = message && length > 0 ? msg::channelOf(message[0], occasion) : -1;
         return s.toAll(message, length, channel, wait);
+    }
     // Not only through the server: direct links carry it where they exist.
-    return send_data(message, length, channel, wait, false);
+    return send_data(message, length, wait, false, occasion);
 }
 
-int sendToSlot(const uint8_t *message, int length, int slot, int channel, bool wait)
+int sendToSlot(const uint8_t *message, int length, int slot, bool wait)
 {
     VideoSenders s = current();
     if (s.toSlot)
-        return s.toSlot(message, length, slot, channel, wait);
-    return send_data_num(message, length, slot, channel, wait);
+        return s.toSlot(message, length, slot, message && length > 0 ? msg::channelOf(message[0]) : -1, wait);
+    return send_data_num(message, length, slot, wait);
 }
 
 } // namespace video

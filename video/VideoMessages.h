@@ -59,21 +59,22 @@ struct VideoPacketHeader {
     }
 };
 
-// 12 bytes, channel 4: byte 0 = 21, word 4 the own id, word 8 the stream.
+// 12 bytes: byte 0 = 21, word 4 the own id, word 8 the stream.
 void buildStreamClosed(uint8_t out[kExtraDataSize], uint32_t ownId, int stream);
-// 12 bytes, channel 4: byte 0 = 42, word 4 the own id, word 8 the sender's id.
+// 12 bytes: byte 0 = 42, word 4 the own id, word 8 the sender's id.
 void buildKeyRequest(uint8_t out[kExtraDataSize], uint32_t ownId, uint32_t senderId);
 
 // Where video messages go. The defaults are the engine's senders.
 struct VideoSenders {
-    // To every member (channel, waiting allowed).
+    // To every member (the channel the message table gives, waiting allowed).
     std::function<int(const uint8_t *message, int length, int channel, bool wait)> toAll;
     // To the member in `slot`.
     std::function<int(const uint8_t *message, int length, int slot, int channel, bool wait)> toSlot;
 };
 // Installs senders (empty entries restore the engine's) and returns the previous ones.
 VideoSenders setVideoSenders(VideoSenders senders);
-int sendToAll(const uint8_t *message, int length, int channel, bool wait);
-int sendToSlot(const uint8_t *message, int length, int slot, int channel, bool wait);
+// The channel comes from the message table's row of the message's type.
+int sendToAll(const uint8_t *message, int length, bool wait, msg::Occasion occasion = msg::Occasion::Usual);
+int sendToSlot(const uint8_t *message, int length, int slot, bool wait);
 
 } // namespace video

@@ -19,7 +19,7 @@ void shareState(uint32_t state)
 {
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kSharingState, crc_of_num(0), state);
-    send_data(m, sizeof m, msg::kChannelControl, false, false);
+    send_data(m, sizeof m, false, false);
 }
 
 // Prints the first picture after each hide and every change of size.

@@ -283,7 +283,7 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         // Connection quality to every member, as the front's 3-second timer sends it.
         unsigned char m[msg::kHeaderBytes];
         msg::writeHeader(m, msg::kConnectionQuality, crc_of_num(0), uint32_t(reason));
-        send_data(m, sizeof m, msg::kChannelControl, false, false);
+        send_data(m, sizeof m, false, false);
     } else if (c == "video" && ((n == 2 && (words[1] == "on" || words[1] == "off")) || (n == 4 && words[1] == "on"))) {
         return videoCommand(front, words);
     } else if (c == "share" && n == 1) {

@@ -164,7 +164,7 @@ int main(int argc, char **argv)
                         const int n = int(std::strlen(text));
                         msg::writeHeader(m, uint8_t(type), crc_of_num(0), word8);
                         std::memcpy(m + msg::kHeaderBytes, text, size_t(n));
-                        say("sent " + std::to_string(send_data(m, msg::kHeaderBytes + n, msg::kChannelControl, false, true)));
+                        say("sent " + std::to_string(send_data(m, msg::kHeaderBytes + n, false, true)));
                     }
                 } else if (line == "quit") {
                     QCoreApplication::quit();

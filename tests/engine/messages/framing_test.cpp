@@ -155,6 +155,44 @@ TEST(FallbackRule, PayloadLengthByTypeAndLengthField)
     EXPECT_EQ(n, 15);
 }
 
+// The channel of each row against the server's own choice by type (what it
+// gives a message relayed from the fallback stream), and the types that
+// travel on a second channel: exactly these, each at its occasion only.
+TEST(MessageChannels, RowsAgreeWithTheServerAndNameEachSecondChannel)
+{
+    struct Second {
+        uint8_t type;
+        msg::Occasion occasion;
+        int channel;
+    };
+    const Second seconds[] = {{msg::kSharingStream, msg::Occasion::VideoFile, msg::kChannelVideo},
+                              {msg::kLeave, msg::Occasion::HangUp, msg::kChannelFile},
+                              {msg::kSipRefusal, msg::Occasion::Busy, msg::kChannelControl}};
+    const msg::Occasion occasions[] = {msg::Occasion::VideoFile, msg::Occasion::HangUp, msg::Occasion::Busy};
+    int sent = 0;
+    for (int t = 0; t < 256; ++t) {
+        SCOPED_TRACE(t);
+        const uint8_t type = uint8_t(t);
+        const msg::Rule &r = msg::rule(type);
+        EXPECT_EQ(msg::channelOf(type), r.channel);
+        if (r.channel >= 0) {
+            ++sent;
+            EXPECT_EQ(r.channel, confserver::channelForType(type)) << r.name;
+        }
+        const Second *second = nullptr;
+        for (const Second &s : seconds)
+            if (s.type == type)
+                second = &s;
+        for (msg::Occasion o : occasions)
+            EXPECT_EQ(msg::channelOf(type, o), second && second->occasion == o ? second->channel : -1);
+    }
+    // Everything this client sends has a channel; what it only receives none.
+    EXPECT_EQ(sent, 42);
+    for (uint8_t received : {msg::kCallRequest, msg::kDatagram, msg::kNatOpening, msg::kSipFailure, msg::kSipMember,
+                             msg::kServerRemoval, msg::kVideoRtp})
+        EXPECT_EQ(msg::channelOf(received), -1) << int(received);
+}
+
 // Random messages of every type and length, as one stream each way, cut
 // into random pieces: every message comes out whole and in order.
 TEST_F(Framing, FallbackStreamStaysInStepBothWays)

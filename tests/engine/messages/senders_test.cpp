@@ -135,7 +135,7 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
     auto m = message(5, crc_of_num(0), 1);
 
     // No direct links: one relay frame in slot order.
-    EXPECT_EQ(send_data(m.data(), 12, msg::kChannelControl, false, false), 0);
+    EXPECT_EQ(send_data(m.data(), 12, false, false), 0);
     auto got = collect(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(destinations(got[0].data), (std::vector<uint32_t>{a, b, c}));
@@ -148,7 +148,7 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
     link_peer[2] = directLink;
     BaseTCP::setLinkId(directLink, b);
     leaveCriticalSection();
-    send_data(m.data(), 12, msg::kChannelControl, false, false);
+    send_data(m.data(), 12, false, false);
     got = collect(2);
     ASSERT_EQ(got.size(), 2u);
     for (const auto &r : got) {
@@ -161,8 +161,8 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
     // a list of ids (the contact status).
     const uint32_t abc[3] = {a, b, c};
     for (const auto &send : std::vector<std::function<void()>>{
-             [&] { send_data(m.data(), 12, msg::kChannelControl, false, true); },
-             [&] { send_data_ids(abc, 3, m.data(), 12, msg::kChannelControl, false); }}) {
+             [&] { send_data(m.data(), 12, false, true); },
+             [&] { send_data_ids(abc, 3, m.data(), 12, false); }}) {
         send();
         got = collect(2);
         ASSERT_EQ(got.size(), 2u);
@@ -172,8 +172,8 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
             }
         }
     }
-    send_data_name(m.data(), 12, names[1].c_str(), msg::kChannelControl, false);
-    send_data_name(m.data(), 12, "D/d@x", msg::kChannelControl, false);
+    send_data_name(m.data(), 12, names[1].c_str(), false);
+    send_data_name(m.data(), 12, "D/d@x", false);
     got = collect(2);
     ASSERT_EQ(got.size(), 2u);
     for (const auto &r : got) {
@@ -184,7 +184,7 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
     enterCriticalSection();
     BaseTCP::setLinkId(directLink, 0);
     leaveCriticalSection();
-    send_data_num(m.data(), 12, 2, msg::kChannelControl, false);
+    send_data_num(m.data(), 12, 2, false);
     got = collect(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(destinations(got[0].data), std::vector<uint32_t>{b});
@@ -197,21 +197,84 @@ TEST_F(Senders, DestinationChoiceOverServerDirectAndCallLinks)
     BaseTCP::p2p_peer = directLink;
     BaseTCP::setLinkId(directLink, b);
     leaveCriticalSection();
-    send_data(m.data(), 12, msg::kChannelControl, false, false);
+    send_data(m.data(), 12, false, false);
     got = collect(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, m);
 
-    EXPECT_EQ(send_data_num(m.data(), 12, 7, msg::kChannelControl, false), -1);
+    EXPECT_EQ(send_data_num(m.data(), 12, 7, false), -1);
     rel_cname(names[1].c_str());
-    EXPECT_EQ(send_data(m.data(), 12, msg::kChannelControl, false, false), 0);
+    EXPECT_EQ(send_data(m.data(), 12, false, false), 0);
     EXPECT_TRUE(collect(1).empty());
+}
+
+// No sender is given a channel: each takes it from the row of the message's
+// type. Every type of the table, through every sender, over the server and
+// over a member's link, arrives on its row's channel; a second channel only
+// at the occasion its row names; a type or occasion without one is not sent.
+TEST_F(Senders, EveryTypeLeavesOnItsRowsChannelThroughEverySender)
+{
+    const std::string bob = "B/b@x";
+    set_cname(bob.c_str());
+    const uint32_t b = idOf(bob);
+    const int slot = num_of_crc(b);
+    using Send = std::function<int(const std::vector<unsigned char> &, msg::Occasion)>;
+    const auto size = [](const std::vector<unsigned char> &m) { return int(m.size()); };
+    const std::vector<Send> anyOccasion = {
+        [&](auto &m, msg::Occasion o) { return send_data(m.data(), size(m), false, false, o); },
+        [&](auto &m, msg::Occasion o) { return send_data_ids(&b, 1, m.data(), size(m), true, o); },
+        [&](auto &m, msg::Occasion o) { return BaseTCP::send_udp(&b, 1, m.data(), size(m), false, o); },
+        [&](auto &m, msg::Occasion o) { return BaseTCP::send_enet(b, m.data(), size(m), o); },
+        [&](auto &m, msg::Occasion o) { return BaseTCP::send_p2p(directLink, m.data(), size(m), false, o); }};
+    std::vector<Send> usualOnly = anyOccasion;
+    usualOnly.push_back([&](auto &m, msg::Occasion) { return send_data_num(m.data(), size(m), slot, false); });
+    usualOnly.push_back([&](auto &m, msg::Occasion) { return send_data_name(m.data(), size(m), bob.c_str(), false); });
+
+    const auto sendAll = [&](const std::vector<Send> &senders, uint8_t type, msg::Occasion o, int channel) {
+        const auto m = message(type, crc_of_num(0), 0);
+        for (const Send &send : senders)
+            send(m, o);
+        // Nothing sent shows as a frame too many at the next collection.
+        if (channel < 0)
+            return;
+        const auto got = collect(senders.size());
+        ASSERT_EQ(got.size(), senders.size());
+        for (const auto &r : got)
+            EXPECT_EQ(r.channel, channel);
+    };
+    const auto walk = [&] {
+        sendAll(usualOnly, msg::kDatagram, msg::Occasion::Usual, -1);
+        sendAll(anyOccasion, msg::kChat, msg::Occasion::HangUp, -1);
+        int rows = 0;
+        for (int t = 0; t < 256; ++t) {
+            SCOPED_TRACE(t);
+            const msg::Rule &r = msg::rule(uint8_t(t));
+            if (r.channel < 0)
+                continue;
+            ++rows;
+            sendAll(usualOnly, uint8_t(t), msg::Occasion::Usual, r.channel);
+            if (r.secondChannel >= 0)
+                sendAll(anyOccasion, uint8_t(t), r.secondOccasion, r.secondChannel);
+        }
+        EXPECT_EQ(rows, 42);
+    };
+    walk();
+    // Bob's messages over his link, from the senders that route by member.
+    enterCriticalSection();
+    link_peer[slot] = directLink;
+    BaseTCP::setLinkId(directLink, b);
+    leaveCriticalSection();
+    walk();
+    EXPECT_TRUE(collect(1).empty());
+    EXPECT_EQ(BaseTCP::send_enet(b, message(msg::kDatagram, 1, 0).data(), 12), -1);
+    EXPECT_EQ(BaseTCP::send_p2p(directLink, message(msg::kLockState, 1, 0).data(), 12, false, msg::Occasion::Busy), -1);
+    rel_cname(bob.c_str());
 }
 
 TEST_F(Senders, ServerFramesAndAudioReliability)
 {
     auto login = message(16, 0, 5, std::string("abcd\0", 5));
-    ASSERT_GE(BaseTCP::send_enet(0x1234, msg::kChannelServer, login.data(), int(login.size())), 0);
+    ASSERT_GE(BaseTCP::send_enet(0x1234, login.data(), int(login.size())), 0);
     auto got = collect(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].reliable);
@@ -224,12 +287,12 @@ TEST_F(Senders, ServerFramesAndAudioReliability)
     EXPECT_EQ(std::vector<unsigned char>(plain, plain + 17), login);
 
     std::vector<unsigned char> tooLong(2025, 0);
-    tooLong[0] = 22;
+    tooLong[0] = msg::kLockState;
     msg::writeU32(tooLong.data() + 8, 2013);
-    EXPECT_EQ(BaseTCP::send_enet(1, 4, tooLong.data(), 2025), -1);
-    EXPECT_GE(BaseTCP::send_enet(1, 4, tooLong.data(), 2024), 0);
-    EXPECT_EQ(BaseTCP::send_p2p(directLink, 4, tooLong.data(), 1985, false), -1);
-    EXPECT_GE(BaseTCP::send_p2p(directLink, 4, tooLong.data(), 1984, false), 0);
+    EXPECT_EQ(BaseTCP::send_enet(1, tooLong.data(), 2025), -1);
+    EXPECT_GE(BaseTCP::send_enet(1, tooLong.data(), 2024), 0);
+    EXPECT_EQ(BaseTCP::send_p2p(directLink, tooLong.data(), 1985, false), -1);
+    EXPECT_GE(BaseTCP::send_p2p(directLink, tooLong.data(), 1984, false), 0);
     collect(2);
 
     const uint32_t id = 9;
@@ -239,10 +302,10 @@ TEST_F(Senders, ServerFramesAndAudioReliability)
         serverLink->roundTripTime = rtt;
         directLink->roundTripTime = rtt;
         leaveCriticalSection();
-        EXPECT_GE(BaseTCP::send_udp(&id, 1, msg::kChannelAudio, speech.data(), 16, false), 0);
-        EXPECT_GE(BaseTCP::send_p2p(directLink, msg::kChannelAudio, speech.data(), 16, false), 0);
+        EXPECT_GE(BaseTCP::send_udp(&id, 1, speech.data(), 16, false), 0);
+        EXPECT_GE(BaseTCP::send_p2p(directLink, speech.data(), 16, false), 0);
         // send_enet stays reliable whatever the round trip.
-        EXPECT_GE(BaseTCP::send_enet(id, msg::kChannelAudio, speech.data(), 16), 0);
+        EXPECT_GE(BaseTCP::send_enet(id, speech.data(), 16), 0);
         got = collect(3);
         ASSERT_EQ(got.size(), 3u) << rtt;
         int reliable = 0;
@@ -258,13 +321,13 @@ TEST_F(Senders, CongestionWaitDropsOnlyTheTopVideoLevel)
     auto filler = message(5, 1, 0);
     const uint32_t id = 9;
     for (int i = 0; i < 20; ++i)
-        ASSERT_GE(BaseTCP::send_udp(&id, 1, msg::kChannelControl, filler.data(), 12, false), 0);
+        ASSERT_GE(BaseTCP::send_udp(&id, 1, filler.data(), 12, false), 0);
     auto level2 = message(48, 1, 4, "abcd");
     auto level1 = message(47, 1, 4, "abcd");
-    EXPECT_EQ(BaseTCP::send_udp(&id, 1, msg::kChannelVideo, level2.data(), 16, true), -1);
-    EXPECT_GE(BaseTCP::send_udp(&id, 1, msg::kChannelVideo, level1.data(), 16, true), 0);
+    EXPECT_EQ(BaseTCP::send_udp(&id, 1, level2.data(), 16, true), -1);
+    EXPECT_GE(BaseTCP::send_udp(&id, 1, level1.data(), 16, true), 0);
     // Without the wait flag nothing is dropped.
-    EXPECT_GE(BaseTCP::send_udp(&id, 1, msg::kChannelVideo, level2.data(), 16, false), 0);
+    EXPECT_GE(BaseTCP::send_udp(&id, 1, level2.data(), 16, false), 0);
 }
 
 TEST_F(Senders, FallbackQueueTakesWholeFramesInStep)
@@ -274,21 +337,21 @@ TEST_F(Senders, FallbackQueueTakesWholeFramesInStep)
     leaveCriticalSection();
     const uint32_t id = 9;
     auto chat = message(128, 1, 6, std::string("a\0bcd\0", 6));
-    EXPECT_EQ(BaseTCP::send_udp(&id, 1, 4, chat.data(), 18, false), -1); // no fallback either
+    EXPECT_EQ(BaseTCP::send_udp(&id, 1, chat.data(), 18, false), -1); // no fallback either
     BaseTCP::setFallbackConnected(true);
-    EXPECT_EQ(BaseTCP::send_udp(&id, 1, 4, chat.data(), 18, false), 0);
+    EXPECT_EQ(BaseTCP::send_udp(&id, 1, chat.data(), 18, false), 0);
     auto level2 = message(48, 1, 4, "abcd");
-    EXPECT_EQ(BaseTCP::send_udp(&id, 1, msg::kChannelVideo, level2.data(), 16, true), -2);
+    EXPECT_EQ(BaseTCP::send_udp(&id, 1, level2.data(), 16, true), -2);
     auto lying = message(128, 1, 9, std::string("a\0bcd\0", 6));
-    EXPECT_EQ(BaseTCP::send_udp(&id, 1, 4, lying.data(), 18, false), -1);
+    EXPECT_EQ(BaseTCP::send_udp(&id, 1, lying.data(), 18, false), -1);
     auto sharing = message(23, 1, 2, "xy"); // header only on this stream
-    EXPECT_EQ(BaseTCP::send_enet(id, 4, sharing.data(), 14), 0);
+    EXPECT_EQ(BaseTCP::send_enet(id, sharing.data(), 14), 0);
     const auto out = BaseTCP::takeFallbackOutput();
     ASSERT_EQ(out.size(), (8u + 12 + 17) + (8u + 12));
     EXPECT_EQ(0, std::memcmp(out.data() + 8, chat.data(), 12));
     EXPECT_EQ(0, std::memcmp(out.data() + 37 + 8, sharing.data(), 12));
     BaseTCP::setFallbackConnected(false);
-    EXPECT_EQ(BaseTCP::send_udp(&id, 1, 4, chat.data(), 18, false), -1);
+    EXPECT_EQ(BaseTCP::send_udp(&id, 1, chat.data(), 18, false), -1);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ std::vector<unsigned char> numbered(int thread, int n)
     std::string payload = "t" + std::to_string(thread) + " n" + std::to_string(n) + " ";
     payload.append(size_t(n % 97), 'x');
     payload.push_back('\0');
-    return message(22, uint32_t(thread), uint32_t(payload.size()), payload);
+    return message(msg::kChat, uint32_t(thread), uint32_t(payload.size()), payload);
 }
 
 TEST(SendersThreads, FallbackFramesStayWholeAndInOrder)
@@ -40,7 +40,7 @@ TEST(SendersThreads, FallbackFramesStayWholeAndInOrder)
             for (int n = 0; n < kPerThread; ++n) {
                 auto m = numbered(t, n);
                 // The queue is bounded; a full one refuses, and the sender retries.
-                while (BaseTCP::send_udp(&id, 1, msg::kChannelControl, m.data(), int(m.size()), false) != 0)
+                while (BaseTCP::send_udp(&id, 1, m.data(), int(m.size()), false) != 0)
                     std::this_thread::yield();
             }
             --running;
@@ -117,7 +117,7 @@ TEST(SendersThreads, RelayFramesFromManyThreadsWhileTheLinkIsServiced)
             const uint32_t id = 5;
             for (int n = 0; n < kEach; ++n) {
                 auto m = numbered(t, n);
-                BaseTCP::send_udp(&id, 1, msg::kChannelControl, m.data(), int(m.size()), true);
+                BaseTCP::send_udp(&id, 1, m.data(), int(m.size()), true);
             }
         });
     int next[kThreads] = {};

@@ -18,7 +18,7 @@ TEST_F(LinkTest, LinksComeAndGoWhileOtherThreadsSendAndOffer)
     std::thread other([&] {
         auto quality = message(msg::kConnectionQuality, idOf(kOwn), 2);
         while (!done.load()) {
-            send_data_num(quality.data(), 12, 1, msg::kChannelControl, false);
+            send_data_num(quality.data(), 12, 1, false);
             send_peer_link_offer(2, "127.0.0.1", "127.0.0.1", ownPort, at(member));
             enterCriticalSection();
             const bool up = BaseTCP::linkConnected(link_peer[1]) && BaseTCP::linkId(link_peer[1]) == idOf(kBob);

@@ -52,7 +52,7 @@ TEST_F(PeerLinks, ReceiverOfAnOfferConnectsSaysHelloAndTheLinkCarriesOnlyItsMemb
 
     // The senders use the link for Bob now.
     auto quality = message(msg::kConnectionQuality, idOf(kOwn), 4);
-    EXPECT_EQ(send_data_num(quality.data(), 12, 1, msg::kChannelControl, false), 0);
+    EXPECT_EQ(send_data_num(quality.data(), 12, 1, false), 0);
     ASSERT_TRUE(pumpUntil([this] { return !receivedOfType(msg::kConnectionQuality).empty(); }));
     EXPECT_EQ(receivedOfType(msg::kConnectionQuality)[0].peer, bobEnd);
 
@@ -78,7 +78,7 @@ TEST_F(PeerLinks, ReceiverOfAnOfferConnectsSaysHelloAndTheLinkCarriesOnlyItsMemb
     ASSERT_TRUE(pumpUntil([this] { return !ownLink(1); }));
     EXPECT_EQ(BaseTCP::linkId(record), 0u);
     seen.clear();
-    EXPECT_EQ(send_data_num(quality.data(), 12, 1, msg::kChannelControl, false), 0);
+    EXPECT_EQ(send_data_num(quality.data(), 12, 1, false), 0);
     pump(20);
     EXPECT_TRUE(receivedOfType(msg::kConnectionQuality).empty());
 }
