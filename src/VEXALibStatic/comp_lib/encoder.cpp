@@ -494,6 +494,7 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.sr_end = &h->pc.sr_end;
   e.skip_count = h->skip_count.data();
   e.qp_drop = h->qp_drop.data();
+  SetSkipThresholds(&e);
 }
 
 // List 0 of a P picture; returns the active references (0: none at all).

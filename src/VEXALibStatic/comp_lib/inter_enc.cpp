@@ -302,6 +302,7 @@ struct InterMb {
   bool chroma_in_rec;       // the skip test predicted chroma into the reconstruction
   uint8_t scratch[16 * 16];
   int skip_mvx, skip_mvy;
+  SatdQuadMemo *quads;      // the 16x16 search's SATDs for the 8x8 ones, or null
   // decision
   int ref;
   int mvx[4], mvy[4], pmvx[4], pmvy[4];  // per 8x8 partition (16x16: entry 0)
@@ -553,9 +554,23 @@ bool SkipAcceptable(InterMb &m, int qp) {
   m.lp = FetchLuma(env->mc, r, m.x, m.y, m.skip_mvx, m.skip_mvy, 16, 16, m.scratch, &m.lps);
   int16_t lev[256];
   int sum = 0;
-  for (uint32_t coded = QuantLuma(env, *m.sc, m.src, m.sp, m.lp, m.lps, qp, lev); coded; coded &= coded - 1) {
-    sum += CoeffCost4x4(lev + 16 * __builtin_ctz(coded), 0);
-    if (sum > 5) return false;
+  // The costs need only where the levels are nonzero and where beyond +-1:
+  // with the thresholds of the picture's QP the levels are not formed.
+  const LevelMasks4x4Fn masks = qp == env->picture_qp && env->skip_thr.valid ? env->kernels->LevelMasks4x4Fct : nullptr;
+  uint16_t nz[16], big[16];
+  if (masks) {
+    env->kernels->SubDct16x16Fct(m.src, m.lp, m.sp, m.lps, lev);
+    for (uint32_t coded = masks(lev, 16, env->skip_thr.luma_one, env->skip_thr.luma_two, nz, big); coded;
+         coded &= coded - 1) {
+      const int b = __builtin_ctz(coded);
+      sum += CoeffCostOfMasks(nz[b], big[b], 0);
+      if (sum > 5) return false;
+    }
+  } else {
+    for (uint32_t coded = QuantLuma(env, *m.sc, m.src, m.sp, m.lp, m.lps, qp, lev); coded; coded &= coded - 1) {
+      sum += CoeffCost4x4(lev + 16 * __builtin_ctz(coded), 0);
+      if (sum > 5) return false;
+    }
   }
   const int qpc = ChromaQp(env, qp);
   const int cs = ChromaShift(env);
@@ -585,8 +600,16 @@ bool SkipAcceptable(InterMb &m, int qp) {
     const uint8_t *src = env->in[1 + comp] + cy * env->in_pitch[1 + comp] + cx;
     const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
     if (QuantChromaDc(env, q, src, env->in_pitch[1 + comp], comp ? pv : pu, pp, coef, &l)) return false;
-    QuantChromaAcTruncated(env, q, coef, &l);
-    sum += ChromaAcCost(l.ac, 0);
+    if (masks) {
+      for (uint32_t coded = masks(coef, 4, env->skip_thr.chroma_one[comp], env->skip_thr.chroma_two[comp], nz, big);
+           coded; coded &= coded - 1) {
+        const int b = __builtin_ctz(coded);
+        sum += CoeffCostOfMasks(nz[b], big[b], 0);
+      }
+    } else {
+      QuantChromaAcTruncated(env, q, coef, &l);
+      sum += ChromaAcCost(l.ac, 0);
+    }
     if (sum > 6) return false;
   }
   return true;
@@ -621,6 +644,8 @@ me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
   c.lambda32 = m.mb->lambda32;
   c.search_range = env->search_range;
   c.subpel = env->subpel;
+  c.quads = m.quads;
+  c.quad = -1;
   MeWindow(m.mb->mb_x, m.mb->mb_y, env->mb_w, env->mb_h, pmvx, pmvy, &c);
   return c;
 }
@@ -636,7 +661,8 @@ int Analyse16x16(InterMb &m, int *cost4) {
     me_data d{BLOCK_16x16, 16, 16, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
     PredictMv(env, m.mb, 0, 0, 16, ref, 0, &d.pmvx, &d.pmvy, cand);
-    const me_ctx c = SearchContext(m, m.x, m.y, d.pmvx, d.pmvy);
+    me_ctx c = SearchContext(m, m.x, m.y, d.pmvx, d.pmvy);
+    c.ref = ref;
     MeSearch(c, RefOf(m, ref), cand, &d, bound);
     if (env->num_refs > 1) bound = std::min(bound, d.cost4);
     const int cost = m.mb->lambda32 * RefBits(ref, env->num_refs) + std::min(d.cost4, d.cost8);
@@ -668,7 +694,9 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
     me_data d{BLOCK_8x8, 8, 8, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
     PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
-    const me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
+    me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
+    c.quad = k;
+    c.ref = ref;
     MeSearch(c, RefOf(m, ref), cand, &d);
     sum4 += d.cost4 + m.mb->lambda32;
     sum8 += d.cost8;
@@ -721,12 +749,17 @@ int AnalyseInter(InterMb &m) {
       return s4;
     }
     case 4: {
+      // The 8x8 searches reuse the 16x16 search's measurements.
+      SatdQuadMemo quads;
+      quads.Clear();
+      m.quads = &quads;
       int cost4;
       const int c16 = Analyse16x16(m, &cost4);
       const bool t8_16 = m.t8;
       int mvx[4], mvy[4], pmvx[4], pmvy[4], s4;
       bool t8_8;
       const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy, &s4, &t8_8);
+      m.quads = nullptr;
       if (c16 > c8) {
         mb->mb_type = kP8x8;
         m.t8 = t8_8;
@@ -828,7 +861,13 @@ int CoeffCost4x4(const int16_t *lev, int first) {
   const __m128i one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
   const __m128i big_a = _mm_or_si128(_mm_cmpgt_epi16(a, one), _mm_cmplt_epi16(a, minus_one));
   const __m128i big_b = _mm_or_si128(_mm_cmpgt_epi16(b, one), _mm_cmplt_epi16(b, minus_one));
-  const uint32_t big_raster = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(big_a, big_b))) & raster;
+  return CoeffCostOfMasks(raster, static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(big_a, big_b))), first);
+}
+
+int CoeffCostOfMasks(uint32_t raster, uint32_t big_raster, int first) {
+  raster &= first ? ~1u : ~0u;
+  if (!raster) return 0;
+  big_raster &= raster;
   uint32_t scan = ScanBits4x4(raster);
   int cost = 0;
   if (big_raster) {
@@ -847,6 +886,49 @@ int CoeffCost4x4(const int16_t *lev, int first) {
 
 void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy) {
   PredictSkipMv(PredCtx(env, mb), mb, mvx, mvy);
+}
+
+namespace {
+
+// The least |w| >= 1 whose level (|w| q + off) >> shift reaches n (as the
+// quantisers form it, negative q and off counting as 0), 65535 for none:
+// |w| <= 32768 keeps the sum below 2^47.
+uint16_t LevelThreshold(int64_t q, int64_t off, int shift, int n) {
+  q = std::max<int64_t>(q, 0);
+  off = std::max<int64_t>(off, 0);
+  shift = std::clamp(shift, 0, 62);
+  if (shift >= 47) return 65535;
+  const int64_t need = n * (int64_t{1} << shift) - off;
+  if (need <= 0) return 1;
+  if (q == 0) return 65535;
+  return static_cast<uint16_t>(std::min<int64_t>((need + q - 1) / q, 65535));
+}
+
+}  // namespace
+
+void SetSkipThresholds(enc_inter_env *env) {
+  skip_level_thresholds &t = env->skip_thr;
+  const quant_scale_tables &sc = Scales(env);
+  const int qp = env->picture_qp;
+  t.valid = qp >= 0 && qp <= 51 && ChromaShift(env) == 1;
+  if (!t.valid) return;
+  const int per = qp / 6, rem = qp % 6, qbits = 15 + per;
+  for (int k = 0; k < 16; ++k) {
+    const int64_t off = env->offsets ? env->offsets->offset4[1][0][qp][k] : (1 << qbits) / 6;
+    t.luma_one[k] = LevelThreshold(sc.level_scale4[3][rem][k], off, qbits, 1);
+    t.luma_two[k] = LevelThreshold(sc.level_scale4[3][rem][k], off, qbits, 2);
+  }
+  const int qpc = ChromaQp(env, qp);
+  for (int comp = 0; comp < 2; ++comp) {
+    const int32_t *mf = sc.level_scale4[4 + comp][qpc % 6];
+    for (int k = 0; k < 16; ++k) {
+      // The AC quantiser takes its multipliers as they are: a negative one
+      // leaves the levels to it.
+      if (mf[k] < 0) t.valid = false;
+      t.chroma_one[comp][k] = k ? LevelThreshold(mf[k], 0, 15 + qpc / 6, 1) : 65535;
+      t.chroma_two[comp][k] = k ? LevelThreshold(mf[k], 0, 15 + qpc / 6, 2) : 65535;
+    }
+  }
 }
 
 uint64_t InterLumaUnclampedQps(const quant_scale_tables &sc, const quant_offset_tables *offsets) {
@@ -875,6 +957,7 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
   m.sc = &Scales(env);
   m.mb = mb;
   m.chroma_in_rec = false;
+  m.quads = nullptr;
   m.x = 16 * mb->mb_x;
   m.y = 16 * mb->mb_y;
   m.src = env->in[0] + m.y * env->in_pitch[0] + m.x;

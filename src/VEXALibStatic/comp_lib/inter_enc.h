@@ -26,6 +26,14 @@ struct enc_ref_view {
 };
 
 // Everything P macroblock coding reads and writes besides the macroblock.
+// The P_Skip test's level thresholds at the picture's QP (LevelMasks4x4):
+// luma with the inter rounding, each chroma component's AC truncated.
+struct skip_level_thresholds {
+  bool valid;  // false: the test forms the levels
+  uint16_t luma_one[16], luma_two[16];
+  uint16_t chroma_one[2][16], chroma_two[2][16];
+};
+
 struct enc_inter_env {
   frameparam *fp;
   const BlockSxdKernels *sxd;
@@ -71,7 +79,12 @@ struct enc_inter_env {
   // per macroblock, kept from picture to picture
   uint16_t *skip_count;
   uint8_t *qp_drop;
+  skip_level_thresholds skip_thr;  // of picture_qp (SetSkipThresholds)
 };
+
+// Fills env->skip_thr for env->picture_qp from the weights, offsets and
+// chroma QP offset in force.
+void SetSkipThresholds(enc_inter_env *env);
 
 // The vector of a P_Skip macroblock (H.264 8.4.1.1) from the maps.
 void SkipVector(const enc_inter_env *env, const macroblock *mb, int *mvx, int *mvy);
@@ -90,5 +103,8 @@ uint64_t InterLumaUnclampedQps(const quant_scale_tables &sc, const quant_offset_
 // position `first`: 3, 2, 2, 1, 1, 1, 0... by the zero run before each
 // level; a level above 1 in magnitude costs 999999.
 int CoeffCost4x4(const int16_t *raster_levels, int first);
+// The same from the raster bits of the nonzero levels and of those beyond
+// +-1.
+int CoeffCostOfMasks(uint32_t nonzero_raster, uint32_t big_raster, int first);
 
 }  // namespace vexa

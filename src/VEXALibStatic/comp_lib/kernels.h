@@ -45,6 +45,12 @@ using BlockSubIntFn = void (*)(const uint8_t* src, int srcStride, const uint8_t*
 // blocks of one pitch (a quarter-sample prediction), without forming it.
 using BlockSatdAvgFn = int (*)(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b,
                                int refStride);
+// SATDs of the four 8x8 quarters of a 16x16 block (raster order), each as
+// BlockSATD_8x8 gives it; the Avg form against the rounded average of a
+// and b as BlockSatdAvgFn.
+using BlockSatdQuadFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int satd[4]);
+using BlockSatdAvgQuadFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b,
+                                    int refStride, int satd[4]);
 using Satd8x8Fn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
 using DistI16x16Fn = int (*)(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16],
                              int best);
@@ -124,6 +130,15 @@ using QuantAcChroma420Fn = void (*)(const int16_t coef[64], const Quant4x4Rows& 
 using CodeBlock4x4Fn = int (*)(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch,
                                const Quant4x4Rows& q, int32_t levels[16], uint8_t* dst, int dstPitch);
 
+// Which levels of `blocks` 4x4 blocks of coefficients (16 each, raster) a
+// quantiser would make nonzero and which beyond +-1, by thresholds instead
+// of the levels: position k counts when |w| (as an unsigned 16-bit value)
+// reaches one[k], and is big when it reaches two[k]; thresholds are at
+// least 1 (a zero coefficient never counts). Bit k of nz[b] and big[b] for
+// position k of block b; returns the blocks with a bit in nz. blocks even.
+using LevelMasks4x4Fn = uint32_t (*)(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
+                                     uint16_t nz[], uint16_t big[]);
+
 // ---- dispatch tables ------------------------------------------------------
 
 // Families indexed by block type, filled by InitBlockSxdFct.
@@ -136,6 +151,9 @@ struct BlockSxdKernels {
   BlockSadX4Fn BlockSadX4Fct[BLOCK_TYPES];
   // Only where a fused kernel exists (AVX2, 16x16 to 8x8); null elsewhere.
   BlockSatdAvgFn BlockSatdAvgFct[BLOCK_TYPES];
+  // The 16x16 SATDs by quarter (AVX2 only; null elsewhere).
+  BlockSatdQuadFn BlockSatdQuad16x16Fct;
+  BlockSatdAvgQuadFn BlockSatdAvgQuad16x16Fct;
 };
 
 // The encoder's macroblock kernels come in families, each filled by its own
@@ -191,6 +209,7 @@ struct QuantKernels {
   QuantDequant4x4I32Fn QuantDequant4x4I32Fct;
   QuantAcChroma420Fn QuantAcChroma420Fct;
   CodeBlock4x4Fn CodeBlock4x4Fct;  // null: the three kernels one by one
+  LevelMasks4x4Fn LevelMasks4x4Fct;  // AVX2 only; null: the levels themselves
 };
 
 // Intra predictions of the encoder (intrapred_kernels.h): Intra 16x16, and
@@ -296,6 +315,8 @@ int BlockSATD_16x16_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_16x8_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_8x16_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
+void BlockSatdQuad_16x16_avx2(const uint8_t*, int, const uint8_t*, int, int[4]);
+void BlockSatdAvgQuad_16x16_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int, int[4]);
 
 // SATD of a width x height block (multiples of 4): half the sum of the
 // absolute 4x4 Hadamard coefficients of source - reference.
@@ -304,6 +325,10 @@ int BlockSATD_WxH(const uint8_t* src, int srcStride, const uint8_t* ref, int ref
 // The same against the rounded average of a and b (both of pitch refStride).
 int BlockSatdAvg_WxH(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b, int refStride,
                      int width, int height);
+// The quarters of a 16x16 block by BlockSATD_WxH and BlockSatdAvg_WxH.
+void BlockSatdQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int satd[4]);
+void BlockSatdAvgQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b, int refStride,
+                            int satd[4]);
 
 int sad_4x4(const int16_t res[16]);
 int satd_4x4(const int16_t res[16]);
@@ -454,6 +479,11 @@ int CodeBlock4x4(const uint8_t* src, int srcPitch, const uint8_t* pred, int pred
                  int32_t levels[16], uint8_t* dst, int dstPitch);
 int CodeBlock4x4_avx2(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
                       int32_t levels[16], uint8_t* dst, int dstPitch);
+
+uint32_t LevelMasks4x4(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16], uint16_t nz[],
+                       uint16_t big[]);
+uint32_t LevelMasks4x4_avx2(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
+                            uint16_t nz[], uint16_t big[]);
 
 void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
 void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

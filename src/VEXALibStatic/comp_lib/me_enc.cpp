@@ -169,6 +169,10 @@ struct Searcher {
   int bx, by;  // best vector
   int best;
   CostMemo memo;
+  const BlockSxdKernels *c_sxd;
+  SatdQuadMemo *quads;  // null unless the memo serves this search
+  int quad;
+  int quad_ref;
   bool offsets_set = false;
   int last_win = -1;  // the point the last step inside the window moved to, else -1
   int offset[16];  // of the pattern's points from the centre in the full-sample plane
@@ -180,7 +184,12 @@ struct Searcher {
         t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
         sad4(c.sxd->BlockSadX4Fct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
         satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
-        kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0) {
+        kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0), c_sxd(c.sxd),
+        quads(c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
+                      (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
+                  ? c.quads
+                  : nullptr),
+        quad(c.quad), quad_ref(c.ref) {
     const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
     pl[0] = r.planes[0] + at;
     for (int k = 1; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + at : nullptr;
@@ -302,6 +311,21 @@ struct Searcher {
     const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
     const uint8_t *a = pl[q.pa] + pos + delta[q.da];
     int dist;
+    if (quads) {
+      const uint32_t key = SatdQuadMemo::Key(quad_ref, vx, vy);
+      const int slot = SatdQuadMemo::Slot(key);
+      if (quad < 0) {
+        // 16x16: measured by quarter, kept for the 8x8 searches.
+        int *sq = quads->satd[slot];
+        if (!((vx | vy) & 1))
+          c_sxd->BlockSatdQuad16x16Fct(src, sp, a, pitch, sq);
+        else
+          c_sxd->BlockSatdAvgQuad16x16Fct(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
+        quads->key[slot] = key;
+        return 32 * (sq[0] + sq[1] + sq[2] + sq[3]) + MvCost(vx, vy);
+      }
+      if (quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+    }
     if (!((vx | vy) & 1)) {
       dist = Distortion(a, pitch);
     } else {
@@ -335,6 +359,8 @@ struct Searcher {
 };
 
 }  // namespace
+
+void SatdQuadMemo::Clear() { std::memset(key, 0xff, sizeof key); }
 
 void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx) {
   const int left = Clamp(-8 - 16 * column, -512, 512), right = Clamp(16 * (mb_w - column) - 8, -512, 512);

@@ -49,6 +49,24 @@ struct me_candidate {
   int mvx, mvy;
 };
 
+// The sub-sample SATDs a macroblock's 16x16 search measured, by quarter and
+// vector, for its 8x8 searches in the same reference: an 8x8 partition at
+// a vector measured before reads its quarter (the same samples). Slots are
+// direct-mapped; a collision only costs a measurement again.
+struct SatdQuadMemo {
+  static constexpr int kSlots = 64;
+  // Vectors stay within +-4,096 quarter samples, references below 16: every
+  // key is its own and none is the all-ones key of an empty slot.
+  uint32_t key[kSlots];
+  int satd[kSlots][4];
+  void Clear();
+  static uint32_t Key(int ref, int vx, int vy) {
+    return (static_cast<uint32_t>(ref) << 26) | (static_cast<uint32_t>(vx + 4096) << 13) |
+           static_cast<uint32_t>(vy + 4096);
+  }
+  static int Slot(uint32_t k) { return static_cast<int>((k * 0x9E3779B1u) >> 26); }
+};
+
 // Inputs of a search that stay the same for a block.
 struct me_ctx {
   const BlockSxdKernels *sxd;
@@ -68,6 +86,11 @@ struct me_ctx {
   // difference inside what the stream's syntax and level carry (within
   // 8192 of the predictor; the search's bit table holds no more).
   int xmin, xmax, ymin, ymax;
+  // Optional (null: none): the 16x16 search (quad -1) fills it, the 8x8
+  // search of quarter quad (0-3) reads it; ref is the reference's index.
+  // Used only where the steps measure plain SATDs with the quarter kernels.
+  SatdQuadMemo *quads;
+  int quad, ref;
 };
 
 // Vector window of macroblock (column, row) in a picture of mb_w x mb_h

@@ -136,6 +136,21 @@ int BlockSatdAvg_WxH(const uint8_t* src, int srcStride, const uint8_t* a, const 
   return BlockSATD_WxH(src, srcStride, avg, 16, width, height);
 }
 
+void BlockSatdQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int satd[4]) {
+  for (int q = 0; q < 4; ++q) {
+    const int x = 8 * (q & 1), y = 8 * (q >> 1);
+    satd[q] = BlockSATD_WxH(src + y * srcStride + x, srcStride, ref + y * refStride + x, refStride, 8, 8);
+  }
+}
+
+void BlockSatdAvgQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b, int refStride,
+                            int satd[4]) {
+  for (int q = 0; q < 4; ++q) {
+    const int x = 8 * (q & 1), y = 8 * (q >> 1), o = y * refStride + x;
+    satd[q] = BlockSatdAvg_WxH(src + y * srcStride + x, srcStride, a + o, b + o, refStride, 8, 8);
+  }
+}
+
 int sad_4x4(const int16_t res[16]) {
   int sum = 0;
   for (int i = 0; i < 16; ++i) sum += std::abs(res[i]);

@@ -194,6 +194,29 @@ int satd16(const uint8_t* s, ptrdiff_t ss, const uint8_t* a, const uint8_t* b, p
   return finish(part);
 }
 
+// satd16 of a 16x16 block by quarter: the two halves of each band's lanes
+// hold columns 0-7 and 8-15, and rows 0-7 and 8-15 are summed apart.
+template <bool Avg>
+void satd16Quads(const uint8_t* s, ptrdiff_t ss, const uint8_t* a, const uint8_t* b, ptrdiff_t rs, int out[4]) {
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
+  auto ref = [&](ptrdiff_t o) { return Avg ? _mm_avg_epu8(ld16(a + o), ld16(b + o)) : ld16(a + o); };
+  __m256i rows[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    __m256i part = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (int y = 0; y < 8; y += 4, s += 4 * ss, a += 4 * rs, b += 4 * rs)
+      part = _mm256_add_epi16(part, satd4(diff16(s, ref(0)), diff16(s + ss, ref(rs)), diff16(s + 2 * ss, ref(2 * rs)),
+                                          diff16(s + ss3, ref(rs3))));
+    rows[h] = _mm256_madd_epi16(part, _mm256_set1_epi16(1));
+  }
+  // Per half: top, bottom, top, bottom.
+  __m256i x = _mm256_hadd_epi32(rows[0], rows[1]);
+  x = _mm256_hadd_epi32(x, x);
+  const __m128i q = _mm_unpacklo_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), q);
+}
+
 // Eight-wide blocks: 16 samples of the source (rows y and y + 4) minus
 // those of the reference after the first horizontal butterfly, done while
 // widening: pmaddubsw of the bytes (both halves hold all 16) gives the
@@ -271,6 +294,12 @@ int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) {
 int BlockSATD_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd16<8, false>(s, ss, r, r, rs); }
 int BlockSATD_8x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<16, false>(s, ss, r, r, rs); }
 int BlockSATD_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return satd8<8, false>(s, ss, r, r, rs); }
+void BlockSatdQuad_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs, int out[4]) {
+  satd16Quads<false>(s, ss, r, r, rs, out);
+}
+void BlockSatdAvgQuad_16x16_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs, int out[4]) {
+  satd16Quads<true>(s, ss, a, b, rs, out);
+}
 int BlockSatdAvg_16x16_avx2(const uint8_t* s, int ss, const uint8_t* a, const uint8_t* b, int rs) {
   return satd16<16, true>(s, ss, a, b, rs);
 }

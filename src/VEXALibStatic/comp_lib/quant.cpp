@@ -211,6 +211,23 @@ void QuantAcChroma420(const int16_t coef[64], const Quant4x4Rows& q, int16_t lev
   for (int i = 0; i < 64; ++i) levels[i] = static_cast<int16_t>((i & 15) ? levelOf(coef[i], q, i & 15) : 0);
 }
 
+uint32_t LevelMasks4x4(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16], uint16_t nz[],
+                       uint16_t big[]) {
+  uint32_t any = 0;
+  for (int b = 0; b < blocks; ++b) {
+    uint32_t n = 0, g = 0;
+    for (int k = 0; k < 16; ++k) {
+      const uint16_t a = static_cast<uint16_t>(std::abs(static_cast<int>(coef[16 * b + k])));
+      n |= static_cast<uint32_t>(a >= one[k]) << k;
+      g |= static_cast<uint32_t>(a >= two[k]) << k;
+    }
+    nz[b] = static_cast<uint16_t>(n);
+    big[b] = static_cast<uint16_t>(g);
+    any |= static_cast<uint32_t>(n != 0) << b;
+  }
+  return any;
+}
+
 int CodeBlock4x4(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
                  int32_t levels[16], uint8_t* dst, int dstPitch) {
   int32_t w[16], d[16];

@@ -397,3 +397,28 @@ int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, c
   std::memcpy(dst + 3 * dp, &v3, 4);
   return !_mm256_testz_si256(level, level);
 }
+
+uint32_t LevelMasks4x4_avx2(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
+                            uint16_t nz[], uint16_t big[]) {
+  const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one));
+  const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(two));
+  // a >= t, unsigned.
+  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a); };
+  // Two blocks' word masks to their 16-bit masks: the packs interleave the
+  // blocks' halves by 64 bits, the permute restores block order.
+  auto bits = [](__m256i m0, __m256i m1) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(m0, m1), 0xD8)));
+  };
+  uint32_t any = 0;
+  for (int b = 0; b < blocks; b += 2) {
+    const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b)));
+    const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b + 16)));
+    const uint32_t n = bits(reaches(a0, t1), reaches(a1, t1)), g = bits(reaches(a0, t2), reaches(a1, t2));
+    nz[b] = static_cast<uint16_t>(n);
+    nz[b + 1] = static_cast<uint16_t>(n >> 16);
+    big[b] = static_cast<uint16_t>(g);
+    big[b + 1] = static_cast<uint16_t>(g >> 16);
+    any |= static_cast<uint32_t>((n & 0xFFFFu) != 0) << b | static_cast<uint32_t>((n >> 16) != 0) << (b + 1);
+  }
+  return any;
+}

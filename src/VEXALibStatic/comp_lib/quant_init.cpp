@@ -34,5 +34,8 @@ void InitQuantKernels(uint32_t caps, int chromaFormat, QuantKernels* t) {
   if (!Has(caps, kSse41)) return;
   t->QuantDequant4x4I32Fct = CpuAvx2Allowed() ? QuantDequant4x4_i32_avx2 : QuantDequant4x4_i32_sse41;
   t->QuantAcChroma420Fct = CpuAvx2Allowed() ? QuantAcChroma420_avx2 : QuantAcChroma420_sse41;
-  if (CpuAvx2Allowed()) t->CodeBlock4x4Fct = CodeBlock4x4_avx2;
+  if (CpuAvx2Allowed()) {
+    t->CodeBlock4x4Fct = CodeBlock4x4_avx2;
+    t->LevelMasks4x4Fct = LevelMasks4x4_avx2;
+  }
 }

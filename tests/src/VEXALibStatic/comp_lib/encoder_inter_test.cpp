@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "src/VEXALibStatic/comp_lib/codec.h"
+#include "src/VEXALibStatic/comp_lib/cpu.h"
 #include "src/VEXALibStatic/comp_lib/decoder.h"
 #include "src/VEXALibStatic/comp_lib/encoder.h"
 #include "src/VEXALibStatic/comp_lib/inter_enc.h"
@@ -168,6 +171,27 @@ TEST(EncoderInter, CoefficientCost) {
 // against the largest level the portable transform and quantiser give: the
 // 16 blocks of one macroblock each hold the residual of +-255 that makes
 // one raster position's coefficient as large as it can be.
+// The default inter offsets of an offset file and two at the extremes: a
+// whole step, and negative (taken as 0).
+struct OffsetTables {
+  std::unique_ptr<vexa::quant_offset_tables> defaults, whole, negative;
+};
+OffsetTables MakeOffsetTables() {
+  vexa::qoffset_file_t file;
+  vexa::InitOffsetParam(nullptr, &file);
+  OffsetTables t;
+  t.defaults = std::make_unique<vexa::quant_offset_tables>();
+  vexa::CalculateOffsetParam(file, vexa::kSliceP, t.defaults.get());
+  t.whole = std::make_unique<vexa::quant_offset_tables>(*t.defaults);
+  t.negative = std::make_unique<vexa::quant_offset_tables>(*t.defaults);
+  for (int qp = 0; qp < 52; ++qp)
+    for (int k = 0; k < 16; ++k) {
+      t.whole->offset4[1][0][qp][k] = (1 << (15 + qp / 6)) - 1;
+      t.negative->offset4[1][0][qp][k] = -5;
+    }
+  return t;
+}
+
 TEST(EncoderInter, UnclampedLumaQps) {
   uint8_t src[256], pred[256];
   for (int r = 0; r < 4; ++r)
@@ -180,24 +204,15 @@ TEST(EncoderInter, UnclampedLumaQps) {
           pred[(4 * r + y) * 16 + 4 * c + x] = plus ? 0 : 255;
         }
     }
-  vexa::qoffset_file_t file;
-  vexa::InitOffsetParam(nullptr, &file);
-  auto defaults = std::make_unique<vexa::quant_offset_tables>();
-  vexa::CalculateOffsetParam(file, vexa::kSliceP, defaults.get());
-  // Offsets of a file at the extremes: a whole step, and negative (taken as 0).
-  auto whole = std::make_unique<vexa::quant_offset_tables>(*defaults), negative = std::make_unique<vexa::quant_offset_tables>(*defaults);
-  for (int qp = 0; qp < 52; ++qp)
-    for (int k = 0; k < 16; ++k) {
-      whole->offset4[1][0][qp][k] = (1 << (15 + qp / 6)) - 1;
-      negative->offset4[1][0][qp][k] = -5;
-    }
+  const OffsetTables o = MakeOffsetTables();
+  const vexa::quant_offset_tables *defaults = o.defaults.get(), *whole = o.whole.get(), *negative = o.negative.get();
   struct Case {
     int weight;  // of every position (16 flat)
     const vexa::quant_offset_tables *offsets;
     uint64_t at_least;  // QPs that must be in the set
-  } cases[] = {{16, defaults.get(), (uint64_t{1} << 52) - 1}, {16, nullptr, (uint64_t{1} << 52) - 1},
-               {16, whole.get(), 0}, {16, negative.get(), (uint64_t{1} << 52) - 1}, {4, defaults.get(), 0},
-               {1, defaults.get(), 0}, {1, whole.get(), 0}};
+  } cases[] = {{16, defaults, (uint64_t{1} << 52) - 1}, {16, nullptr, (uint64_t{1} << 52) - 1},
+               {16, whole, 0}, {16, negative, (uint64_t{1} << 52) - 1}, {4, defaults, 0},
+               {1, defaults, 0}, {1, whole, 0}};
   for (const Case &c : cases) {
     vexa::quant_scale_tables sc = vexa::FlatScaleTables();
     for (int rem = 0; rem < 6; ++rem)
@@ -221,6 +236,92 @@ TEST(EncoderInter, UnclampedLumaQps) {
     // The small weights reach past the limit at the low QPs.
     if (c.weight < 16) {
       EXPECT_TRUE(some_clamped) << c.weight;
+    }
+  }
+}
+
+// The P_Skip test's thresholds give the nonzero and beyond-+-1 levels of
+// the quantisers they stand for: at every QP, with small weights, offsets
+// of a whole step or negative ones, chroma QP offsets, and coefficients
+// around each threshold.
+TEST(EncoderInter, SkipThresholdsMatchTheLevels) {
+  const OffsetTables o = MakeOffsetTables();
+  const vexa::quant_offset_tables *defaults = o.defaults.get(), *whole = o.whole.get(), *negative = o.negative.get();
+  struct Case {
+    int weight;
+    const vexa::quant_offset_tables *offsets;
+    int chroma_offset;
+  } cases[] = {{16, defaults, 0}, {16, whole, -12}, {16, negative, 12}, {4, defaults, 3}, {1, defaults, 0}, {255, whole, 0}};
+  auto fp = std::make_unique<vexa::frameparam>();
+  fp->chroma_format = 0;
+  std::mt19937 rng(46);
+  for (const Case &c : cases) {
+    vexa::quant_scale_tables sc = vexa::FlatScaleTables();
+    for (int list = 3; list < 6; ++list)
+      for (int rem = 0; rem < 6; ++rem)
+        for (int k = 0; k < 16; ++k) sc.level_scale4[list][rem][k] = sc.level_scale4[list][rem][k] * 16 / c.weight;
+    vexa::enc_inter_env env{};
+    env.fp = fp.get();
+    env.scales = &sc;
+    env.offsets = c.offsets;
+    env.chroma_qp_index_offset = c.chroma_offset;
+    for (int qp = 0; qp < 52; ++qp) {
+      SCOPED_TRACE(testing::Message() << "weight " << c.weight << " qp " << qp);
+      env.picture_qp = qp;
+      vexa::SetSkipThresholds(&env);
+      const vexa::skip_level_thresholds &t = env.skip_thr;
+      ASSERT_TRUE(t.valid);
+      // Coefficients at and beside each position's thresholds, the rest random.
+      int16_t coef[256];
+      for (int i = 0; i < 256; ++i) {
+        const int k = i & 15, which = (i >> 4) % 8;
+        const int th = which < 4 ? t.luma_one[k] : t.chroma_one[0][k];
+        int v = which % 4 == 3 ? int(rng() % 18361) - 9180 : th - 1 + which % 4;
+        v = std::clamp(v, 0, 32767);
+        coef[i] = static_cast<int16_t>(rng() & 1 ? -v : v);
+      }
+      const int qbits = 15 + qp / 6;
+      int32_t offs[16];
+      for (int k = 0; k < 16; ++k) offs[k] = c.offsets ? c.offsets->offset4[1][0][qp][k] : (1 << qbits) / 6;
+      int16_t lev[256];
+      std::copy(coef, coef + 256, lev);
+      MbQuantDequantTrafo4x4QM(lev, nullptr, sc.level_scale4[3][qp % 6], sc.inv_level_scale4[3][qp % 6],
+                               offs, qbits, qp / 6);
+      uint16_t nz[16], big[16];
+      std::vector<LevelMasks4x4Fn> kernels = {LevelMasks4x4};
+      if (CpuAvx2Allowed()) kernels.push_back(LevelMasks4x4_avx2);
+      for (LevelMasks4x4Fn f : kernels) {
+        const uint32_t any = f(coef, 16, t.luma_one, t.luma_two, nz, big);
+        for (int b = 0; b < 16; ++b) {
+          uint32_t want_nz = 0, want_big = 0;
+          for (int k = 0; k < 16; ++k) {
+            want_nz |= uint32_t{lev[16 * b + k] != 0} << k;
+            want_big |= uint32_t{std::abs(int{lev[16 * b + k]}) > 1} << k;
+          }
+          EXPECT_EQ(nz[b], want_nz) << b;
+          EXPECT_EQ(big[b], want_big) << b;
+          EXPECT_EQ((any >> b) & 1, uint32_t{want_nz != 0}) << b;
+        }
+      }
+      const int qpc = vexa::ChromaQpOf(qp, c.chroma_offset);
+      for (int comp = 0; comp < 2; ++comp) {
+        const Quant4x4Rows rows{sc.level_scale4[4 + comp][qpc % 6], nullptr, nullptr, 0, 15 + qpc / 6, qpc / 6,
+                                vexa::kCavlcMaxLevel};
+        int16_t levels[64];
+        QuantAcChroma420(coef + 64 * comp, rows, levels);
+        for (LevelMasks4x4Fn f : kernels) {
+          f(coef + 64 * comp, 4, t.chroma_one[comp], t.chroma_two[comp], nz, big);
+          for (int b = 0; b < 4; ++b) {
+            uint32_t want_nz = 0, want_big = 0;
+            for (int k = 0; k < 16; ++k) {
+              want_nz |= uint32_t{levels[16 * b + k] != 0} << k;
+              want_big |= uint32_t{std::abs(int{levels[16 * b + k]}) > 1} << k;
+            }
+            EXPECT_EQ(nz[b], want_nz) << "chroma " << comp << " block " << b;
+            EXPECT_EQ(big[b], want_big) << "chroma " << comp << " block " << b;
+          }
+        }
+      }
     }
   }
 }

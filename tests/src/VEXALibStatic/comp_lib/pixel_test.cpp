@@ -118,6 +118,8 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdFct[BLOCK_8x4], BlockSATD_8x4_mmx_x64);
   EXPECT_EQ(avx2.sxd.BlockSatdAvgFct[BLOCK_8x8], BlockSatdAvg_8x8_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdAvgFct[BLOCK_8x4], nullptr);
+  EXPECT_EQ(avx2.sxd.BlockSatdQuad16x16Fct, BlockSatdQuad_16x16_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSatdAvgQuad16x16Fct, BlockSatdAvgQuad_16x16_avx2);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
   EXPECT_EQ(avx2.mb.DistI16x16Fct, dist_I16x16_avx2);
@@ -126,9 +128,12 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.mb.QuantAcChroma420Fct, QuantAcChroma420_avx2);
   EXPECT_EQ(avx2.mb.QuantDequant4x4I32Fct, QuantDequant4x4_i32_avx2);
   EXPECT_EQ(avx2.mb.CodeBlock4x4Fct, CodeBlock4x4_avx2);
+  EXPECT_EQ(avx2.mb.LevelMasks4x4Fct, LevelMasks4x4_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
+  EXPECT_EQ(sse2.sxd.BlockSatdQuad16x16Fct, nullptr);
+  EXPECT_EQ(sse2.mb.LevelMasks4x4Fct, nullptr);
   SetCpuCapsOverride(kt::kMaskAll);
   EXPECT_FALSE(CpuAvx2Allowed());
   Tables forced(GetCpuCaps(), CHROMA_420);
@@ -207,6 +212,25 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
           EXPECT_EQ(ref.sxd.BlockSatdAvgFct[t], nullptr);
           if (simd.sxd.BlockSatdAvgFct[t]) {
             EXPECT_EQ(simd.sxd.BlockSatdAvgFct[t](s, sa, r, r2nd, sb), fused);
+          }
+          if (t == BLOCK_16x16) {
+            // By quarter: each the 8x8 SATD of its samples, the four the
+            // 16x16 one.
+            int plain[4], avg4[4];
+            BlockSatdQuad_16x16(s, sa, r, sb, plain);
+            BlockSatdAvgQuad_16x16(s, sa, r, r2nd, sb, avg4);
+            EXPECT_EQ(plain[0] + plain[1] + plain[2] + plain[3], BlockSATD_WxH(s, sa, r, sb, 16, 16));
+            EXPECT_EQ(avg4[0] + avg4[1] + avg4[2] + avg4[3], fused);
+            EXPECT_EQ(plain[3], BlockSATD_WxH(s + 8 * sa + 8, sa, r + 8 * sb + 8, sb, 8, 8));
+            if (simd.sxd.BlockSatdQuad16x16Fct) {
+              int q[4] = {-1, -1, -1, -1}, qa[4] = {-1, -1, -1, -1};
+              simd.sxd.BlockSatdQuad16x16Fct(s, sa, r, sb, q);
+              simd.sxd.BlockSatdAvgQuad16x16Fct(s, sa, r, r2nd, sb, qa);
+              for (int j = 0; j < 4; ++j) {
+                EXPECT_EQ(q[j], plain[j]) << j;
+                EXPECT_EQ(qa[j], avg4[j]) << j;
+              }
+            }
           }
           int16_t r1[16 * 20], r2[16 * 20];
           std::memset(r1, 0x55, sizeof r1);
