@@ -133,9 +133,9 @@ using CodeBlock4x4Fn = int (*)(const uint8_t* src, int srcPitch, const uint8_t* 
 // Which levels of `blocks` 4x4 blocks of coefficients (16 each, raster) a
 // quantiser would make nonzero and which beyond +-1, by thresholds instead
 // of the levels: position k counts when |w| (as an unsigned 16-bit value)
-// reaches one[k], and is big when it reaches two[k]; thresholds are at
-// least 1 (a zero coefficient never counts). Bit k of nz[b] and big[b] for
-// position k of block b; returns the blocks with a bit in nz. blocks even.
+// reaches one[k], and is big when it reaches two[k]; 1 <= one[k] <= two[k]
+// (a zero coefficient never counts). Bit k of nz[b] and big[b] for position
+// k of block b; returns the blocks with a bit in nz. blocks even.
 using LevelMasks4x4Fn = uint32_t (*)(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
                                      uint16_t nz[], uint16_t big[]);
 

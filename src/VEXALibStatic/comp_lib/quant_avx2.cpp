@@ -413,7 +413,14 @@ uint32_t LevelMasks4x4_avx2(const int16_t* coef, int blocks, const uint16_t one[
   for (int b = 0; b < blocks; b += 2) {
     const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b)));
     const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b + 16)));
-    const uint32_t n = bits(reaches(a0, t1), reaches(a1, t1)), g = bits(reaches(a0, t2), reaches(a1, t2));
+    const __m256i n0 = reaches(a0, t1), n1 = reaches(a1, t1);
+    // Most blocks of a predicted macroblock hold no level: big (within nz)
+    // is 0 with them.
+    if (_mm256_testz_si256(_mm256_or_si256(n0, n1), _mm256_or_si256(n0, n1))) {
+      nz[b] = nz[b + 1] = big[b] = big[b + 1] = 0;
+      continue;
+    }
+    const uint32_t n = bits(n0, n1), g = bits(reaches(a0, t2), reaches(a1, t2));
     nz[b] = static_cast<uint16_t>(n);
     nz[b + 1] = static_cast<uint16_t>(n >> 16);
     big[b] = static_cast<uint16_t>(g);
