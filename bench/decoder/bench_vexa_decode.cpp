@@ -15,6 +15,7 @@
 //          [--cpu K] [--wall]
 // (--cpu pins the process to core K; --wall times by the clock instead of the
 // thread's processor time).
+#include <malloc.h>
 #include <sched.h>
 #include <time.h>
 
@@ -262,6 +263,12 @@ void PrintLoad(const char *when) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The heap keeps what either decoder frees, so neither pays page faults
+  // again for buffers the other one's allocations happened to release: left
+  // to itself, the C library maps a large block afresh, or keeps it, by the
+  // sizes freed before (our decoder's frees moved FFmpeg's time by 40 %).
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr, "usage: bench_vexa_decode [--pairs N (1-1000)] [--run-ms MS] [--only NAME[,NAME]] "

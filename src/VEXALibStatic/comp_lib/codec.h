@@ -71,7 +71,8 @@ struct vexa_memhandle_struct {
   uint32_t remaining;   // bytes left in the block
   uint32_t used;        // bytes carved or counted
   int32_t counting;     // 1 in the counting pass
-  void *allocation;     // AllocAlignedMem: the unaligned allocation to free
+  void *allocation;     // AllocAlignedMem: the mapping to give back
+  size_t allocation_size;
 };
 
 // Bit reader view of a payload in the stream buffer; the encoder's bit writer

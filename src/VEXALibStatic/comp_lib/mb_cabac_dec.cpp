@@ -266,6 +266,27 @@ struct DequantPut {
   int32_t shift;
 };
 
+// One reader of each block shape, out of line: inlined at every block of
+// ReadResidual they made it larger than the instruction cache.
+template <int kMax, bool kSig8>
+[[gnu::noinline]] int ReadDequantised(DecodingEnvironment *de, DecContext *ctx, int sig_ctx, int last_ctx,
+                                      int abs_ctx, DequantPut put) {
+  return ReadCoeffs<kMax, kSig8, false>(de, ctx, sig_ctx, last_ctx, abs_ctx, put);
+}
+// A 4x4-map category (luma 4x4, luma AC, chroma AC).
+template <int kMax>
+inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat, DequantPut put) {
+  return ReadDequantised<kMax, false>(de, ctx, kCtxSig + kSigCatOffset[cat], kCtxLast + kSigCatOffset[cat],
+                                      kCtxAbs + kAbsCatOffset[cat], put);
+}
+[[gnu::noinline]] int ReadLumaDc(DecodingEnvironment *de, DecContext *ctx, int32_t dc[16]) {
+  return ReadCat<16, false>(de, ctx, kCatLumaDc, [dc](int, int p, int v) { dc[kZigzag4x4[p]] = v; });
+}
+[[gnu::noinline]] int ReadChromaDc(DecodingEnvironment *de, DecContext *ctx, int32_t dc[4]) {
+  // Chroma DC's increments equal the position in 4:2:0.
+  return ReadCat<4, true>(de, ctx, kCatChromaDc, [dc](int, int p, int v) { dc[p] = v; });
+}
+
 // coded_block_flag with the condTermFlags ca (left) and cb (upper).
 [[gnu::always_inline]] inline int ReadCbf(DecodingEnvironment *de, DecContext *ctx, int cat,
                                           int ca, int cb) {
@@ -298,8 +319,7 @@ struct DequantPut {
     if (ReadCbf(de, ctx, kCatLumaDc, bit(fa, kBitLumaDc), bit(fb, kBitLumaDc))) {
       cur |= uint64_t(1) << kBitLumaDc;
       int32_t dc[16] = {0};
-      if (ReadBlock(de, ctx, kBlkLumaDc, [&](int, int p, int v) { dc[kZigzag4x4[p]] = v; }) < 0)
-        return -1;
+      if (ReadLumaDc(de, ctx, dc) < 0) return -1;
       DequantLumaDc(fp, mb, dc);
     }
   }
@@ -308,8 +328,8 @@ struct DequantPut {
     if (!((cbp >> b8) & 1)) continue;
     if (mb->transform_8x8) {
       const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
-      const int n =
-          ReadBlock(de, ctx, kBlkLuma8x8, DequantPut(fp->cof8[b8], kZigzag8x8, entry, 12 - q6));
+      const int n = ReadDequantised<64, true>(de, ctx, kCtxSig8x8, kCtxLast8x8, kCtxAbs8x8,
+                                              DequantPut(fp->cof8[b8], kZigzag8x8, entry, 12 - q6));
       if (n < 0) return -1;
       // The 8x8 block's flag is not sent; it counts as coded for each of its
       // 4x4 positions.
@@ -319,7 +339,6 @@ struct DequantPut {
       if (n) mb->coded8x8 |= 1u << b8;
       continue;
     }
-    const int kind = i16 ? kBlkLumaAc : kBlkLuma4x4;
     const int cat = i16 ? kCatLumaAc : kCatLuma4x4;
     const int start = i16 ? 1 : 0;
     const int32_t *entry = fp->dequant[intra ? kDqIntraY4 : kDqInterY4].t[qp % 6] + start;
@@ -330,8 +349,8 @@ struct DequantPut {
       const int cb = row > 0 ? bit(cur, blk - 4) : bit(fb, blk + 12);
       if (!ReadCbf(de, ctx, cat, ca, cb)) continue;
       cur |= uint64_t(1) << blk;
-      const int n =
-          ReadBlock(de, ctx, kind, DequantPut(fp->cof[blk], kZigzag4x4 + start, entry, 10 - q6));
+      const DequantPut put(fp->cof[blk], kZigzag4x4 + start, entry, 10 - q6);
+      const int n = i16 ? ReadDequantisedCat<15>(de, ctx, cat, put) : ReadDequantisedCat<16>(de, ctx, cat, put);
       if (n < 0) return -1;
       nz[blk] = n;
       fp->cof_any |= uint64_t(1) << blk;
@@ -349,7 +368,7 @@ struct DequantPut {
       if (!ReadCbf(de, ctx, kCatChromaDc, bit(fa, b), bit(fb, b))) continue;
       cur |= uint64_t(1) << b;
       int32_t dc[4] = {0};
-      if (ReadBlock(de, ctx, kBlkChromaDc, [&](int, int p, int v) { dc[p] = v; }) < 0) return -1;
+      if (ReadChromaDc(de, ctx, dc) < 0) return -1;
       const int table =
           comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4) : (intra ? kDqIntraCr4 : kDqInterCr4);
       DequantChromaDc420(fp, comp, mb->qpc[comp], table, dc);
@@ -371,8 +390,8 @@ struct DequantPut {
         const int cb = row > 0 ? bit(cur, blk - 2) : bit(fb, blk + 2);
         if (!ReadCbf(de, ctx, kCatChromaAc, ca, cb)) continue;
         cur |= uint64_t(1) << blk;
-        const int n = ReadBlock(de, ctx, kBlkChromaAc,
-                                DequantPut(fp->cof[16 + 4 * comp + b], zz, entry, 10 - qc6));
+        const int n = ReadDequantisedCat<15>(de, ctx, kCatChromaAc,
+                                             DequantPut(fp->cof[16 + 4 * comp + b], zz, entry, 10 - qc6));
         if (n < 0) return -1;
         nz[16 + 4 * comp + b] = n;
         fp->cof_any |= uint64_t(1) << (16 + 4 * comp + b);

@@ -286,19 +286,23 @@ int GetMem5D_int(vexa_memhandle_struct *mh, int32_t ******p, size_t d0, size_t d
   return Mem5D(mh, p, d0, d1, d2, d3, d4);
 }
 
+// A mapping of its own: zero pages from the system, only those touched
+// become resident. (The heap gave a block of this size back zeroed by a
+// memset of all of it at every decoder start, the stream buffer's 2.7 MB
+// of which a stream touches a few pages.)
 int AllocAlignedMem(vexa_memhandle_struct *mh, size_t n, uint8_t **p) {
   *p = nullptr;
-  uint8_t *a = static_cast<uint8_t *>(std::calloc(1, n + 32));
-  if (!a) return kArenaShort;
+  void *a = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (a == MAP_FAILED) return kArenaShort;
   mh->allocation = a;
-  *p = a + (32 - reinterpret_cast<uintptr_t>(a) % 32);
-  if (reinterpret_cast<uintptr_t>(a) % 32 == 0) *p = a;  // already aligned: keep all n + 32
+  mh->allocation_size = n;
+  *p = static_cast<uint8_t *>(a);  // page-aligned
   return 0;
 }
-
 void FreeAlignedMem(vexa_memhandle_struct *mh) {
-  std::free(mh->allocation);
+  if (mh->allocation) munmap(mh->allocation, mh->allocation_size);
   mh->allocation = nullptr;
+  mh->allocation_size = 0;
 }
 
 void StoreErrorIntern(const char *, int, const char *, int) {}

@@ -48,8 +48,8 @@ int GetMem5D_short(vexa_memhandle_struct *mh, int16_t ******p, size_t d0, size_t
 int GetMem5D_int(vexa_memhandle_struct *mh, int32_t ******p, size_t d0, size_t d1, size_t d2,
                  size_t d3, size_t d4);
 
-// A separate zeroed allocation of n + 32 bytes; p is its first 32-byte-aligned
-// address after the start. mh keeps the allocation for FreeAlignedMem.
+// A separate zeroed allocation of n bytes, 32-byte aligned (a mapping of its
+// own). mh keeps it for FreeAlignedMem.
 int AllocAlignedMem(vexa_memhandle_struct *mh, size_t n, uint8_t **p);
 void FreeAlignedMem(vexa_memhandle_struct *mh);
 
