@@ -4,6 +4,7 @@
 // the dispatcher of every received message (demux_data, in Dispatch.cpp).
 
 #include "engine/Messages.h"
+#include "engine/SenderRules.h"
 #include "engine/Thread.h"
 
 #include <QSemaphore>
@@ -184,15 +185,8 @@ protected:
 
 private:
     // A received message as the dispatcher's rules see it.
-    struct Received {
-        ENetPeer *link = nullptr; // null for the fallback
-        const unsigned char *m = nullptr;
-        int length = 0;
-        ExtraDataType h;
+    struct Received : rules::Arrival {
         const msg::Rule *rule = nullptr;
-        bool serverLink = true; // the server link or the fallback
-        uint32_t boundId = 0;   // the member a direct link is bound to
-        int slot = -1;          // the member slot word 4 names
     };
     // The row's origin, word-4, member, length and sender rules (Dispatch.cpp).
     bool admitted(Received &in);
@@ -207,12 +201,6 @@ private:
     mutable std::mutex m_textMutex; // guards the two address texts
     QString m_publicAddress;
     QString m_localAddress;
-    // Refresh notices (50, 51): the last one passed on, and one held back
-    // until the interval has passed. Network thread only.
-    uint32_t m_refreshAt[2] = {};
-    bool m_refreshSeen[2] = {};
-    bool m_refreshHeld[2] = {};
+    // Refresh notices (50, 51); network thread only.
+    rules::RefreshPacing m_refreshPacing;
 };
-
-// Refresh notices reach the front at most once per interval, whoever sends them.
-constexpr uint32_t kRefreshIntervalMs = 10000;

@@ -66,49 +66,6 @@ int avOrderCode(uint32_t w8)
     return w8 < 4 ? codes[w8] : -1;
 }
 
-// Whether a message of member `id` came the way it comes: over its own
-// direct link when it has one (its senders use it), relayed otherwise.
-bool onMembersWay(const ENetPeer *arrivedOn, bool serverLink, uint32_t id)
-{
-    const int slot = num_of_crc(id);
-    if (slot < 1)
-        return false;
-    const ENetPeer *own = BaseTCP::memberLink(slot, id);
-    return own ? (!serverLink && arrivedOn == own) : serverLink;
-}
-
-// A message that names no sender may be from any of `ids`: it passes when it
-// came on the direct link of one of them, or relayed while one of them has
-// no direct link (and so sends relayed).
-bool fromOneOf(const ENetPeer *arrivedOn, bool serverLink, uint32_t boundId, const uint32_t *ids, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        if (!serverLink && boundId == ids[i])
-            return true;
-        if (serverLink && onMembersWay(arrivedOn, true, ids[i]))
-            return true;
-    }
-    return false;
-}
-
-// The participant id of the name that the payload begins with; 0 for none.
-uint32_t payloadNameId(const unsigned char *m, int length)
-{
-    char name[256];
-    readString(m, msg::kHeaderBytes, length, name);
-    return name[0] ? calc_crc(name, int(std::strlen(name))) : 0;
-}
-
-// The members' ids; returns how many.
-int memberIds(uint32_t out[kMaxChannels])
-{
-    int n = 0;
-    for (int slot = 1; slot < kMaxChannels; ++slot)
-        if (const uint32_t id = crc_of_num(slot))
-            out[n++] = id;
-    return n;
-}
-
 } // namespace
 
 bool BaseTCP::fromServer(ENetPeer *link) const
@@ -167,127 +124,44 @@ bool BaseTCP::admitted(Received &in)
     return true;
 }
 
-// The sender rules of the table, from what this client knows itself.
+// The table's sender rules (SenderRules.h), with what the session knows itself.
 bool BaseTCP::passesCheck(const Received &in)
 {
-    const uint32_t own = crc_of_num(0);
-    const ExtraDataType &h = in.h;
+    using seen::RequestKind;
     switch (in.rule->check) {
     case msg::Check::None:
         return true;
-    case msg::Check::BackedEntry: {
-        if (!conference::hasMembers() && callState() == 0)
-            return false;
-        if (h.word4 == 0) {
-            // An announcement of a newcomer, by a member: over that member's
-            // link (never naming the member itself), or relayed while some
-            // member has no link, whose announcements cannot be told apart.
-            if (!conference::hasMembers())
-                return false;
-            if (in.boundId != 0 && payloadNameId(in.m, in.length) == in.boundId)
-                return false;
-            uint32_t ids[kMaxChannels];
-            return fromOneOf(in.link, in.serverLink, in.boundId, ids, memberIds(ids));
-        }
-        if (h.word4 == 3) {
-            // A member listed to this client: only by the partner of its own
-            // call, soon after that call was answered.
-            const uint32_t partner = seen::joinPartner(timeGetTime());
-            if (partner == 0)
-                return false;
-            return in.serverLink || in.boundId == partner;
-        }
-        return false; // kinds 1 and 2 are this client's own, never another's
-    }
+    case msg::Check::BackedEntry:
+        return rules::backedEntry(in, callState() != 0, timeGetTime());
     case msg::Check::ModeratorNotice:
-        // Rights come from the directory and travel as the member's own
-        // word; at least the notice must come when a moderator sends it, from
-        // a member that did not enter by an announcement that may be its own.
-        return seen::isBacked(in.slot, h.word4) && seen::memberJoinedRecently(timeGetTime());
+        return rules::moderatorNotice(in, timeGetTime());
     case msg::Check::Moderator:
-        // The remover announced moderator rights and, when it has a direct
-        // link to this client, sent over it as its removals go.
-        return seen::isModerator(in.slot, h.word4) && onMembersWay(in.link, in.serverLink, h.word4);
-    case msg::Check::ModeratorOrder: {
-        if (h.word4 != own)
-            return true; // a member's own state
-        if (!conference::hasMembers())
-            return false;
-        // The order names no sender: it must have come the way one of the
-        // moderators sends, or, allowing (which answers a raised hand, granted
-        // by every member of a small conference), the way any member sends.
-        uint32_t ids[kMaxChannels];
-        if (fromOneOf(in.link, in.serverLink, in.boundId, ids, seen::moderators(ids, kMaxChannels)))
-            return true;
-        const bool allowing = h.word8 == 0 || h.word8 == 2;
-        return allowing && conference::smallConference()
-               && fromOneOf(in.link, in.serverLink, in.boundId, ids, memberIds(ids));
-    }
-    case msg::Check::SharerStream: {
-        if (!conference::hasMembers())
-            return false;
-        uint32_t ids[kMaxChannels];
-        const int n = seen::sharers(ids, kMaxChannels);
-        return fromOneOf(in.link, in.serverLink, in.boundId, ids, n);
-    }
-    case msg::Check::ControlRecord: {
-        if (!conference::hasMembers())
-            return false;
-        const int kind = int(h.word8 & 0xFF);
-        if (kind == 11) {
-            // The sharer's pointer, for a viewer of a member's share.
-            uint32_t ids[kMaxChannels];
-            const int n = seen::sharers(ids, kMaxChannels);
-            return fromOneOf(in.link, in.serverLink, in.boundId, ids, n);
-        }
-        const bool input = (kind >= 1 && kind <= 9) || kind == 15;
-        if (!input || !m_korvan || !m_korvan->isShare())
-            return false;
-        // Input for this client's share: from the member it granted control,
-        // over that member's link, the one way it cannot be anybody's.
-        const uint32_t holder = ops::remoteControlHolder();
-        return holder != 0 && !in.serverLink && in.boundId == holder;
-    }
+        return rules::fromModerator(in);
+    case msg::Check::ModeratorOrder:
+        return rules::moderatorOrder(in);
+    case msg::Check::SharerStream:
+        return rules::fromSharer(in);
+    case msg::Check::ControlRecord:
+        return rules::controlRecord(in, m_korvan && m_korvan->isShare());
     case msg::Check::SharingGrant:
-        if (!conference::hasMembers())
-            return false;
-        // A grant concerns a member's share and comes from it; a withdrawal
-        // is always taken.
-        if (h.word4 == own && h.word8 == 0) {
-            uint32_t ids[kMaxChannels];
-            return fromOneOf(in.link, in.serverLink, in.boundId, ids, seen::sharers(ids, kMaxChannels));
-        }
-        return true;
-    case msg::Check::PacedPerSender:
-        // Word 4 of a non-member is anybody's: all of them share slot 0.
-        return seen::admitRequest(h.type == msg::kRateRequest ? seen::RequestKind::Rate : seen::RequestKind::KeyPicture,
-                                  in.slot >= 1 ? in.slot : 0, timeGetTime());
-    case msg::Check::NamedSender: {
-        if (in.slot >= 1)
-            return true;
-        return h.word4 != own && h.word4 != 0 && payloadNameId(in.m, in.length) == h.word4;
-    }
-    case msg::Check::PacedRefresh: {
-        const int which = h.type == msg::kDatabaseRefresh ? 1 : 0;
-        const uint32_t now = timeGetTime();
-        if (m_refreshSeen[which] && now - m_refreshAt[which] < kRefreshIntervalMs) {
-            m_refreshHeld[which] = true; // one goes out when the interval ends
-            return false;
-        }
-        m_refreshSeen[which] = true;
-        m_refreshAt[which] = now;
-        m_refreshHeld[which] = false;
-        return true;
-    }
-    case msg::Check::OwnCall: {
+        return rules::sharingGrant(in);
+    case msg::Check::PacedKeyPicture:
+        return rules::pacedRequest(RequestKind::KeyPicture, in, timeGetTime());
+    case msg::Check::PacedRate:
+        return rules::pacedRequest(RequestKind::Rate, in, timeGetTime());
+    case msg::Check::NamedSender:
+        return rules::namedSender(in);
+    case msg::Check::PacedContactList:
+        return m_refreshPacing.admit(rules::RefreshPacing::ContactList, timeGetTime());
+    case msg::Check::PacedDatabase:
+        return m_refreshPacing.admit(rules::RefreshPacing::Database, timeGetTime());
+    case msg::Check::OwnInvitationAccepted: {
         std::lock_guard<std::mutex> lock(callStateMutex());
-        if (h.type == msg::kAcceptance) {
-            // Only the callee of this client's outstanding invitation accepts.
-            char name[256];
-            readString(in.m, msg::kHeaderBytes, in.length, name);
-            return m_InCall == 1 && std::strcmp(name, pendingPartnerUnlocked()) == 0;
-        }
-        return m_InCall != 0 && pendingPartnerUnlocked()[0] != 0 && h.word8 == 0;
+        return rules::acceptsOwnInvitation(in, m_InCall, pendingPartnerUnlocked());
+    }
+    case msg::Check::OwnCallRefused: {
+        std::lock_guard<std::mutex> lock(callStateMutex());
+        return rules::refusesOwnCall(in, m_InCall, pendingPartnerUnlocked());
     }
     case msg::Check::SipPending:
         return sipCallPending();
@@ -301,18 +175,10 @@ void BaseTCP::afterServiceStep()
     memberUpkeep();
     Ckorvan *engine = m_engine;
     const uint32_t now = timeGetTime();
-    for (int which = 0; which < 2; ++which) {
-        if (!m_refreshHeld[which] || now - m_refreshAt[which] < kRefreshIntervalMs)
-            continue;
-        m_refreshHeld[which] = false;
-        m_refreshAt[which] = now;
-        if (!engine)
-            continue;
-        if (which == 0)
-            engine->event_contact_list_update();
-        else
-            engine->event_database_update();
-    }
+    if (m_refreshPacing.takeDue(rules::RefreshPacing::ContactList, now) && engine)
+        engine->event_contact_list_update();
+    if (m_refreshPacing.takeDue(rules::RefreshPacing::Database, now) && engine)
+        engine->event_database_update();
 }
 
 void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)

@@ -31,8 +31,8 @@ const Rule kRows[] = {
     {kSharingStream, "sharing stream", kChannelFile, kMembers, W::Other, false, L::Free, 0, C::SharerStream, H::Media, true,
      O::VideoFile, kChannelVideo},
     {kRemoteControl, "remote-control record", kChannelControl, kMembers, W::Other, false, L::Free, 0, C::ControlRecord, H::Media, false},
-    {kAcceptance, "acceptance", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::OwnCall, H::Control, true},
-    {kRefusal, "refusal", kChannelControl, kFromRelay, W::Other, false, L::Empty, 0, C::OwnCall, H::Control, false},
+    {kAcceptance, "acceptance", kChannelControl, kFromRelay, W::Other, false, L::Name, 1, C::OwnInvitationAccepted, H::Control, true},
+    {kRefusal, "refusal", kChannelControl, kFromRelay, W::Other, false, L::Empty, 0, C::OwnCallRefused, H::Control, false},
     // Members leave on the control channel. This client's hang-up sends it
     // on the file channel instead: each channel keeps its own order, so there
     // it cannot overtake the file data still queued on a link under loss.
@@ -63,7 +63,7 @@ const Rule kRows[] = {
     {kVideoLevel0, "video, stream 0, level 0", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
     // The gateway sends SIP members' sound under their ids.
     {kG722, "G.722 audio", kChannelAudio, kServerLink | kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
-    {kKeyPictureRequest, "key-picture request", kChannelControl, kMembers, W::Sender, false, L::Free, 0, C::PacedPerSender, H::Media, false},
+    {kKeyPictureRequest, "key-picture request", kChannelControl, kMembers, W::Sender, false, L::Free, 0, C::PacedKeyPicture, H::Media, false},
     {kSipAcceptance, "SIP acceptance", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
     // The user's refusal goes on the server channel; the dispatcher's refusal
     // of a SIP call that comes while another call is set up on the control channel.
@@ -73,10 +73,10 @@ const Rule kRows[] = {
     {kServerRemoval, "removal by the server", kNone, kServerLink, W::Other, true, L::Free, 0, C::None, H::Control, false},
     {kVideoLevel1, "video, stream 0, level 1", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
     {kVideoLevel2, "video, stream 0, level 2", kChannelVideo, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},
-    {kContactListRefresh, "contact-list refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedRefresh, H::Control, false},
-    {kDatabaseRefresh, "database refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedRefresh, H::Control, false},
+    {kContactListRefresh, "contact-list refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedContactList, H::Control, false},
+    {kDatabaseRefresh, "database refresh", kChannelControl, kFromRelay, W::Other, false, L::Free, 0, C::PacedDatabase, H::Control, false},
     {kSipLegRemoval, "SIP leg removal", kChannelServer, 0, W::Other, false, L::Free, 0, C::None, H::None, false},
-    {kRateRequest, "rate request", kChannelControl, kMembers, W::Sender, false, L::Free, 12, C::PacedPerSender, H::Media, true},
+    {kRateRequest, "rate request", kChannelControl, kMembers, W::Sender, false, L::Free, 12, C::PacedRate, H::Media, true},
     {kChat, "chat", kChannelControl, kMembers, W::Sender, false, L::Free, 0, C::NamedSender, H::Control, true},
     {kContactStatus, "contact status", kChannelControl, kMembers, W::Sender, false, L::Name, 1, C::None, H::Control, true},
     {kVideoRtp, "video, stream 0, RTP mode 1", kNone, kMembers, W::Sender, true, L::Free, 1, C::None, H::Media, true},

@@ -121,22 +121,26 @@ enum class Length : uint8_t {
 };
 
 // What this client must know of its own before it takes the message (beyond
-// origin and word 4). Each is checked by the dispatcher with the client's own
-// state; none can tell relayed senders apart where word 4 does not name them.
+// origin and word 4). Each is a named rule of SenderRules.h, checked with the
+// client's own state; none can tell relayed senders apart where word 4 does
+// not name them.
 enum class Check : uint8_t {
     None,
-    BackedEntry,     // a member entry backed by this client's own call, or announced by a member
-    ModeratorNotice, // from a backed member, soon after a backed member entered (moderators announce then)
-    Moderator,       // the sender announced moderator rights
-    ModeratorOrder,  // an order to this client: from a moderator (or any member in a small conference)
-    SharerStream,    // from a member that shares with this client
-    ControlRecord,   // input: to this client's share from the holder, over its link; pointer: from the sharer
-    SharingGrant,    // a grant to this client: from a member that shares with it
-    PacedPerSender,  // at most one per member and spacing; non-members share one spacing
-    NamedSender,     // a non-member's message names itself: its first string's id is word 4
-    PacedRefresh,    // at most one per interval, whoever sends them
-    OwnCall,         // answers this client's own pending call
-    SipPending,      // answers this client's own SIP call
+    BackedEntry,           // a member entry backed by this client's own call, or announced by a member
+    ModeratorNotice,       // from a backed member, soon after a backed member entered (moderators announce then)
+    Moderator,             // the sender announced moderator rights
+    ModeratorOrder,        // an order to this client: from a moderator (or any member in a small conference)
+    SharerStream,          // from a member that shares with this client
+    ControlRecord,         // input: to this client's share from the holder, over its link; pointer: from the sharer
+    SharingGrant,          // a grant to this client: from a member that shares with it
+    PacedKeyPicture,       // at most one per member and spacing; non-members share one spacing
+    PacedRate,             // the same, spaced apart from the key-picture requests
+    NamedSender,           // a non-member's message names itself: its first string's id is word 4
+    PacedContactList,      // at most one per interval, whoever sends them
+    PacedDatabase,         // the same, spaced apart from the contact-list refreshes
+    OwnInvitationAccepted, // by the callee of this client's own pending invitation
+    OwnCallRefused,        // while this client's own call is pending
+    SipPending,            // answers this client's own SIP call
 };
 
 enum class Handler : uint8_t {
