@@ -66,6 +66,14 @@ CMyKorvan::CMyKorvan(const char *ownName, unsigned long long windowId)
     m_updateTimer = new QTimer(this);
     m_qualityTimer = new QTimer(this);
     m_contactListTimer = new QTimer(this);
+    // The listing's thread posts nothing: Qt's event queue is not seen by the
+    // race checker, and the join after its end hands its work over.
+    m_listingTimer = new QTimer(this);
+    m_listingTimer->setInterval(20);
+    connect(m_listingTimer, &QTimer::timeout, this, [this] {
+        if (m_listed.load())
+            windowListingDone();
+    });
 
     m_allowAudio = moderator.load() > 3;
     m_allowVideo = moderator.load() > 3;
@@ -93,6 +101,8 @@ CMyKorvan::CMyKorvan(const char *ownName, unsigned long long windowId)
 
 CMyKorvan::~CMyKorvan()
 {
+    if (m_listing.joinable())
+        m_listing.join();
     stopAudio();
     if (m_korvan == this)
         m_korvan = nullptr;
@@ -102,7 +112,7 @@ CMyKorvan::~CMyKorvan()
     m_participants = nullptr;
     delete m_fileDialog.data();
     delete m_recvDialog.data();
-    for (QTimer *t : {m_contactListTimer, m_qualityTimer, m_updateTimer, m_shareTimer}) {
+    for (QTimer *t : {m_contactListTimer, m_qualityTimer, m_updateTimer, m_shareTimer, m_listingTimer}) {
         t->stop();
         delete t;
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CallTCP;
@@ -215,6 +216,8 @@ public slots:
     virtual void slot_sendUpdateNow();
     virtual void slot_sendStatusUpdate();
     virtual void slot_checkAppShare();
+    // Whether a window listing of slot_checkAppShare is still under way.
+    bool listingWindows() const { return m_listing.joinable(); }
     virtual void slot_checkQuality();
     virtual void slot_cleanup();
     virtual void slot_cursorpos() {}
@@ -365,6 +368,17 @@ private:
     int m_recvLength = 0;
     QPointer<QProgressDialog> m_recvDialog;
     QPointer<QPushButton> m_openButton;
+
+    // The application list shows what is listed so far; the window server,
+    // which can take seconds to answer every window, is asked on a thread of
+    // its own, and the list follows when it is done.
+    void showAppList();
+    void endShareWhenNothingShared();
+    void windowListingDone();
+    std::thread m_listing;
+    std::atomic<bool> m_listed{false}; // set by the listing's thread at its end
+    QTimer *m_listingTimer = nullptr;  // looks for that end on the GUI thread
+    bool m_listAgain = false;
 
     QTimer *m_shareTimer = nullptr;
     QTimer *m_updateTimer = nullptr;

@@ -381,6 +381,7 @@ void CMyKorvan::startConferenceView()
     m_updateTimer->start(12000);
     connect(m_shareTimer, &QTimer::timeout, this, &CMyKorvan::slot_checkAppShare, Qt::QueuedConnection);
     m_shareTimer->start(5000);
+    slot_checkAppShare(); // the list is there when the user first opens it
     connect(m_qualityTimer, &QTimer::timeout, this, &CMyKorvan::slot_checkQuality, Qt::QueuedConnection);
     m_qualityTimer->start(3000);
 }

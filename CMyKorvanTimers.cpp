@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,23 +111,60 @@ void CMyKorvan::slot_checkAppShare()
 {
     if (m_isClosing || !m_korvan || !app_list || moderator.load() <= 0)
         return;
-    AppSharing *sharing = appSharing();
-    sharing->RefreshWindowList();
-    app_list->clear();
-    for (uint64_t window : sharing->GetWindowList())
-        app_list->addApp(sharing->GetQCaption(window), sharing->isShareWindow(window));
-    // A shared application may have quit.
-    if (m_isShare && !m_isVideoplay && sharing->GetSharedWindows().isEmpty()) {
-        sendShareState(3);
-        setIsShare(false);
-        if (IVideoItems *items = videoItems())
-            if (items->exists(IVideoItems::kAppItem))
-                items->setHasVideo(IVideoItems::kAppItem, false);
-        if (m_isSip)
-            for (auto &ref : m_pVideoEncSession)
-                if (std::shared_ptr<IEncoderSession> e = ref.get())
-                    e->messaging().sendMessage(TM_SEND_KEYFRAME);
+    if (m_listing.joinable()) {
+        m_listAgain = true; // the running listing is followed by another
+        return;
     }
+    AppSharing *sharing = appSharing();
+    sharing->ListDesktop();
+    showAppList();
+    // A listing only drops windows: nothing shared now stays so.
+    endShareWhenNothingShared();
+    m_listed = false;
+    m_listing = std::thread([this, sharing] {
+        sharing->RefreshWindowList();
+        m_listed = true;
+    });
+    m_listingTimer->start();
+}
+
+void CMyKorvan::windowListingDone()
+{
+    m_listingTimer->stop();
+    if (m_listing.joinable())
+        m_listing.join();
+    const bool again = std::exchange(m_listAgain, false);
+    if (m_isClosing || !m_korvan || !app_list || moderator.load() <= 0)
+        return;
+    showAppList();
+    // A shared application may have quit.
+    endShareWhenNothingShared();
+    if (again)
+        slot_checkAppShare();
+}
+
+void CMyKorvan::showAppList()
+{
+    AppSharing *sharing = appSharing();
+    QList<QPair<QString, bool>> apps;
+    for (uint64_t window : sharing->GetWindowList())
+        apps.append({sharing->GetQCaption(window), sharing->isShareWindow(window)});
+    app_list->setApps(apps);
+}
+
+void CMyKorvan::endShareWhenNothingShared()
+{
+    if (!m_isShare || m_isVideoplay || !appSharing()->GetSharedWindows().isEmpty())
+        return;
+    sendShareState(3);
+    setIsShare(false);
+    if (IVideoItems *items = videoItems())
+        if (items->exists(IVideoItems::kAppItem))
+            items->setHasVideo(IVideoItems::kAppItem, false);
+    if (m_isSip)
+        for (auto &ref : m_pVideoEncSession)
+            if (std::shared_ptr<IEncoderSession> e = ref.get())
+                e->messaging().sendMessage(TM_SEND_KEYFRAME);
 }
 
 void CMyKorvan::slot_checkQuality()

@@ -24,6 +24,58 @@ void AppListModel::clear()
     endResetModel();
 }
 
+void AppListModel::setApps(const QList<QPair<QString, bool>> &apps)
+{
+    QStringList captions;
+    int shared = -1;
+    for (const auto &a : apps) {
+        if (a.first.isEmpty())
+            continue;
+        if (a.second)
+            shared = captions.size();
+        captions.append(a.first);
+    }
+    // m_shared follows its row through the edits, so that the rows kept
+    // show what they showed until the end.
+    auto remove = [this](int first, int last) {
+        beginRemoveRows(QModelIndex(), first, last);
+        m_captions.erase(m_captions.begin() + first, m_captions.begin() + last + 1);
+        if (m_shared > last)
+            m_shared -= last - first + 1;
+        else if (m_shared >= first)
+            m_shared = -1;
+        endRemoveRows();
+    };
+    int row = 0;
+    for (const QString &c : captions) {
+        if (row < m_captions.size() && m_captions.at(row) == c) {
+            ++row;
+            continue;
+        }
+        const int later = m_captions.indexOf(c, row + 1);
+        if (later > row) {
+            remove(row, later - 1);
+        } else {
+            beginInsertRows(QModelIndex(), row, row);
+            m_captions.insert(row, c);
+            if (m_shared >= row)
+                ++m_shared;
+            endInsertRows();
+        }
+        ++row;
+    }
+    if (row < m_captions.size())
+        remove(row, m_captions.size() - 1);
+    const int previous = m_shared;
+    if (previous == shared)
+        return;
+    m_shared = shared;
+    if (previous >= 0)
+        emit dataChanged(index(previous), index(previous));
+    if (shared >= 0)
+        emit dataChanged(index(shared), index(shared));
+}
+
 int AppListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_captions.size(); }
 
 QVariant AppListModel::data(const QModelIndex &index, int role) const

@@ -2,6 +2,8 @@
 // The shareable applications for the QML: captions and the one shared row.
 
 #include <QAbstractListModel>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 class AppListModel : public QAbstractListModel
@@ -14,6 +16,10 @@ public:
 
     void addApp(const QString &caption, bool shared);
     void clear();
+    // The list becomes `apps` (caption, shared) as addApp would build it, but
+    // rows that stay are kept: their items live on, and one refresh after
+    // another changes nothing that did not change.
+    void setApps(const QList<QPair<QString, bool>> &apps);
     int sharedRow() const { return m_shared; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -26,7 +26,7 @@ SharerState::SharerState() : i420(new uint8_t[size_t(AppSharing::kMaxPixels) * 3
 
 SharerState::~SharerState() = default;
 
-AppSharing::AppSharing() : m_state(std::make_shared<SharerState>()) {}
+AppSharing::AppSharing() : m_lister(EnumMacWindows), m_state(std::make_shared<SharerState>()) {}
 
 AppSharing::~AppSharing()
 {
@@ -54,7 +54,19 @@ std::shared_ptr<SharerState> AppSharing::currentState() const
 void AppSharing::EnumAppWindows()
 {
     Add(kDesktop, desktopWindowId(), false);
-    EnumMacWindows(this);
+    m_lister.load()(this);
+}
+
+void AppSharing::ListDesktop()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listMutex);
+    if (m_windows.empty())
+        Add(kDesktop, desktopWindowId(), false);
+}
+
+AppSharing::ApplicationLister AppSharing::setApplicationLister(ApplicationLister lister)
+{
+    return m_lister.exchange(lister);
 }
 
 void AppSharing::Add(const std::string &caption, uint64_t id, bool shared)

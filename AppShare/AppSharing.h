@@ -85,6 +85,13 @@ public:
     void Add(const std::string &caption, uint64_t id, bool shared);
 
     void RefreshWindowList();
+    // The desktop's entry, when the list is still empty: what can be offered
+    // before the first listing, which asks the window server for every window.
+    void ListDesktop();
+    // The platform's listing of applications (EnumMacWindows); a test may put
+    // a slow one in its place. Returns the one it replaces.
+    using ApplicationLister = void (*)(AppSharing *);
+    ApplicationLister setApplicationLister(ApplicationLister lister);
     QList<uint64_t> GetWindowList();
     QList<uint64_t> GetSharedWindows();
     // lock false: the caller holds windowListMutex().
@@ -172,6 +179,7 @@ protected:
 
     std::recursive_mutex m_listMutex;
     std::vector<AppWindow> m_windows;
+    std::atomic<ApplicationLister> m_lister;
     mutable std::mutex m_rectMutex;
     GrabRect m_rect; // the current share's; a state left behind never writes it
     static std::mutex s_focusMutex;

@@ -36,6 +36,15 @@ FoldableList {
         })
     }
 
+    // Opened, the list shows what is known at once and asks for a fresh one.
+    Connections {
+        target: appList
+        function onShowChanged() {
+            if (appList.show)
+                MyKorvan.slot_checkAppShare()
+        }
+    }
+
     FileDialog {
         id: videoDialog
         title: qsTr("Choose a file to send")

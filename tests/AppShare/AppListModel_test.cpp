@@ -35,3 +35,52 @@ TEST(AppListModel, RowsRolesAndSharedRow)
     m.clear();
     EXPECT_EQ(m.rowCount(), 0);
 }
+
+// A refresh keeps the rows that stay (their items with them) and ends with
+// what clear() and addApp() would have built.
+TEST(AppListModel, SetAppsKeepsTheRowsThatStay)
+{
+    using Apps = QList<QPair<QString, bool>>;
+    const struct {
+        const char *what;
+        Apps before, after;
+        int removed, inserted;
+    } cases[] = {
+        {"the same list", {{"Desktop", false}, {"Editor", true}}, {{"Desktop", false}, {"Editor", true}}, 0, 0},
+        {"a new window in the middle", {{"Desktop", false}, {"Viewer", false}},
+         {{"Desktop", false}, {"Editor", false}, {"Viewer", false}}, 0, 1},
+        {"an application quit", {{"Desktop", false}, {"Editor", true}, {"Viewer", false}},
+         {{"Desktop", false}, {"Viewer", false}}, 1, 0},
+        {"the last ones quit", {{"Desktop", false}, {"Editor", false}, {"Viewer", false}}, {{"Desktop", false}}, 1, 0},
+        {"the order changed", {{"Desktop", false}, {"Editor", false}, {"Viewer", false}},
+         {{"Desktop", false}, {"Viewer", false}, {"Editor", false}}, 1, 1},
+        {"sharing moved", {{"Desktop", true}, {"Editor", false}}, {{"Desktop", false}, {"Editor", true}}, 0, 0},
+        {"from empty", {}, {{"Desktop", false}, {"", false}, {"Editor", true}}, 0, 2},
+        {"a caption twice", {{"Desktop", false}, {"xterm", false}}, {{"Desktop", false}, {"xterm", false}, {"xterm", true}}, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppListModel m, built;
+        for (const auto &a : c.before)
+            m.addApp(a.first, a.second);
+        for (const auto &a : c.after)
+            built.addApp(a.first, a.second);
+        const QPersistentModelIndex desktop = m.index(0);
+        QSignalSpy reset(&m, &QAbstractItemModel::modelReset), removed(&m, &QAbstractItemModel::rowsRemoved),
+            inserted(&m, &QAbstractItemModel::rowsInserted);
+        m.setApps(c.after);
+        EXPECT_EQ(reset.count(), 0);
+        EXPECT_EQ(removed.count(), c.removed);
+        EXPECT_EQ(inserted.count(), c.inserted);
+        ASSERT_EQ(m.rowCount(), built.rowCount());
+        for (int row = 0; row < m.rowCount(); ++row) {
+            EXPECT_EQ(m.data(m.index(row), AppListModel::NameRole), built.data(built.index(row), AppListModel::NameRole));
+            EXPECT_EQ(m.data(m.index(row), AppListModel::IsSharedRole).toBool(),
+                      built.data(built.index(row), AppListModel::IsSharedRole).toBool())
+                << "row " << row;
+        }
+        if (!c.before.isEmpty()) {
+            EXPECT_EQ(desktop.row(), 0) << "the desktop's row was made anew";
+        }
+    }
+}

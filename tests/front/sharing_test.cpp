@@ -9,9 +9,14 @@
 #include "AppShare/AppListModel.h"
 #include "AppShare/AppSharing.h"
 #include "AppShare/SharingPackets.h"
+#include "AppShare/WindowServer.h"
 #include "engine/BaseTCP.h"
 #include "engine/enet/enet.h"
 #include "video/VideoMessages.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace fronttest;
 
@@ -131,6 +136,7 @@ TEST_F(Sharing, CheckFillsTheListAndEndsTheShareState)
     app_list = &list;
     f.setIsShare(true);
     f.slot_checkAppShare();
+    ASSERT_TRUE(spinUntil([&] { return !f.listingWindows(); }));
     const QList<uint64_t> windows = appSharing()->GetWindowList();
     EXPECT_EQ(list.rowCount(), windows.size());
     if (!windows.isEmpty()) {
@@ -141,13 +147,61 @@ TEST_F(Sharing, CheckFillsTheListAndEndsTheShareState)
     f.setIsShare(true);
     f.setIsVideoplay(true);
     f.slot_checkAppShare();
+    ASSERT_TRUE(spinUntil([&] { return !f.listingWindows(); }));
     EXPECT_TRUE(f.isShareState());
     f.setIsVideoplay(false);
     // Viewers get no list.
     moderator = -1;
     list.clear();
     f.slot_checkAppShare();
+    EXPECT_FALSE(f.listingWindows());
     EXPECT_EQ(list.rowCount(), 0);
+    app_list = nullptr;
+    m_korvan = nullptr;
+}
+
+namespace {
+
+// A window server that answers only when the test lets it.
+std::atomic<bool> g_answer{false}, g_answered{false};
+void slowLister(AppSharing *sharing)
+{
+    for (int i = 0; i < 500 && !g_answer; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sharing->Add("Painter", 4242, false);
+    g_answered = true;
+}
+
+} // namespace
+
+// The list opens with the desktop at once, while the window server is still
+// asked for the applications; they follow when it answers. A check asked for
+// meanwhile lists again after it.
+TEST_F(Sharing, TheDesktopShowsAtOnceTheApplicationsWhenTheWindowServerAnswers)
+{
+    if (!windowServerAvailable())
+        GTEST_SKIP() << "needs an X display";
+    CMyKorvan &f = make();
+    m_korvan = &f;
+    AppListModel list;
+    app_list = &list;
+    auto name = [&](int row) { return list.data(list.index(row), AppListModel::NameRole).toString(); };
+    const AppSharing::ApplicationLister platform = appSharing()->setApplicationLister(slowLister);
+    g_answer = g_answered = false;
+
+    f.slot_checkAppShare();
+    EXPECT_FALSE(g_answered) << "the check waited for the window server";
+    ASSERT_GE(list.rowCount(), 1);
+    EXPECT_EQ(name(0), "Desktop");
+    f.slot_checkAppShare();
+    g_answer = true;
+    ASSERT_TRUE(spinUntil([&] { return !f.listingWindows(); }));
+    ASSERT_EQ(list.rowCount(), 2);
+    EXPECT_EQ(name(0), "Desktop");
+    EXPECT_EQ(name(1), "Painter");
+
+    appSharing()->setApplicationLister(platform);
+    appSharing()->RefreshWindowList();
     app_list = nullptr;
     m_korvan = nullptr;
 }

@@ -62,6 +62,7 @@ public:
     Q_INVOKABLE void slot_remoteVideo(int num, bool allow) { record("slot_remoteVideo", {num, allow}); }
     Q_INVOKABLE void slot_send_video(QUrl url) { record("slot_send_video", {url.toString()}); }
     Q_INVOKABLE void slot_sendDtmf(int key) { record("slot_sendDtmf", {key}); }
+    Q_INVOKABLE void slot_checkAppShare() { record("slot_checkAppShare", {}); }
     Q_INVOKABLE void slot_shareApp(QString name) { record("slot_shareApp", {name}); }
     Q_INVOKABLE void slot_unshareApp(QString name) { record("slot_unshareApp", {name}); }
     Q_INVOKABLE void send_chat_message(QString to, QString text) { record("send_chat_message", {to, text}); }

@@ -328,8 +328,9 @@ private slots:
         m_host->setToolsState(QStringLiteral("appList"));
         QmlTestHarness::wait(250);
         clickItem(desktop, true);
-        QCOMPARE(m_front->calls,
-                 (QStringList{"slot_shareApp(notes.txt - Editor)", "slot_unshareApp(Desktop)"}));
+        // Each opening asks for a fresh list.
+        QCOMPARE(m_front->calls, (QStringList{"slot_checkAppShare()", "slot_shareApp(notes.txt - Editor)",
+                                              "slot_checkAppShare()", "slot_unshareApp(Desktop)"}));
         m_host.reset();
         m_harness->setContextObject(QStringLiteral("AppListModel"), nullptr);
     }
