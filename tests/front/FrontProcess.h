@@ -49,6 +49,18 @@ protected:
         return launcher.start(spec, error);
     }
 
+    // The server, Ann (moderator) and Bob (answers by himself): "" or what failed.
+    std::string startAnnAndBob(Launcher &launcher, LaunchedProcess **ann, LaunchedProcess **bob, int bobRole = 3,
+                               bool media = false)
+    {
+        std::string error;
+        if (!startServer(launcher, &error))
+            return error;
+        *ann = startFront(launcher, kAnn, 6000, 4, false, &error, media);
+        *bob = startFront(launcher, kBob, 7000, bobRole, true, &error, media);
+        return *ann && *bob ? "" : error;
+    }
+
     std::string saveDirOf(int ipPort) const { return work + "/" + std::to_string(ipPort); }
 };
 

@@ -246,11 +246,9 @@ TEST_F(FrontProcess, TheModeratorsRowShowsWhatTheMemberDoes)
 {
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
-        std::string error;
-        CHECK(startServer(launcher, &error), error);
-        LaunchedProcess *ann = startFront(launcher, kAnn, 6000, 4, false, &error);
-        LaunchedProcess *bob = startFront(launcher, kBob, 7000, 3, true, &error);
-        CHECK(ann && bob, error);
+        LaunchedProcess *ann = nullptr, *bob = nullptr;
+        std::string error = startAnnAndBob(launcher, &ann, &bob);
+        CHECK(error.empty(), error);
         // Four members, so that nobody grants a raised hand by itself.
         for (const auto &[name, port] : {std::pair<std::string, int>{kEve, 8000}, {kDan, 9000}}) {
             LaunchedProcess *p = startHeadless(launcher, name, port, {"--answer", "accept"}, &error);
@@ -342,11 +340,9 @@ TEST_F(FrontProcess, ReceivedFilesLandWholeAndNeverReplaceOneAnother)
     const std::string inbox = saveDirOf(7000) + "/My Brevonix Received Files";
     const std::string result = inNetworkNamespace([&]() -> std::string {
         Launcher launcher;
-        std::string error;
-        CHECK(startServer(launcher, &error), error);
-        LaunchedProcess *ann = startFront(launcher, kAnn, 6000, 4, false, &error);
-        LaunchedProcess *bob = startFront(launcher, kBob, 7000, 3, true, &error);
-        CHECK(ann && bob, error);
+        LaunchedProcess *ann = nullptr, *bob = nullptr;
+        std::string error = startAnnAndBob(launcher, &ann, &bob);
+        CHECK(error.empty(), error);
         CHECK(command(ann, "call " + q(kBob)), ann->output());
         CHECK(ann->waitForText("signal inCall 1", kWaitMs), ann->output());
         CHECK(bob->waitForText("signal inCall 1", kWaitMs), bob->output());

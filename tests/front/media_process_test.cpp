@@ -36,11 +36,8 @@ protected:
     // Ann (moderator, real media) calls Bob (answers by himself, real media).
     std::string startCall(Launcher &launcher, LaunchedProcess **ann, LaunchedProcess **bob)
     {
-        std::string error;
-        CHECK(startServer(launcher, &error), error);
-        *ann = startFront(launcher, kAnn, 6000, 4, false, &error, true);
-        *bob = startFront(launcher, kBob, 7000, 4, true, &error, true);
-        CHECK(*ann && *bob, error);
+        const std::string error = startAnnAndBob(launcher, ann, bob, 4, true);
+        CHECK(error.empty(), error);
         CHECK(command(*ann, "call " + q(kBob)), (*ann)->output());
         CHECK((*ann)->waitForText("signal inCall 1", kWaitMs), (*ann)->output());
         CHECK((*bob)->waitForText("signal inCall 1", kWaitMs), (*bob)->output());
