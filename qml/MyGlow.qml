@@ -10,20 +10,21 @@ BorderImage {
     property real glowStrenght: 0.8
     // The pulse steps with the frame clock (ten times a second, or with the
     // pictures), not as an animation: one would draw frames as fast as the
-    // display takes them, for less than a colour step a frame.
+    // display takes them, for less than a colour step a frame. All glows
+    // pulse in one phase, so glows of one opacity are drawn together (on a
+    // software renderer each separate draw costs more than its pixels).
     property bool pulsing: false
-    property real pulseStart: 0
 
     function pulseOpacity(time) {
-        var phase = ((time - pulseStart) % 4000) / 2000
+        var phase = (time % 4000) / 2000
         return glowStrenght * (1 - 0.2 * (phase < 1 ? phase : 2 - phase))
     }
     function startPulse() {
         if (pulsing)
             return
         FrameClock.holdTicks(true)
-        pulseStart = FrameClock.time
         pulsing = true
+        opacity = pulseOpacity(FrameClock.time)
     }
     function stopPulse() {
         if (!pulsing)
@@ -47,7 +48,8 @@ BorderImage {
         Transition {
             to: "active"
             SequentialAnimation {
-                NumberAnimation { target: glow; property: "opacity"; to: glow.glowStrenght; duration: 200; easing.type: Easing.InOutSine }
+                // into the pulse where it stands when the fade ends
+                NumberAnimation { target: glow; property: "opacity"; to: glow.pulseOpacity(FrameClock.time + 200); duration: 200; easing.type: Easing.InOutSine }
                 ScriptAction { script: glow.startPulse() }
             }
         },

@@ -385,10 +385,12 @@ Rectangle {
         refObj: vid_frame
     }
 
-    // The glow fills its holder, which follows the tile.
+    // The glow fills its holder, which follows the tile. The glows lie under
+    // all shadows, so that they are drawn together, not one by one between
+    // the shadows.
     Item {
         parent: vid_frame.parent
-        z: vid_frame.z - 1
+        z: vid_frame.z - 2
         x: vid_frame.x
         y: vid_frame.y
         width: vid_frame.width
