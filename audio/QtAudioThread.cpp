@@ -205,6 +205,56 @@ bool QtAudioThread::stop(int ms)
     return true;
 }
 
+// What differs between capture and playback in run()'s steps.
+namespace {
+
+QIODevice::OpenMode bridgeMode(const QAudioInput *) { return QIODevice::WriteOnly; } // the device pushes
+QIODevice::OpenMode bridgeMode(const QAudioOutput *) { return QIODevice::ReadOnly; } // the device pulls
+
+// The buffer size is what the backend asks the sound server for: for capture
+// the size of the pieces it delivers (a block is handed on when the piece
+// with its last sample is in), for playback the audio it keeps queued. Qt's
+// PulseAudio backend tops the playback queue up every 20 ms, or every 10 ms
+// for the "game" category, which has no other effect there: with 10 ms steps
+// the queue stays between 15 and 25 ms, enough for the server's own mixing
+// steps (up to 10 ms ahead) while the threads run on time, and a block is
+// taken from the hub little before it plays. The stream starts once three
+// quarters of the queue are written, so the queue is kept at more than one
+// 20 ms step, should a backend feed in those.
+void setQueue(QAudioInput &device, const QAudioFormat &format, bool raised)
+{
+    const int ms = raised ? QtAudioThread::kCapturePieceMs : QtAudioThread::kCapturePieceUnraisedMs;
+    device.setBufferSize(format.bytesForDuration(1000 * ms));
+}
+
+void setQueue(QAudioOutput &device, const QAudioFormat &format, bool raised)
+{
+    const int ms = raised ? QtAudioThread::kPlaybackQueueMs : QtAudioThread::kPlaybackQueueUnraisedMs;
+    device.setCategory(QStringLiteral("game"));
+    device.setBufferSize(format.bytesForDuration(1000 * ms));
+}
+
+void traceQueue(QAudioInput &, AudioChunkBuf &, const QAudioFormat &) {}
+
+void traceQueue(QAudioOutput &device, AudioChunkBuf &bridge, const QAudioFormat &format)
+{
+    if (!audiotrace::on())
+        return;
+    QAudioOutput *out = &device;
+    QObject::connect(out, &QAudioOutput::stateChanged, [out](QAudio::State s) {
+        if (s == QAudio::IdleState && out->error() == QAudio::UnderrunError)
+            audiotrace::add(audiotrace::kUnderrun, 0, 0, 0, 0);
+    });
+    const double bytesPerUs = format.bytesForDuration(1000000) / 1e6;
+    bridge.setDeviceQueueProbe(
+        [out, bytesPerUs] { return int64_t((out->bufferSize() - out->bytesFree()) / bytesPerUs); });
+}
+
+} // namespace
+
+void QtAudioThread::keep(QAudioInput *device) { m_in = device; }
+void QtAudioThread::keep(QAudioOutput *device) { m_out = device; }
+
 void QtAudioThread::run()
 {
     m_started = true;
@@ -222,108 +272,100 @@ void QtAudioThread::run()
     } endMark{m_ended, m_running};
     if (m_stop)
         return;
-
-    AudioChunkBuf bridge(m_hub, m_resampler, m_format.channelCount());
-    bridge.open(m_input ? QIODevice::WriteOnly : QIODevice::ReadOnly);
-    // Declared after the bridge, so the device goes first on the way out.
-    std::unique_ptr<QAudioInput> in;
-    std::unique_ptr<QAudioOutput> out;
     if (m_input)
-        in.reset(new QAudioInput(m_device, m_format));
+        runOn<QAudioInput>(raised);
     else
-        out.reset(new QAudioOutput(m_device, m_format));
-    auto error = [&] { return in ? in->error() : out->error(); };
-    auto state = [&] { return in ? in->state() : out->state(); };
-    auto stopDevice = [&] {
-        if (in)
-            in->stop();
-        else
-            out->stop();
-    };
+        runOn<QAudioOutput>(raised);
+}
 
-    if (error() != QAudio::NoError) {
-        std::fprintf(stderr, "failed to create audio.\n");
+template <class Device>
+void QtAudioThread::runOn(bool raised)
+{
+    AudioChunkBuf bridge(m_hub, m_resampler, m_format.channelCount());
+    bridge.open(bridgeMode(static_cast<Device *>(nullptr)));
+    // Made after the bridge, so the device goes first on the way out.
+    const std::unique_ptr<Device> device = createDevice<Device>();
+    if (!device || !startDevice(*device, bridge, raised))
         return;
-    }
-    // The buffer size is what the backend asks the sound server for: for
-    // capture the size of the pieces it delivers (kCapturePieceMs; a block
-    // is handed on when the piece with its last sample is in), for playback
-    // the audio it keeps queued (kPlaybackQueueMs). Qt's PulseAudio backend
-    // tops the playback queue up every 20 ms, or every 10 ms for the "game"
-    // category, which has no other effect there: with 10 ms steps the queue
-    // stays between 15 and 25 ms, enough for the server's own mixing steps
-    // (up to 10 ms ahead) while the threads run on time, and a block is
-    // taken from the hub little before it plays. The stream starts once
-    // three quarters of the queue are written, so the queue is kept at more
-    // than one 20 ms step, should a backend feed in those.
-    const int ms = in ? (raised ? kCapturePieceMs : kCapturePieceUnraisedMs)
-                      : (raised ? kPlaybackQueueMs : kPlaybackQueueUnraisedMs);
-    const int bufferBytes = m_format.bytesForDuration(1000 * ms);
-    if (in) {
-        in->setBufferSize(bufferBytes);
-    } else {
-        out->setCategory(QStringLiteral("game"));
-        out->setBufferSize(bufferBytes);
-    }
-    if (out && audiotrace::on()) {
-        QAudioOutput *device = out.get();
-        QObject::connect(device, &QAudioOutput::stateChanged, [device](QAudio::State s) {
-            if (s == QAudio::IdleState && device->error() == QAudio::UnderrunError)
-                audiotrace::add(audiotrace::kUnderrun, 0, 0, 0, 0);
-        });
-        const double bytesPerUs = m_format.bytesForDuration(1000000) / 1e6;
-        bridge.setDeviceQueueProbe(
-            [device, bytesPerUs] { return int64_t((device->bufferSize() - device->bytesFree()) / bytesPerUs); });
-    }
-    if (in)
-        in->start(&bridge);
-    else
-        out->start(&bridge);
-    if (error() != QAudio::NoError || (state() != QAudio::ActiveState && state() != QAudio::IdleState)) {
-        std::fprintf(stderr, "failed to start audio.\n");
-        stopDevice();
-        return;
-    }
-    if (m_stop) {
-        stopDevice();
-        return;
-    }
     // The backend's main loop thread exists once a device has started; each
     // read and write of the device waits on it.
     realtimepriority::raiseSoundLibraryThreads();
-    const qint64 notify = in ? in->notifyInterval() : out->notifyInterval();
-    {
-        // Wakes the wait below at least every 10 ms, so it sleeps on the
-        // dispatcher instead of spinning and still sees the stop flag.
-        QTimer tick;
-        tick.start(10);
-        // Audio through the bridge shows the device runs as well; some
-        // backends report processed time only after seconds.
-        while ((in ? in->processedUSecs() : out->processedUSecs()) <= notify && !bridge.used()) {
-            QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
-            if (!d || m_stop)
-                break;
-            d->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
+    waitForFirstAudio(*device, bridge);
+    publish(device.get());
+    serve();
+    m_deviceAlive = false;
+    keep(static_cast<Device *>(nullptr));
+    device->stop();
+}
+
+template <class Device>
+std::unique_ptr<Device> QtAudioThread::createDevice()
+{
+    std::unique_ptr<Device> device(new Device(m_device, m_format));
+    if (device->error() != QAudio::NoError) {
+        std::fprintf(stderr, "failed to create audio.\n");
+        return nullptr;
     }
-    m_in = in.get();
-    m_out = out.get();
-    m_volume = in ? in->volume() : out->volume();
+    return device;
+}
+
+template <class Device>
+bool QtAudioThread::startDevice(Device &device, AudioChunkBuf &bridge, bool raised)
+{
+    setQueue(device, m_format, raised);
+    traceQueue(device, bridge, m_format);
+    device.start(&bridge);
+    if (device.error() != QAudio::NoError
+        || (device.state() != QAudio::ActiveState && device.state() != QAudio::IdleState)) {
+        std::fprintf(stderr, "failed to start audio.\n");
+        device.stop();
+        return false;
+    }
+    if (m_stop) {
+        device.stop();
+        return false;
+    }
+    return true;
+}
+
+template <class Device>
+void QtAudioThread::waitForFirstAudio(Device &device, const AudioChunkBuf &bridge)
+{
+    const qint64 notify = device.notifyInterval();
+    // Wakes the wait below at least every 10 ms, so it sleeps on the
+    // dispatcher instead of spinning and still sees the stop flag.
+    QTimer tick;
+    tick.start(10);
+    // Audio through the bridge shows the device runs as well; some backends
+    // report processed time only after seconds.
+    while (device.processedUSecs() <= notify && !bridge.used()) {
+        QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance();
+        if (!d || m_stop)
+            break;
+        d->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+template <class Device>
+void QtAudioThread::publish(Device *device)
+{
+    keep(device);
+    m_volume = device->volume();
     m_deviceAlive = true;
     if (m_volumeReport)
         m_volumeReport(m_volume.load());
     m_running = true;
-    if (!m_stop) {
-        // A quit() that came before exec() is lost; the stop flag set before
-        // it is seen here, inside the loop.
-        QTimer::singleShot(0, this, [this] {
-            if (m_stop)
-                quit();
-        });
-        exec();
-    }
-    m_deviceAlive = false;
-    m_in = nullptr;
-    m_out = nullptr;
-    stopDevice();
+}
+
+void QtAudioThread::serve()
+{
+    if (m_stop)
+        return;
+    // A quit() that came before exec() is lost; the stop flag set before it
+    // is seen here, inside the loop.
+    QTimer::singleShot(0, this, [this] {
+        if (m_stop)
+            quit();
+    });
+    exec();
 }

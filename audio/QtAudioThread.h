@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class AudioChunkBuf;
 class IAudioBlockPort;
 class QAudioInput;
 class QAudioOutput;
@@ -22,7 +24,7 @@ class QtAudioThread : public QThread
 public:
     // How long startAudio waits for a device to run before it gives up.
     static constexpr int kStartTimeoutMs = 5000;
-    // What the devices ask the sound server for (see run()): small queues
+    // What the devices ask the sound server for (see setQueue): small queues
     // while the device thread runs at a raised priority, larger ones where
     // it could not be raised and may wait behind the machine's other work.
     static constexpr int kCapturePieceMs = 5;
@@ -55,6 +57,18 @@ protected:
 
 private:
     void stopThread(int ms);
+    // The steps of run() once the thread is marked started, one body for
+    // capture and playback: the bridge and the device, its start, the wait
+    // for its first audio, the device made known (volume, running flag),
+    // the event loop, the stop.
+    template <class Device> void runOn(bool raised);
+    template <class Device> std::unique_ptr<Device> createDevice();
+    template <class Device> bool startDevice(Device &device, AudioChunkBuf &bridge, bool raised);
+    template <class Device> void waitForFirstAudio(Device &device, const AudioChunkBuf &bridge);
+    template <class Device> void publish(Device *device);
+    void serve();
+    void keep(QAudioInput *device);
+    void keep(QAudioOutput *device);
 
     const bool m_input;
     QAudioInput *m_in = nullptr;   // device thread only, alive during run()

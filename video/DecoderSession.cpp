@@ -96,135 +96,136 @@ bool DecoderSession::signal_max_bandwidth(int kbps)
     return true;
 }
 
-int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int endOfAccessUnit, int captureTimeMs,
-                              int sequence)
+bool DecoderSession::readPacket(const uint8_t *message, int payloadLength, int endOfAccessUnit, int captureTimeMs,
+                                int sequence, Packet &p)
 {
     if (!message || payloadLength <= 0 || payloadLength > kMaxMessagePayload)
-        return -1;
-    const uint8_t type = message[0];
-    const uint8_t *P = message + kExtraDataSize;
-    const int n = payloadLength;
-    const bool last = endOfAccessUnit != 0;
-    const int c = captureTimeMs & 0x3FFF;
-    const int counter = sequence & 0xF;
-    const uint32_t senderId = crc_of_num(m_slot);
-
-    std::vector<uint8_t> unit;
-    bool mode1Flag = false;
-    {
-        std::lock_guard<std::mutex> lock(m_receiveMutex);
-        // 1. Loss on the base layer.
-        bool check = false;
-        int mode = 0;
-        int index = 0;
-        switch (type) {
-        case msg::kVideoLevel1:
-        case msg::kVideoLevel2:
-            break;
-        case msg::kVideoStream1:
-            check = H264RTP_GetTemporalLevel(P, n, 3) <= 0;
-            break;
-        case msg::kVideoRtp:
-            mode = 1;
-            index = message[1] >> 4;
-            mode1Flag = message[2] & 1;
-            check = (message[1] & 7) == 0;
-            break;
-        case msg::kVideoLevel0:
-            check = true;
-            break;
-        default:
-            return -1;
-        }
-        if (check && !(m_seq == 0 && counter == 0)) {
-            ++m_seq;
-            if ((m_seq & 0xF) != counter) {
-                const int t = nalType(P);
-                if (t != 7 && t != 24)
-                    sendKeyRequest();
-            }
-            m_seq = uint8_t(counter);
-        }
-
-        // 2. The sender's clock, unwrapped.
-        if (m_clock == 0) {
-            m_clock = int(timeGetTime());
-            m_lastClock = c;
-        }
-        if (c + 8192 > m_lastClock)
-            m_clock += c - m_lastClock;
-        else
-            m_clock += c + 16384 - m_lastClock;
-        m_lastClock = c;
-
-        // 3. Receive rate of the camera stream.
-        if (m_stream == 0) {
-            if (!m_bandwidthStatistics)
-                m_bandwidthStatistics = &BandwidthStatistics::get();
-            m_bandwidthStatistics->add_packet(this, n);
-            const int r = m_bandwidthStatistics->test_bandwidth_overflow(this, uint32_t(m_clock), last, senderId);
-            if (r >= 1)
-                signal_max_bandwidth(r);
-        }
-
-        // 4. Packet order within a mode-1 access unit: after a gap the rest
-        // of a fragmented NAL unit is useless.
-        if (mode == 1) {
-            ++m_mode1Seq;
-            bool pass = true;
-            if ((m_mode1Seq & 0xF) != index || m_mode1Drop) {
-                m_mode1Seq = uint8_t(index);
-                m_mode1Drop = true;
-                const bool fu = nalType(P) == 28;
-                const bool startBit = n >= 2 && (P[1] & 0x80);
-                const bool endBit = n >= 2 && (P[1] & 0x40);
-                if (fu && !startBit) {
-                    pass = false;
-                    if (endBit)
-                        m_mode1Drop = false;
-                } else {
-                    m_mode1Drop = false;
-                }
-            }
-            if (last) {
-                m_mode1Seq = 255;
-                m_mode1Drop = false;
-            }
-            if (!pass)
-                return 0;
-        }
-
-        // 5. Depacketizing.
-        if (m_rtp && m_rtpMode != mode) {
-            H264RTP_Close(m_rtp);
-            m_rtp = nullptr;
-        }
-        if (!m_rtp) {
-            m_rtp = H264RTP_Open(0, 0, uint32_t(mode));
-            m_rtpMode = mode;
-        }
-        if (!m_rtp)
-            return -1;
-        uint8_t *au = nullptr;
-        uint32_t auLength = 0;
-        if (H264RTP_Depacketize(m_rtp, P, n, uint64_t(uint32_t(m_clock)), last ? 1 : 0, &au, &auLength) != 0)
-            return -1;
-        if (!au || auLength == 0)
-            return 0;
-        unit.assign(au, au + auLength);
+        return false;
+    p.payload = message + kExtraDataSize;
+    p.length = payloadLength;
+    p.last = endOfAccessUnit != 0;
+    p.clock = captureTimeMs & 0x3FFF;
+    p.counter = sequence & 0xF;
+    switch (message[0]) {
+    case msg::kVideoLevel1:
+    case msg::kVideoLevel2:
+        break;
+    case msg::kVideoStream1:
+        p.checked = H264RTP_GetTemporalLevel(p.payload, p.length, 3) <= 0;
+        break;
+    case msg::kVideoRtp:
+        p.mode = 1;
+        p.index = message[1] >> 4;
+        p.mode1Flag = message[2] & 1;
+        p.checked = (message[1] & 7) == 0;
+        break;
+    case msg::kVideoLevel0:
+        p.checked = true;
+        break;
+    default:
+        return false;
     }
+    return true;
+}
 
-    // 6. Play time: the member's audio delay, bounded.
+void DecoderSession::checkBaseLayer(const Packet &p)
+{
+    if (!p.checked || (m_seq == 0 && p.counter == 0))
+        return;
+    ++m_seq;
+    if ((m_seq & 0xF) != p.counter) {
+        const int t = nalType(p.payload);
+        if (t != 7 && t != 24)
+            sendKeyRequest();
+    }
+    m_seq = uint8_t(p.counter);
+}
+
+void DecoderSession::unwrapClock(int c)
+{
+    if (m_clock == 0) {
+        m_clock = int(timeGetTime());
+        m_lastClock = c;
+    }
+    if (c + 8192 > m_lastClock)
+        m_clock += c - m_lastClock;
+    else
+        m_clock += c + 16384 - m_lastClock;
+    m_lastClock = c;
+}
+
+void DecoderSession::countReceiveRate(const Packet &p)
+{
+    if (!m_bandwidthStatistics)
+        m_bandwidthStatistics = &BandwidthStatistics::get();
+    m_bandwidthStatistics->add_packet(this, p.length);
+    const int r = m_bandwidthStatistics->test_bandwidth_overflow(this, uint32_t(m_clock), p.last, crc_of_num(m_slot));
+    if (r >= 1)
+        signal_max_bandwidth(r);
+}
+
+bool DecoderSession::passMode1Order(const Packet &p)
+{
+    ++m_mode1Seq;
+    bool pass = true;
+    if ((m_mode1Seq & 0xF) != p.index || m_mode1Drop) {
+        // After a gap the rest of a fragmented NAL unit is useless.
+        m_mode1Seq = uint8_t(p.index);
+        m_mode1Drop = true;
+        const bool fu = nalType(p.payload) == 28;
+        const bool startBit = p.length >= 2 && (p.payload[1] & 0x80);
+        const bool endBit = p.length >= 2 && (p.payload[1] & 0x40);
+        if (fu && !startBit) {
+            pass = false;
+            if (endBit)
+                m_mode1Drop = false;
+        } else {
+            m_mode1Drop = false;
+        }
+    }
+    if (p.last) {
+        m_mode1Seq = 255;
+        m_mode1Drop = false;
+    }
+    return pass;
+}
+
+bool DecoderSession::depacketize(const Packet &p, std::vector<uint8_t> &unit)
+{
+    if (m_rtp && m_rtpMode != p.mode) {
+        H264RTP_Close(m_rtp);
+        m_rtp = nullptr;
+    }
+    if (!m_rtp) {
+        m_rtp = H264RTP_Open(0, 0, uint32_t(p.mode));
+        m_rtpMode = p.mode;
+    }
+    if (!m_rtp)
+        return false;
+    uint8_t *au = nullptr;
+    uint32_t auLength = 0;
+    if (H264RTP_Depacketize(m_rtp, p.payload, p.length, uint64_t(uint32_t(m_clock)), p.last ? 1 : 0, &au,
+                            &auLength) != 0)
+        return false;
+    if (au && auLength != 0)
+        unit.assign(au, au + auLength);
+    return true;
+}
+
+int64_t DecoderSession::playTime() const
+{
     int delay = 0;
     if (std::shared_ptr<IAudioReceiver> audio = SoundOut.get(m_slot))
         delay = std::min(audio->GetDelay(), kMaxAudioDelayMs);
-    int64_t playTime = int64_t(timeGetTime()) + delay;
-    if (playTime < 0)
-        playTime = 0;
+    const int64_t t = int64_t(timeGetTime()) + delay;
+    return t < 0 ? 0 : t;
+}
 
-    // 7. Into the ring, unless the unit cannot be played: after a dropped
-    // reference picture only a key picture decodes, and a full ring means
-    // the body makes no progress. The network thread never waits here.
+bool DecoderSession::queueUnit(std::vector<uint8_t> &unit, bool mode1Flag, int64_t playAt)
+{
+    // After a dropped reference picture only a key picture decodes, and a
+    // full ring means the body makes no progress: the network thread never
+    // waits here.
     const uint8_t kind = unitKind(unit);
     bool queued = false;
     bool request = false;
@@ -246,7 +247,7 @@ int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int end
         } else {
             m_awaitKey = false;
             m_ring[m_writeIndex].swap(unit);
-            m_playTime[m_writeIndex] = int(uint32_t(playTime));
+            m_playTime[m_writeIndex] = int(uint32_t(playAt));
             m_unitKind[m_writeIndex] = kind;
             m_writeIndex = (m_writeIndex + 1) % kRingSlots;
             ++m_waiting;
@@ -255,12 +256,34 @@ int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int end
     }
     if (request)
         sendKeyRequest();
-    if (!queued) {
+    if (!queued)
         mediadrops::add(mediadrops::kVideoUnits);
+    return queued;
+}
+
+int DecoderSession::PlayFrame(const uint8_t *message, int payloadLength, int endOfAccessUnit, int captureTimeMs,
+                              int sequence)
+{
+    Packet p;
+    if (!readPacket(message, payloadLength, endOfAccessUnit, captureTimeMs, sequence, p))
         return -1;
+    std::vector<uint8_t> unit;
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        checkBaseLayer(p);
+        unwrapClock(p.clock);
+        if (m_stream == 0)
+            countReceiveRate(p);
+        if (p.mode == 1 && !passMode1Order(p))
+            return 0;
+        if (!depacketize(p, unit))
+            return -1;
     }
-    // 8. Wake the body.
-    m_filled.release();
+    if (unit.empty())
+        return 0; // the access unit is not complete yet
+    if (!queueUnit(unit, p.mode1Flag, playTime()))
+        return -1;
+    m_filled.release(); // wakes the body
     return 0;
 }
 

@@ -66,6 +66,34 @@ protected:
     void do_codec() override;
 
 private:
+    // One video message as the receiving steps read it.
+    struct Packet {
+        const uint8_t *payload = nullptr;
+        int length = 0;
+        bool last = false;      // the access unit ends with it
+        int clock = 0;          // 14-bit sender clock
+        int counter = 0;        // 4-bit base-layer counter
+        int mode = 0;           // depacketizer mode: 1 for type 130
+        int index = 0;          // mode 1: packet index within the access unit
+        bool mode1Flag = false; // mode 1: byte 2 bit 0
+        bool checked = false;   // carries the base-layer counter
+    };
+    // The steps of PlayFrame, in order. The message's fields (false: not a
+    // video message this session takes). Under m_receiveMutex: the loss check,
+    // the clock, the receive rate (stream 0), the mode-1 order (false: the
+    // packet is discarded), the depacketizer (false: an error; an empty unit
+    // while the access unit is incomplete). Then the play time and, under
+    // m_ringMutex, the ring (false: the unit was dropped).
+    static bool readPacket(const uint8_t *message, int payloadLength, int endOfAccessUnit, int captureTimeMs,
+                           int sequence, Packet &p);
+    void checkBaseLayer(const Packet &p);
+    void unwrapClock(int c);
+    void countReceiveRate(const Packet &p);
+    bool passMode1Order(const Packet &p);
+    bool depacketize(const Packet &p, std::vector<uint8_t> &unit);
+    int64_t playTime() const;
+    bool queueUnit(std::vector<uint8_t> &unit, bool mode1Flag, int64_t playAt);
+
     void sendKeyRequest();
     // Ring mutex held: units are dropped until a key picture. The waiting
     // ones up to the first key picture go now; true when a request is due.
