@@ -96,8 +96,9 @@ bool DecoderSession::signal_max_bandwidth(int kbps)
     return true;
 }
 
-bool DecoderSession::readPacket(const uint8_t *message, int payloadLength, int endOfAccessUnit, int captureTimeMs,
-                                int sequence, Packet &p)
+// The steps of PlayFrame, inline: it runs for every video packet.
+inline bool DecoderSession::readPacket(const uint8_t *message, int payloadLength, int endOfAccessUnit,
+                                       int captureTimeMs, int sequence, Packet &p)
 {
     if (!message || payloadLength <= 0 || payloadLength > kMaxMessagePayload)
         return false;
@@ -128,7 +129,7 @@ bool DecoderSession::readPacket(const uint8_t *message, int payloadLength, int e
     return true;
 }
 
-void DecoderSession::checkBaseLayer(const Packet &p)
+inline void DecoderSession::checkBaseLayer(const Packet &p)
 {
     if (!p.checked || (m_seq == 0 && p.counter == 0))
         return;
@@ -141,7 +142,7 @@ void DecoderSession::checkBaseLayer(const Packet &p)
     m_seq = uint8_t(p.counter);
 }
 
-void DecoderSession::unwrapClock(int c)
+inline void DecoderSession::unwrapClock(int c)
 {
     if (m_clock == 0) {
         m_clock = int(timeGetTime());
@@ -154,7 +155,7 @@ void DecoderSession::unwrapClock(int c)
     m_lastClock = c;
 }
 
-void DecoderSession::countReceiveRate(const Packet &p)
+inline void DecoderSession::countReceiveRate(const Packet &p)
 {
     if (!m_bandwidthStatistics)
         m_bandwidthStatistics = &BandwidthStatistics::get();
@@ -164,7 +165,7 @@ void DecoderSession::countReceiveRate(const Packet &p)
         signal_max_bandwidth(r);
 }
 
-bool DecoderSession::passMode1Order(const Packet &p)
+inline bool DecoderSession::passMode1Order(const Packet &p)
 {
     ++m_mode1Seq;
     bool pass = true;
@@ -190,7 +191,7 @@ bool DecoderSession::passMode1Order(const Packet &p)
     return pass;
 }
 
-bool DecoderSession::depacketize(const Packet &p, std::vector<uint8_t> &unit)
+inline bool DecoderSession::depacketize(const Packet &p, std::vector<uint8_t> &unit)
 {
     if (m_rtp && m_rtpMode != p.mode) {
         H264RTP_Close(m_rtp);
@@ -212,7 +213,7 @@ bool DecoderSession::depacketize(const Packet &p, std::vector<uint8_t> &unit)
     return true;
 }
 
-int64_t DecoderSession::playTime() const
+inline int64_t DecoderSession::playTime() const
 {
     int delay = 0;
     if (std::shared_ptr<IAudioReceiver> audio = SoundOut.get(m_slot))
@@ -221,7 +222,7 @@ int64_t DecoderSession::playTime() const
     return t < 0 ? 0 : t;
 }
 
-bool DecoderSession::queueUnit(std::vector<uint8_t> &unit, bool mode1Flag, int64_t playAt)
+inline bool DecoderSession::queueUnit(std::vector<uint8_t> &unit, bool mode1Flag, int64_t playAt)
 {
     // After a dropped reference picture only a key picture decodes, and a
     // full ring means the body makes no progress: the network thread never
