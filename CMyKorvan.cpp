@@ -17,7 +17,6 @@
 #include "Recording/mp4file.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
-#include "engine/ListenTCP.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
@@ -120,9 +119,9 @@ CMyKorvan::~CMyKorvan()
     m_pendingCall = nullptr;
 }
 
-ListenTCP *CMyKorvan::session() const
+IServerSession *CMyKorvan::session() const
 {
-    return dynamic_cast<ListenTCP *>(m_pListenSession);
+    return m_pListenSession;
 }
 
 int CMyKorvan::sessionPort() const
@@ -130,7 +129,7 @@ int CMyKorvan::sessionPort() const
     // Over the TCP fallback the session is on the server's port 443.
     if (BaseTCP::fallbackConnected())
         return 443;
-    ListenTCP *s = session();
+    IServerSession *s = session();
     return s ? s->localPort() : 0;
 }
 
@@ -302,7 +301,7 @@ void CMyKorvan::StatistikUpdate(int rttMs, float loss)
 {
     // Called with the network mutex held: nothing here may take it. A
     // session that is not on UDP runs over the TCP fallback (port 443).
-    ListenTCP *s = session();
+    IServerSession *s = session();
     if (s && !s->udpMode())
         setQualityInfo(tr("HTTPS connection to server only.\nQuality could suffer!"));
     else

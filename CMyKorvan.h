@@ -20,7 +20,7 @@
 
 class CallTCP;
 class FileReceiver;
-class ListenTCP;
+class IServerSession;
 class ParticipantListModel;
 class QProgressDialog;
 class QPushButton;
@@ -290,7 +290,7 @@ private slots:
 
 private:
     // The server session as its full class; null in a front without one.
-    ListenTCP *session() const;
+    IServerSession *session() const;
     // The session's port: the local UDP port, or 443 over the TCP fallback.
     int sessionPort() const;
     // The share-state record (type 23) to every member: 2 sharing, 3 ended.

@@ -17,7 +17,6 @@
 
 #include "engine/ChannelTable.h"
 #include "engine/ConferenceRecord.h"
-#include "engine/ListenTCP.h"
 #include "engine/SignalAND.h"
 #include "engine/services/MediaDrops.h"
 
@@ -72,7 +71,7 @@ void CMyKorvan::writeCallListEntry(const QString &other, int mode)
 
 void CMyKorvan::p_get_invitation_acception(QString anrufer)
 {
-    ListenTCP *s = session();
+    IServerSession *s = session();
     if (m_isClosing) {
         if (s)
             s->RejectCall(REJECT_REASON_CALL_CANCELED);
@@ -100,7 +99,7 @@ void CMyKorvan::ringAndAnswer(const QString &caller)
 void CMyKorvan::p_get_sip_invitation_acception(QString anrufer)
 {
     if (m_isClosing || m_isLocked) {
-        if (ListenTCP *s = session())
+        if (IServerSession *s = session())
             s->RejectSipCall();
         return;
     }
@@ -349,7 +348,7 @@ void CMyKorvan::p_event_server_connection(int id)
             views->showStatus(tr("waiting for audio devices..."));
         startAudio(frontsetting::audioInDev(), frontsetting::audioOutDev());
     }
-    ListenTCP *s = session();
+    IServerSession *s = session();
     m_info = tr("My USL:") + QLatin1Char(' ') + uslAddress() + QLatin1Char('\n') + tr("My IP:") + QLatin1Char(' ')
              + (s ? s->publicAddress() : QString()) + QLatin1Char('\n') + tr("Private IP:") + QLatin1Char(' ')
              + (s ? s->localAddress() : QString()) + QStringLiteral(" : ") + QString::number(sessionPort());

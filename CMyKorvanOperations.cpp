@@ -21,7 +21,6 @@
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/FileSink.h"
-#include "engine/ListenTCP.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -79,7 +78,7 @@ void CMyKorvan::slot_start_call(QString target)
         return;
     }
     slot_playSound(QStringLiteral("dial.wav"), false);
-    ListenTCP *s = session();
+    IServerSession *s = session();
     if (!s)
         return;
     const QByteArray callee = target.toUtf8();
@@ -137,7 +136,7 @@ void CMyKorvan::slot_cancel_call(QString target)
         return;
     if (target.contains(QLatin1String("sip:")))
         kick_off_participant(target.toUtf8().constData());
-    else if (ListenTCP *s = session())
+    else if (IServerSession *s = session())
         s->RejectCall(REJECT_REASON_CALL_CANCELED);
     BaseTCP::setCallState(0, nullptr);
     delete m_pendingCall; // waits for the call thread's one send
@@ -161,7 +160,7 @@ void CMyKorvan::slot_lock()
 
 void CMyKorvan::slot_accept_call(QString caller)
 {
-    ListenTCP *s = session();
+    IServerSession *s = session();
     if (!s)
         return;
     if (caller.contains(QLatin1String("sip:")))
@@ -173,7 +172,7 @@ void CMyKorvan::slot_accept_call(QString caller)
 void CMyKorvan::slot_reject_call(QString caller, int reason)
 {
     addSystemLine(caller, tr("Call from %1 rejected"), false);
-    ListenTCP *s = session();
+    IServerSession *s = session();
     if (caller.contains(QLatin1String("sip:"))) {
         if (s)
             s->RejectSipCall();

@@ -13,7 +13,6 @@
 #include "AppShare/AppSharing.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
-#include "engine/ListenTCP.h"
 #include "engine/Operations.h"
 
 #include <QCursor>
@@ -52,7 +51,7 @@ void CMyKorvan::slot_sendUpdate(bool now, bool doListUpdate)
 {
     if (m_isClosing)
         return;
-    if (ListenTCP *s = session())
+    if (IServerSession *s = session())
         s->update();
     // The pointer position only means something with a screen.
     const QPoint p = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QCursor::pos() : QPoint();
@@ -189,7 +188,7 @@ void CMyKorvan::slot_cleanup()
     sendDirectoryRequest(QStringLiteral("data_logout.php"),
                          {{QStringLiteral("login_mail"), frontsetting::userMail()},
                           {QStringLiteral("login_pass"), frontsetting::password()}});
-    if (ListenTCP *s = session()) {
+    if (IServerSession *s = session()) {
         const int state = BaseTCP::callState();
         if (state == 1)
             s->RejectCall(REJECT_REASON_CALL_CANCELED);

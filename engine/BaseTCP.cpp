@@ -184,6 +184,22 @@ void BaseTCP::setPendingPartnerUnlocked(const char *partner)
     g_pendingPartner[sizeof g_pendingPartner - 1] = 0;
 }
 
+BaseTCP::PendingCall BaseTCP::pendingCall()
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    return {m_InCall, g_pendingPartner};
+}
+
+bool BaseTCP::takeInvitation(const char *partner)
+{
+    std::lock_guard<std::mutex> lock(g_callStateMutex);
+    if (m_InCall != 0)
+        return false;
+    m_InCall = 2;
+    setPendingPartnerUnlocked(partner);
+    return true;
+}
+
 void BaseTCP::setCallState(int state, const char *partner)
 {
     std::lock_guard<std::mutex> lock(g_callStateMutex);
@@ -319,30 +335,6 @@ void BaseTCP::disconnect(ENetPeer *link)
     enet_peer_reset(link);
     // The record is reused for the next connection: it must name nobody.
     setLinkId(link, 0);
-}
-
-QString BaseTCP::publicAddress() const
-{
-    std::lock_guard<std::mutex> lock(m_textMutex);
-    return m_publicAddress;
-}
-
-QString BaseTCP::localAddress() const
-{
-    std::lock_guard<std::mutex> lock(m_textMutex);
-    return m_localAddress;
-}
-
-void BaseTCP::setPublicAddress(const QString &text)
-{
-    std::lock_guard<std::mutex> lock(m_textMutex);
-    m_publicAddress = text.left(kTextSize - 1);
-}
-
-void BaseTCP::setLocalAddress(const QString &text)
-{
-    std::lock_guard<std::mutex> lock(m_textMutex);
-    m_localAddress = text.left(kTextSize - 1);
 }
 
 // ---- public senders ---------------------------------------------------------

@@ -1,16 +1,12 @@
 #pragma once
 // Base of the server session and of the call threads: the process-wide
-// transport state, the senders of conference messages, the call state and
-// the dispatcher of every received message (demux_data, in Dispatch.cpp).
+// transport state, the senders of conference messages and the call state
+// with its answers. What is received goes to the server session's
+// dispatcher (Dispatcher.h).
 
 #include "engine/Messages.h"
-#include "engine/SenderRules.h"
 #include "engine/Thread.h"
 
-#include <QSemaphore>
-#include <QString>
-
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,10 +16,6 @@ class Ckorvan;
 class QTcpSocket;
 struct ENetHost;
 struct ENetPeer;
-namespace peerlink {
-struct Offer;
-struct Expected;
-} // namespace peerlink
 
 // ---- public senders ---------------------------------------------------------
 // The message buffer stays the caller's. Results as the callers have always
@@ -66,10 +58,6 @@ public:
     // Closes a direct link at once (no disconnect handshake).
     static void disconnect(ENetPeer *link);
 
-    // Every received message, header followed by the plain payload; `link` is
-    // the link it came on, null for the TCP fallback. Network thread only.
-    void demux_data(ENetPeer *link, const unsigned char *message, int length);
-
     // ---- process-wide transport state; under the network mutex
     static ENetHost *host;
     static ENetPeer *usl_peer;
@@ -92,6 +80,16 @@ public:
     // call state only when no call began while it ran.
     static uint32_t callSerial();
     static void endCallUnlessNewSince(uint32_t serial);
+    // The call state and its partner, read together.
+    struct PendingCall {
+        int state = 0;
+        std::string partner;
+    };
+    static PendingCall pendingCall();
+    // An invitation came (a client's or the gateway's): when no call is
+    // pending the state becomes "called" with `partner`; false, and nothing
+    // changes, while one is.
+    static bool takeInvitation(const char *partner);
     // Sets the call state and the partner name together.
     static void setCallState(int state, const char *partner);
     static int callState();
@@ -133,74 +131,12 @@ public:
     int AcceptSipCall();
     int RejectSipCall();
 
-    QString publicAddress() const;
-    QString localAddress() const;
-    uint32_t lastStatus() const { return m_lastStatus.load(); }
-
 protected:
-    // Handlers that the membership, media and direct-link code provide; the
-    // dispatcher has already applied its sender checks when it calls them.
-    virtual void demux_media(ENetPeer *link, int slot, const unsigned char *message, int length);
-    virtual void demux_link(ENetPeer *link, const unsigned char *message, int length);
-    virtual void demux_sip(const unsigned char *message, int length);
-    // A member offered a link: looks the member up at the server, whose
-    // answer goes to connectToOffer. False when no look-up was sent (the
-    // base has no server to ask and makes no link).
-    virtual bool lookUpOfferer(int slot, const peerlink::Offer &offer);
-    // Connects to the offer of the member in `slot` when the "use P2P"
-    // setting wants a link to where the look-up found it (`foundPublic`,
-    // `foundLocal`) and the offered address is one of `memberAt`.
-    void connectToOffer(int slot, const peerlink::Offer &offer, const char *foundPublic, const char *foundLocal,
-                        const peerlink::Expected &memberAt);
-    // A direct link (the call link or a member's peer link) came up.
-    virtual void directLinkConnected(ENetPeer *link);
-    // A direct link reported its disconnection: it names nobody and no entry
-    // (a member's link or the call link) keeps it.
-    void directLinkDropped(ENetPeer *link);
-    // Closes the links that connected to this client and named no member in
-    // time, and raises a paced refresh whose interval has passed. The service
-    // loop calls it after every step.
-    void afterServiceStep();
-    void expireUnidentifiedLinks();
-    // What members cost: streams that stopped and silent entries (the server
-    // session's, which holds the look-ups).
-    virtual void memberUpkeep() {}
-
-    // Look-up and login replies (the server session keeps the results).
-    virtual void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2);
-    void loginReply(uint32_t word4, uint32_t word8);
-
-    void setPublicAddress(const QString &text);
-    void setLocalAddress(const QString &text);
-
     char m_ownName[kTextSize] = {};
     uint16_t m_basePort;
-    QSemaphore m_lookupSemaphore{1};
     Ckorvan *m_engine;
-    std::atomic<uint32_t> m_lastStatus{0xFFFFFFFFu};
 
     // Callers hold callStateMutex().
     static const char *pendingPartnerUnlocked();
     static void setPendingPartnerUnlocked(const char *partner);
-
-private:
-    // A received message as the dispatcher's rules see it.
-    struct Received : rules::Arrival {
-        const msg::Rule *rule = nullptr;
-    };
-    // The row's origin, word-4, member, length and sender rules (Dispatch.cpp).
-    bool admitted(Received &in);
-    bool passesCheck(const Received &in);
-    void handleControl(const Received &in);
-    void handleServer(const Received &in);
-    bool fromServer(ENetPeer *link) const;
-    void peerLinkOffer(const unsigned char *m, int length);
-    void peerLinkHello(ENetPeer *link, uint32_t word4);
-    void natOpening(const unsigned char *m, int length, uint32_t word4);
-
-    mutable std::mutex m_textMutex; // guards the two address texts
-    QString m_publicAddress;
-    QString m_localAddress;
-    // Refresh notices (50, 51); network thread only.
-    rules::RefreshPacing m_refreshPacing;
 };

@@ -8,6 +8,7 @@
 #include "Helper.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
+#include "engine/Dispatcher.h"
 #include "engine/SenderRules.h"
 #include "engine/enet/enet.h"
 
@@ -160,7 +161,7 @@ void BaseTCP::AcceptCall()
     if (send_enet(idOf(partner.c_str()), m, length) < 0)
         m_engine->member_remove(partner.c_str());
     else
-        m_engine->member_add(partner.c_str(), 2);
+        m_engine->member_add(partner.c_str(), msg::kCallerAccepted);
 }
 
 int BaseTCP::RejectCall(int reason)
@@ -207,10 +208,11 @@ int BaseTCP::RejectSipCall()
 
 // ---- the server's SIP messages (network thread) ----------------------------
 
-void BaseTCP::demux_sip(const unsigned char *m, int length)
+void Dispatcher::demux_sip(const unsigned char *m, int length)
 {
     ExtraDataType h;
-    if (!m || !m_engine || !readExtraData(m, length, &h))
+    Ckorvan *engine = this->engine();
+    if (!m || !engine || !readExtraData(m, length, &h))
         return;
     const int payload = length - msg::kHeaderBytes;
     char name[kMaxNameBytes + 1] = {};
@@ -225,38 +227,29 @@ void BaseTCP::demux_sip(const unsigned char *m, int length)
         readName();
         if (!name[0])
             return;
-        bool offer = false;
-        {
-            std::lock_guard<std::mutex> lock(callStateMutex());
-            if (m_InCall == 0) {
-                m_InCall = 2;
-                setPendingPartnerUnlocked(name);
-                offer = true;
-            }
-        }
-        if (offer) {
-            m_engine->get_sip_invitation_acception(name);
+        if (BaseTCP::takeInvitation(name)) {
+            engine->get_sip_invitation_acception(name);
         } else {
             unsigned char refusal[msg::kHeaderBytes];
-            const uint32_t own = ownIdOf(m_ownName);
+            const uint32_t own = ownIdOf(engine->ownName());
             msg::writeHeader(refusal, msg::kSipRefusal, own, 0);
-            send_enet(own, refusal, sizeof refusal, msg::Occasion::Busy);
+            BaseTCP::send_enet(own, refusal, sizeof refusal, msg::Occasion::Busy);
         }
         return;
     }
     case msg::kSipFailure: {
         const SipFailure f = sipFailureFor(h.word4);
-        const std::string partner = pendingPartner();
-        m_engine->call_failed(partner.c_str(), f.reason, callText(f.text).constData());
+        const std::string partner = BaseTCP::pendingPartner();
+        engine->call_failed(partner.c_str(), f.reason, callText(f.text).constData());
         return;
     }
     case msg::kSipMember:
         if (h.word8 != 0)
             readName();
         else
-            std::strncpy(name, pendingPartner().c_str(), kMaxNameBytes);
+            std::strncpy(name, BaseTCP::pendingPartner().c_str(), kMaxNameBytes);
         if (name[0])
-            m_engine->member_add_sip(name);
+            engine->member_add_sip(name);
         return;
     default:
         return;

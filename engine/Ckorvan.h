@@ -87,7 +87,7 @@ public:
     // ---- membership, reached by the dispatcher --------------------------
     // The membership code defines them; until then they only clear the call
     // state where the caller relies on that.
-    // Adds (or re-announces) a member; kind as in message 3, 1 = my callee accepted.
+    // Adds (or re-announces) a member; `kind` how it came in (msg::EntryKind).
     virtual void member_add(const char *name, int kind);
     virtual void member_remove(const char *name);
     // The own client leaves the conference.

@@ -3,9 +3,10 @@
 // length and sender rule; then the handler of its row acts. Every field is
 // read against the received length.
 
-#include "BaseTCP.h"
+#include "Dispatcher.h"
 
 #include "Helper.h"
+#include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ConferenceRecord.h"
@@ -68,15 +69,11 @@ int avOrderCode(uint32_t w8)
 
 } // namespace
 
-bool BaseTCP::fromServer(ENetPeer *link) const
-{
-    if (!link)
-        return true; // the fallback stream only ever comes from the server
-    NetLock lock;
-    return link == usl_peer;
-}
+Dispatcher::Dispatcher(Ckorvan *engine, DispatchSession *session) : m_engine(engine), m_session(session) {}
 
-bool BaseTCP::admitted(Received &in)
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::admitted(Received &in)
 {
     const msg::Rule &r = *in.rule;
     const uint32_t own = crc_of_num(0);
@@ -84,8 +81,8 @@ bool BaseTCP::admitted(Received &in)
     // through the relay) or a direct link, bound to a member or not yet.
     if (in.link) {
         NetLock lock;
-        in.serverLink = in.link == usl_peer;
-        in.boundId = in.serverLink ? 0 : linkId(in.link);
+        in.serverLink = in.link == BaseTCP::usl_peer;
+        in.boundId = in.serverLink ? 0 : BaseTCP::linkId(in.link);
     }
     if (in.serverLink) {
         if (!(r.origins & (msg::kFromServer | msg::kFromRelay)))
@@ -125,14 +122,14 @@ bool BaseTCP::admitted(Received &in)
 }
 
 // The table's sender rules (SenderRules.h), with what the session knows itself.
-bool BaseTCP::passesCheck(const Received &in)
+bool Dispatcher::passesCheck(const Received &in)
 {
     using seen::RequestKind;
     switch (in.rule->check) {
     case msg::Check::None:
         return true;
     case msg::Check::BackedEntry:
-        return rules::backedEntry(in, callState() != 0, timeGetTime());
+        return rules::backedEntry(in, BaseTCP::callState() != 0, timeGetTime());
     case msg::Check::ModeratorNotice:
         return rules::moderatorNotice(in, timeGetTime());
     case msg::Check::Moderator:
@@ -156,23 +153,21 @@ bool BaseTCP::passesCheck(const Received &in)
     case msg::Check::PacedDatabase:
         return m_refreshPacing.admit(rules::RefreshPacing::Database, timeGetTime());
     case msg::Check::OwnInvitationAccepted: {
-        std::lock_guard<std::mutex> lock(callStateMutex());
-        return rules::acceptsOwnInvitation(in, m_InCall, pendingPartnerUnlocked());
+        const BaseTCP::PendingCall call = BaseTCP::pendingCall();
+        return rules::acceptsOwnInvitation(in, call.state, call.partner);
     }
     case msg::Check::OwnCallRefused: {
-        std::lock_guard<std::mutex> lock(callStateMutex());
-        return rules::refusesOwnCall(in, m_InCall, pendingPartnerUnlocked());
+        const BaseTCP::PendingCall call = BaseTCP::pendingCall();
+        return rules::refusesOwnCall(in, call.state, call.partner);
     }
     case msg::Check::SipPending:
-        return sipCallPending();
+        return BaseTCP::sipCallPending();
     }
     return false;
 }
 
-void BaseTCP::afterServiceStep()
+void Dispatcher::afterServiceStep()
 {
-    expireUnidentifiedLinks();
-    memberUpkeep();
     Ckorvan *engine = m_engine;
     const uint32_t now = timeGetTime();
     if (m_refreshPacing.takeDue(rules::RefreshPacing::ContactList, now) && engine)
@@ -181,7 +176,7 @@ void BaseTCP::afterServiceStep()
         engine->event_database_update();
 }
 
-void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
+void Dispatcher::demux_data(ENetPeer *link, const unsigned char *m, int length)
 {
     Received in;
     if (!m || !readExtraData(m, length, &in.h) || !m_engine)
@@ -213,11 +208,13 @@ void BaseTCP::demux_data(ENetPeer *link, const unsigned char *m, int length)
     }
 }
 
-void BaseTCP::handleServer(const Received &in)
+void Dispatcher::handleServer(const Received &in)
 {
     const ExtraDataType &h = in.h;
     if (h.type == msg::kLogin) {
-        loginReply(h.word4, h.word8);
+        if (m_session)
+            m_session->loginReply(h.word4, h.word8);
+        m_engine->event_server_connection(int(h.word8));
         return;
     }
     // The look-up reply.
@@ -226,13 +223,14 @@ void BaseTCP::handleServer(const Received &in)
     if (h.word8 != 0) {
         const int next = readString(in.m, msg::kHeaderBytes, in.length, a);
         readString(in.m, next, in.length, b);
-        lookupReply(h.word4, h.word8, a, b);
-    } else {
-        lookupReply(0, 0, "", "");
+        if (m_session)
+            m_session->lookupReply(h.word4, h.word8, a, b);
+    } else if (m_session) {
+        m_session->lookupReply(0, 0, "", "");
     }
 }
 
-void BaseTCP::handleControl(const Received &in)
+void Dispatcher::handleControl(const Received &in)
 {
     Ckorvan *engine = m_engine;
     const ExtraDataType &h = in.h;
@@ -245,21 +243,12 @@ void BaseTCP::handleControl(const Received &in)
     switch (h.type) {
     case msg::kInvitation: {
         readString(m, msg::kHeaderBytes, end, a);
-        bool offer = false;
-        {
-            std::lock_guard<std::mutex> lock(callStateMutex());
-            if (m_InCall == 0) {
-                m_InCall = 2;
-                setPendingPartnerUnlocked(a);
-                offer = true;
-            }
-        }
-        if (offer) {
+        if (BaseTCP::takeInvitation(a)) {
             engine->get_invitation_acception(a);
         } else {
             unsigned char refusal[msg::kHeaderBytes];
             msg::writeHeader(refusal, msg::kRefusal, Ckorvan::REJECT_REASON_CALL_IN_PROGRESS, 0);
-            send_enet(calc_crc(a, int(std::strlen(a))), refusal, sizeof refusal);
+            BaseTCP::send_enet(calc_crc(a, int(std::strlen(a))), refusal, sizeof refusal);
         }
         return;
     }
@@ -286,10 +275,10 @@ void BaseTCP::handleControl(const Received &in)
         return;
     case msg::kAcceptance:
         readString(m, msg::kHeaderBytes, end, a);
-        engine->member_add(a, 1);
+        engine->member_add(a, msg::kCalleeAccepted);
         return;
     case msg::kRefusal: {
-        const std::string partner = pendingPartner();
+        const std::string partner = BaseTCP::pendingPartner();
         static const char *const texts[4] = {
             QT_TRANSLATE_NOOP("BaseTCP", "The call was rejected by the remote party."),
             QT_TRANSLATE_NOOP("BaseTCP", "Remote party has reached maximum number of participants."),
@@ -362,7 +351,35 @@ void BaseTCP::handleControl(const Received &in)
     }
 }
 
-void BaseTCP::loginReply(uint32_t word4, uint32_t word8)
+// ---- the session's side ------------------------------------------------------
+
+DispatchSession::~DispatchSession() = default;
+
+QString DispatchSession::publicAddress() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_publicAddress;
+}
+
+QString DispatchSession::localAddress() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_localAddress;
+}
+
+void DispatchSession::setPublicAddress(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_publicAddress = text.left(kTextSize - 1);
+}
+
+void DispatchSession::setLocalAddress(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    m_localAddress = text.left(kTextSize - 1);
+}
+
+void DispatchSession::loginReply(uint32_t word4, uint32_t word8)
 {
     if (word4 != 0) {
         // Word 4 holds the address bytes in network order.
@@ -373,11 +390,14 @@ void BaseTCP::loginReply(uint32_t word4, uint32_t word8)
         setPublicAddress(localAddress());
     }
     m_lastStatus = word8;
-    if (m_engine)
-        m_engine->event_server_connection(int(word8));
 }
 
-void BaseTCP::lookupReply(uint32_t, uint32_t, const char *, const char *)
+void DispatchSession::lookupReply(uint32_t, uint32_t, const char *, const char *)
 {
     m_lookupSemaphore.release();
+}
+
+bool DispatchSession::lookUpOfferer(int, const peerlink::Offer &)
+{
+    return false;
 }

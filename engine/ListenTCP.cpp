@@ -102,7 +102,7 @@ IServerSession *createListenSession(uint16_t basePort, const char *ownName, Ckor
 }
 
 ListenTCP::ListenTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
-    : BaseTCP(basePort, ownName, engine)
+    : BaseTCP(basePort, ownName, engine), m_dispatcher(engine, this)
 {
     // Emitted on the network thread as it ends; queued to this object's (the
     // GUI) thread, where a restart that found the thread busy goes on.
@@ -220,6 +220,23 @@ void ListenTCP::start()
     // runs must not be undone by it (the thread would never end).
     m_run = true;
     QThread::start(QThread::HighPriority);
+}
+
+bool ListenTCP::onSessionThread() const
+{
+    return QThread::currentThread() == this;
+}
+
+void ListenTCP::demux_data(ENetPeer *link, const unsigned char *message, int length)
+{
+    m_dispatcher.demux_data(link, message, length);
+}
+
+void ListenTCP::afterServiceStep()
+{
+    peerlink::expireUnidentifiedLinks();
+    memberUpkeep();
+    m_dispatcher.afterServiceStep();
 }
 
 void ListenTCP::stop()
@@ -542,7 +559,8 @@ void ListenTCP::lookupReply(uint32_t word4, uint32_t word8, const char *address1
     if (where.count == 0)
         return;
     if (answered.forOffer)
-        connectToOffer(answered.slot, answered.offer, address1, address2, where);
+        peerlink::connectToOffer(answered.slot, answered.offer, publicAddress(), localAddress(), address1, address2,
+                                 where);
     else
         send_peer_link_offer(answered.slot, publicAddress(), localAddress(), localPort(), where);
 }
@@ -734,7 +752,7 @@ void ListenTCP::serveEvent(ENetEvent &event, std::vector<unsigned char> &frame)
             std::printf("Server link lost\n");
             std::fflush(stdout);
         } else {
-            directLinkDropped(event.peer);
+            peerlink::directLinkDropped(event.peer);
         }
         break;
     }
@@ -747,7 +765,7 @@ void ListenTCP::serveEvent(ENetEvent &event, std::vector<unsigned char> &frame)
         if (server)
             update();
         else
-            directLinkConnected(event.peer);
+            peerlink::directLinkConnected(event.peer);
         break;
     }
     default:

@@ -2,9 +2,10 @@
 // The server session: the one network thread. Finds the local address, opens
 // the transport host, connects to the conference server over reliable UDP
 // (falling back to TCP through the proxy), logs in, services the transport
-// and hands every received message to the dispatcher.
+// and hands every received message to its dispatcher.
 
 #include "engine/BaseTCP.h"
+#include "engine/Dispatcher.h"
 #include "engine/PeerLink.h"
 #include "engine/services/ServerSession.h"
 
@@ -18,7 +19,7 @@ struct ENetEvent;
 class QAuthenticator;
 class QNetworkProxy;
 
-class ListenTCP : public BaseTCP, public IServerSession
+class ListenTCP : public BaseTCP, public IServerSession, private DispatchSession
 {
     Q_OBJECT
 public:
@@ -28,39 +29,56 @@ public:
     // IServerSession
     void start() override; // the thread at high priority
     void stop() override;  // log-off (28)
+    bool onSessionThread() const override;
 
     // Sends the login and status message (16) now; restarts the session when
     // it cannot. GUI thread or network thread.
-    void update();
+    void update() override;
     // Looks `name` up at the server (GUI thread only, keeps the event loop
     // running up to 5 s). The outputs are written only when it was found.
     void translate2ip(const char *name, char *address1, uint16_t *port1, char *address2,
-                      uint16_t *port2);
+                      uint16_t *port2) override;
+    // The answers to the pending call (BaseTCP's).
+    void AcceptCall() override { BaseTCP::AcceptCall(); }
+    int RejectCall(int reason) override { return BaseTCP::RejectCall(reason); }
+    int AcceptSipCall() override { return BaseTCP::AcceptSipCall(); }
+    int RejectSipCall() override { return BaseTCP::RejectSipCall(); }
+    QString publicAddress() const override { return DispatchSession::publicAddress(); }
+    QString localAddress() const override { return DispatchSession::localAddress(); }
+    uint32_t lastStatus() const { return DispatchSession::lastStatus(); }
+
+    // Every received message, to the session's dispatcher (network thread).
+    void demux_data(ENetPeer *link, const unsigned char *message, int length);
     // Looks the member `id` in `slot` up without waiting; when the answer
     // finds it, offers it a direct link that only a hello from where the
     // answer placed it binds (any thread). False when the look-up was not sent.
     bool lookUpForLink(int slot, uint32_t id, const char *name) override;
     // SIP leg removal (52) and a key-picture request to the gateway (42).
-    void eject();
+    void eject() override;
     void intra() override;
     void invite(const char *) {}
 
-    uint16_t localPort() const { return m_localPort.load(); }
-    bool udpMode() const { return m_udpMode.load(); }
+    uint16_t localPort() const override { return m_localPort.load(); }
+    bool udpMode() const override { return m_udpMode.load(); }
 
     // Message 16 as this session sends it (for tests and the log).
     int buildLogin(unsigned char *out, int capacity) const;
 
 protected:
     void run() override;
+
+private:
+    // DispatchSession: the look-up answers and the offerers to look up.
     void lookupReply(uint32_t word4, uint32_t word8, const char *address1, const char *address2) override;
+    bool lookUpOfferer(int slot, const peerlink::Offer &offer) override;
     // Once a second: retires the decoder sessions of streams that stopped and
     // looks up the entries that stayed silent; one the server does not know
     // is dropped.
-    void memberUpkeep() override;
-    bool lookUpOfferer(int slot, const peerlink::Offer &offer) override;
+    void memberUpkeep();
+    // After every service step: the direct links that named nobody in time,
+    // the members' upkeep, the paced refreshes.
+    void afterServiceStep();
 
-private:
     void udpPart();
     void serviceLoop();
     // One transport event as the service loop handles it.
@@ -122,6 +140,7 @@ private:
     // Network thread only.
     bool m_upkeepDone = false;
     uint32_t m_lastUpkeep = 0;
+    Dispatcher m_dispatcher;
 };
 
 // The server session for the engine's service factory.

@@ -3,8 +3,9 @@
 // state to the front. Receivers get pointers into the received buffer and
 // copy what they keep before returning.
 
-#include "BaseTCP.h"
+#include "Dispatcher.h"
 
+#include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/ConferenceRecord.h"
 #include "engine/Ckorvan.h"
@@ -31,9 +32,21 @@ VideoBits videoBits(uint32_t w8)
     return {int((w8 >> 12) & 0xF), int((w8 >> 16) & 1), int((w8 >> 17) & 0x3FFF)};
 }
 
+// Whether a message came from the server: over its link, or over the
+// fallback stream, which only ever comes from the server.
+bool fromServer(ENetPeer *link)
+{
+    if (!link)
+        return true;
+    enterCriticalSection();
+    const bool server = link == BaseTCP::usl_peer;
+    leaveCriticalSection();
+    return server;
+}
+
 } // namespace
 
-void BaseTCP::demux_media(ENetPeer *link, int slot, const unsigned char *m, int length)
+void Dispatcher::demux_media(ENetPeer *link, int slot, const unsigned char *m, int length)
 {
     ExtraDataType h;
     if (!m || !readExtraData(m, length, &h))

@@ -15,7 +15,6 @@
 #include "engine/services/ServiceFactory.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <chrono>
 #include <cstdio>
@@ -52,6 +51,20 @@ int nameMessage(unsigned char *m, uint8_t type, uint32_t word4, const char *name
     std::memcpy(m + msg::kHeaderBytes, name, size_t(n));
     m[msg::kHeaderBytes + n] = 0;
     return msg::kHeaderBytes + n + 1;
+}
+
+// This client's own call brought the member in: its callee accepted, or it
+// accepted the caller.
+bool byOwnCall(int kind)
+{
+    return kind == msg::kCalleeAccepted || kind == msg::kCallerAccepted;
+}
+
+// An entry this client can back: its own call or the partner's list, not a
+// relayed announcement, which may be the newcomer's own word.
+bool backedEntry(int kind)
+{
+    return byOwnCall(kind) || kind == msg::kListedByPartner;
 }
 
 void sendToAllViaServer(uint8_t type, uint32_t word4, uint32_t word8)
@@ -91,8 +104,9 @@ bool linksHoldData()
 // is the one that takes the acknowledgements in.
 void drainMemberLinks()
 {
-    if (dynamic_cast<QThread *>(m_pListenSession) == QThread::currentThread())
-        return;
+    if (IServerSession *session = m_pListenSession)
+        if (session->onSessionThread())
+            return;
     for (int waited = 0; waited < kLinkDrainMs; waited += kLinkDrainStepMs) {
         enterCriticalSection();
         const bool pending = linksHoldData();
@@ -190,37 +204,38 @@ void Ckorvan::member_add(const char *name, int kind)
     unsigned char m[msg::kFrameBuffer];
     const bool wasMember = num_of_cname(name) >= 1;
     // The partner of an answered call lists its other members next.
-    if (kind == 1 || kind == 2)
+    if (byOwnCall(kind))
         seen::noteJoinedByCall(calc_crc(name, int(std::strlen(name))), timeGetTime());
-    if ((kind == 1 || kind == 2 || kind == 3) && !wasMember)
-        send_data(m, nameMessage(m, msg::kMemberEntry, 0, name), false, true);
+    if (backedEntry(kind) && !wasMember)
+        send_data(m, nameMessage(m, msg::kMemberEntry, msg::kAnnounced, name), false, true);
 
     const int slot = set_cname(name);
     // Moderators announce themselves as they add a member. Only an entry
     // this client can back (its own call, the partner's list) opens that
-    // window: a relayed announcement (kind 0) may be the newcomer's own.
+    // window: a relayed announcement may be the newcomer's own.
     if (slot >= 1 && !wasMember) {
-        if (kind != 0)
+        if (backedEntry(kind))
             seen::noteMemberJoined(timeGetTime());
         // Partners of an own call have spoken; others are entered on a
         // member's word.
-        activity::entered(slot, crc_of_num(slot), kind == 1 || kind == 2, timeGetTime());
+        activity::entered(slot, crc_of_num(slot), byOwnCall(kind), timeGetTime());
     }
-    if (slot >= 1 && kind != 0)
+    if (slot >= 1 && backedEntry(kind))
         seen::setBacked(slot, calc_crc(name, int(std::strlen(name))));
     if (slot >= 1) {
         // A link left in the slot belongs to an earlier member; a member
         // announced again keeps its own.
         if (!wasMember)
             dropMemberLink(slot);
-        if (kind == 1 || kind == 2) {
+        if (byOwnCall(kind)) {
             for (int other = 1; other < kMaxChannels; ++other) {
                 if (other == slot || crc_of_num(other) == 0)
                     continue;
                 const std::string member = cname_copy_of_num(other);
                 if (member == m_ownName)
                     continue;
-                send_data_num(m, nameMessage(m, msg::kMemberEntry, 3, member.c_str()), slot, false);
+                const int n = nameMessage(m, msg::kMemberEntry, msg::kListedByPartner, member.c_str());
+                send_data_num(m, n, slot, false);
             }
         }
         createReceivers(slot);
@@ -235,7 +250,9 @@ void Ckorvan::member_add(const char *name, int kind)
             sendToAllViaServer(msg::kModeratorNotice, ownId(), 1);
         if (isSharing())
             sendToAllViaServer(msg::kSharingState, ownId(), 2);
-        if (kind == 2 || kind == 3)
+        // One side of each new pair offers the link: the callee to its
+        // caller, a newcomer to each member its partner lists.
+        if (kind == msg::kCallerAccepted || kind == msg::kListedByPartner)
             offer_peer_link(slot);
     }
     BaseTCP::endCallWith(name);
@@ -251,7 +268,7 @@ void Ckorvan::member_add_sip(const char *sipAddress)
     if (acceptableName(sipAddress) && std::strcmp(sipAddress, m_ownName) != 0) {
         unsigned char m[msg::kFrameBuffer];
         if (num_of_cname(sipAddress) < 1)
-            send_data(m, nameMessage(m, msg::kMemberEntry, 0, sipAddress), false, true);
+            send_data(m, nameMessage(m, msg::kMemberEntry, msg::kAnnounced, sipAddress), false, true);
         const int slot = set_cname(sipAddress);
         if (slot >= 1) {
             activity::entered(slot, crc_of_num(slot), true, timeGetTime());

@@ -87,6 +87,16 @@ enum Type : uint8_t {
     kVideoRtp = 130,
 };
 
+// How a member came in: the kind of Ckorvan::member_add and of the new
+// member's event. A member entry (message 3) carries the two kinds that
+// travel in its word 4; the accepted calls are this client's own.
+enum EntryKind : uint32_t {
+    kAnnounced = 0,       // a member announces a newcomer (may be the newcomer's own word)
+    kCalleeAccepted = 1,  // this client's callee accepted (message 13)
+    kCallerAccepted = 2,  // this client accepted the caller
+    kListedByPartner = 3, // the partner of this client's call lists its members
+};
+
 // ---- the message table --------------------------------------------------
 // One row per type: where it may come from, what word 4 holds, which sender
 // rule and length rule apply, and which part of the dispatcher handles it.

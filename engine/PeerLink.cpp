@@ -1,10 +1,11 @@
 #include "PeerLink.h"
 
-#include "BaseTCP.h"
 #include "Helper.h"
+#include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ConferenceRecord.h"
+#include "engine/Dispatcher.h"
 
 #include <QCoreApplication>
 
@@ -334,7 +335,7 @@ void clearUnidentifiedLinks()
 
 // ---- the dispatcher's side ---------------------------------------------------
 
-void BaseTCP::demux_link(ENetPeer *link, const unsigned char *m, int length)
+void Dispatcher::demux_link(ENetPeer *link, const unsigned char *m, int length)
 {
     ExtraDataType h;
     if (!m || !readExtraData(m, length, &h))
@@ -358,7 +359,7 @@ void BaseTCP::demux_link(ENetPeer *link, const unsigned char *m, int length)
     }
 }
 
-void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
+void Dispatcher::peerLinkOffer(const unsigned char *m, int length)
 {
     peerlink::Offer offer;
     if (!peerlink::parseOffer(m, length, &offer))
@@ -367,62 +368,55 @@ void BaseTCP::peerLinkOffer(const unsigned char *m, int length)
     if (slot < 1)
         return;
     // A member's link stays its link: a second offer takes nothing over.
-    if (memberLink(slot, offer.from))
+    if (BaseTCP::memberLink(slot, offer.from))
         return;
-    if (publicAddress() == unknownAddress())
+    if (!m_session || m_session->publicAddress() == unknownAddress())
         return;
     // Anybody can send an offer in a member's name: the server's look-up of
     // the member says where it is, and only there is a link made.
-    lookUpOfferer(slot, offer);
+    m_session->lookUpOfferer(slot, offer);
 }
 
-bool BaseTCP::lookUpOfferer(int, const peerlink::Offer &)
+void peerlink::connectToOffer(int slot, const Offer &offer, const QString &ownPublic, const QString &ownLocal,
+                              const char *foundPublic, const char *foundLocal, const Expected &memberAt)
 {
-    return false;
-}
-
-void BaseTCP::connectToOffer(int slot, const peerlink::Offer &offer, const char *foundPublic, const char *foundLocal,
-                             const peerlink::Expected &memberAt)
-{
-    if (crc_of_num(slot) != offer.from || memberLink(slot, offer.from))
+    if (crc_of_num(slot) != offer.from || BaseTCP::memberLink(slot, offer.from))
         return;
-    const QString ownPublic = publicAddress();
     if (ownPublic == unknownAddress())
         return;
     const int useP2P = setting::useP2P();
-    if (!peerlink::shouldConnect(useP2P, ownPublic, localAddress(), QString::fromUtf8(foundPublic),
-                                 QString::fromUtf8(foundLocal)))
+    if (!shouldConnect(useP2P, ownPublic, ownLocal, QString::fromUtf8(foundPublic), QString::fromUtf8(foundLocal)))
         return;
     ENetAddress target{};
-    if (offer.port == 0 || peerlink::numericAddresses(offer.localAddress, offer.port, &target, 1) != 1)
+    if (offer.port == 0 || numericAddresses(offer.localAddress, offer.port, &target, 1) != 1)
         return;
     if (!memberAt.holds(target)) {
         std::printf("WARNING: a link offer in a member's name places it where the server does not; ignored\n");
         std::fflush(stdout);
         return;
     }
-    peerlink::noteTakenOffer(slot, offer.from, timeGetTime(), target);
+    noteTakenOffer(slot, offer.from, timeGetTime(), target);
     ENetPeer *old = nullptr;
     {
         NetLock lock;
-        if (!host)
+        if (!BaseTCP::host)
             return;
-        ENetPeer *started = enet_host_connect(host, &target, msg::kChannelCount, 0);
+        ENetPeer *started = enet_host_connect(BaseTCP::host, &target, msg::kChannelCount, 0);
         if (!started)
             return;
         forgetOtherEntriesLocked(started, slot);
         old = link_peer[slot];
         link_peer[slot] = started;
-        setLinkId(started, offer.from);
+        BaseTCP::setLinkId(started, offer.from);
         if (old == started)
             old = nullptr;
     }
     // An earlier link of the member that never came up gives way.
     if (old)
-        disconnect(old);
+        BaseTCP::disconnect(old);
 }
 
-void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
+void Dispatcher::peerLinkHello(ENetPeer *link, uint32_t word4)
 {
     if (!link)
         return; // never over the fallback
@@ -430,7 +424,7 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
         NetLock lock;
         // Hellos on the server link or on a link that is already bound
         // change nothing.
-        if (link == usl_peer || linkId(link) != 0)
+        if (link == BaseTCP::usl_peer || BaseTCP::linkId(link) != 0)
             return;
     }
     const int slot = num_of_crc(word4);
@@ -441,7 +435,7 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
         {
             NetLock lock;
             ENetPeer *current = link_peer[slot];
-            taken = current && linkConnected(current) && linkId(current) == word4;
+            taken = current && BaseTCP::linkConnected(current) && BaseTCP::linkId(current) == word4;
             source = link->address;
         }
         // Only a member this client offered a link to, only from where the
@@ -449,10 +443,10 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
         // while the member has no link yet.
         if (!taken && peerlink::takeOffer(slot, word4, timeGetTime(), source)) {
             NetLock lock;
-            if (link != usl_peer && linkId(link) == 0 && linkConnected(link)) {
+            if (link != BaseTCP::usl_peer && BaseTCP::linkId(link) == 0 && BaseTCP::linkConnected(link)) {
                 forgetOtherEntriesLocked(link, slot);
                 link_peer[slot] = link;
-                setLinkId(link, word4);
+                BaseTCP::setLinkId(link, word4);
                 bound = true;
             }
         }
@@ -460,17 +454,17 @@ void BaseTCP::peerLinkHello(ENetPeer *link, uint32_t word4)
     // A link whose hello names nobody it may name is closed at once, so a
     // member that connected too late goes back to the server right away.
     if (!bound)
-        disconnect(link);
+        BaseTCP::disconnect(link);
 }
 
-void BaseTCP::natOpening(const unsigned char *m, int length, uint32_t word4)
+void Dispatcher::natOpening(const unsigned char *m, int length, uint32_t word4)
 {
     const uint16_t port = peerlink::natOrderPort(word4);
     char address[256];
     readText(m, msg::kHeaderBytes, length, address, sizeof address);
     {
         NetLock lock;
-        if (!host)
+        if (!BaseTCP::host)
             return;
     }
     ENetAddress targets[peerlink::kMaxNatAddresses];
@@ -487,15 +481,15 @@ void BaseTCP::natOpening(const unsigned char *m, int length, uint32_t word4)
             if (k > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(peerlink::kNatDatagramPauseMs));
             NetLock lock;
-            if (!host)
+            if (!BaseTCP::host)
                 return;
             ENetBuffer buffer{datagram, sizeof datagram};
-            enet_socket_send(host->socket, &targets[i], &buffer, 1);
+            enet_socket_send(BaseTCP::host->socket, &targets[i], &buffer, 1);
         }
     }
 }
 
-void BaseTCP::directLinkConnected(ENetPeer *link)
+void peerlink::directLinkConnected(ENetPeer *link)
 {
     if (!link)
         return;
@@ -507,47 +501,47 @@ void BaseTCP::directLinkConnected(ENetPeer *link)
     bool callLink = false;
     {
         NetLock lock;
-        if (link == usl_peer)
+        if (link == BaseTCP::usl_peer)
             return;
-        callLink = link == p2p_peer;
+        callLink = link == BaseTCP::p2p_peer;
         if (!callLink)
             for (int s = 1; s < kMaxChannels; ++s)
-                if (link_peer[s] == link && linkId(link) != 0 && linkId(link) == ids[s])
+                if (link_peer[s] == link && BaseTCP::linkId(link) != 0 && BaseTCP::linkId(link) == ids[s])
                     ++count;
         if (!callLink && count == 0) {
             // Someone connected to this client: it has to name a member it
             // was offered to, or it is dropped.
-            setLinkId(link, 0);
+            BaseTCP::setLinkId(link, 0);
             peerlink::noteUnidentifiedLink(link, timeGetTime());
             return;
         }
     }
     if (callLink) {
-        const std::string partner = pendingPartner();
+        const std::string partner = BaseTCP::pendingPartner();
         sendHello(link, msg::kCallLinkHello);
         NetLock lock;
-        if (link == p2p_peer)
-            setLinkId(link, calc_crc(partner.data(), int(partner.size())));
+        if (link == BaseTCP::p2p_peer)
+            BaseTCP::setLinkId(link, calc_crc(partner.data(), int(partner.size())));
         return;
     }
     for (int i = 0; i < count; ++i)
         sendHello(link, msg::kPeerLinkHello);
 }
 
-void BaseTCP::directLinkDropped(ENetPeer *link)
+void peerlink::directLinkDropped(ENetPeer *link)
 {
     if (!link)
         return;
     NetLock lock;
-    setLinkId(link, 0);
+    BaseTCP::setLinkId(link, 0);
     // The record goes back to the host and may carry someone else's
     // connection next: no entry may keep naming it.
     forgetOtherEntriesLocked(link, 0);
-    if (p2p_peer == link)
-        p2p_peer = nullptr;
+    if (BaseTCP::p2p_peer == link)
+        BaseTCP::p2p_peer = nullptr;
 }
 
-void BaseTCP::expireUnidentifiedLinks()
+void peerlink::expireUnidentifiedLinks()
 {
     ENetPeer *expired[16];
     int n;
@@ -556,7 +550,7 @@ void BaseTCP::expireUnidentifiedLinks()
         n = peerlink::expiredUnidentifiedLinks(timeGetTime(), expired, 16);
     }
     for (int i = 0; i < n; ++i)
-        disconnect(expired[i]);
+        BaseTCP::disconnect(expired[i]);
 }
 
 // ---- the offer -----------------------------------------------------------------

@@ -4,8 +4,8 @@
 // that identify a new link, the server's NAT opening order, and the rules that
 // keep a direct link bound to the one member it was made for.
 //
-// The handlers of the dispatcher (BaseTCP::demux_link, BaseTCP::directLinkConnected)
-// live in PeerLink.cpp; the pure pieces below are what they are built from.
+// The dispatcher's handlers of these messages (Dispatcher::demux_link) live
+// in PeerLink.cpp beside the pieces below and the server session's steps.
 
 #include "engine/enet/enet.h"
 
@@ -96,6 +96,24 @@ bool expectsConnectFrom(const ENetAddress &source, uint32_t nowMs);
 bool acceptExpectedConnect(const ENetAddress &source, void *context);
 // The offers of a member go when it leaves (conference::forget), all of them
 // at the hang-up (conference::clear).
+
+// Connects to the offer of the member in `slot` when the "use P2P" setting
+// wants a link from the own addresses (`ownPublic`, `ownLocal`) to where the
+// server's look-up found it (`foundPublic`, `foundLocal`) and the offered
+// address is one of `memberAt`. Takes the network mutex.
+void connectToOffer(int slot, const Offer &offer, const QString &ownPublic, const QString &ownLocal,
+                    const char *foundPublic, const char *foundLocal, const Expected &memberAt);
+
+// ---- the server session's steps for direct links (network thread) --------
+// A direct link (the call link or a member's peer link) came up: its hello
+// goes out, or an unknown one must name a member in time.
+void directLinkConnected(ENetPeer *link);
+// A direct link reported its disconnection: it names nobody and no entry
+// (a member's link or the call link) keeps it.
+void directLinkDropped(ENetPeer *link);
+// Closes the links that connected to this client and named no member in
+// time. The service loop calls it after every step.
+void expireUnidentifiedLinks();
 
 // ---- links that connected to this client but named no member yet ---------
 // Network mutex held by the caller for all three.

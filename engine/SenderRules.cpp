@@ -197,7 +197,7 @@ bool backedEntry(const Arrival &in, bool inCall, uint32_t nowMs)
     if (!conference::hasMembers() && !inCall)
         return false;
     switch (in.h.word4) {
-    case kAnnounced:
+    case msg::kAnnounced:
         // By a member: over that member's link (never naming the member
         // itself), or relayed while some member has no link, whose
         // announcements cannot be told apart.
@@ -206,7 +206,7 @@ bool backedEntry(const Arrival &in, bool inCall, uint32_t nowMs)
         if (in.boundId != 0 && payloadNameId(in) == in.boundId)
             return false;
         return fromAMember(in);
-    case kListedByPartner: {
+    case msg::kListedByPartner: {
         // Only by the partner of this client's own call, soon after it was answered.
         const uint32_t partner = seen::joinPartner(nowMs);
         return partner != 0 && (in.serverLink || in.boundId == partner);

@@ -76,14 +76,6 @@ constexpr uint32_t kRefreshIntervalMs = 10000;
 // by the dispatcher after the row's origin, word-4, member and length rules.
 namespace rules {
 
-// Word 4 of a member entry (message 3): how the member came in.
-enum EntryKind : uint32_t {
-    kAnnounced = 0,       // a member announces a newcomer (may be the newcomer's own word)
-    kCalleeAccepted = 1,  // this client's callee accepted: this client's own
-    kCallerAccepted = 2,  // this client accepted the caller: its own
-    kListedByPartner = 3, // the partner of this client's call lists its members
-};
-
 // Bits 0-7 of word 8 of a remote-control record (message 11): input for the
 // share of the receiver (keys, buttons, moves, the wheel) or the sharer's
 // pointer for its viewers.

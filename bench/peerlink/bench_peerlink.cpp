@@ -6,6 +6,7 @@
 
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/Dispatcher.h"
 #include "engine/enet/enet.h"
 #include "tests/support/RecordingFront.h"
 
@@ -25,10 +26,10 @@ public:
     void event_conn_quality(int, int) override {}
 };
 
-class Session : public BaseTCP
+class Session : public Dispatcher
 {
 public:
-    explicit Session(Ckorvan *engine) : BaseTCP(5700, kOwn, engine) {}
+    explicit Session(Ckorvan *engine) : Dispatcher(engine) {}
 
 protected:
     void demux_media(ENetPeer *, int slot, const unsigned char *, int) override { benchmark::DoNotOptimize(slot); }

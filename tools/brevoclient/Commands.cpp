@@ -7,8 +7,8 @@
 #include "HeadlessFront.h"
 
 #include "AppShare/RemoteControl.h"
+#include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
-#include "engine/ListenTCP.h"
 #include "engine/enet/enet.h"
 #include "engine/services/AudioServices.h"
 #include "engine/services/MediaDrops.h"
@@ -210,7 +210,7 @@ bool runCommand(HeadlessFront &front, const std::vector<std::string> &words)
         return true;
     const std::string &c = words[0];
     const std::size_t n = words.size();
-    ListenTCP *session = front.session();
+    IServerSession *session = front.session();
     int reason = 0;
     if (c == "call" && n == 2) {
         front.placeCall(words[1]);

@@ -1,7 +1,6 @@
 #include "HeadlessFront.h"
 
 #include "engine/ChannelTable.h"
-#include "engine/ListenTCP.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -91,9 +90,9 @@ void HeadlessFront::setAnswer(Answer answer, int refuseReason)
     m_refuseReason = refuseReason;
 }
 
-ListenTCP *HeadlessFront::session() const
+IServerSession *HeadlessFront::session() const
 {
-    return dynamic_cast<ListenTCP *>(m_pListenSession);
+    return m_pListenSession;
 }
 
 void HeadlessFront::later(std::function<void()> work)
@@ -105,7 +104,7 @@ void HeadlessFront::later(std::function<void()> work)
 
 void HeadlessFront::placeCall(const std::string &name)
 {
-    ListenTCP *s = session();
+    IServerSession *s = session();
     if (!s)
         return;
     char address1[256] = {}, address2[256] = {};
@@ -127,7 +126,7 @@ void HeadlessFront::placeSipCall(const std::string &address, const std::string &
 
 void HeadlessFront::accept()
 {
-    ListenTCP *s = session();
+    IServerSession *s = session();
     bool sip;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,7 +140,7 @@ void HeadlessFront::accept()
 
 void HeadlessFront::refuse(int reason)
 {
-    ListenTCP *s = session();
+    IServerSession *s = session();
     bool sip;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -155,7 +154,7 @@ void HeadlessFront::refuse(int reason)
 
 void HeadlessFront::cancel()
 {
-    if (ListenTCP *s = session())
+    if (IServerSession *s = session())
         s->RejectCall(REJECT_REASON_CALL_CANCELED);
     if (!m_calls.empty())
         m_calls.pop_back();

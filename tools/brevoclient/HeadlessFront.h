@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class ListenTCP;
+class IServerSession;
 
 namespace brevo {
 
@@ -51,7 +51,7 @@ public:
     ~HeadlessFront() override;
 
     void setAnswer(Answer answer, int refuseReason = REJECT_REASON_CALL_REJECTED);
-    ListenTCP *session() const;
+    IServerSession *session() const;
 
     // ---- the user's operations (GUI thread)
     void placeCall(const std::string &name);

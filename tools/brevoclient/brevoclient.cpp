@@ -17,7 +17,6 @@
 
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
-#include "engine/ListenTCP.h"
 #include "engine/services/ServiceFactory.h"
 #include "tests/support/ClientSetup.h"
 #include "tests/support/ServiceDoubles.h"
@@ -135,7 +134,7 @@ public:
 // is open, then log off.
 void leave(Front &front)
 {
-    if (ListenTCP *s = front.session()) {
+    if (IServerSession *s = front.session()) {
         const int state = BaseTCP::callState();
         if (state == 2)
             front.refuse(Ckorvan::REJECT_REASON_CALL_REJECTED);
@@ -225,7 +224,7 @@ int main(int argc, char **argv)
     m_korvan = &front;
     ClientSharing::install();
     front.init(uint16_t(ipPort));
-    ListenTCP *session = front.session();
+    IServerSession *session = front.session();
     Console::line("local port " + std::to_string(session->localPort()) + " address "
                   + session->localAddress().toStdString());
 

@@ -22,7 +22,6 @@
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
-#include "engine/ListenTCP.h"
 #include "engine/services/ServiceFactory.h"
 #include "tests/support/ClientSetup.h"
 #include "tests/support/RecordingFront.h"
@@ -105,7 +104,7 @@ int main(int argc, char **argv)
     RecordingFront front(name.c_str());
     m_korvan = &front;
     front.init(uint16_t(ipPort));
-    auto *session = static_cast<ListenTCP *>(m_pListenSession);
+    IServerSession *session = m_pListenSession;
     say("local port " + std::to_string(session->localPort()) + " address "
         + session->localAddress().toStdString());
 

@@ -10,6 +10,7 @@
 #include "engine/BaseTCP.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/Dispatcher.h"
 #include "engine/Messages.h"
 #include "tests/support/RecordingFront.h"
 #include "tests/support/ServiceDoubles.h"
@@ -145,11 +146,12 @@ protected:
         return out;
     }
 
-    void deliver(const std::vector<unsigned char> &m) { session.demux_data(nullptr, m.data(), int(m.size())); }
+    void deliver(const std::vector<unsigned char> &m) { dispatcher.demux_data(nullptr, m.data(), int(m.size())); }
 
     testsupport::ScopedServices services;
     testsupport::RecordingFront engine{kOwn};
     BaseTCP session{5700, kOwn, &engine};
+    Dispatcher dispatcher{&engine};
 };
 
 } // namespace callstest

@@ -6,6 +6,7 @@
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/Dispatcher.h"
 #include "tests/support/RecordingFront.h"
 
 #include <cstddef>
@@ -26,6 +27,7 @@ struct World {
     }
     testsupport::RecordingFront engine{kOwn};
     BaseTCP session{5700, kOwn, &engine};
+    Dispatcher dispatcher{&engine};
 };
 
 } // namespace
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t n = data[at++];
         const size_t take = n < size - at ? n : size - at;
         std::vector<unsigned char> m(data + at, data + at + take);
-        world->session.demux_data(nullptr, m.data(), int(m.size()));
+        world->dispatcher.demux_data(nullptr, m.data(), int(m.size()));
         at += take;
     }
     if (control & 8)

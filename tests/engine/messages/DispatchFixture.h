@@ -6,6 +6,7 @@
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
 #include "engine/ChannelTable.h"
+#include "engine/Dispatcher.h"
 #include "engine/Messages.h"
 #include "tests/support/RecordingFront.h"
 #include "tests/support/ServiceDoubles.h"
@@ -37,12 +38,11 @@ public:
     testsupport::CallLog calls;
 };
 
-class TestSession : public BaseTCP
+class TestSession : public DispatchSession, public Dispatcher
 {
 public:
-    explicit TestSession(TestEngine *engine) : BaseTCP(5700, engine->ownName(), engine) {}
+    explicit TestSession(TestEngine *engine) : Dispatcher(engine, this) {}
     testsupport::CallLog handed;
-    using BaseTCP::afterServiceStep;
 
 protected:
     void demux_media(ENetPeer *, int slot, const unsigned char *m, int length) override

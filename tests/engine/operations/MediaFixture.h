@@ -1,12 +1,13 @@
 #pragma once
 // A conference of the own client with two members (Bob in slot 1, Carol in
 // slot 2) whose receivers record what the dispatcher hands them, for the
-// media, file and sharing messages; a plain session dispatches.
+// media, file and sharing messages; a plain dispatcher dispatches.
 
 #include "PayloadCipher.h"
 #include "engine/ConferenceRecord.h"
 #include "engine/SenderRules.h"
 #include "engine/BaseTCP.h"
+#include "engine/Dispatcher.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/Messages.h"
@@ -134,7 +135,7 @@ public:
         win = &sharing;
         front = std::make_unique<testsupport::RecordingFront>(kOwn.c_str());
         m_korvan = front.get();
-        session = std::make_unique<BaseTCP>(5700, kOwn.c_str(), front.get());
+        session = std::make_unique<Dispatcher>(front.get());
         clr_numlist(kOwn.c_str());
         set_cname(kBob.c_str());
         set_cname(kCarol.c_str());
@@ -186,7 +187,7 @@ public:
     RecordingSharing sharing;
     testsupport::CallLog log;
     std::unique_ptr<testsupport::RecordingFront> front;
-    std::unique_ptr<BaseTCP> session;
+    std::unique_ptr<Dispatcher> session;
     std::shared_ptr<testsupport::FakeEncoderSession> encoders[2];
     ENetPeer serverLink{};
     ENetPeer bobLink{};

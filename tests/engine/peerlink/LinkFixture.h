@@ -2,7 +2,7 @@
 // The engine's transport host and a second host in the test that plays a
 // member's client, both serviced by the test thread. The session's part of
 // the service loop (connections, received frames, the drop of unidentified
-// links) runs through the same BaseTCP entry points the server session uses.
+// links) runs through the same entry points the server session uses.
 
 #include "tests/engine/messages/DispatchFixture.h"
 
@@ -27,10 +27,10 @@ const std::string kOwn = "Own/own@example.org";
 const std::string kBob = "Bob/bob@example.org";       // member, slot 1
 const std::string kCarol = "Carol/carol@example.org"; // member, slot 2
 
-class LinkSession : public BaseTCP
+class LinkSession : public DispatchSession, public Dispatcher
 {
 public:
-    explicit LinkSession(Ckorvan *engine) : BaseTCP(5700, engine->ownName(), engine) {}
+    explicit LinkSession(Ckorvan *engine) : Dispatcher(engine, this) {}
     void setAddresses(const QString &pub, const QString &local)
     {
         setPublicAddress(pub);
@@ -50,11 +50,11 @@ public:
     void serviceOnce()
     {
         ENetEvent e{};
-        while (enet_host_service(host, &e, 0) > 0) {
+        while (enet_host_service(BaseTCP::host, &e, 0) > 0) {
             if (e.type == ENET_EVENT_TYPE_CONNECT) {
-                directLinkConnected(e.peer);
+                peerlink::directLinkConnected(e.peer);
             } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-                directLinkDropped(e.peer);
+                peerlink::directLinkDropped(e.peer);
             } else if (e.type == ENET_EVENT_TYPE_RECEIVE) {
                 enterCriticalSection();
                 std::vector<unsigned char> frame(e.packet->data, e.packet->data + e.packet->dataLength);
@@ -66,7 +66,7 @@ public:
                     demux_data(e.peer, plain, n);
             }
         }
-        expireUnidentifiedLinks();
+        peerlink::expireUnidentifiedLinks();
     }
 
 protected:
@@ -77,8 +77,9 @@ protected:
         if (it == placed.end())
             return true;
         const Place &p = it->second;
-        connectToOffer(slot, offer, p.publicAddress.c_str(), p.localAddress.c_str(),
-                       peerlink::expectedFrom(p.publicAddress.c_str(), p.port, p.localAddress.c_str(), p.port));
+        peerlink::connectToOffer(slot, offer, publicAddress(), localAddress(), p.publicAddress.c_str(),
+                                 p.localAddress.c_str(),
+                                 peerlink::expectedFrom(p.publicAddress.c_str(), p.port, p.localAddress.c_str(), p.port));
         return true;
     }
 };

@@ -15,10 +15,10 @@ using namespace msgtest;
 
 namespace {
 
-class LinkSession : public BaseTCP
+class LinkSession : public DispatchSession, public Dispatcher
 {
 public:
-    explicit LinkSession(Ckorvan *engine) : BaseTCP(5700, engine->ownName(), engine) {}
+    explicit LinkSession(Ckorvan *engine) : Dispatcher(engine, this) {}
 };
 
 struct World {
