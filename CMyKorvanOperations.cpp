@@ -18,6 +18,7 @@
 #include "Recording/NewRecording.h"
 #include "Recording/mp4file.h"
 
+#include "engine/CallState.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/FileSink.h"
@@ -132,13 +133,13 @@ void CMyKorvan::slot_cancel_call(QString target)
 {
     ++m_cancelSerial;
     addSystemLine(target, tr("Call to %1 canceled"), true);
-    if (!m_pendingCall || BaseTCP::callState() == 0)
+    if (!m_pendingCall || callstate::state() == 0)
         return;
     if (target.contains(QLatin1String("sip:")))
         kick_off_participant(target.toUtf8().constData());
     else if (IServerSession *s = session())
         s->RejectCall(REJECT_REASON_CALL_CANCELED);
-    BaseTCP::setCallState(0, nullptr);
+    callstate::set(0, nullptr);
     delete m_pendingCall; // waits for the call thread's one send
     m_pendingCall = nullptr;
 }

@@ -12,6 +12,7 @@
 #include "AppShare/AppListModel.h"
 #include "AppShare/AppSharing.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/ChannelTable.h"
 #include "engine/Operations.h"
 
@@ -189,7 +190,7 @@ void CMyKorvan::slot_cleanup()
                          {{QStringLiteral("login_mail"), frontsetting::userMail()},
                           {QStringLiteral("login_pass"), frontsetting::password()}});
     if (IServerSession *s = session()) {
-        const int state = BaseTCP::callState();
+        const int state = callstate::state();
         if (state == 1)
             s->RejectCall(REJECT_REASON_CALL_CANCELED);
         else if (state == 2)

@@ -5,20 +5,15 @@
 #include "engine/enet/enet.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 ENetHost *BaseTCP::host = nullptr;
 ENetPeer *BaseTCP::usl_peer = nullptr;
 ENetPeer *BaseTCP::p2p_peer = nullptr;
 QTcpSocket *BaseTCP::tcpSocket = nullptr;
-int BaseTCP::m_InCall = 0;
 
 namespace {
-
-std::mutex g_callStateMutex;         // guards m_InCall and g_pendingPartner
-char g_pendingPartner[256] = {};
-uint32_t g_callSerial = 0;           // under g_callStateMutex
-std::atomic<bool> g_sipPending{false};
 
 // The fallback output queue; guarded by the network mutex like every other
 // piece of transport state.
@@ -160,89 +155,6 @@ BaseTCP::BaseTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
 }
 
 BaseTCP::~BaseTCP() = default;
-
-std::mutex &BaseTCP::callStateMutex()
-{
-    return g_callStateMutex;
-}
-
-std::string BaseTCP::pendingPartner()
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    return g_pendingPartner;
-}
-
-const char *BaseTCP::pendingPartnerUnlocked()
-{
-    return g_pendingPartner;
-}
-
-void BaseTCP::setPendingPartnerUnlocked(const char *partner)
-{
-    ++g_callSerial;
-    std::strncpy(g_pendingPartner, partner, sizeof g_pendingPartner - 1);
-    g_pendingPartner[sizeof g_pendingPartner - 1] = 0;
-}
-
-BaseTCP::PendingCall BaseTCP::pendingCall()
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    return {m_InCall, g_pendingPartner};
-}
-
-bool BaseTCP::takeInvitation(const char *partner)
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    if (m_InCall != 0)
-        return false;
-    m_InCall = 2;
-    setPendingPartnerUnlocked(partner);
-    return true;
-}
-
-void BaseTCP::setCallState(int state, const char *partner)
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    m_InCall = state;
-    if (partner)
-        setPendingPartnerUnlocked(partner);
-}
-
-void BaseTCP::endCallWith(const char *partner)
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    if (partner && std::strcmp(partner, g_pendingPartner) == 0)
-        m_InCall = 0;
-}
-
-uint32_t BaseTCP::callSerial()
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    return g_callSerial;
-}
-
-void BaseTCP::endCallUnlessNewSince(uint32_t serial)
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    if (g_callSerial == serial)
-        m_InCall = 0;
-}
-
-int BaseTCP::callState()
-{
-    std::lock_guard<std::mutex> lock(g_callStateMutex);
-    return m_InCall;
-}
-
-void BaseTCP::setSipCallPending(bool pending)
-{
-    g_sipPending = pending;
-}
-
-bool BaseTCP::sipCallPending()
-{
-    return g_sipPending.load();
-}
 
 uint32_t BaseTCP::linkId(const ENetPeer *link)
 {

@@ -1,15 +1,13 @@
 #pragma once
 // Base of the server session and of the call threads: the process-wide
-// transport state, the senders of conference messages and the call state
-// with its answers. What is received goes to the server session's
-// dispatcher (Dispatcher.h).
+// transport state and the senders of conference messages. What is received
+// goes to the server session's dispatcher (Dispatcher.h); the call state is
+// CallState.h.
 
 #include "engine/Messages.h"
 #include "engine/Thread.h"
 
 #include <cstdint>
-#include <mutex>
-#include <string>
 #include <vector>
 
 class Ckorvan;
@@ -66,38 +64,6 @@ public:
     // the fallback queue below.
     static QTcpSocket *tcpSocket;
 
-    // ---- call state; under callStateMutex()
-    static int m_InCall; // 0 idle, 1 calling, 2 called
-    static std::mutex &callStateMutex();
-    // Copy of the pending partner's conference name (taken under the mutex).
-    static std::string pendingPartner();
-    // The pending partner while the call state is `state`, else empty.
-    static std::string pendingPartnerWhile(int state);
-    // Ends the pending call (state idle) when `partner` is its partner; a
-    // member change that concerns somebody else leaves a call being set up alone.
-    static void endCallWith(const char *partner);
-    // Counts the calls begun (every new pending partner). A hang-up ends the
-    // call state only when no call began while it ran.
-    static uint32_t callSerial();
-    static void endCallUnlessNewSince(uint32_t serial);
-    // The call state and its partner, read together.
-    struct PendingCall {
-        int state = 0;
-        std::string partner;
-    };
-    static PendingCall pendingCall();
-    // An invitation came (a client's or the gateway's): when no call is
-    // pending the state becomes "called" with `partner`; false, and nothing
-    // changes, while one is.
-    static bool takeInvitation(const char *partner);
-    // Sets the call state and the partner name together.
-    static void setCallState(int state, const char *partner);
-    static int callState();
-    // An own SIP call is placed or an offered one is being accepted: only then
-    // are the gateway's SIP failure and member messages taken.
-    static void setSipCallPending(bool pending);
-    static bool sipCallPending();
-
     // The direct link of the member `id` in `slot`: its peer link, or the call
     // link, connected and bound to that id; null when it has none. Every
     // message to the member travels on it and every message in its name is
@@ -119,24 +85,8 @@ public:
     static std::vector<unsigned char> takeFallbackOutput();
     static void setFallbackConnected(bool up);
 
-    // ---- answers to the pending call (GUI thread)
-    // Accepts the pending invitation: message 13 to the caller, who then
-    // becomes a member (kind 2); a failed send removes the caller instead.
-    void AcceptCall();
-    // Refuses the pending invitation, or withdraws the own one (reason 4):
-    // message 14 to the partner. The call state becomes idle in every case.
-    // The send result, 0 when no call is pending.
-    int RejectCall(int reason);
-    // Accept (43) or refuse (44) the pending incoming SIP call.
-    int AcceptSipCall();
-    int RejectSipCall();
-
 protected:
     char m_ownName[kTextSize] = {};
     uint16_t m_basePort;
     Ckorvan *m_engine;
-
-    // Callers hold callStateMutex().
-    static const char *pendingPartnerUnlocked();
-    static void setPendingPartnerUnlocked(const char *partner);
 };

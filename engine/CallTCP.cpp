@@ -1,11 +1,12 @@
 // Calls: the invitation thread, the SIP call request, the answers to a
-// pending call and the server's SIP messages. The call state and the pending
-// partner name are read and written only under the call-state mutex, and the
-// mutex is never held while sending.
+// pending call and the dispatcher's handler of the server's SIP messages.
+// Each reads or changes the call state (CallState.h) in one step of its own
+// and sends after it.
 
 #include "CallTCP.h"
 
 #include "Helper.h"
+#include "engine/CallState.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/Dispatcher.h"
@@ -50,12 +51,6 @@ int textMessage(unsigned char *m, uint8_t type, uint32_t word4, const char *text
 }
 
 } // namespace
-
-std::string BaseTCP::pendingPartnerWhile(int state)
-{
-    std::lock_guard<std::mutex> lock(callStateMutex());
-    return m_InCall == state ? std::string(pendingPartnerUnlocked()) : std::string();
-}
 
 SipFailure sipFailureFor(uint32_t code)
 {
@@ -103,25 +98,22 @@ int CallTCP::call(const char *address, const char *callee)
     }
     // The partner is known before the thread runs, so a cancel that comes
     // first withdraws this call and not an earlier one.
-    setCallState(1, m_callee);
+    callstate::set(callstate::kCalling, m_callee);
     start(QThread::InheritPriority);
     return 0;
 }
 
 void CallTCP::run()
 {
-    {
-        std::lock_guard<std::mutex> lock(callStateMutex());
-        // Withdrawn (or answered) before the thread ran: nothing to send.
-        if (m_InCall != 1 || std::strcmp(pendingPartnerUnlocked(), m_callee) != 0)
-            return;
-    }
+    // Withdrawn (or answered) before the thread ran: nothing to send.
+    if (callstate::partnerWhile(callstate::kCalling) != m_callee)
+        return;
     unsigned char m[msg::kFrameBuffer];
     const int length = textMessage(m, msg::kInvitation, Ckorvan::inConnection() ? 1 : 0, m_ownName);
     if (send_enet(idOf(m_callee), m, length) >= 0)
         return;
     // Left "calling", every later invitation would be refused as busy.
-    if (m_engine && pendingPartnerWhile(1) == m_callee)
+    if (m_engine && callstate::partnerWhile(callstate::kCalling) == m_callee)
         m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("The call could not be placed.").constData());
 }
 
@@ -135,8 +127,8 @@ int CallTCP::call_sip(const char *sipAddress, const char *name)
             m_engine->call_failed(m_callee, Ckorvan::REJECT_REASON_FAILED, callText("This SIP call failed.").constData());
         return 0;
     }
-    setCallState(1, m_callee);
-    setSipCallPending(true);
+    callstate::set(callstate::kCalling, m_callee);
+    callstate::setSipPending(true);
     unsigned char m[msg::kFrameBuffer];
     const uint32_t own = ownIdOf(m_ownName);
     const int length = textMessage(m, msg::kSipCall, 0, sipAddress);
@@ -147,63 +139,57 @@ int CallTCP::call_sip(const char *sipAddress, const char *name)
 
 // ---- answers ---------------------------------------------------------------
 
-void BaseTCP::AcceptCall()
+void acceptCall(Ckorvan *engine, const char *ownName)
 {
     // Only a pending invitation can be accepted: after the caller withdrew
     // it, accepting would add a member the caller never takes.
-    const std::string partner = BaseTCP::pendingPartnerWhile(2);
-    if (partner.empty() || !m_engine)
+    const std::string partner = callstate::partnerWhile(callstate::kCalled);
+    if (partner.empty() || !engine)
         return;
     unsigned char m[msg::kFrameBuffer];
-    const int length = textMessage(m, msg::kAcceptance, idOf(partner.c_str()), m_ownName);
+    const int length = textMessage(m, msg::kAcceptance, idOf(partner.c_str()), ownName);
     // The caller lists its members as soon as it has the acceptance.
     seen::noteJoinedByCall(idOf(partner.c_str()), timeGetTime());
-    if (send_enet(idOf(partner.c_str()), m, length) < 0)
-        m_engine->member_remove(partner.c_str());
+    if (BaseTCP::send_enet(idOf(partner.c_str()), m, length) < 0)
+        engine->member_remove(partner.c_str());
     else
-        m_engine->member_add(partner.c_str(), msg::kCallerAccepted);
+        engine->member_add(partner.c_str(), msg::kCallerAccepted);
 }
 
-int BaseTCP::RejectCall(int reason)
+int rejectCall(int reason)
 {
-    std::string partner;
-    {
-        std::lock_guard<std::mutex> lock(callStateMutex());
-        // A refusal names no call: sent outside a pending one it would end
-        // whatever call the old partner is setting up now.
-        if (m_InCall != 0)
-            partner = pendingPartnerUnlocked();
-        m_InCall = 0;
-    }
+    // A refusal names no call: sent outside a pending one it would end
+    // whatever call the old partner is setting up now.
+    const std::string partner = callstate::end();
     if (partner.empty())
         return 0;
     unsigned char m[msg::kHeaderBytes];
     msg::writeHeader(m, msg::kRefusal, uint32_t(reason), 0);
-    return send_enet(idOf(partner.c_str()), m, sizeof m);
+    return BaseTCP::send_enet(idOf(partner.c_str()), m, sizeof m);
 }
 
-int BaseTCP::AcceptSipCall()
+int acceptSipCall(const char *ownName)
 {
-    if (BaseTCP::pendingPartnerWhile(2).empty())
+    if (callstate::partnerWhile(callstate::kCalled).empty())
         return 0;
-    setSipCallPending(true);
+    callstate::setSipPending(true);
     unsigned char m[msg::kHeaderBytes];
-    const uint32_t own = ownIdOf(m_ownName);
+    const uint32_t own = ownIdOf(ownName);
     msg::writeHeader(m, msg::kSipAcceptance, own, 0);
-    return send_enet(own, m, sizeof m);
+    return BaseTCP::send_enet(own, m, sizeof m);
 }
 
-int BaseTCP::RejectSipCall()
+int rejectSipCall(const char *ownName)
 {
-    const std::string partner = BaseTCP::pendingPartnerWhile(2);
-    setCallState(0, nullptr);
-    setSipCallPending(false);
+    const std::string partner = callstate::partnerWhile(callstate::kCalled);
+    callstate::set(callstate::kIdle, nullptr);
+    callstate::setSipPending(false);
     if (partner.empty())
         return 0;
     unsigned char m[msg::kHeaderBytes];
-    const uint32_t own = ownIdOf(m_ownName);
+    const uint32_t own = ownIdOf(ownName);
     msg::writeHeader(m, msg::kSipRefusal, own, 0);
-    return send_enet(own, m, sizeof m);
+    return BaseTCP::send_enet(own, m, sizeof m);
 }
 
 // ---- the server's SIP messages (network thread) ----------------------------
@@ -227,7 +213,7 @@ void Dispatcher::demux_sip(const unsigned char *m, int length)
         readName();
         if (!name[0])
             return;
-        if (BaseTCP::takeInvitation(name)) {
+        if (callstate::takeInvitation(name)) {
             engine->get_sip_invitation_acception(name);
         } else {
             unsigned char refusal[msg::kHeaderBytes];
@@ -239,7 +225,7 @@ void Dispatcher::demux_sip(const unsigned char *m, int length)
     }
     case msg::kSipFailure: {
         const SipFailure f = sipFailureFor(h.word4);
-        const std::string partner = BaseTCP::pendingPartner();
+        const std::string partner = callstate::partner();
         engine->call_failed(partner.c_str(), f.reason, callText(f.text).constData());
         return;
     }
@@ -247,7 +233,7 @@ void Dispatcher::demux_sip(const unsigned char *m, int length)
         if (h.word8 != 0)
             readName();
         else
-            std::strncpy(name, BaseTCP::pendingPartner().c_str(), kMaxNameBytes);
+            std::strncpy(name, callstate::partner().c_str(), kMaxNameBytes);
         if (name[0])
             engine->member_add_sip(name);
         return;

@@ -34,6 +34,21 @@ private:
     QString m_address;
 };
 
+// ---- answers to the pending call (GUI thread); the server session offers
+// them to the fronts
+// Accepts the pending invitation for the client named `ownName`: message 13
+// to the caller, who then becomes a member of `engine`; a failed send
+// removes the caller instead.
+void acceptCall(Ckorvan *engine, const char *ownName);
+// Refuses the pending invitation, or withdraws the own one (reason 4):
+// message 14 to the partner. The call state becomes idle in every case.
+// The send result, 0 when no call was pending.
+int rejectCall(int reason);
+// Accepts (43) or refuses (44) the pending incoming SIP call of the client
+// named `ownName`.
+int acceptSipCall(const char *ownName);
+int rejectSipCall(const char *ownName);
+
 // The reason and the (untranslated) text the client reports for a SIP
 // status code of message 38.
 struct SipFailure {

@@ -7,6 +7,7 @@
 
 #include "Helper.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ConferenceRecord.h"
@@ -129,7 +130,7 @@ bool Dispatcher::passesCheck(const Received &in)
     case msg::Check::None:
         return true;
     case msg::Check::BackedEntry:
-        return rules::backedEntry(in, BaseTCP::callState() != 0, timeGetTime());
+        return rules::backedEntry(in, callstate::state() != 0, timeGetTime());
     case msg::Check::ModeratorNotice:
         return rules::moderatorNotice(in, timeGetTime());
     case msg::Check::Moderator:
@@ -153,15 +154,15 @@ bool Dispatcher::passesCheck(const Received &in)
     case msg::Check::PacedDatabase:
         return m_refreshPacing.admit(rules::RefreshPacing::Database, timeGetTime());
     case msg::Check::OwnInvitationAccepted: {
-        const BaseTCP::PendingCall call = BaseTCP::pendingCall();
+        const callstate::Pending call = callstate::pending();
         return rules::acceptsOwnInvitation(in, call.state, call.partner);
     }
     case msg::Check::OwnCallRefused: {
-        const BaseTCP::PendingCall call = BaseTCP::pendingCall();
+        const callstate::Pending call = callstate::pending();
         return rules::refusesOwnCall(in, call.state, call.partner);
     }
     case msg::Check::SipPending:
-        return BaseTCP::sipCallPending();
+        return callstate::sipPending();
     }
     return false;
 }
@@ -243,7 +244,7 @@ void Dispatcher::handleControl(const Received &in)
     switch (h.type) {
     case msg::kInvitation: {
         readString(m, msg::kHeaderBytes, end, a);
-        if (BaseTCP::takeInvitation(a)) {
+        if (callstate::takeInvitation(a)) {
             engine->get_invitation_acception(a);
         } else {
             unsigned char refusal[msg::kHeaderBytes];
@@ -278,7 +279,7 @@ void Dispatcher::handleControl(const Received &in)
         engine->member_add(a, msg::kCalleeAccepted);
         return;
     case msg::kRefusal: {
-        const std::string partner = BaseTCP::pendingPartner();
+        const std::string partner = callstate::partner();
         static const char *const texts[4] = {
             QT_TRANSLATE_NOOP("BaseTCP", "The call was rejected by the remote party."),
             QT_TRANSLATE_NOOP("BaseTCP", "Remote party has reached maximum number of participants."),

@@ -2,6 +2,7 @@
 
 #include "Helper.h"
 #include "PayloadCipher.h"
+#include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ConferenceRecord.h"
@@ -237,6 +238,26 @@ void ListenTCP::afterServiceStep()
     peerlink::expireUnidentifiedLinks();
     memberUpkeep();
     m_dispatcher.afterServiceStep();
+}
+
+void ListenTCP::AcceptCall()
+{
+    acceptCall(m_engine, m_ownName);
+}
+
+int ListenTCP::RejectCall(int reason)
+{
+    return rejectCall(reason);
+}
+
+int ListenTCP::AcceptSipCall()
+{
+    return acceptSipCall(m_ownName);
+}
+
+int ListenTCP::RejectSipCall()
+{
+    return rejectSipCall(m_ownName);
 }
 
 void ListenTCP::stop()

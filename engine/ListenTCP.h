@@ -38,11 +38,11 @@ public:
     // running up to 5 s). The outputs are written only when it was found.
     void translate2ip(const char *name, char *address1, uint16_t *port1, char *address2,
                       uint16_t *port2) override;
-    // The answers to the pending call (BaseTCP's).
-    void AcceptCall() override { BaseTCP::AcceptCall(); }
-    int RejectCall(int reason) override { return BaseTCP::RejectCall(reason); }
-    int AcceptSipCall() override { return BaseTCP::AcceptSipCall(); }
-    int RejectSipCall() override { return BaseTCP::RejectSipCall(); }
+    // The answers to the pending call (CallTCP.h).
+    void AcceptCall() override;
+    int RejectCall(int reason) override;
+    int AcceptSipCall() override;
+    int RejectSipCall() override;
     QString publicAddress() const override { return DispatchSession::publicAddress(); }
     QString localAddress() const override { return DispatchSession::localAddress(); }
     uint32_t lastStatus() const { return DispatchSession::lastStatus(); }

@@ -4,6 +4,7 @@
 
 #include "Helper.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ConferenceRecord.h"
@@ -198,7 +199,7 @@ void Ckorvan::member_add(const char *name, int kind)
     if (!acceptableName(name)) {
         std::printf("WARNING: member name refused (empty or over %d bytes)\n", kMaxNameBytes);
         std::fflush(stdout);
-        BaseTCP::endCallWith(name);
+        callstate::endWith(name);
         return;
     }
     unsigned char m[msg::kFrameBuffer];
@@ -239,7 +240,7 @@ void Ckorvan::member_add(const char *name, int kind)
             }
         }
         createReceivers(slot);
-        BaseTCP::endCallWith(name);
+        callstate::endWith(name);
 
         const std::string stored = cname_copy_of_num(slot);
         lock.unlock();
@@ -255,7 +256,7 @@ void Ckorvan::member_add(const char *name, int kind)
         if (kind == msg::kCallerAccepted || kind == msg::kListedByPartner)
             offer_peer_link(slot);
     }
-    BaseTCP::endCallWith(name);
+    callstate::endWith(name);
     postToEncoders(TM_REINIT);
     lock.unlock();
     askSharingForKeyPicture();
@@ -264,7 +265,7 @@ void Ckorvan::member_add(const char *name, int kind)
 void Ckorvan::member_add_sip(const char *sipAddress)
 {
     std::unique_lock<std::mutex> lock(m_engineMutex);
-    BaseTCP::setSipCallPending(false);
+    callstate::setSipPending(false);
     if (acceptableName(sipAddress) && std::strcmp(sipAddress, m_ownName) != 0) {
         unsigned char m[msg::kFrameBuffer];
         if (num_of_cname(sipAddress) < 1)
@@ -273,13 +274,13 @@ void Ckorvan::member_add_sip(const char *sipAddress)
         if (slot >= 1) {
             activity::entered(slot, crc_of_num(slot), true, timeGetTime());
             createReceivers(slot);
-            BaseTCP::setCallState(0, nullptr);
+            callstate::set(0, nullptr);
             event_new_sip_participant(sipAddress, slot);
             if (IServerSession *session = m_pListenSession)
                 session->intra();
         }
     }
-    BaseTCP::setCallState(0, nullptr);
+    callstate::set(0, nullptr);
     postToEncoders(TM_REINIT);
     lock.unlock();
     askSharingForKeyPicture();
@@ -307,11 +308,11 @@ void Ckorvan::member_remove(const char *name)
         video[0] = decoder[0].take(slot);
         video[1] = decoder[1].take(slot);
     }
-    const uint32_t callSerial = BaseTCP::callSerial();
+    const uint32_t callSerial = callstate::serial();
     event_leave_conference(name, slot >= 1 ? slot : -1);
     if (slot >= 1 && limitOwner() == id)
         end_bandwidth_limit();
-    BaseTCP::endCallWith(name);
+    callstate::endWith(name);
     lock.unlock();
     audio.reset();
     video[0].reset();
@@ -322,7 +323,7 @@ void Ckorvan::member_remove(const char *name)
 
 void Ckorvan::hangup()
 {
-    hangupCallsUpTo(BaseTCP::callSerial());
+    hangupCallsUpTo(callstate::serial());
 }
 
 void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
@@ -412,18 +413,18 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
         BaseTCP::disconnect(callLink);
     clr_videolist();
     end_bandwidth_limit();
-    if (BaseTCP::callSerial() == callSerial)
-        BaseTCP::setSipCallPending(false);
-    BaseTCP::endCallUnlessNewSince(callSerial);
+    if (callstate::serial() == callSerial)
+        callstate::setSipPending(false);
+    callstate::endUnlessNewSince(callSerial);
     lock.unlock();
     event_hangup();
 }
 
 void Ckorvan::call_failed(const char *name, int reason, const char *text)
 {
-    const uint32_t callSerial = BaseTCP::callSerial();
-    BaseTCP::setCallState(0, nullptr);
-    BaseTCP::setSipCallPending(false);
+    const uint32_t callSerial = callstate::serial();
+    callstate::set(0, nullptr);
+    callstate::setSipPending(false);
     event_call_failed(name, reason, text);
     if (!inConnection())
         hangupCallsUpTo(callSerial);

@@ -2,6 +2,7 @@
 
 #include "Helper.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/ChannelTable.h"
 #include "engine/Ckorvan.h"
 #include "engine/ConferenceRecord.h"
@@ -517,7 +518,7 @@ void peerlink::directLinkConnected(ENetPeer *link)
         }
     }
     if (callLink) {
-        const std::string partner = BaseTCP::pendingPartner();
+        const std::string partner = callstate::partner();
         sendHello(link, msg::kCallLinkHello);
         NetLock lock;
         if (link == BaseTCP::p2p_peer)

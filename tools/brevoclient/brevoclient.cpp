@@ -17,6 +17,7 @@
 
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/services/ServiceFactory.h"
 #include "tests/support/ClientSetup.h"
 #include "tests/support/ServiceDoubles.h"
@@ -135,7 +136,7 @@ public:
 void leave(Front &front)
 {
     if (IServerSession *s = front.session()) {
-        const int state = BaseTCP::callState();
+        const int state = callstate::state();
         if (state == 2)
             front.refuse(Ckorvan::REJECT_REASON_CALL_REJECTED);
         else if (state == 1)

@@ -8,6 +8,7 @@
 #include "engine/ConferenceRecord.h"
 #include "engine/SenderRules.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Dispatcher.h"
@@ -73,8 +74,8 @@ protected:
         clr_numlist(kOwn);
         clr_videolist();
         conference::clear();
-        BaseTCP::setCallState(0, "");
-        BaseTCP::setSipCallPending(false);
+        callstate::set(0, "");
+        callstate::setSipPending(false);
         BaseTCP::setFallbackConnected(true);
         m_korvan = &engine;
         moderator = 3;
@@ -85,8 +86,8 @@ protected:
         BaseTCP::setFallbackConnected(false);
         clr_numlist(kOwn);
         conference::clear();
-        BaseTCP::setCallState(0, "");
-        BaseTCP::setSipCallPending(false);
+        callstate::set(0, "");
+        callstate::setSipPending(false);
         SoundOut.clear();
         decoder[0].clear();
         decoder[1].clear();
@@ -150,7 +151,6 @@ protected:
 
     testsupport::ScopedServices services;
     testsupport::RecordingFront engine{kOwn};
-    BaseTCP session{5700, kOwn, &engine};
     Dispatcher dispatcher{&engine};
 };
 

@@ -36,12 +36,12 @@ TEST_F(Calls, InvitationAcceptanceAndMembership)
     EXPECT_EQ(out[0].type, msg::kInvitation);
     EXPECT_EQ(out[0].w4, 0u); // not yet in a conference
     EXPECT_EQ(out[0].payload, named(kOwn));
-    EXPECT_EQ(BaseTCP::callState(), 1);
-    EXPECT_EQ(BaseTCP::pendingPartner(), kBob);
+    EXPECT_EQ(callstate::state(), 1);
+    EXPECT_EQ(callstate::partner(), kBob);
 
     deliver(message(msg::kAcceptance, idOf(kOwn), uint32_t(kBob.size() + 1), named(kBob)));
     EXPECT_EQ(num_of_cname(kBob.c_str()), 1);
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     EXPECT_EQ(events(), std::vector<std::string>{"event_new_participant " + kBob + " 1 1 true"});
 
     // In a conference the invitation says so.
@@ -53,8 +53,8 @@ TEST_F(Calls, InvitationAcceptanceAndMembership)
 TEST_F(Calls, AcceptingAndRefusingAnIncomingCall)
 {
     invitedBy(kBob);
-    EXPECT_EQ(BaseTCP::callState(), 2);
-    session.AcceptCall();
+    EXPECT_EQ(callstate::state(), 2);
+    acceptCall(&engine, kOwn);
     auto out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].dst, std::vector<uint32_t>{idOf(kBob)});
@@ -63,24 +63,24 @@ TEST_F(Calls, AcceptingAndRefusingAnIncomingCall)
     EXPECT_EQ(out[0].payload, named(kOwn));
     EXPECT_EQ(events(), (std::vector<std::string>{"get_invitation_acception " + kBob,
                                                   "event_new_participant " + kBob + " 2 1 true"}));
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
 
     // Answers without a pending call send nothing.
-    session.AcceptCall();
-    EXPECT_EQ(session.RejectCall(0), 0);
+    acceptCall(&engine, kOwn);
+    EXPECT_EQ(rejectCall(0), 0);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(get_free_chan(), 98);
 
     for (int reason : {0, 1, 3}) {
         invitedBy(kEve);
-        EXPECT_GE(session.RejectCall(reason), 0);
+        EXPECT_GE(rejectCall(reason), 0);
         out = sent();
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].dst, std::vector<uint32_t>{idOf(kEve)});
         EXPECT_EQ(out[0].type, msg::kRefusal);
         EXPECT_EQ(out[0].w4, uint32_t(reason));
         EXPECT_EQ(out[0].w8, 0u);
-        EXPECT_EQ(BaseTCP::callState(), 0);
+        EXPECT_EQ(callstate::state(), 0);
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(Calls, RefusalReasonsAsTheCallerReportsThem)
         engine.clearEvents();
         deliver(message(msg::kRefusal, c.reason, 0));
         EXPECT_EQ(events(), c.events);
-        EXPECT_EQ(BaseTCP::callState(), 0);
+        EXPECT_EQ(callstate::state(), 0);
         EXPECT_EQ(get_free_chan(), 98);
     }
     // A refusal or acceptance for a call never placed changes nothing.
@@ -119,7 +119,7 @@ TEST_F(Calls, CancelledCallAddsNobodyOnEitherSide)
 {
     // The caller withdraws; a late acceptance adds nobody.
     placeCall(kBob);
-    EXPECT_GE(session.RejectCall(Ckorvan::REJECT_REASON_CALL_CANCELED), 0);
+    EXPECT_GE(rejectCall(Ckorvan::REJECT_REASON_CALL_CANCELED), 0);
     auto out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, msg::kRefusal);
@@ -131,8 +131,8 @@ TEST_F(Calls, CancelledCallAddsNobodyOnEitherSide)
     // sends nothing and adds nobody.
     invitedBy(kEve);
     deliver(message(msg::kRefusal, 4, 0));
-    EXPECT_EQ(BaseTCP::callState(), 0);
-    session.AcceptCall();
+    EXPECT_EQ(callstate::state(), 0);
+    acceptCall(&engine, kOwn);
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(Ckorvan::inConnection());
     EXPECT_EQ(events(), (std::vector<std::string>{"get_invitation_acception " + kEve,
@@ -148,8 +148,8 @@ TEST_F(Calls, InvitationWhileCallingIsRefusedAsBusy)
     EXPECT_EQ(out[0].dst, std::vector<uint32_t>{idOf(kEve)});
     EXPECT_EQ(out[0].type, msg::kRefusal);
     EXPECT_EQ(out[0].w4, 2u);
-    EXPECT_EQ(BaseTCP::callState(), 1);
-    EXPECT_EQ(BaseTCP::pendingPartner(), kBob);
+    EXPECT_EQ(callstate::state(), 1);
+    EXPECT_EQ(callstate::partner(), kBob);
     EXPECT_TRUE(events().empty());
 }
 
@@ -162,10 +162,10 @@ TEST_F(Calls, MembersComingAndGoingLeaveACallBeingSetUpAlone)
     // Another member is announced, and one leaves, while Bob's answer is on its way.
     deliver(message(msg::kMemberEntry, 0, 21, named("Gus/gus@example.org")));
     deliver(message(msg::kLeave, idOf(fay), uint32_t(fay.size() + 1), named(fay)));
-    EXPECT_EQ(BaseTCP::callState(), 1);
+    EXPECT_EQ(callstate::state(), 1);
     deliver(message(msg::kAcceptance, idOf(kOwn), uint32_t(kBob.size() + 1), named(kBob)));
     EXPECT_GE(num_of_cname(kBob.c_str()), 1);
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
 }
 
 // A first call that fails hangs up on the network thread; a call the user
@@ -179,15 +179,15 @@ TEST_F(Calls, CallPlacedDuringAHangUpStaysPending)
         void event_videofile_ended() override
         {
             if (callAgain.exchange(false))
-                BaseTCP::setCallState(1, "Bob/bob@example.org");
+                callstate::set(1, "Bob/bob@example.org");
         }
         std::atomic<bool> callAgain{true};
     } caller(kOwn);
     caller.call_failed(kEve.c_str(), 0, "refused");
-    EXPECT_EQ(BaseTCP::callState(), 1);
-    EXPECT_EQ(BaseTCP::pendingPartner(), kBob);
+    EXPECT_EQ(callstate::state(), 1);
+    EXPECT_EQ(callstate::partner(), kBob);
     caller.hangup(); // no call began during this one
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
 }
 
 TEST_F(Calls, FailedSendsDoNotLeaveTheCallPending)
@@ -198,7 +198,7 @@ TEST_F(Calls, FailedSendsDoNotLeaveTheCallPending)
         call.call("127.0.0.1", kBob.c_str());
         ASSERT_TRUE(call.wait(5000));
     }
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     ASSERT_FALSE(events().empty());
     EXPECT_EQ(events()[0], "event_call_failed " + kBob + " 6 The call could not be placed.");
     // The next caller is offered, not refused as busy.
@@ -206,7 +206,7 @@ TEST_F(Calls, FailedSendsDoNotLeaveTheCallPending)
     invitedBy(kEve);
     EXPECT_EQ(events(), std::vector<std::string>{"get_invitation_acception " + kEve});
     // An acceptance that cannot be sent removes the caller at once.
-    session.AcceptCall();
+    acceptCall(&engine, kOwn);
     EXPECT_FALSE(Ckorvan::inConnection());
     EXPECT_EQ(events().back(), "event_leave_conference " + kEve + " -1");
 }
@@ -219,7 +219,7 @@ TEST_F(Calls, CalleeNamesThatCannotBeCalled)
         EXPECT_EQ(call.call("127.0.0.1", name.c_str()), 0);
         EXPECT_FALSE(call.isRunning());
         EXPECT_TRUE(sent().empty());
-        EXPECT_EQ(BaseTCP::callState(), 0);
+        EXPECT_EQ(callstate::state(), 0);
         ASSERT_FALSE(events().empty());
         EXPECT_EQ(events()[0].rfind("event_call_failed", 0), 0u);
     }
@@ -251,11 +251,11 @@ TEST_F(Calls, SipFailureCodesAndTexts)
         EXPECT_EQ(out[0].dst, std::vector<uint32_t>{idOf(kOwn)});
         EXPECT_EQ(out[0].type, msg::kSipCall);
         EXPECT_EQ(out[0].payload, named(sip));
-        EXPECT_EQ(BaseTCP::callState(), 1);
+        EXPECT_EQ(callstate::state(), 1);
         engine.clearEvents();
         deliver(message(msg::kSipFailure, c.code, 0));
         EXPECT_EQ(events(), std::vector<std::string>{"event_call_failed Twelve " + std::to_string(c.reason) + " " + c.text});
-        EXPECT_EQ(BaseTCP::callState(), 0);
+        EXPECT_EQ(callstate::state(), 0);
         // Once answered, later gateway messages are not taken.
         engine.clearEvents();
         deliver(message(msg::kSipFailure, c.code, 0));
@@ -274,7 +274,7 @@ TEST_F(Calls, SipMemberIncomingSipCallsAndTheLegRemoval)
     // Without a name the gateway's member is the pending partner.
     deliver(message(msg::kSipMember, 0, 0));
     EXPECT_EQ(events(), std::vector<std::string>{"event_new_sip_participant " + sip + " 1"});
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
 
     // An incoming SIP call while an own call is being set up is refused on
     // channel 4 and leaves the own call alone.
@@ -286,16 +286,16 @@ TEST_F(Calls, SipMemberIncomingSipCallsAndTheLegRemoval)
     EXPECT_EQ(out[0].type, msg::kSipRefusal);
     EXPECT_EQ(out[0].dst, std::vector<uint32_t>{idOf(kOwn)});
     EXPECT_EQ(out[0].w4, idOf(kOwn));
-    EXPECT_EQ(BaseTCP::callState(), 1);
-    EXPECT_EQ(BaseTCP::pendingPartner(), kBob);
+    EXPECT_EQ(callstate::state(), 1);
+    EXPECT_EQ(callstate::partner(), kBob);
     EXPECT_TRUE(events().empty());
 
     // Idle, it is offered; accepting sends 43 and the member follows.
-    session.RejectCall(4);
+    rejectCall(4);
     sent();
     deliver(message(msg::kSipCall, 0, 5, named("Anna")));
     EXPECT_EQ(events(), std::vector<std::string>{"get_sip_invitation_acception Anna"});
-    EXPECT_GE(session.AcceptSipCall(), 0);
+    EXPECT_GE(acceptSipCall(kOwn), 0);
     out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, msg::kSipAcceptance);
@@ -308,11 +308,11 @@ TEST_F(Calls, SipMemberIncomingSipCallsAndTheLegRemoval)
 
     // Refusing one: 44 and idle.
     deliver(message(msg::kSipCall, 0, 5, named("Olle")));
-    EXPECT_GE(session.RejectSipCall(), 0);
+    EXPECT_GE(rejectSipCall(kOwn), 0);
     out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, msg::kSipRefusal);
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     // The gateway's member message is not taken after a refusal.
     deliver(message(msg::kSipMember, 0, 5, named("Olle")));
     EXPECT_EQ(num_of_cname("Olle"), -1);

@@ -5,6 +5,8 @@
 
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
+#include "engine/CallTCP.h"
 #include "engine/ChannelTable.h"
 #include "engine/Dispatcher.h"
 #include "tests/support/RecordingFront.h"
@@ -26,7 +28,6 @@ struct World {
         BaseTCP::setFallbackConnected(true);
     }
     testsupport::RecordingFront engine{kOwn};
-    BaseTCP session{5700, kOwn, &engine};
     Dispatcher dispatcher{&engine};
 };
 
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         set_cname("Bob/bob@example.org");
     if (control & 32)
         set_cname("12/sip:12@gw");
-    BaseTCP::setCallState(control & 3, (control & 3) ? "Bob/bob@example.org" : "");
-    BaseTCP::setSipCallPending(control & 4);
+    callstate::set(control & 3, (control & 3) ? "Bob/bob@example.org" : "");
+    callstate::setSipPending(control & 4);
 
     size_t at = 0;
     while (at < size) {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += take;
     }
     if (control & 8)
-        world->session.AcceptCall();
+        acceptCall(&world->engine, kOwn);
     BaseTCP::takeFallbackOutput();
     world->engine.clearEvents();
     return 0;

@@ -60,7 +60,7 @@ protected:
 TEST_F(Membership, AcceptedCalleeIsAnnouncedListedAndGetsReceivers)
 {
     withBobAndEve();
-    BaseTCP::setCallState(1, kDan.c_str());
+    callstate::set(1, kDan.c_str());
     engine.member_add(kDan.c_str(), 1);
 
     const auto out = sent();
@@ -81,7 +81,7 @@ TEST_F(Membership, AcceptedCalleeIsAnnouncedListedAndGetsReceivers)
     }
     EXPECT_EQ(num_of_cname(kDan.c_str()), 3);
     EXPECT_EQ(events(), std::vector<std::string>{"event_new_participant " + kDan + " 1 3 true"});
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     ASSERT_TRUE(SoundOut.get(3));
     for (int s = 0; s < 2; ++s) {
         // Decoder sessions come with the member's video.
@@ -186,7 +186,7 @@ TEST_F(Membership, NamesThatCannotBeMembers)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        BaseTCP::setCallState(1, c.name.c_str());
+        callstate::set(1, c.name.c_str());
         engine.member_add(c.name.c_str(), 1);
         const auto out = sent();
         EXPECT_EQ(out.size(), c.messages);
@@ -253,7 +253,7 @@ TEST_F(Membership, HangupStopsSendingLeavesToAllAndClearsTheTables)
     ASSERT_TRUE(eveVideo);
     const auto eveAlive = eveVideo->alive;
     eveVideo.reset();
-    BaseTCP::setCallState(2, kDan.c_str());
+    callstate::set(2, kDan.c_str());
 
     engine.hangup();
     // Stop sending, then the configured rate again.
@@ -275,7 +275,7 @@ TEST_F(Membership, HangupStopsSendingLeavesToAllAndClearsTheTables)
     EXPECT_FALSE(Ckorvan::inConnection());
     EXPECT_EQ(std::string(cname_of_num(0)), kOwn);
     EXPECT_EQ(get_free_video(), 0);
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     EXPECT_EQ(events(), (std::vector<std::string>{"event_videofile_ended", "event_hangup"}));
 }
 
@@ -285,10 +285,10 @@ TEST_F(Membership, FailedCallEndsOnlyAnEmptyConference)
     EXPECT_EQ(events(), (std::vector<std::string>{"event_call_failed " + kDan + " 0 no", "event_videofile_ended",
                                                   "event_hangup"}));
     withBobAndEve();
-    BaseTCP::setCallState(1, kDan.c_str());
+    callstate::set(1, kDan.c_str());
     engine.call_failed(kDan.c_str(), 3, "locked");
     EXPECT_EQ(events(), std::vector<std::string>{"event_call_failed " + kDan + " 3 locked"});
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     EXPECT_TRUE(Ckorvan::inConnection());
 }
 
@@ -304,11 +304,11 @@ TEST_F(Membership, CallPlacedOnTheEventSurvivesTheHangupBehindIt)
             if (name != trigger || called)
                 return;
             called = true;
-            BaseTCP::setCallState(1, sip.c_str());
-            BaseTCP::setSipCallPending(true);
+            callstate::set(1, sip.c_str());
+            callstate::setSipPending(true);
         };
         if (trigger == "event_call_failed") {
-            BaseTCP::setCallState(1, kDan.c_str());
+            callstate::set(1, kDan.c_str());
             engine.call_failed(kDan.c_str(), 4, "timeout");
         } else {
             engine.member_add(kBob.c_str(), 1);
@@ -318,10 +318,10 @@ TEST_F(Membership, CallPlacedOnTheEventSurvivesTheHangupBehindIt)
         ASSERT_TRUE(called);
         EXPECT_EQ(events().back(), "event_hangup");
         EXPECT_FALSE(Ckorvan::inConnection());
-        EXPECT_EQ(BaseTCP::callState(), 1);
-        EXPECT_TRUE(BaseTCP::sipCallPending());
-        BaseTCP::setCallState(0, nullptr);
-        BaseTCP::setSipCallPending(false);
+        EXPECT_EQ(callstate::state(), 1);
+        EXPECT_TRUE(callstate::sipPending());
+        callstate::set(0, nullptr);
+        callstate::setSipPending(false);
         engine.clearEvents();
     }
 }
@@ -330,7 +330,7 @@ TEST_F(Membership, SipParticipantIsAnnouncedAndEnteredWithoutAList)
 {
     withBobAndEve();
     const std::string sip = "12/sip:12@gw.example.org";
-    BaseTCP::setSipCallPending(true);
+    callstate::setSipPending(true);
     engine.member_add_sip(sip.c_str());
     const auto out = sent();
     ASSERT_EQ(out.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(Membership, SipParticipantIsAnnouncedAndEnteredWithoutAList)
     EXPECT_EQ(out[0].payload, named(sip));
     EXPECT_EQ(events(), std::vector<std::string>{"event_new_sip_participant " + sip + " 3"});
     EXPECT_TRUE(SoundOut.get(3));
-    EXPECT_FALSE(BaseTCP::sipCallPending());
+    EXPECT_FALSE(callstate::sipPending());
     EXPECT_EQ(posted(0), std::vector<int>{TM_REINIT});
 }
 

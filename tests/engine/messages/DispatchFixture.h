@@ -5,6 +5,7 @@
 
 #include "PayloadCipher.h"
 #include "engine/BaseTCP.h"
+#include "engine/CallState.h"
 #include "engine/ChannelTable.h"
 #include "engine/Dispatcher.h"
 #include "engine/Messages.h"

@@ -58,8 +58,8 @@ protected:
         ASSERT_EQ(set_cname(kCarol.c_str()), 2);
         conference::clear();
         membersJoined();
-        BaseTCP::setCallState(0, "");
-        BaseTCP::setSipCallPending(false);
+        callstate::set(0, "");
+        callstate::setSipPending(false);
         // The direct link of these cases is Bob's.
         BaseTCP::setLinkId(&directLink, idOf(kBob));
     }
@@ -67,8 +67,8 @@ protected:
     {
         clr_numlist(kOwn.c_str());
         conference::clear();
-        BaseTCP::setCallState(0, "");
-        BaseTCP::setSipCallPending(false);
+        callstate::set(0, "");
+        callstate::setSipPending(false);
     }
 
     // Bob and Carol entered just now, by this client's own call and its
@@ -211,7 +211,7 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        BaseTCP::setCallState(c.callState, c.callState ? kBob.c_str() : "");
+        callstate::set(c.callState, c.callState ? kBob.c_str() : "");
         conference::clear();
         membersJoined();
         reset();
@@ -220,8 +220,8 @@ TEST_F(Dispatch, ControlMessagesByTypeSenderAndWord)
         EXPECT_EQ(events(), c.events);
         EXPECT_EQ(engine.calls.entries(), c.calls);
         EXPECT_EQ(session.handed.entries(), c.handed);
-        EXPECT_EQ(BaseTCP::callState(), c.callStateAfter < 0 ? c.callState : c.callStateAfter);
-        EXPECT_EQ(BaseTCP::pendingPartner(), c.callState ? kBob : (c.callStateAfter == 2 ? kBob : ""));
+        EXPECT_EQ(callstate::state(), c.callStateAfter < 0 ? c.callState : c.callStateAfter);
+        EXPECT_EQ(callstate::partner(), c.callState ? kBob : (c.callStateAfter == 2 ? kBob : ""));
     }
 }
 
@@ -538,14 +538,14 @@ TEST_F(Dispatch, SecondInvitationIsRefusedAndKeepsThePendingOne)
 {
     deliver(message(2, 0, uint32_t(named(kEve).size()), named(kEve)));
     deliver(message(2, 0, uint32_t(named(kCarol).size()), named(kCarol)));
-    EXPECT_EQ(BaseTCP::callState(), 2);
-    EXPECT_EQ(BaseTCP::pendingPartner(), kEve);
+    EXPECT_EQ(callstate::state(), 2);
+    EXPECT_EQ(callstate::partner(), kEve);
     EXPECT_EQ(engine.eventsNamed("get_invitation_acception").size(), 1u);
 }
 
 TEST_F(Dispatch, SipAnswersTakenOnlyWhileASipCallIsPending)
 {
-    BaseTCP::setSipCallPending(true);
+    callstate::setSipPending(true);
     deliver(message(38, 0, 486));
     deliver(message(39, 0, 0));
     deliver(message(39, 0, 0), Direct);
@@ -620,7 +620,7 @@ TEST_F(Dispatch, MalformedMessagesChangeNothing)
             };
             for (const auto &shape : shapes) {
                 for (Via via : {Server, Direct}) {
-                    BaseTCP::setCallState(state, state ? kCarol.c_str() : "");
+                    callstate::set(state, state ? kCarol.c_str() : "");
                     engine.calls.clear();
                     std::vector<unsigned char> m = message(uint8_t(type), idOf(kEve), shape.second, shape.first);
                     std::vector<unsigned char> exact(m); // heap copy of the exact size
@@ -632,8 +632,8 @@ TEST_F(Dispatch, MalformedMessagesChangeNothing)
                     }
                     SCOPED_TRACE(testing::Message() << "type " << type << " state " << state);
                     EXPECT_TRUE(engine.calls.entries().empty());
-                    EXPECT_EQ(BaseTCP::callState(), state);
-                    EXPECT_EQ(BaseTCP::pendingPartner(), state ? kCarol : "");
+                    EXPECT_EQ(callstate::state(), state);
+                    EXPECT_EQ(callstate::partner(), state ? kCarol : "");
                 }
             }
         }

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t control = data[0];
     ++data;
     --size;
-    BaseTCP::setCallState(control & 3, (control & 3) ? "Bob/bob@example.org" : "");
-    BaseTCP::setSipCallPending(control & 4);
+    callstate::set(control & 3, (control & 3) ? "Bob/bob@example.org" : "");
+    callstate::setSipPending(control & 4);
     ENetPeer *link = (control & 8) ? &world->direct : nullptr;
 
     // As a plain message, exactly as long as the input.

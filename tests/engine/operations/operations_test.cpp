@@ -4,6 +4,7 @@
 
 #include "WireFixture.h"
 
+#include "engine/CallState.h"
 #include "engine/CallTCP.h"
 #include "engine/FileSink.h"
 
@@ -275,14 +276,14 @@ TEST_F(Operations, InvitationsGoOutUnlessTheConferenceIsFull)
 {
     std::unique_ptr<CallTCP> call(world->front->invite_participant("127.0.0.1", 5700, kEve.c_str()));
     ASSERT_TRUE(call);
-    EXPECT_EQ(BaseTCP::callState(), 1);
+    EXPECT_EQ(callstate::state(), 1);
     auto sent = collect(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 2);
     EXPECT_EQ(sent[0].destinations, std::vector<uint32_t>{idOf(kEve)});
     EXPECT_EQ(sent[0].payload, kOwn + std::string(1, '\0'));
     call.reset();
-    BaseTCP::setCallState(0, nullptr);
+    callstate::set(0, nullptr);
 
     call.reset(world->front->invite_sip_participant("sip:4711@gw.example.org", "4711/sip:4711@gw.example.org"));
     ASSERT_TRUE(call);
@@ -291,8 +292,8 @@ TEST_F(Operations, InvitationsGoOutUnlessTheConferenceIsFull)
     EXPECT_EQ(sent[0].type, 37);
     EXPECT_EQ(sent[0].destinations, std::vector<uint32_t>{idOf(kOwn)});
     call.reset();
-    BaseTCP::setCallState(0, nullptr);
-    BaseTCP::setSipCallPending(false);
+    callstate::set(0, nullptr);
+    callstate::setSipPending(false);
 
     for (int i = 0; get_free_chan() > 0; ++i)
         set_cname(("Filler " + std::to_string(i) + "/f@example.org").c_str());
@@ -300,7 +301,7 @@ TEST_F(Operations, InvitationsGoOutUnlessTheConferenceIsFull)
     EXPECT_EQ(world->front->invite_participant("127.0.0.1", 5700, kEve.c_str()), nullptr);
     EXPECT_EQ(world->front->invite_sip_participant("sip:x@y", "x/sip:x@y"), nullptr);
     EXPECT_EQ(world->front->eventsNamed("event_call_failed").size(), 2u);
-    EXPECT_EQ(BaseTCP::callState(), 0);
+    EXPECT_EQ(callstate::state(), 0);
     EXPECT_TRUE(collect(0).empty());
 }
 
