@@ -542,8 +542,10 @@ TEST_F(Membership, EveryFactAboutAMemberGoesWhenItLeavesAndAllAtTheHangUp)
 
     const uint32_t later = t + 2 * activity::kSilentEntryMs;
     Facts::set(2, idOf(kEve), later);
+    ops::grantRemoteControl(idOf(kEve));
     engine.hangup();
     EXPECT_EQ(Facts::still({idOf(kBob), idOf(kEve)}, later), (std::vector<std::vector<std::string>>{none, none}));
+    EXPECT_EQ(ops::remoteControlHolder(), 0u);
     EXPECT_EQ(seen::joinPartner(later), 0u);
     EXPECT_FALSE(seen::memberJoinedRecently(later));
     EXPECT_TRUE(seen::admitRequest(seen::RequestKind::Rate, 0, later));
