@@ -45,7 +45,6 @@ public:
     int RejectSipCall() override;
     QString publicAddress() const override { return DispatchSession::publicAddress(); }
     QString localAddress() const override { return DispatchSession::localAddress(); }
-    uint32_t lastStatus() const { return DispatchSession::lastStatus(); }
 
     // Every received message, to the session's dispatcher (network thread).
     void demux_data(ENetPeer *link, const unsigned char *message, int length);
