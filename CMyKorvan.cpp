@@ -302,7 +302,7 @@ void CMyKorvan::StatistikUpdate(int rttMs, float loss)
     // Called with the network mutex held: nothing here may take it. A
     // session that is not on UDP runs over the TCP fallback (port 443).
     IServerSession *s = session();
-    if (s && !s->udpMode())
+    if (s && s->fallbackOnly())
         setQualityInfo(tr("HTTPS connection to server only.\nQuality could suffer!"));
     else
         setQualityInfo(qualityText(rttMs, loss));

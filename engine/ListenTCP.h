@@ -58,7 +58,9 @@ public:
     void invite(const char *) {}
 
     uint16_t localPort() const override { return m_localPort.load(); }
-    bool udpMode() const override { return m_udpMode.load(); }
+    bool fallbackOnly() const override { return !udpMode(); }
+    // Set once the server link over UDP came up; never cleared.
+    bool udpMode() const { return m_udpMode.load(); }
 
     // Message 16 as this session sends it (for tests and the log).
     int buildLogin(unsigned char *out, int capacity) const;

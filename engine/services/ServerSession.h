@@ -48,8 +48,9 @@ public:
     virtual QString publicAddress() const { return QString(); }
     virtual QString localAddress() const { return QString(); }
     virtual uint16_t localPort() const { return 0; }
-    // Whether the server link over UDP came up once (else TCP only so far).
-    virtual bool udpMode() const { return false; }
+    // Whether the session reached the server over the TCP fallback alone so
+    // far (the server link over UDP never came up).
+    virtual bool fallbackOnly() const { return false; }
 
     // Looks the member `id` in `slot` up at the server and, when the answer
     // finds it, offers it a direct link (any thread). False when no look-up
