@@ -133,13 +133,13 @@ void CMyKorvan::slot_cancel_call(QString target)
 {
     ++m_cancelSerial;
     addSystemLine(target, tr("Call to %1 canceled"), true);
-    if (!m_pendingCall || callstate::state() == 0)
+    if (!m_pendingCall || callstate::state() == callstate::kIdle)
         return;
     if (target.contains(QLatin1String("sip:")))
         kick_off_participant(target.toUtf8().constData());
     else if (IServerSession *s = session())
         s->RejectCall(REJECT_REASON_CALL_CANCELED);
-    callstate::set(0, nullptr);
+    callstate::set(callstate::kIdle, nullptr);
     delete m_pendingCall; // waits for the call thread's one send
     m_pendingCall = nullptr;
 }

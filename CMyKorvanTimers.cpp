@@ -191,9 +191,9 @@ void CMyKorvan::slot_cleanup()
                           {QStringLiteral("login_pass"), frontsetting::password()}});
     if (IServerSession *s = session()) {
         const int state = callstate::state();
-        if (state == 1)
+        if (state == callstate::kCalling)
             s->RejectCall(REJECT_REASON_CALL_CANCELED);
-        else if (state == 2)
+        else if (state == callstate::kCalled)
             s->RejectCall(REJECT_REASON_CALL_REJECTED);
     }
     if (inConnection())

@@ -130,7 +130,7 @@ bool Dispatcher::passesCheck(const Received &in)
     case msg::Check::None:
         return true;
     case msg::Check::BackedEntry:
-        return rules::backedEntry(in, callstate::state() != 0, timeGetTime());
+        return rules::backedEntry(in, callstate::state() != callstate::kIdle, timeGetTime());
     case msg::Check::ModeratorNotice:
         return rules::moderatorNotice(in, timeGetTime());
     case msg::Check::Moderator:

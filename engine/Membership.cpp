@@ -274,13 +274,13 @@ void Ckorvan::member_add_sip(const char *sipAddress)
         if (slot >= 1) {
             activity::entered(slot, crc_of_num(slot), true, timeGetTime());
             createReceivers(slot);
-            callstate::set(0, nullptr);
+            callstate::set(callstate::kIdle, nullptr);
             event_new_sip_participant(sipAddress, slot);
             if (IServerSession *session = m_pListenSession)
                 session->intra();
         }
     }
-    callstate::set(0, nullptr);
+    callstate::set(callstate::kIdle, nullptr);
     postToEncoders(TM_REINIT);
     lock.unlock();
     askSharingForKeyPicture();
@@ -423,7 +423,7 @@ void Ckorvan::hangupCallsUpTo(uint32_t callSerial)
 void Ckorvan::call_failed(const char *name, int reason, const char *text)
 {
     const uint32_t callSerial = callstate::serial();
-    callstate::set(0, nullptr);
+    callstate::set(callstate::kIdle, nullptr);
     callstate::setSipPending(false);
     event_call_failed(name, reason, text);
     if (!inConnection())

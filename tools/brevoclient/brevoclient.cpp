@@ -137,9 +137,9 @@ void leave(Front &front)
 {
     if (IServerSession *s = front.session()) {
         const int state = callstate::state();
-        if (state == 2)
+        if (state == callstate::kCalled)
             front.refuse(Ckorvan::REJECT_REASON_CALL_REJECTED);
-        else if (state == 1)
+        else if (state == callstate::kCalling)
             s->RejectCall(Ckorvan::REJECT_REASON_CALL_CANCELED);
     }
     if (Ckorvan::inConnection())
