@@ -15,7 +15,7 @@
 namespace vexa {
 
 namespace {
-int Err(const char *text) {
+__attribute__((cold)) int Err(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   return -1;
 }
