@@ -13,7 +13,7 @@
 namespace vexa {
 
 namespace {
-__attribute__((cold)) int Err(const char *text) {
+int Err(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   return -1;
 }

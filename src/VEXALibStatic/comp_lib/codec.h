@@ -578,8 +578,7 @@ struct codec {
   uint32_t picture_block_size;
 };
 
-// The library's error channel: every report is dropped. Cold: the paths
-// that report are laid out away from the decoding loops.
-__attribute__((cold)) void StoreErrorIntern(const char *file, int line, const char *text, int code);
+// The library's error channel: every report is dropped.
+void StoreErrorIntern(const char *file, int line, const char *text, int code);
 
 }  // namespace vexa

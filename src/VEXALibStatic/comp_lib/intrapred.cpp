@@ -11,7 +11,7 @@ inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
 inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-__attribute__((cold)) int Fail(const char *text) {
+int Fail(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   return -1;
 }

@@ -18,7 +18,7 @@ namespace vexa {
 
 namespace {
 
-__attribute__((cold)) int Err(const char *text) {
+int Err(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   return -1;
 }
@@ -700,7 +700,7 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
       LocalEngine e(s);
       for (int p = 0; p < parts; ++p) {
         const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
-        int r = 0;
+        int r;
         if (readRefFrameIdx_CABAC(&e, fp, mb, refs, x / 4, y / 4, &r)) return -1;
         // The 8x8 quadrants the partition covers.
         if (type == kP16x16) {
@@ -715,7 +715,7 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
     for (int p = 0; p < parts; ++p) {
       const int x = type == kP8x16 ? 8 * p : 0, y = type == kP16x8 ? 8 * p : 0;
       const int q = (y / 8) * 2 + x / 8;
-      int ref = 0, dx, dy, px, py;
+      int ref, dx, dy, px, py;
       if (UsableRef(fp, refs[q], &ref)) return -1;
       if (ReadMvd(s, mb, x / 4, y / 4, pw / 4, ph / 4, &dx, &dy)) return -1;
       const int shape = type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0;
@@ -736,7 +736,7 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
         mb->sub_parts[b] = uint8_t(v == 0 ? 1 : v == 3 ? 4 : 2);
       }
       for (int b = 0; b < 4; ++b) {
-        int r = 0;
+        int r;
         if (readRefFrameIdx_CABAC(&e, fp, mb, refs, (b & 1) * 2, (b >> 1) * 2, &r)) return -1;
         refs[b] = r;
       }
@@ -744,7 +744,7 @@ int ReadInterMb(CabacSlice *s, macroblock *mb, int type) {
     mb->all_8x8 = 1;
     for (int b = 0; b < 4; ++b) {
       if (sub[b]) mb->all_8x8 = 0;
-      int ref = 0;
+      int ref;
       if (UsableRef(fp, refs[b], &ref)) return -1;
       const int x0 = (b & 1) * 8, y0 = (b >> 1) * 8;
       const int sw = (sub[b] == 0 || sub[b] == 1) ? 8 : 4;

@@ -222,7 +222,7 @@ inline bool Lookup(Bitstream *bs, const VlcTable &t, int *value, bool *near_end)
   return true;
 }
 
-__attribute__((cold)) int Fail(Bitstream *bs, syntaxelement *se, const char *text) {
+int Fail(Bitstream *bs, syntaxelement *se, const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   se->error = -1;
   bs->error = 1;
