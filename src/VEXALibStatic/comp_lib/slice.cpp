@@ -242,7 +242,12 @@ int CarvePictureMemory(codec *c, vexa_memhandle_struct *mh) {
   e |= GetRingMem3D_int(mh, &fp->mv, 2, size_t(h / 4), kMapRing, size_t(w / 4));
   fp->ref_idx = maps ? maps[0] : nullptr;
   fp->ref_pic = maps ? maps[1] : nullptr;
-  e |= GetMem1D_int(mh, &fp->nz_coeff, size_t(fp->nz_per_mb) * size_t(fp->pic_size_in_mbs));
+  // The counts likewise: neighbours are read from the row above at most.
+  int ring_mbs = 1;
+  while (ring_mbs < 2 * fp->mb_width + 2) ring_mbs *= 2;
+  if (ring_mbs > fp->pic_size_in_mbs) ring_mbs = fp->pic_size_in_mbs;
+  fp->nz_ring_off = ring_mbs == fp->pic_size_in_mbs ? 0 : ~(ring_mbs - 1);
+  e |= GetMem1D_int(mh, &fp->nz_coeff, size_t(fp->nz_per_mb) * size_t(ring_mbs));
   e |= GetMem1D_byte(mh, &fp->mb_done, size_t(fp->pic_size_in_mbs));
   for (int i = 0; i < c->dpb_size; ++i) {
     e |= GetMem1D_byte(mh, &c->dpb[i].alloc_y, size_t(fp->size_y));
