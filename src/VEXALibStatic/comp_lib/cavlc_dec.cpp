@@ -18,7 +18,7 @@ int Err(const char *text) {
   return -1;
 }
 
-inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr * fp->nz_per_mb; }
+inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + (addr & ~fp->nz_ring_off) * fp->nz_per_mb; }
 
 // The exact reader of one block, symbol by symbol (ReadCoeff4x4_CAVLC_new
 // after its fast path).

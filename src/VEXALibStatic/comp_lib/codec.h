@@ -436,6 +436,9 @@ struct frameparam {
   // non-zero counts: per macroblock 4 x (4 + chroma block rows)
   int32_t *nz_coeff;
   int32_t nz_per_mb;
+  // Macroblock address bits cleared to find its counts: the decoder keeps a
+  // ring of a power of two macroblocks (more than two rows), 0 keeps them all.
+  int32_t nz_ring_off;
   // active parameter sets
   seq_paramset_t *active_sps;
   pic_paramset_t *active_pps;

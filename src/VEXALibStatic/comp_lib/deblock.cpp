@@ -78,7 +78,7 @@ void Edge(uint8_t *pix, int across, int along, int alpha, int beta, const int8_t
 // Bit 4*row+col: 4x4 luma block with coefficients; with the 8x8 transform
 // the whole 8x8 block counts.
 uint16_t NzMask(const frameparam *fp, const macroblock *mb) {
-  const int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
+  const int32_t *nz = fp->nz_coeff + (mb->mb_addr & ~fp->nz_ring_off) * fp->nz_per_mb;
   // Counts of 0..64 packed to bytes with saturation keep zero and non-zero apart.
   auto ld = [nz](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(nz + i)); };
   const __m128i b = _mm_packs_epi16(_mm_packs_epi32(ld(0), ld(4)), _mm_packs_epi32(ld(8), ld(12)));

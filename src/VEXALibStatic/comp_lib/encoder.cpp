@@ -742,6 +742,7 @@ void *InitEncode(int32_t Width, int32_t Height, int32_t IdrMode, int32_t NumRefF
   fp->ps_buf = h->ps.data();
   fp->ps_capacity = static_cast<int>(h->ps.size());
   fp->nz_coeff = h->nz.data();
+  fp->nz_ring_off = 0;  // counts for every macroblock of the picture
   fp->nz_per_mb = NzPerMb(h);
   fp->chroma_format = p.chroma_format;
   fp->mb_width = h->mb_w;

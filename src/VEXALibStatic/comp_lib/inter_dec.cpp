@@ -250,7 +250,7 @@ int DecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) {
   mb->flag_bits |= 4;
   mb->pred_class = 1;
   mb->qp = fp->qp;
-  int32_t *nz = fp->nz_coeff + mb->mb_addr * fp->nz_per_mb;
+  int32_t *nz = fp->nz_coeff + (mb->mb_addr & ~fp->nz_ring_off) * fp->nz_per_mb;
   if (fp->nz_per_mb == 24) {  // 4:2:0: six stores (written out: a loop becomes a string store)
     const __m128i z = _mm_setzero_si128();
     __m128i *q = reinterpret_cast<__m128i *>(nz);

@@ -66,7 +66,7 @@ struct LocalEngine {
   return biari_decode_symbol(&e->de, e->ctx + ctx);
 }
 
-inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + addr * fp->nz_per_mb; }
+inline int32_t *Nz(const frameparam *fp, int addr) { return fp->nz_coeff + (addr & ~fp->nz_ring_off) * fp->nz_per_mb; }
 
 inline bool IsSkip(const macroblock *m) { return (m->flag_bits & 4) != 0; }
 

@@ -265,6 +265,29 @@ int GetExtMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t r
                     size_t br, size_t bc) {
   return Mem3D(mh, p, n, rows, cols, br, bc);
 }
+int GetRingMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t ring,
+                     size_t cols) {
+  *p = nullptr;
+  if (ring == 0 || (ring & (ring - 1))) return kArenaShort;
+  const uint64_t stored = ring + 2, c = cols + 2, r = rows + 2;
+  int32_t *data;
+  int32_t **rowp;
+  int32_t ***planes;
+  int e = Mem1D(mh, &data, n * stored * c);
+  if (!e) e = Mem1D(mh, &planes, n);
+  if (!e) e = Mem1D(mh, &rowp, n * r);
+  if (e || mh->counting) return e;
+  for (uint64_t k = 0; k < n; ++k) {
+    int32_t *const base = data + k * stored * c + 1;
+    int32_t **const row = rowp + k * r + 1;  // row[-1] .. row[rows]
+    row[-1] = base;
+    row[rows] = base + c;
+    for (uint64_t i = 0; i < rows; ++i) row[i] = base + (2 + (i & (ring - 1))) * c;
+    planes[k] = row;
+  }
+  *p = planes;
+  return 0;
+}
 int GetMem4D_byte(vexa_memhandle_struct *mh, uint8_t *****p, size_t d0, size_t d1, size_t d2,
                   size_t d3) {
   return Mem4D(mh, p, d0, d1, d2, d3);

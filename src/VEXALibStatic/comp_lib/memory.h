@@ -37,6 +37,11 @@ int GetMem3D_short(vexa_memhandle_struct *mh, int16_t ****p, size_t n, size_t ro
 int GetMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t cols);
 int GetExtMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t cols,
                     size_t br, size_t bc);
+// n planes of row pointers for rows -1..rows and columns -1..cols, whose
+// picture rows share `ring` (a power of two) stored rows: row r is row
+// r + ring's storage. Rows -1 and `rows` have their own storage.
+int GetRingMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t ring,
+                     size_t cols);
 int GetMem4D_byte(vexa_memhandle_struct *mh, uint8_t *****p, size_t d0, size_t d1, size_t d2,
                   size_t d3);
 int GetMem4D_short(vexa_memhandle_struct *mh, int16_t *****p, size_t d0, size_t d1, size_t d2,

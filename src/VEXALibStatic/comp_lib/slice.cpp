@@ -233,10 +233,21 @@ int CarvePictureMemory(codec *c, vexa_memhandle_struct *mh) {
   e |= GetMem1D_byte(mh, &fp->pred_c[0], 256);
   e |= GetMem1D_byte(mh, &fp->pred_c[1], 256);
   e |= GetMem2D_byte(mh, &fp->ipredmode, size_t(h / 4 + 2), size_t(w / 4 + 2));
-  e |= GetExtMem2D_int(mh, &fp->ref_idx, size_t(h / 4), size_t(w / 4), 1, 1);
-  e |= GetExtMem2D_int(mh, &fp->ref_pic, size_t(h / 4), size_t(w / 4), 1, 1);
-  e |= GetExtMem3D_int(mh, &fp->mv, 2, size_t(h / 4), size_t(w / 4), 1, 1);
-  e |= GetMem1D_int(mh, &fp->nz_coeff, size_t(fp->nz_per_mb) * size_t(fp->pic_size_in_mbs));
+  // The motion maps keep four macroblock rows: prediction and the loop
+  // filter (one macroblock behind) read no further back than the row above,
+  // so the maps stay in the cache instead of spanning the picture.
+  constexpr size_t kMapRing = 16;  // 4x4 block rows
+  int32_t ***maps = nullptr;
+  e |= GetRingMem3D_int(mh, &maps, 2, size_t(h / 4), kMapRing, size_t(w / 4));
+  e |= GetRingMem3D_int(mh, &fp->mv, 2, size_t(h / 4), kMapRing, size_t(w / 4));
+  fp->ref_idx = maps ? maps[0] : nullptr;
+  fp->ref_pic = maps ? maps[1] : nullptr;
+  // The counts likewise: neighbours are read from the row above at most.
+  int ring_mbs = 1;
+  while (ring_mbs < 2 * fp->mb_width + 2) ring_mbs *= 2;
+  if (ring_mbs > fp->pic_size_in_mbs) ring_mbs = fp->pic_size_in_mbs;
+  fp->nz_ring_off = ring_mbs == fp->pic_size_in_mbs ? 0 : ~(ring_mbs - 1);
+  e |= GetMem1D_int(mh, &fp->nz_coeff, size_t(fp->nz_per_mb) * size_t(ring_mbs));
   e |= GetMem1D_byte(mh, &fp->mb_done, size_t(fp->pic_size_in_mbs));
   for (int i = 0; i < c->dpb_size; ++i) {
     e |= GetMem1D_byte(mh, &c->dpb[i].alloc_y, size_t(fp->size_y));
