@@ -39,6 +39,7 @@ Item {
         visible: shown > 0
         opacity: My.glowPulse(FrameClock.time, 0.8)
         layer.enabled: visible
+        layer.smooth: true
         layer.textureSize: Qt.size(Math.ceil(width / 2), Math.ceil(height / 2))
     }
 

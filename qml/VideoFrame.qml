@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtMultimedia 5.12
 import MyVideo 1.0
 import "Style.js" as Style
@@ -373,6 +374,8 @@ Rectangle {
         objectName: "innerShadow"
         readonly property string source: "png/inner_shadow.png"
         readonly property int edge: innerTop.sourceSize.height / 2 - 1
+        // as with the drop shadow: 1:1 or rows of equal texels stretched
+        readonly property bool smoothPieces: Screen.devicePixelRatio !== 1
         anchors.left: overlayButtons.right
         anchors.leftMargin: -5
         anchors.right: pictureArea.right
@@ -388,6 +391,7 @@ Rectangle {
             width: parent.width
             height: innerShadow.edge
             source: innerShadow.source
+            smooth: innerShadow.smoothPieces
             border { left: innerShadow.edge; right: innerShadow.edge; top: innerShadow.edge; bottom: 0 }
         }
         BorderImage {
@@ -395,6 +399,7 @@ Rectangle {
             width: parent.width
             height: innerShadow.edge
             source: innerShadow.source
+            smooth: innerShadow.smoothPieces
             border { left: innerShadow.edge; right: innerShadow.edge; top: 0; bottom: innerShadow.edge }
         }
         Image {
@@ -402,6 +407,7 @@ Rectangle {
             width: innerShadow.edge
             height: parent.height - 2 * innerShadow.edge
             source: innerShadow.source
+            smooth: innerShadow.smoothPieces
             sourceClipRect: Qt.rect(0, innerShadow.edge, innerShadow.edge, innerTop.sourceSize.height - 2 * innerShadow.edge)
         }
         Image {
@@ -410,6 +416,7 @@ Rectangle {
             width: innerShadow.edge
             height: parent.height - 2 * innerShadow.edge
             source: innerShadow.source
+            smooth: innerShadow.smoothPieces
             sourceClipRect: Qt.rect(innerTop.sourceSize.width - innerShadow.edge, innerShadow.edge, innerShadow.edge,
                                     innerTop.sourceSize.height - 2 * innerShadow.edge)
         }
