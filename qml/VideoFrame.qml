@@ -451,6 +451,7 @@ Rectangle {
 
         MyGlow {
             id: glow
+            objectName: "voiceGlow"
             source: "png/glow_round.png"
             glowSize: 80
             pulseOutside: glowHolder.glowLayer !== null
