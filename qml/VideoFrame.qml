@@ -435,7 +435,7 @@ Rectangle {
     // pulses them all.
     Item {
         id: glowHolder
-        readonly property Item glowLayer: area ? area.glowLayer : null
+        readonly property Item glowLayer: area && area.glowLayer ? area.glowLayer : null
         // (not `visible`: that is false while the layer hides, having none)
         readonly property bool glowing: vid_frame.visible && glow.opacity > 0
         parent: glowLayer ? glowLayer : vid_frame.parent
