@@ -37,11 +37,7 @@ Rectangle {
     readonly property bool isPlaceholder: vid_item.name === " /"
 
     color: Style.listBGColor
-    // A camera tile's children lie within it (the flickable clips the
-    // picture, the name clips itself when it overflows). A clip would keep
-    // each tile's texts, icons and shadows from being drawn together with the
-    // other tiles' in one batch.
-    clip: isApp
+    clip: true
     opacity: show ? 1 : 0
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: 60 } }
