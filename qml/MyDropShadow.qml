@@ -1,8 +1,14 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 // A soft shadow under `refObj`.
 BorderImage {
     property Item refObj
+
+    // At one device pixel a texel the corners are drawn 1:1 and the sides
+    // stretch rows of equal texels: the nearest texel gives the same pixels
+    // as filtering, for less work on a software renderer.
+    smooth: Screen.devicePixelRatio !== 1
 
     source: "png/shadow.png"
     border { left: 24; top: 24; right: 24; bottom: 24 }

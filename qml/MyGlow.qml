@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import MyVideo 1.0
+import "MyHelpers.js" as My
 
 // A nine-patch glow around the item it fills, pulsing while active.
 BorderImage {
@@ -8,29 +9,36 @@ BorderImage {
     property bool isActive: false
     property real glowSize: 80
     property real glowStrenght: 0.8
-    // The pulse steps with the frame clock (ten times a second, or with the
-    // pictures), not as an animation: one would draw frames as fast as the
-    // display takes them, for less than a colour step a frame. All glows
-    // pulse in one phase, so glows of one opacity are drawn together (on a
-    // software renderer each separate draw costs more than its pixels).
-    property bool pulsing: false
+    // The holder applies the pulse (as the opacity of a layer that holds
+    // several glows); this glow then only fades in to 1 and out to 0.
+    property bool pulseOutside: false
+    // How far the glow shows, 0 to 1: it fades in over 200 ms and out over
+    // 1000 ms. Fade and pulse step with the frame clock (ten times a second,
+    // or with the pictures), not as animations: one would draw frames as
+    // fast as the display takes them, for less than a colour step a frame.
+    // All glows pulse in one phase, so glows of one opacity are drawn
+    // together (on a software renderer each separate draw costs more than
+    // its pixels).
+    property real fade: 0
+    property bool ticking: false
+    property real fadeFrom: 0
+    property double fadeStart: 0
 
     function pulseOpacity(time) {
-        var phase = (time % 4000) / 2000
-        return glowStrenght * (1 - 0.2 * (phase < 1 ? phase : 2 - phase))
+        return pulseOutside ? 1 : My.glowPulse(time, glowStrenght)
     }
-    function startPulse() {
-        if (pulsing)
+    function hold(on) {
+        if (on === ticking)
             return
-        FrameClock.holdTicks(true)
-        pulsing = true
-        opacity = pulseOpacity(FrameClock.time)
+        ticking = on
+        FrameClock.holdTicks(on)
     }
-    function stopPulse() {
-        if (!pulsing)
-            return
-        pulsing = false
-        FrameClock.holdTicks(false)
+    function step() {
+        var time = FrameClock.time
+        var x = Math.min(1, Math.max(0, (time - fadeStart) / (isActive ? 200 : 1000)))
+        fade = isActive ? fadeFrom + (1 - fadeFrom) * (0.5 - 0.5 * Math.cos(Math.PI * x)) : fadeFrom * (1 - x)
+        opacity = fade * pulseOpacity(time)
+        hold(isActive || fade > 0)
     }
 
     source: "png/glow_round.png"
@@ -40,31 +48,15 @@ BorderImage {
     visible: parent ? parent.visible : false
     opacity: 0
 
-    states: State {
-        name: "active"
-        when: glow.isActive
+    onIsActiveChanged: {
+        hold(true) // sets the clock's time to now
+        fadeFrom = fade
+        fadeStart = FrameClock.time
+        step()
     }
-    transitions: [
-        Transition {
-            to: "active"
-            SequentialAnimation {
-                // into the pulse where it stands when the fade ends
-                NumberAnimation { target: glow; property: "opacity"; to: glow.pulseOpacity(FrameClock.time + 200); duration: 200; easing.type: Easing.InOutSine }
-                ScriptAction { script: glow.startPulse() }
-            }
-        },
-        Transition {
-            from: "active"
-            SequentialAnimation {
-                ScriptAction { script: glow.stopPulse() }
-                NumberAnimation { target: glow; property: "opacity"; to: 0; duration: 1000 }
-            }
-        }
-    ]
-
     Connections {
-        target: glow.pulsing ? FrameClock : null
-        function onTicked() { glow.opacity = glow.pulseOpacity(FrameClock.time) }
+        target: glow.ticking ? FrameClock : null
+        function onTicked() { glow.step() }
     }
-    Component.onDestruction: stopPulse()
+    Component.onDestruction: hold(false)
 }

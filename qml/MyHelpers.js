@@ -45,3 +45,10 @@ function isToday(d) {
     return d.getDate() === now.getDate() && d.getMonth() === now.getMonth()
             && d.getFullYear() === now.getFullYear()
 }
+
+// The voice glows' pulse at `time` (ms): from `strength` down by a fifth and
+// back, over 4 s.
+function glowPulse(time, strength) {
+    var phase = (time % 4000) / 2000
+    return strength * (1 - 0.2 * (phase < 1 ? phase : 2 - phase))
+}

@@ -168,7 +168,9 @@ FoldableList {
                 textFormat: Text.RichText
                 elide: Text.ElideRight
                 // Rich text cannot be elided: a long name is cut at the icons.
-                clip: true
+                // A clip of its own keeps the row's drawing from being merged
+                // with the other rows', so only a name that overflows has one.
+                clip: implicitWidth > width
                 font.pixelSize: 14 * SCREEN_SCALE
                 color: Style.titleTextColor
             }

@@ -1,4 +1,5 @@
 import QtQuick 2.12
+import MyVideo 1.0
 import "MyHelpers.js" as My
 
 // The camera tiles of the conference, placed on an occupancy grid whose cells
@@ -18,6 +19,29 @@ Item {
     property real margin: 0
     property real spacing: 20 * iconScale * SCREEN_SCALE
     property alias vidFramesRepeater: repeater
+    property alias glowLayer: glowLayer
+
+    // The tiles' voice glows, drawn together into one texture that is drawn
+    // again only when a glow fades or a tile moves; the pulse is that
+    // texture's opacity. The glows are soft, so the texture has half the
+    // resolution. One glow a tile, each reaching glowMargin beyond its tile.
+    Item {
+        id: glowLayer
+        objectName: "glowLayer"
+        readonly property real glowMargin: 80
+        // glows fading or shining
+        property int shown: 0
+        x: -glowMargin
+        y: -glowMargin
+        width: vidArea.width + 2 * glowMargin
+        height: vidArea.height + 2 * glowMargin
+        z: -1
+        visible: shown > 0
+        opacity: My.glowPulse(FrameClock.time, 0.8)
+        layer.enabled: visible
+        layer.smooth: true
+        layer.textureSize: Qt.size(Math.ceil(width / 2), Math.ceil(height / 2))
+    }
 
     onUseWidthChanged: rearrange()
     onUseHeightChanged: rearrange()

@@ -1,4 +1,5 @@
-import QtQuick 2.12
+import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtMultimedia 5.12
 import MyVideo 1.0
 import "Style.js" as Style
@@ -194,7 +195,7 @@ Rectangle {
                 font.pixelSize: header_text.minimumPixelSize
                 text: header_text.text
             }
-            clip: true
+            clip: contentWidth > width
             elide: fewLetters ? Text.ElideNone : Text.ElideMiddle
             horizontalAlignment: fewLetters && smallestName.advanceWidth > width ? Text.AlignRight : Text.AlignLeft
             textFormat: Text.PlainText
@@ -360,8 +361,17 @@ Rectangle {
         }
     }
 
-    BorderImage {
+    // The inner shadow: a nine-patch whose middle is clear, drawn as its
+    // frame only (the top and bottom rows, and the middle row's ends
+    // stretched down the sides), so that the pixels of the clear middle,
+    // most of the picture, are not drawn once more.
+    Item {
         id: innerShadow
+        objectName: "innerShadow"
+        readonly property string source: "png/inner_shadow.png"
+        readonly property int edge: innerTop.sourceSize.height / 2 - 1
+        // as with the drop shadow: 1:1 or rows of equal texels stretched
+        readonly property bool smoothPieces: Screen.devicePixelRatio !== 1
         anchors.left: overlayButtons.right
         anchors.leftMargin: -5
         anchors.right: pictureArea.right
@@ -370,12 +380,42 @@ Rectangle {
         anchors.topMargin: -2
         anchors.bottom: pictureArea.bottom
         anchors.bottomMargin: -7
-        source: "png/inner_shadow.png"
         opacity: 0.3
-        border.left: sourceSize.width / 2 - 1
-        border.right: sourceSize.width / 2 - 1
-        border.top: sourceSize.height / 2 - 1
-        border.bottom: sourceSize.height / 2 - 1
+
+        BorderImage {
+            id: innerTop
+            width: parent.width
+            height: innerShadow.edge
+            source: innerShadow.source
+            smooth: innerShadow.smoothPieces
+            border { left: innerShadow.edge; right: innerShadow.edge; top: innerShadow.edge; bottom: 0 }
+        }
+        BorderImage {
+            y: parent.height - innerShadow.edge
+            width: parent.width
+            height: innerShadow.edge
+            source: innerShadow.source
+            smooth: innerShadow.smoothPieces
+            border { left: innerShadow.edge; right: innerShadow.edge; top: 0; bottom: innerShadow.edge }
+        }
+        Image {
+            y: innerShadow.edge
+            width: innerShadow.edge
+            height: parent.height - 2 * innerShadow.edge
+            source: innerShadow.source
+            smooth: innerShadow.smoothPieces
+            sourceClipRect: Qt.rect(0, innerShadow.edge, innerShadow.edge, innerTop.sourceSize.height - 2 * innerShadow.edge)
+        }
+        Image {
+            x: parent.width - innerShadow.edge
+            y: innerShadow.edge
+            width: innerShadow.edge
+            height: parent.height - 2 * innerShadow.edge
+            source: innerShadow.source
+            smooth: innerShadow.smoothPieces
+            sourceClipRect: Qt.rect(innerTop.sourceSize.width - innerShadow.edge, innerShadow.edge, innerShadow.edge,
+                                    innerTop.sourceSize.height - 2 * innerShadow.edge)
+        }
     }
 
     // Shadow and voice glow sit beside the tile, under it, in its parent.
@@ -387,20 +427,30 @@ Rectangle {
 
     // The glow fills its holder, which follows the tile. The glows lie under
     // all shadows, so that they are drawn together, not one by one between
-    // the shadows.
+    // the shadows; a camera tile's glow lies in the area's glow layer, which
+    // pulses them all.
     Item {
-        parent: vid_frame.parent
+        id: glowHolder
+        readonly property Item glowLayer: area && area.glowLayer ? area.glowLayer : null
+        // (not `visible`: that is false while the layer hides, having none)
+        readonly property bool glowing: vid_frame.visible && glow.opacity > 0
+        parent: glowLayer ? glowLayer : vid_frame.parent
         z: vid_frame.z - 2
-        x: vid_frame.x
-        y: vid_frame.y
+        x: vid_frame.x + (glowLayer ? glowLayer.glowMargin : 0)
+        y: vid_frame.y + (glowLayer ? glowLayer.glowMargin : 0)
         width: vid_frame.width
         height: vid_frame.height
         visible: vid_frame.visible
 
+        onGlowingChanged: if (glowLayer) glowLayer.shown += glowing ? 1 : -1
+        Component.onDestruction: if (glowLayer && glowing) glowLayer.shown -= 1
+
         MyGlow {
             id: glow
+            objectName: "voiceGlow"
             source: "png/glow_round.png"
             glowSize: 80
+            pulseOutside: glowHolder.glowLayer !== null
         }
     }
 

@@ -294,6 +294,41 @@ private slots:
         QVERIFY(!t->property("isZoomed").toBool());
     }
 
+    // The tiles' glows lie around their tiles in one layer of the area, which
+    // pulses them all and is drawn only while a glow shows: after the last
+    // one has faded out, or its tile has gone, the layer hides.
+    void voiceGlowsShareOneLayer()
+    {
+        auto *layer = m_area->findChild<QQuickItem *>(QStringLiteral("glowLayer"));
+        QVERIFY(layer);
+        stream(2, 320, 240);
+        stream(5, 320, 240);
+        const QList<QRectF> rects = settledRects();
+        QCOMPARE(rects.size(), 2);
+        QVERIFY(!layer->isVisible());
+        auto glowOf = [](QQuickItem *t) { return t->findChild<QQuickItem *>(QStringLiteral("voiceGlow")); };
+        QQuickItem *glow2 = glowOf(tile(2));
+        QQuickItem *glow5 = glowOf(tile(5));
+        QVERIFY(glow2 && glow5);
+        QCOMPARE(glow2->parentItem()->parentItem(), layer);
+
+        itemOf(tile(2))->setVoiceActivity(true);
+        itemOf(tile(5))->setVoiceActivity(true);
+        QTRY_COMPARE(glow2->opacity(), 1.0); // the layer's opacity is the pulse
+        QVERIFY(layer->isVisible());
+        QVERIFY(layer->opacity() >= 0.64 - 1e-9 && layer->opacity() <= 0.8 + 1e-9);
+        const QRectF around = glow2->mapRectToItem(m_area, QRectF(0, 0, glow2->width(), glow2->height()));
+        const QRectF t2(tile(2)->position(), tile(2)->size());
+        QCOMPARE(around, t2.adjusted(-80, -80, 80, 80));
+
+        itemOf(tile(2))->setVoiceActivity(false);
+        QTRY_COMPARE_WITH_TIMEOUT(glow2->opacity(), 0.0, 3000);
+        QVERIFY(layer->isVisible()); // tile 5 still speaks
+        stop(5);
+        QTRY_VERIFY_WITH_TIMEOUT(!layer->isVisible(), 3000);
+        QCOMPARE(layer->property("shown").toInt(), 0);
+    }
+
     void nothingVisibleChangesNothing()
     {
         QQuickItem *t = tile(4);
