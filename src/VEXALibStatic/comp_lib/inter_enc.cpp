@@ -303,6 +303,8 @@ struct InterMb {
   uint8_t scratch[16 * 16];
   int skip_mvx, skip_mvy;
   SatdQuadMemo *quads;      // the 16x16 search's SATDs for the 8x8 ones, or null
+  me_ctx search;            // what the macroblock's searches share (SetUpSearch)
+  me_window window;
   // decision
   int ref;
   int mvx[4], mvy[4], pmvx[4], pmvy[4];  // per 8x8 partition (16x16: entry 0)
@@ -630,23 +632,29 @@ void CodeAsSkip(InterMb &m) {
   m.mvy[0] = m.skip_mvy;
 }
 
-me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
+void SetUpSearch(InterMb &m) {
   const enc_inter_env *env = m.env;
-  me_ctx c{};
+  me_ctx &c = m.search;
+  c = me_ctx{};
   c.sxd = env->sxd;
   c.mc = env->mc;
-  c.src = env->in[0] + by * env->in_pitch[0] + bx;
   c.src_pitch = env->in_pitch[0];
-  c.x = bx;
-  c.y = by;
   c.kernels = env->kernels;
   c.transform8x8 = env->transform8x8;
   c.lambda32 = m.mb->lambda32;
   c.search_range = env->search_range;
   c.subpel = env->subpel;
-  c.quads = m.quads;
   c.quad = -1;
-  MeWindow(m.mb->mb_x, m.mb->mb_y, env->mb_w, env->mb_h, pmvx, pmvy, &c);
+  m.window = MeWindowOf(m.mb->mb_x, m.mb->mb_y, env->mb_w, env->mb_h);
+}
+
+me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
+  me_ctx c = m.search;
+  c.src = m.env->in[0] + by * m.env->in_pitch[0] + bx;
+  c.x = bx;
+  c.y = by;
+  c.quads = m.quads;
+  MeWindowFor(m.window, pmvx, pmvy, &c);
   return c;
 }
 
@@ -717,6 +725,7 @@ int AnalyseInter(InterMb &m) {
   enc_inter_env *env = m.env;
   macroblock *mb = m.mb;
   const int lambda = mb->lambda32;
+  SetUpSearch(m);
   switch (env->analysis_level) {
     case 0: {
       // Zero motion only: the co-located block, its cost the lower of the
