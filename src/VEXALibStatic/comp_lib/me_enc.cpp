@@ -307,27 +307,31 @@ struct Searcher {
   // pitch + 1 of the plane table.
   inline __attribute__((always_inline)) int SubCost(int vx, int vy, const intptr_t delta[4],
                                                     uint8_t *scratch) const {
+    // Key(ref, vx, vy): its fields do not overlap, so adding the vector to
+    // the zero vector's key sets them.
+    uint32_t key = 0;
+    int slot = 0;
+    if (quads) {
+      key = quad_key0 + (static_cast<uint32_t>(vx) << 13) + static_cast<uint32_t>(vy);
+      slot = SatdQuadMemo::Slot(key);
+      // An 8x8 search reads its quarter of a 16x16 measurement before it
+      // locates the planes.
+      if (quad >= 0 && quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+    }
     const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
     const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
     const uint8_t *a = pl[q.pa] + pos + delta[q.da];
-    int dist;
-    if (quads) {
-      // Key(ref, vx, vy): its fields do not overlap, so adding the vector
-      // to the zero vector's key sets them.
-      const uint32_t key = quad_key0 + (static_cast<uint32_t>(vx) << 13) + static_cast<uint32_t>(vy);
-      const int slot = SatdQuadMemo::Slot(key);
-      if (quad < 0) {
-        // 16x16: measured by quarter, kept for the 8x8 searches.
-        int *sq = quads->satd[slot];
-        if (!((vx | vy) & 1))
-          c_sxd->BlockSatdQuad16x16Fct(src, sp, a, pitch, sq);
-        else
-          c_sxd->BlockSatdAvgQuad16x16Fct(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
-        quads->key[slot] = key;
-        return 32 * (sq[0] + sq[1] + sq[2] + sq[3]) + MvCost(vx, vy);
-      }
-      if (quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+    if (quads && quad < 0) {
+      // 16x16: measured by quarter, kept for the 8x8 searches.
+      int *sq = quads->satd[slot];
+      if (!((vx | vy) & 1))
+        c_sxd->BlockSatdQuad16x16Fct(src, sp, a, pitch, sq);
+      else
+        c_sxd->BlockSatdAvgQuad16x16Fct(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
+      quads->key[slot] = key;
+      return 32 * (sq[0] + sq[1] + sq[2] + sq[3]) + MvCost(vx, vy);
     }
+    int dist;
     if (!((vx | vy) & 1)) {
       dist = Distortion(a, pitch);
     } else {
