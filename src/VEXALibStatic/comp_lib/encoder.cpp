@@ -238,13 +238,12 @@ void FreeHandle(EncoderHandle *h) {
 void FillInput(EncoderHandle *h, const uint8_t *picture) {
   const int cw = h->Dim(1, h->width), ch = h->Dim(1, h->height);
   const uint8_t *src[3] = {picture, picture + h->width * h->height, picture + h->width * h->height + cw * ch};
-  // A picture of whole macroblocks needs no padding: its luma and Cb planes
-  // are read where they are (a kernel's reach past a row's end stays inside
-  // the picture's next plane); Cr, the picture's last, is copied.
+  // A picture of whole macroblocks needs no padding: its planes are read
+  // where they are (no kernel reads a source block beyond its samples).
   const bool whole = h->width == h->padded_w && h->height == h->padded_h;
   for (int p = 0; p < 3; ++p) {
     const int w = h->Dim(p, h->width), hh = h->Dim(p, h->height);
-    if (whole && p < 2) {
+    if (whole) {
       h->src[p].pitch = w;
       h->src[p].origin = src[p];
       continue;

@@ -98,10 +98,16 @@ TEST(EncoderInter, PathsAgainstOurDecoder) {
 // buffer is put against an inaccessible page after its end and, in another
 // run, before its start; each stream equals the one from an ordinary buffer.
 TEST(EncoderInter, PictureReadWithinItsPlanes) {
+  struct Case {
+    int w, h, cabac, t8, i8, chroma444, analysis, subpel;
+  } cases[] = {
+      {64, 48, 0, 0, 0, 0, 4, 1}, {72, 40, 0, 0, 0, 0, 4, 1}, {64, 48, 1, 1, 1, 0, 4, 1},
+      {48, 32, 0, 0, 0, 0, 1, 0}, {48, 32, 0, 1, 1, 1, 4, 1}, {48, 32, 0, 0, 0, 1, 2, 1},
+  };
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (const auto &size : {std::pair<int, int>{64, 48}, std::pair<int, int>{72, 40}}) {
-    const int w = size.first, h = size.second;
-    const size_t bytes = static_cast<size_t>(w) * h * 3 / 2;
+  for (const Case &c : cases) {
+    const int w = c.w, h = c.h, cw = c.chroma444 ? w : w / 2, ch = c.chroma444 ? h : h / 2;
+    const size_t bytes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
     const size_t span = (bytes + page - 1) / page * page;
     auto encode = [&](int where) {
       // where: 0 a vector, 1 ending at the guard page, 2 starting after it.
@@ -113,13 +119,17 @@ TEST(EncoderInter, PictureReadWithinItsPlanes) {
       std::vector<uint8_t> plain(bytes);
       uint8_t *pic = where == 0 ? plain.data() : where == 1 ? area + page + span - bytes : area + page;
       enc_config_t cfg{};
-      void *enc = InitEncode(w, h, 1, 1, 4, 16, 1, 9, 0, &cfg, 0, 1, 1, 0, 1, nullptr, -1, 12, 0);
-      EXPECT_NE(enc, nullptr);
+      cfg.cabac = c.cabac;
+      cfg.transform_8x8_inter = c.t8;
+      cfg.intra_8x8 = c.i8;
+      void *enc = InitEncode(w, h, 1, 1, c.analysis, 16, c.subpel, 9, c.chroma444, &cfg, 0, 1, 1, 0, 1, nullptr, -1,
+                             12, 0);
+      EXPECT_NE(enc, nullptr) << w << "x" << h << " cabac " << c.cabac << " 4:4:4 " << c.chroma444;
       std::vector<uint8_t> stream, out(static_cast<size_t>(w + 16) * (h + 16) * 3);
       for (int f = 0; f < 4 && enc; ++f) {
-        // A pattern moving by 2.25 samples a picture, chroma by half that.
+        // A pattern moving by 2.25 samples a picture.
         for (int p = 0, at = 0; p < 3; ++p) {
-          const int pw = p ? w / 2 : w, ph = p ? h / 2 : h, s = p ? 2 : 1;
+          const int pw = p ? cw : w, ph = p ? ch : h, s = w / pw;
           for (int y = 0; y < ph; ++y)
             for (int x = 0; x < pw; ++x)
               pic[at++] = static_cast<uint8_t>(((s * x + 9 * f / 4) * 37 + (s * y + f) * 11) % 251 ^ (p * 85));
@@ -135,8 +145,8 @@ TEST(EncoderInter, PictureReadWithinItsPlanes) {
     };
     const std::vector<uint8_t> want = encode(0);
     EXPECT_GT(want.size(), 0u);
-    EXPECT_EQ(encode(1), want) << w << "x" << h << " against the page after";
-    EXPECT_EQ(encode(2), want) << w << "x" << h << " against the page before";
+    EXPECT_EQ(encode(1), want) << w << "x" << h << " cabac " << c.cabac << ": against the page after";
+    EXPECT_EQ(encode(2), want) << w << "x" << h << " cabac " << c.cabac << ": against the page before";
   }
 }
 
