@@ -701,7 +701,18 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     me_data d{BLOCK_8x8, 8, 8, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
-    PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
+    if (k == 3) {
+      // The last one's neighbours are the other three, all in `ref`: A the
+      // lower left, B the upper right and, for C (right of the macroblock,
+      // not coded yet), D the upper left. Three in the same reference give
+      // the median.
+      auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+      d.pmvx = median(out_mvx[2], out_mvx[1], out_mvx[0]);
+      d.pmvy = median(out_mvy[2], out_mvy[1], out_mvy[0]);
+      for (int j = 0; j < 3; ++j) cand[j] = me_candidate{1, out_mvx[2 - j], out_mvy[2 - j]};
+    } else {
+      PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
+    }
     me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
     c.quad = k;
     c.ref = ref;
