@@ -701,15 +701,33 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     me_data d{BLOCK_8x8, 8, 8, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
+    auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
     if (k == 3) {
       // The last one's neighbours are the other three, all in `ref`: A the
       // lower left, B the upper right and, for C (right of the macroblock,
       // not coded yet), D the upper left. Three in the same reference give
       // the median.
-      auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
       d.pmvx = median(out_mvx[2], out_mvx[1], out_mvx[0]);
       d.pmvy = median(out_mvy[2], out_mvy[1], out_mvy[0]);
       for (int j = 0; j < 3; ++j) cand[j] = me_candidate{1, out_mvx[2 - j], out_mvy[2 - j]};
+    } else if (k == 2) {
+      // The lower left one: B and C are the upper two, in `ref`, so A (the
+      // left macroblock's block, a zero vector when unavailable or intra)
+      // enters the median whatever its reference.
+      int ax = 0, ay = 0, aref = -1;
+      if (m.mb->avail_a) {
+        const int bx = 4 * m.mb->mb_x - 1, by = 4 * m.mb->mb_y + 2;
+        aref = env->ref_idx[by][bx];
+        if (aref >= 0) {
+          ax = env->mv[0][by][bx];
+          ay = env->mv[1][by][bx];
+        }
+      }
+      d.pmvx = median(ax, out_mvx[0], out_mvx[1]);
+      d.pmvy = median(ay, out_mvy[0], out_mvy[1]);
+      cand[0] = me_candidate{aref >= 0, ax, ay};
+      cand[1] = me_candidate{1, out_mvx[0], out_mvy[0]};
+      cand[2] = me_candidate{1, out_mvx[1], out_mvy[1]};
     } else {
       PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
     }
