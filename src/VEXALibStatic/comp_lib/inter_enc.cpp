@@ -710,24 +710,48 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
       d.pmvx = median(out_mvx[2], out_mvx[1], out_mvx[0]);
       d.pmvy = median(out_mvy[2], out_mvy[1], out_mvy[0]);
       for (int j = 0; j < 3; ++j) cand[j] = me_candidate{1, out_mvx[2 - j], out_mvy[2 - j]};
-    } else if (k == 2) {
-      // The lower left one: B and C are the upper two, in `ref`, so A (the
-      // left macroblock's block, a zero vector when unavailable or intra)
-      // enters the median whatever its reference.
-      int ax = 0, ay = 0, aref = -1;
-      if (m.mb->avail_a) {
-        const int bx = 4 * m.mb->mb_x - 1, by = 4 * m.mb->mb_y + 2;
-        aref = env->ref_idx[by][bx];
-        if (aref >= 0) {
-          ax = env->mv[0][by][bx];
-          ay = env->mv[1][by][bx];
+    } else if (k == 2 || k == 1) {
+      // A block of an earlier macroblock in the maps: reference -1 and a
+      // zero vector when unavailable or intra.
+      const int bx0 = 4 * m.mb->mb_x, by0 = 4 * m.mb->mb_y;
+      struct Nb {
+        int ref, mvx, mvy;
+      };
+      auto at = [&](bool avail, int by, int bx) {
+        Nb n{-1, 0, 0};
+        if (avail && (n.ref = env->ref_idx[by][bx]) >= 0) {
+          n.mvx = env->mv[0][by][bx];
+          n.mvy = env->mv[1][by][bx];
         }
+        return n;
+      };
+      if (k == 2) {
+        // The lower left one: B and C are the upper two, in `ref`, so A
+        // (the left macroblock's block) enters the median whatever its
+        // reference.
+        const Nb a = at(m.mb->avail_a, by0 + 2, bx0 - 1);
+        d.pmvx = median(a.mvx, out_mvx[0], out_mvx[1]);
+        d.pmvy = median(a.mvy, out_mvy[0], out_mvy[1]);
+        cand[0] = me_candidate{a.ref >= 0, a.mvx, a.mvy};
+        cand[1] = me_candidate{1, out_mvx[0], out_mvy[0]};
+        cand[2] = me_candidate{1, out_mvx[1], out_mvy[1]};
+      } else {
+        // The upper right one: A is the upper left, in `ref`; B above, C
+        // above right or, unavailable, D above left. Only A in `ref`: A;
+        // else the median.
+        const Nb b = at(m.mb->avail_b, by0 - 1, bx0 + 2);
+        const Nb c = m.mb->avail_c ? at(true, by0 - 1, bx0 + 4) : at(m.mb->avail_b, by0 - 1, bx0 + 1);
+        if (b.ref != ref && c.ref != ref) {
+          d.pmvx = out_mvx[0];
+          d.pmvy = out_mvy[0];
+        } else {
+          d.pmvx = median(out_mvx[0], b.mvx, c.mvx);
+          d.pmvy = median(out_mvy[0], b.mvy, c.mvy);
+        }
+        cand[0] = me_candidate{1, out_mvx[0], out_mvy[0]};
+        cand[1] = me_candidate{b.ref >= 0, b.mvx, b.mvy};
+        cand[2] = me_candidate{c.ref >= 0, c.mvx, c.mvy};
       }
-      d.pmvx = median(ax, out_mvx[0], out_mvx[1]);
-      d.pmvy = median(ay, out_mvy[0], out_mvy[1]);
-      cand[0] = me_candidate{aref >= 0, ax, ay};
-      cand[1] = me_candidate{1, out_mvx[0], out_mvy[0]};
-      cand[2] = me_candidate{1, out_mvx[1], out_mvy[1]};
     } else {
       PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
     }
