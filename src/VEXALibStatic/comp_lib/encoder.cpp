@@ -134,6 +134,11 @@ struct EncoderHandle {
   int mb_w = 0, mb_h = 0, mb_count = 0;
   ArenaArray<uint8_t> au, ps;         // access unit, parameter-set scratch
   Plane in[3], rec[3];
+  // The picture being coded: in, or planes of the caller's picture.
+  struct {
+    int pitch;
+    const uint8_t *origin;
+  } src[3]{};
   ArenaArray<int32_t> nz;
   ArenaArray<macroblock> mbs;         // every macroblock of the picture
   ArenaArray<macroblock> ring;        // two rows and the guard record, for the loop filter
@@ -233,8 +238,16 @@ void FreeHandle(EncoderHandle *h) {
 void FillInput(EncoderHandle *h, const uint8_t *picture) {
   const int cw = h->Dim(1, h->width), ch = h->Dim(1, h->height);
   const uint8_t *src[3] = {picture, picture + h->width * h->height, picture + h->width * h->height + cw * ch};
+  // A picture of whole macroblocks needs no padding: its planes are read
+  // where they are (no kernel reads a source block beyond its samples).
+  const bool whole = h->width == h->padded_w && h->height == h->padded_h;
   for (int p = 0; p < 3; ++p) {
     const int w = h->Dim(p, h->width), hh = h->Dim(p, h->height);
+    if (whole) {
+      h->src[p].pitch = w;
+      h->src[p].origin = src[p];
+      continue;
+    }
     const int pw = h->Dim(p, h->padded_w), ph = h->Dim(p, h->padded_h);
     Plane &pl = h->in[p];
     for (int y = 0; y < ph; ++y) {
@@ -244,6 +257,8 @@ void FillInput(EncoderHandle *h, const uint8_t *picture) {
       // The padding repeats the last column (and row): cheap to code.
       for (int x = w; x < pw; ++x) dst[x] = row[w - 1];
     }
+    h->src[p].pitch = pl.pitch;
+    h->src[p].origin = pl.origin;
   }
 }
 
@@ -303,8 +318,8 @@ void CodeIntraMb(EncoderHandle *h, int addr) {
   intra_mb_io io{};
   for (int p = 0; p < 3; ++p) {
     const int s = h->Dim(p, 16);
-    io.src[p] = h->in[p].origin + y * s * h->in[p].pitch + x * s;
-    io.src_pitch[p] = h->in[p].pitch;
+    io.src[p] = h->src[p].origin + y * s * h->src[p].pitch + x * s;
+    io.src_pitch[p] = h->src[p].pitch;
     io.rec[p] = h->rec[p].origin + y * s * h->rec[p].pitch + x * s;
     io.rec_pitch[p] = h->rec[p].pitch;
   }
@@ -463,8 +478,8 @@ void SetUpInterEnv(EncoderHandle *h, const enc_picture_plan &plan, int intra_che
   e.mb_w = h->mb_w;
   e.mb_h = h->mb_h;
   for (int p = 0; p < 3; ++p) {
-    e.in[p] = h->in[p].origin;
-    e.in_pitch[p] = h->in[p].pitch;
+    e.in[p] = h->src[p].origin;
+    e.in_pitch[p] = h->src[p].pitch;
     e.rec[p] = h->rec[p].origin;
     e.rec_pitch[p] = h->rec[p].pitch;
   }

@@ -43,6 +43,48 @@ void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int
   }
 }
 
+// A block of an earlier macroblock in the maps, at 4x4 block (bx, by):
+// reference -1 and a zero vector when unavailable or intra.
+struct MapBlock {
+  bool avail;
+  int ref, mvx, mvy;
+};
+MapBlock MapAt(const enc_inter_env *env, bool avail, int bx, int by) {
+  MapBlock n{avail, -1, 0, 0};
+  if (avail && (n.ref = env->ref_idx[by][bx]) >= 0) {
+    n.mvx = env->mv[0][by][bx];
+    n.mvy = env->mv[1][by][bx];
+  }
+  return n;
+}
+
+int Median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// PredictMv for the partition at the macroblock's corner, w wide (16 or 8),
+// whose neighbours all lie in earlier macroblocks: A left, B above, C above
+// right (16: the macroblock above right; 8: the one above) or, when that is
+// unavailable, D above left. The maps are read directly.
+void PredictCornerMv(const enc_inter_env *env, const macroblock *mb, int w, int ref, int *px, int *py,
+                     me_candidate cand[3]) {
+  const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
+  const MapBlock A = MapAt(env, mb->avail_a, bx - 1, by), B = MapAt(env, mb->avail_b, bx, by - 1);
+  const bool c_avail = w == 16 ? mb->avail_c : mb->avail_b;
+  const MapBlock C = c_avail ? MapAt(env, true, bx + w / 4, by - 1) : MapAt(env, mb->avail_d, bx - 1, by - 1);
+  const MapBlock *pick = nullptr;
+  if (!B.avail && !C.avail && A.avail) pick = &A;
+  if (!pick && (A.ref == ref) + (B.ref == ref) + (C.ref == ref) == 1) pick = A.ref == ref ? &A : B.ref == ref ? &B : &C;
+  if (pick) {
+    *px = pick->mvx;
+    *py = pick->mvy;
+  } else {
+    *px = Median3(A.mvx, B.mvx, C.mvx);
+    *py = Median3(A.mvy, B.mvy, C.mvy);
+  }
+  cand[0] = me_candidate{A.ref >= 0, A.mvx, A.mvy};
+  cand[1] = me_candidate{B.ref >= 0, B.mvx, B.mvy};
+  cand[2] = me_candidate{C.ref >= 0, C.mvx, C.mvy};
+}
+
 // Partition (x, y, w x h) of the macroblock, w 8 or 16, in the maps.
 void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy,
                uint32_t *done) {
@@ -303,6 +345,8 @@ struct InterMb {
   uint8_t scratch[16 * 16];
   int skip_mvx, skip_mvy;
   SatdQuadMemo *quads;      // the 16x16 search's SATDs for the 8x8 ones, or null
+  me_ctx search;            // what the macroblock's searches share (SetUpSearch)
+  me_window window;
   // decision
   int ref;
   int mvx[4], mvy[4], pmvx[4], pmvy[4];  // per 8x8 partition (16x16: entry 0)
@@ -630,23 +674,29 @@ void CodeAsSkip(InterMb &m) {
   m.mvy[0] = m.skip_mvy;
 }
 
-me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
+void SetUpSearch(InterMb &m) {
   const enc_inter_env *env = m.env;
-  me_ctx c{};
+  me_ctx &c = m.search;
+  c = me_ctx{};
   c.sxd = env->sxd;
   c.mc = env->mc;
-  c.src = env->in[0] + by * env->in_pitch[0] + bx;
   c.src_pitch = env->in_pitch[0];
-  c.x = bx;
-  c.y = by;
   c.kernels = env->kernels;
   c.transform8x8 = env->transform8x8;
   c.lambda32 = m.mb->lambda32;
   c.search_range = env->search_range;
   c.subpel = env->subpel;
-  c.quads = m.quads;
   c.quad = -1;
-  MeWindow(m.mb->mb_x, m.mb->mb_y, env->mb_w, env->mb_h, pmvx, pmvy, &c);
+  m.window = MeWindowOf(m.mb->mb_x, m.mb->mb_y, env->mb_w, env->mb_h);
+}
+
+me_ctx SearchContext(const InterMb &m, int bx, int by, int pmvx, int pmvy) {
+  me_ctx c = m.search;
+  c.src = m.env->in[0] + by * m.env->in_pitch[0] + bx;
+  c.x = bx;
+  c.y = by;
+  c.quads = m.quads;
+  MeWindowFor(m.window, pmvx, pmvy, &c);
   return c;
 }
 
@@ -660,7 +710,7 @@ int Analyse16x16(InterMb &m, int *cost4) {
   for (int ref = 0; ref < env->num_refs; ++ref) {
     me_data d{BLOCK_16x16, 16, 16, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
-    PredictMv(env, m.mb, 0, 0, 16, ref, 0, &d.pmvx, &d.pmvy, cand);
+    PredictCornerMv(env, m.mb, 16, ref, &d.pmvx, &d.pmvy, cand);
     me_ctx c = SearchContext(m, m.x, m.y, d.pmvx, d.pmvy);
     c.ref = ref;
     MeSearch(c, RefOf(m, ref), cand, &d, bound);
@@ -693,7 +743,43 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     me_data d{BLOCK_8x8, 8, 8, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
-    PredictMv(env, m.mb, ox, oy, 8, ref, done, &d.pmvx, &d.pmvy, cand);
+    const int bx0 = 4 * m.mb->mb_x, by0 = 4 * m.mb->mb_y;
+    if (k == 0) {
+      PredictCornerMv(env, m.mb, 8, ref, &d.pmvx, &d.pmvy, cand);
+    } else if (k == 1) {
+      // The upper right one: A is the upper left, in `ref`; B above, C above
+      // right or, unavailable, D above left. Only A in `ref`: A; else the
+      // median.
+      const MapBlock b = MapAt(env, m.mb->avail_b, bx0 + 2, by0 - 1);
+      const MapBlock c = m.mb->avail_c ? MapAt(env, true, bx0 + 4, by0 - 1) : MapAt(env, m.mb->avail_b, bx0 + 1, by0 - 1);
+      if (b.ref != ref && c.ref != ref) {
+        d.pmvx = out_mvx[0];
+        d.pmvy = out_mvy[0];
+      } else {
+        d.pmvx = Median3(out_mvx[0], b.mvx, c.mvx);
+        d.pmvy = Median3(out_mvy[0], b.mvy, c.mvy);
+      }
+      cand[0] = me_candidate{1, out_mvx[0], out_mvy[0]};
+      cand[1] = me_candidate{b.ref >= 0, b.mvx, b.mvy};
+      cand[2] = me_candidate{c.ref >= 0, c.mvx, c.mvy};
+    } else if (k == 2) {
+      // The lower left one: B and C are the upper two, in `ref`, so A (the
+      // left macroblock's block) enters the median whatever its reference.
+      const MapBlock a = MapAt(env, m.mb->avail_a, bx0 - 1, by0 + 2);
+      d.pmvx = Median3(a.mvx, out_mvx[0], out_mvx[1]);
+      d.pmvy = Median3(a.mvy, out_mvy[0], out_mvy[1]);
+      cand[0] = me_candidate{a.ref >= 0, a.mvx, a.mvy};
+      cand[1] = me_candidate{1, out_mvx[0], out_mvy[0]};
+      cand[2] = me_candidate{1, out_mvx[1], out_mvy[1]};
+    } else {
+      // The last one's neighbours are the other three, all in `ref`: A the
+      // lower left, B the upper right and, for C (right of the macroblock,
+      // not coded yet), D the upper left. Three in the same reference give
+      // the median.
+      d.pmvx = Median3(out_mvx[2], out_mvx[1], out_mvx[0]);
+      d.pmvy = Median3(out_mvy[2], out_mvy[1], out_mvy[0]);
+      for (int j = 0; j < 3; ++j) cand[j] = me_candidate{1, out_mvx[2 - j], out_mvy[2 - j]};
+    }
     me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
     c.quad = k;
     c.ref = ref;
@@ -717,6 +803,7 @@ int AnalyseInter(InterMb &m) {
   enc_inter_env *env = m.env;
   macroblock *mb = m.mb;
   const int lambda = mb->lambda32;
+  SetUpSearch(m);
   switch (env->analysis_level) {
     case 0: {
       // Zero motion only: the co-located block, its cost the lower of the

@@ -410,11 +410,11 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
         best_mode = mode;
       }
     }
-    k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
-                           3 * io->src_pitch[0]);
     // Every block still to come costs at least lambda: a total that cannot
     // stay within the limit stops here.
     if (limit < total + best + (15 - blk) * lambda) return -1;
+    k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
+                           3 * io->src_pitch[0]);
     total += best;
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);

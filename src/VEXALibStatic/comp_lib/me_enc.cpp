@@ -172,7 +172,7 @@ struct Searcher {
   const BlockSxdKernels *c_sxd;
   SatdQuadMemo *quads;  // null unless the memo serves this search
   int quad;
-  int quad_ref;
+  uint32_t quad_key0;  // the memo's key of the zero vector in this reference
   bool offsets_set = false;
   int last_win = -1;  // the point the last step inside the window moved to, else -1
   int offset[16];  // of the pattern's points from the centre in the full-sample plane
@@ -189,7 +189,7 @@ struct Searcher {
                       (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
                   ? c.quads
                   : nullptr),
-        quad(c.quad), quad_ref(c.ref) {
+        quad(c.quad), quad_key0(SatdQuadMemo::Key(c.ref, 0, 0)) {
     const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
     pl[0] = r.planes[0] + at;
     for (int k = 1; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + at : nullptr;
@@ -307,25 +307,31 @@ struct Searcher {
   // pitch + 1 of the plane table.
   inline __attribute__((always_inline)) int SubCost(int vx, int vy, const intptr_t delta[4],
                                                     uint8_t *scratch) const {
+    // Key(ref, vx, vy): its fields do not overlap, so adding the vector to
+    // the zero vector's key sets them.
+    uint32_t key = 0;
+    int slot = 0;
+    if (quads) {
+      key = quad_key0 + (static_cast<uint32_t>(vx) << 13) + static_cast<uint32_t>(vy);
+      slot = SatdQuadMemo::Slot(key);
+      // An 8x8 search reads its quarter of a 16x16 measurement before it
+      // locates the planes.
+      if (quad >= 0 && quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+    }
     const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
     const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
     const uint8_t *a = pl[q.pa] + pos + delta[q.da];
-    int dist;
-    if (quads) {
-      const uint32_t key = SatdQuadMemo::Key(quad_ref, vx, vy);
-      const int slot = SatdQuadMemo::Slot(key);
-      if (quad < 0) {
-        // 16x16: measured by quarter, kept for the 8x8 searches.
-        int *sq = quads->satd[slot];
-        if (!((vx | vy) & 1))
-          c_sxd->BlockSatdQuad16x16Fct(src, sp, a, pitch, sq);
-        else
-          c_sxd->BlockSatdAvgQuad16x16Fct(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
-        quads->key[slot] = key;
-        return 32 * (sq[0] + sq[1] + sq[2] + sq[3]) + MvCost(vx, vy);
-      }
-      if (quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+    if (quads && quad < 0) {
+      // 16x16: measured by quarter, kept for the 8x8 searches.
+      int *sq = quads->satd[slot];
+      if (!((vx | vy) & 1))
+        c_sxd->BlockSatdQuad16x16Fct(src, sp, a, pitch, sq);
+      else
+        c_sxd->BlockSatdAvgQuad16x16Fct(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
+      quads->key[slot] = key;
+      return 32 * (sq[0] + sq[1] + sq[2] + sq[3]) + MvCost(vx, vy);
     }
+    int dist;
     if (!((vx | vy) & 1)) {
       dist = Distortion(a, pitch);
     } else {
@@ -362,20 +368,29 @@ struct Searcher {
 
 void SatdQuadMemo::Clear() { std::memset(key, 0xff, sizeof key); }
 
-void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx) {
+me_window MeWindowOf(int column, int row, int mb_w, int mb_h) {
   const int left = Clamp(-8 - 16 * column, -512, 512), right = Clamp(16 * (mb_w - column) - 8, -512, 512);
   const int up = Clamp(-8 - 16 * row, -512, 512), down = Clamp(16 * (mb_h - row) - 8, -512, 512);
   // The vertical vector range of the levels used is [-2048, 2047] quarter
-  // samples, and differences from the predictor must stay as codable as
-  // the decoder accepts them.
-  ctx->xmin = std::max(4 * left - 64, px - 8192);
-  ctx->xmax = std::min(4 * right + 64, px + 8191);
-  ctx->ymin = std::max({4 * up - 64, -2048, py - 2048});
-  ctx->ymax = std::min({4 * down + 64, 2047, py + 2047});
+  // samples.
+  return me_window{4 * left - 64, 4 * right + 64, std::max(4 * up - 64, -2048), std::min(4 * down + 64, 2047)};
+}
+
+void MeWindowFor(const me_window &w, int px, int py, me_ctx *ctx) {
+  // Differences from the predictor must stay as codable as the decoder
+  // accepts them.
+  ctx->xmin = std::max(w.xmin, px - 8192);
+  ctx->xmax = std::min(w.xmax, px + 8191);
+  ctx->ymin = std::max(w.ymin, py - 2048);
+  ctx->ymax = std::min(w.ymax, py + 2047);
   // Stored vectors keep to the same ranges, so the predictor never empties
   // the window; it lacks the zero vector only for a predictor at -2048.
   if (ctx->xmin > ctx->xmax) ctx->xmin = ctx->xmax = Clamp(0, px - 8192, px + 8191);
   if (ctx->ymin > ctx->ymax) ctx->ymin = ctx->ymax = Clamp(0, py - 2048, py + 2047);
+}
+
+void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx) {
+  MeWindowFor(MeWindowOf(column, row, mb_w, mb_h), px, py, ctx);
 }
 
 void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], me_data *d, int bound) {

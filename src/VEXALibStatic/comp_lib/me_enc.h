@@ -97,6 +97,14 @@ struct me_ctx {
 // macroblocks, narrowed so that vectors minus (px, py) stay codable.
 void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx);
 
+// The same in two steps: the part of the window set by the macroblock's
+// place (the same for all its searches), then the predictor's narrowing.
+struct me_window {
+  int xmin, xmax, ymin, ymax;
+};
+me_window MeWindowOf(int column, int row, int mb_w, int mb_h);
+void MeWindowFor(const me_window &w, int px, int py, me_ctx *ctx);
+
 // Integer search around the predictor d->pmv (candidates A, B, C), then the
 // sub-sample refinement when ctx->subpel. Fills d's vector and costs: cost4
 // and, with ctx->transform8x8, cost8 (else kNoCost8).

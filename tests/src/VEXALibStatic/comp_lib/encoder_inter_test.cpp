@@ -10,6 +10,9 @@
 #include <random>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "src/VEXALibStatic/comp_lib/codec.h"
 #include "src/VEXALibStatic/comp_lib/cpu.h"
 #include "src/VEXALibStatic/comp_lib/decoder.h"
@@ -88,6 +91,63 @@ TEST(EncoderInter, PathsAgainstOurDecoder) {
   cases[4].transform8x8 = 1;
   cases[4].intra8x8 = 1;
   for (const PConfig &k : cases) ThreeWayInter(k, false);
+}
+
+// A picture is read only within its three planes, wherever its buffer lies:
+// whole-macroblock sizes are read in place, others copied with padding. The
+// buffer is put against an inaccessible page after its end and, in another
+// run, before its start; each stream equals the one from an ordinary buffer.
+TEST(EncoderInter, PictureReadWithinItsPlanes) {
+  struct Case {
+    int w, h, cabac, t8, i8, chroma444, analysis, subpel;
+  } cases[] = {
+      {64, 48, 0, 0, 0, 0, 4, 1}, {72, 40, 0, 0, 0, 0, 4, 1}, {64, 48, 1, 1, 1, 0, 4, 1},
+      {48, 32, 0, 0, 0, 0, 1, 0}, {48, 32, 0, 1, 1, 1, 4, 1}, {48, 32, 0, 0, 0, 1, 2, 1},
+  };
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const Case &c : cases) {
+    const int w = c.w, h = c.h, cw = c.chroma444 ? w : w / 2, ch = c.chroma444 ? h : h / 2;
+    const size_t bytes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+    const size_t span = (bytes + page - 1) / page * page;
+    auto encode = [&](int where) {
+      // where: 0 a vector, 1 ending at the guard page, 2 starting after it.
+      uint8_t *area = static_cast<uint8_t *>(
+          mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      EXPECT_NE(area, MAP_FAILED);
+      EXPECT_EQ(mprotect(area, page, PROT_NONE), 0);
+      EXPECT_EQ(mprotect(area + page + span, page, PROT_NONE), 0);
+      std::vector<uint8_t> plain(bytes);
+      uint8_t *pic = where == 0 ? plain.data() : where == 1 ? area + page + span - bytes : area + page;
+      enc_config_t cfg{};
+      cfg.cabac = c.cabac;
+      cfg.transform_8x8_inter = c.t8;
+      cfg.intra_8x8 = c.i8;
+      void *enc = InitEncode(w, h, 1, 1, c.analysis, 16, c.subpel, 9, c.chroma444, &cfg, 0, 1, 1, 0, 1, nullptr, -1,
+                             12, 0);
+      EXPECT_NE(enc, nullptr) << w << "x" << h << " cabac " << c.cabac << " 4:4:4 " << c.chroma444;
+      std::vector<uint8_t> stream, out(static_cast<size_t>(w + 16) * (h + 16) * 3);
+      for (int f = 0; f < 4 && enc; ++f) {
+        // A pattern moving by 2.25 samples a picture.
+        for (int p = 0, at = 0; p < 3; ++p) {
+          const int pw = p ? cw : w, ph = p ? ch : h, s = w / pw;
+          for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+              pic[at++] = static_cast<uint8_t>(((s * x + 9 * f / 4) * 37 + (s * y + f) * 11) % 251 ^ (p * 85));
+        }
+        int32_t *sizes = nullptr, len = 0;
+        uint8_t *rec = nullptr;
+        EXPECT_GE(Encode(enc, pic, 26, 0, nullptr, 0, 0, 0, 0, out.data(), &sizes, &len, &rec), 0);
+        stream.insert(stream.end(), out.begin(), out.begin() + len);
+      }
+      if (enc) ExitEncoder(enc);
+      munmap(area, span + 2 * page);
+      return stream;
+    };
+    const std::vector<uint8_t> want = encode(0);
+    EXPECT_GT(want.size(), 0u);
+    EXPECT_EQ(encode(1), want) << w << "x" << h << " cabac " << c.cabac << ": against the page after";
+    EXPECT_EQ(encode(2), want) << w << "x" << h << " cabac " << c.cabac << ": against the page before";
+  }
 }
 
 // Black to white at QP 0 with the intra check switched off: the inter
