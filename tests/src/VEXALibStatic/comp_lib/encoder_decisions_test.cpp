@@ -132,7 +132,9 @@ TEST(EncoderDecisions, SkipTest) {
     p.AddLevels(c.mb, 34, c.levels);
     const std::vector<vexa::macroblock> mbs = coder.Code(p);
     ASSERT_EQ(mbs.size(), 2u);
-    if (c.mb == 1) EXPECT_EQ(mbs[0].mb_type, vexa::kPSkip);
+    if (c.mb == 1) {
+      EXPECT_EQ(mbs[0].mb_type, vexa::kPSkip);
+    }
     EXPECT_EQ(mbs[size_t(c.mb)].mb_type, c.type);
     EXPECT_EQ(mbs[size_t(c.mb)].cbp, c.cbp);
     std::vector<uint8_t> ours;
