@@ -1,6 +1,7 @@
 // Any Annex B access unit that packetizes must come back from the
 // depacketizer as the same NAL units, each behind a 4-byte start code
-// (parameter sets first when mode 1 aggregated them).
+// (parameter sets first when mode 1 aggregated them, and none in mode 1
+// when the access unit does not begin with an SPS).
 #include "src/VEXALibStatic/comp_lib/h264rtp.h"
 
 #include <cstdint>
@@ -54,11 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         expected.insert(expected.end(), n.begin(), n.end());
     };
     auto isParameterSet = [](const std::vector<uint8_t>& n) { return (n[0] & 0x1F) == 7 || (n[0] & 0x1F) == 8; };
+    // Mode 1 sends parameter sets only with an access unit that begins with an SPS.
+    const bool sendsParameterSets = mode == 0 || (!nals.empty() && (nals[0][0] & 0x1F) == 7);
     for (const auto& n : nals)
         if (aggregated && isParameterSet(n))
             add(n);
     for (const auto& n : nals)
-        if (!aggregated || !isParameterSet(n))
+        if (!isParameterSet(n) || (!aggregated && sendsParameterSets))
             add(n);
 
     H264RTP_Context* recv = H264RTP_Open(0, 0, mode);

@@ -4,4 +4,5 @@ brevonix_test(h264rtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264rtp_test.cpp LI
 brevonix_test(h264rtp_interop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264rtp_interop_test.cpp
               LIBS vexa testsupport LABELS nosan TIMEOUT 120)
 brevonix_fuzzer(fuzz_h264rtp_depacketize SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_h264rtp_depacketize.cpp LIBS vexa)
-brevonix_fuzzer(fuzz_h264rtp_roundtrip SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_h264rtp_roundtrip.cpp LIBS vexa)
+brevonix_fuzzer(fuzz_h264rtp_roundtrip SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_h264rtp_roundtrip.cpp LIBS vexa
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/rtp_corpus)
