@@ -289,7 +289,7 @@ private slots:
     void p_event_resize(int width, int height);
 
 private:
-    // The server session as its full class; null in a front without one.
+    // The server session; null in a front without one.
     IServerSession *session() const;
     // The session's port: the local UDP port, or 443 over the TCP fallback.
     int sessionPort() const;

@@ -156,6 +156,14 @@ BaseTCP::BaseTCP(uint16_t basePort, const char *ownName, Ckorvan *engine)
 
 BaseTCP::~BaseTCP() = default;
 
+bool BaseTCP::fromServer(const ENetPeer *link)
+{
+    if (!link)
+        return true;
+    NetLock lock;
+    return link == usl_peer;
+}
+
 uint32_t BaseTCP::linkId(const ENetPeer *link)
 {
     return link ? uint32_t(reinterpret_cast<uintptr_t>(link->data)) : 0;

@@ -70,6 +70,11 @@ public:
     // taken from it alone. Takes the network mutex.
     static ENetPeer *memberLink(int slot, uint32_t id);
 
+    // Whether a message came from the server: over its link, or over the
+    // fallback stream (`link` null), which only ever comes from the server.
+    // Takes the network mutex.
+    static bool fromServer(const ENetPeer *link);
+
     // Participant id of a direct link's far end (0 = none); under the network mutex.
     static uint32_t linkId(const ENetPeer *link);
     static void setLinkId(ENetPeer *link, uint32_t id);

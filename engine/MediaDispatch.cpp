@@ -32,18 +32,6 @@ VideoBits videoBits(uint32_t w8)
     return {int((w8 >> 12) & 0xF), int((w8 >> 16) & 1), int((w8 >> 17) & 0x3FFF)};
 }
 
-// Whether a message came from the server: over its link, or over the
-// fallback stream, which only ever comes from the server.
-bool fromServer(ENetPeer *link)
-{
-    if (!link)
-        return true;
-    enterCriticalSection();
-    const bool server = link == BaseTCP::usl_peer;
-    leaveCriticalSection();
-    return server;
-}
-
 } // namespace
 
 void Dispatcher::demux_media(ENetPeer *link, int slot, const unsigned char *m, int length)
@@ -108,7 +96,7 @@ void Dispatcher::demux_media(ENetPeer *link, int slot, const unsigned char *m, i
     case msg::kRateRequest: {
         if (h.word8 == 0 || payload < 12)
             return;
-        const bool direct = !fromServer(link);
+        const bool direct = !BaseTCP::fromServer(link);
         const bool sip = m_korvan && m_korvan->isSip();
         const int kbps = ops::requestedRate(msg::readU32(data + 4), direct, sip);
         engine->max_bandwidth_request(kbps, int(msg::readU32(data + 8)), h.word4);

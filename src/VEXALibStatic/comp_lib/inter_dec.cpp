@@ -107,8 +107,6 @@ int ReorderRefPicList(codec *c) {
 
 namespace {
 
-inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
 // The P_Skip vector (H.264 8.4.1.1) of the macroblock whose first 4x4 block
 // is (bx, by) in the maps: A left, B above, C above right (D above left where
 // C is unavailable); the 16x16 prediction with reference 0 unless A or B is
@@ -507,25 +505,6 @@ inline mv_neighbour NeighbourAt(const mv_pred_ctx &m, const macroblock *mb, int 
     n.mvy = m.mv[1][by][bx];
   }
   return n;
-}
-
-// The prediction from the neighbours A, B and C (D where C is unavailable).
-inline void PredictFrom(const mv_neighbour &A, const mv_neighbour &B, const mv_neighbour &C, int x, int y, int ref,
-                        int shape, int *px, int *py) {
-  const mv_neighbour *pick = nullptr;
-  if (shape == 1)
-    pick = y == 0 && B.ref == ref ? &B : y == 8 && A.ref == ref ? &A : nullptr;
-  else if (shape == 2)
-    pick = x == 0 && A.ref == ref ? &A : x == 8 && C.ref == ref ? &C : nullptr;
-  if (!pick && !B.avail && !C.avail && A.avail) pick = &A;
-  if (!pick && (A.ref == ref) + (B.ref == ref) + (C.ref == ref) == 1) pick = A.ref == ref ? &A : B.ref == ref ? &B : &C;
-  if (pick) {
-    *px = pick->mvx;
-    *py = pick->mvy;
-    return;
-  }
-  *px = Median(A.mvx, B.mvx, C.mvx);
-  *py = Median(A.mvy, B.mvy, C.mvy);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // partition parsing and motion-compensated reconstruction.
 #pragma once
 
+#include <algorithm>
+
 #include "codec.h"
 #include "mc.h"
 
@@ -26,6 +28,26 @@ struct mv_neighbour {
   int ref;    // -1 intra or unavailable
   int mvx, mvy;
 };
+inline int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+// The prediction from the neighbours A, B and C (D where C is unavailable)
+// of the partition at (x, y); shape as below.
+inline void PredictFrom(const mv_neighbour &A, const mv_neighbour &B, const mv_neighbour &C, int x, int y, int ref,
+                        int shape, int *px, int *py) {
+  const mv_neighbour *pick = nullptr;
+  if (shape == 1)
+    pick = y == 0 && B.ref == ref ? &B : y == 8 && A.ref == ref ? &A : nullptr;
+  else if (shape == 2)
+    pick = x == 0 && A.ref == ref ? &A : x == 8 && C.ref == ref ? &C : nullptr;
+  if (!pick && !B.avail && !C.avail && A.avail) pick = &A;
+  if (!pick && (A.ref == ref) + (B.ref == ref) + (C.ref == ref) == 1) pick = A.ref == ref ? &A : B.ref == ref ? &B : &C;
+  if (pick) {
+    *px = pick->mvx;
+    *py = pick->mvy;
+    return;
+  }
+  *px = Median(A.mvx, B.mvx, C.mvx);
+  *py = Median(A.mvy, B.mvy, C.mvy);
+}
 // Prediction for the partition at (x, y) of width w (H.264 8.4.1.3); shape:
 // 1 16x8, 2 8x16, 0 otherwise. nb, when given, receives A, B and C as used.
 void PredictMvP(const mv_pred_ctx &m, const macroblock *mb, int x, int y, int w, int ref, uint32_t done, int shape,

@@ -45,20 +45,14 @@ void PredictMv(const enc_inter_env *env, const macroblock *mb, int x, int y, int
 
 // A block of an earlier macroblock in the maps, at 4x4 block (bx, by):
 // reference -1 and a zero vector when unavailable or intra.
-struct MapBlock {
-  bool avail;
-  int ref, mvx, mvy;
-};
-MapBlock MapAt(const enc_inter_env *env, bool avail, int bx, int by) {
-  MapBlock n{avail, -1, 0, 0};
+mv_neighbour MapAt(const enc_inter_env *env, bool avail, int bx, int by) {
+  mv_neighbour n{avail, -1, 0, 0};
   if (avail && (n.ref = env->ref_idx[by][bx]) >= 0) {
     n.mvx = env->mv[0][by][bx];
     n.mvy = env->mv[1][by][bx];
   }
   return n;
 }
-
-int Median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // PredictMv for the partition at the macroblock's corner, w wide (16 or 8),
 // whose neighbours all lie in earlier macroblocks: A left, B above, C above
@@ -67,19 +61,10 @@ int Median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std:
 void PredictCornerMv(const enc_inter_env *env, const macroblock *mb, int w, int ref, int *px, int *py,
                      me_candidate cand[3]) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
-  const MapBlock A = MapAt(env, mb->avail_a, bx - 1, by), B = MapAt(env, mb->avail_b, bx, by - 1);
+  const mv_neighbour A = MapAt(env, mb->avail_a, bx - 1, by), B = MapAt(env, mb->avail_b, bx, by - 1);
   const bool c_avail = w == 16 ? mb->avail_c : mb->avail_b;
-  const MapBlock C = c_avail ? MapAt(env, true, bx + w / 4, by - 1) : MapAt(env, mb->avail_d, bx - 1, by - 1);
-  const MapBlock *pick = nullptr;
-  if (!B.avail && !C.avail && A.avail) pick = &A;
-  if (!pick && (A.ref == ref) + (B.ref == ref) + (C.ref == ref) == 1) pick = A.ref == ref ? &A : B.ref == ref ? &B : &C;
-  if (pick) {
-    *px = pick->mvx;
-    *py = pick->mvy;
-  } else {
-    *px = Median3(A.mvx, B.mvx, C.mvx);
-    *py = Median3(A.mvy, B.mvy, C.mvy);
-  }
+  const mv_neighbour C = c_avail ? MapAt(env, true, bx + w / 4, by - 1) : MapAt(env, mb->avail_d, bx - 1, by - 1);
+  PredictFrom(A, B, C, 0, 0, ref, 0, px, py);
   cand[0] = me_candidate{A.ref >= 0, A.mvx, A.mvy};
   cand[1] = me_candidate{B.ref >= 0, B.mvx, B.mvy};
   cand[2] = me_candidate{C.ref >= 0, C.mvx, C.mvy};
@@ -750,14 +735,14 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
       // The upper right one: A is the upper left, in `ref`; B above, C above
       // right or, unavailable, D above left. Only A in `ref`: A; else the
       // median.
-      const MapBlock b = MapAt(env, m.mb->avail_b, bx0 + 2, by0 - 1);
-      const MapBlock c = m.mb->avail_c ? MapAt(env, true, bx0 + 4, by0 - 1) : MapAt(env, m.mb->avail_b, bx0 + 1, by0 - 1);
+      const mv_neighbour b = MapAt(env, m.mb->avail_b, bx0 + 2, by0 - 1);
+      const mv_neighbour c = m.mb->avail_c ? MapAt(env, true, bx0 + 4, by0 - 1) : MapAt(env, m.mb->avail_b, bx0 + 1, by0 - 1);
       if (b.ref != ref && c.ref != ref) {
         d.pmvx = out_mvx[0];
         d.pmvy = out_mvy[0];
       } else {
-        d.pmvx = Median3(out_mvx[0], b.mvx, c.mvx);
-        d.pmvy = Median3(out_mvy[0], b.mvy, c.mvy);
+        d.pmvx = Median(out_mvx[0], b.mvx, c.mvx);
+        d.pmvy = Median(out_mvy[0], b.mvy, c.mvy);
       }
       cand[0] = me_candidate{1, out_mvx[0], out_mvy[0]};
       cand[1] = me_candidate{b.ref >= 0, b.mvx, b.mvy};
@@ -765,9 +750,9 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
     } else if (k == 2) {
       // The lower left one: B and C are the upper two, in `ref`, so A (the
       // left macroblock's block) enters the median whatever its reference.
-      const MapBlock a = MapAt(env, m.mb->avail_a, bx0 - 1, by0 + 2);
-      d.pmvx = Median3(a.mvx, out_mvx[0], out_mvx[1]);
-      d.pmvy = Median3(a.mvy, out_mvy[0], out_mvy[1]);
+      const mv_neighbour a = MapAt(env, m.mb->avail_a, bx0 - 1, by0 + 2);
+      d.pmvx = Median(a.mvx, out_mvx[0], out_mvx[1]);
+      d.pmvy = Median(a.mvy, out_mvy[0], out_mvy[1]);
       cand[0] = me_candidate{a.ref >= 0, a.mvx, a.mvy};
       cand[1] = me_candidate{1, out_mvx[0], out_mvy[0]};
       cand[2] = me_candidate{1, out_mvx[1], out_mvy[1]};
@@ -776,8 +761,8 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
       // lower left, B the upper right and, for C (right of the macroblock,
       // not coded yet), D the upper left. Three in the same reference give
       // the median.
-      d.pmvx = Median3(out_mvx[2], out_mvx[1], out_mvx[0]);
-      d.pmvy = Median3(out_mvy[2], out_mvy[1], out_mvy[0]);
+      d.pmvx = Median(out_mvx[2], out_mvx[1], out_mvx[0]);
+      d.pmvy = Median(out_mvy[2], out_mvy[1], out_mvy[0]);
       for (int j = 0; j < 3; ++j) cand[j] = me_candidate{1, out_mvx[2 - j], out_mvy[2 - j]};
     }
     me_ctx c = SearchContext(m, m.x + ox, m.y + oy, d.pmvx, d.pmvy);
