@@ -50,6 +50,7 @@ bool Thread::stopThread(int timeoutMs)
     }
     sendMessage(TM_END_THREAD);
     requestInterruption();
+    wakeForStop();
     if (self) {
         // Waiting for itself would never end; its loop sees the request.
         std::printf("WARNING: thread %s asked to stop itself; it ends when its loop sees the request\n",

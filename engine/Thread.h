@@ -36,6 +36,11 @@ public:
         return std::shared_ptr<T>(thread, [timeoutMs](T *t) { Thread::retire(t, timeoutMs); });
     }
 
+protected:
+    // Called after stopThread() has posted TM_END_THREAD: a body that sleeps
+    // on something of its own wakes up here to read it.
+    virtual void wakeForStop() {}
+
 signals:
     // Emitted by retire() off the owner's thread; queued to deleteWhenFinished.
     void retireRequested(QPrivateSignal);

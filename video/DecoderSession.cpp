@@ -467,6 +467,7 @@ void DecoderSession::do_codec()
     setPriority(QThread::HighestPriority);
     bool registered = false;
     std::vector<uint8_t> unit;
+    int wait = 0; // until the unit at the read index is due
     for (;;) {
         // The session may start before the engine enters it in its table;
         // it ends once it has been there and is gone.
@@ -478,7 +479,7 @@ void DecoderSession::do_codec()
         ThreadMessage m;
         if (receiveMessage(&m) && m.code() == TM_END_THREAD)
             break;
-        m_filled.tryAcquireFor(kPollMs);
+        m_filled.tryAcquireFor(wait);
 
         bool reinit = false;
         bool late = false;
@@ -490,8 +491,15 @@ void DecoderSession::do_codec()
             const int index = m_readIndex;
             const uint32_t now = timeGetTime();
             const int32_t due = int32_t(now - uint32_t(m_playTime[index]));
-            if (m_playTime[index] == -1 || due < 0)
+            if (m_playTime[index] == -1) {
+                wait = kIdleWaitMs;
                 continue;
+            }
+            if (due < 0) {
+                wait = std::min(-due, kIdleWaitMs);
+                continue;
+            }
+            wait = 0;
             // Late only where it holds a unit behind it back: a body that
             // was kept off the processor for a moment plays a lone unit.
             const int next = (index + 1) % kRingSlots;

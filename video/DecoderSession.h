@@ -26,7 +26,10 @@ public:
     // network thread carries everyone's speech).
     static constexpr int kMaxWaiting = kRingSlots - 1;
     static constexpr int kMaxAudioDelayMs = 528;
-    static constexpr int kPollMs = 4;
+    // The body sleeps until the next unit's play time or a new unit; with
+    // nothing queued it still looks at its messages and the engine's table
+    // this often.
+    static constexpr int kIdleWaitMs = 100;
     static constexpr int kRateRequestSpacingMs = 5000;
     // A unit whose play time passed by more than this when its turn comes
     // is dropped, not decoded.
@@ -64,6 +67,7 @@ signals:
 
 protected:
     void do_codec() override;
+    void wakeForStop() override { m_filled.release(); }
 
 private:
     // One video message as the receiving steps read it.

@@ -58,8 +58,10 @@ void FrameClock::pictureArrived(MyVideoItem *item)
         m_pending.append(item);
     if (due <= now)
         tick();
-    else if (!m_due.isActive())
+    else if (!m_due.isActive() || due < m_dueAt) {
+        m_dueAt = due;
         m_due.start(int(due - now));
+    }
 }
 
 void FrameClock::holdTicks(bool on)

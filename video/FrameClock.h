@@ -53,6 +53,7 @@ private:
     QSet<const MyVideoItem *> m_streams; // items whose end the pacing hears of
     QVector<QPointer<MyVideoItem>> m_pending;
     QTimer m_due;   // the frame of the waiting pictures
+    qint64 m_dueAt = 0;
     QTimer m_pulse; // a tick after kPulseTickMs without one
     int m_holds = 0;
 };

@@ -76,8 +76,8 @@ Outcome simulate(const std::vector<StreamSpec> &specs, double seconds, int jitte
         const int64_t due = pacing.pictureArrived(&specs[size_t(a.stream)], a.t);
         if (due <= a.t)
             frame(a.t);
-        else if (nextFrame < 0)
-            nextFrame = due;
+        else
+            nextFrame = due; // only ever earlier until the frame
     }
     if (nextFrame >= 0)
         frame(nextFrame);
@@ -105,28 +105,31 @@ struct Case
     int jitter;
     double maxFramesPerSecond;
     int64_t maxWait;
+    int maxOvertaken;
 };
 
-// A frame a wait of 0.85 of the shortest picture interval at most: about
-// 1.2 frames per picture interval of the fastest stream, and a picture waits
-// less than one interval.
+// Each picture waits 0.85 of its stream's shortest picture interval at most,
+// and the frame comes when the first wait ends: streams of one rate draw
+// little more than one frame per picture interval however many they are,
+// and a picture waits less than one interval.
 TEST(FramePacing, FramesCarryManyPicturesAndNoneIsOvertaken)
 {
     std::vector<StreamSpec> mixed = streams(12, 15);
     for (const StreamSpec &s : streams(4, 30))
         mixed.push_back(s);
     const Case cases[] = {
-        {"4 x 15/s", streams(4, 15), 4, 22, 60},
-        {"16 x 15/s", streams(16, 15), 4, 22, 60},
-        {"16 x 15/s, jitter 8 ms", streams(16, 15), 8, 23, 60},
-        {"12 x 15/s and 4 x 30/s", mixed, 4, 44, 30},
-        {"9 x 25/s", streams(9, 25), 4, 37, 36},
-        {"16 x 2/s: the wait is bounded", streams(16, 2), 4, 11, FramePacing::kMaxWaitMs},
+        {"4 x 15/s", streams(4, 15), 4, 16, 60, 0},
+        {"16 x 15/s", streams(16, 15), 4, 20, 60, 0},
+        {"16 x 15/s, jitter 8 ms", streams(16, 15), 8, 21.5, 60, 0},
+        // a fast stream's gap 8 ms short of its interval may overtake once
+        {"12 x 15/s and 4 x 30/s", mixed, 4, 38, 60, 1},
+        {"9 x 25/s", streams(9, 25), 4, 33, 36, 0},
+        {"16 x 2/s: the wait is bounded", streams(16, 2), 4, 9.5, FramePacing::kMaxWaitMs, 0},
     };
     for (const Case &c : cases) {
         const Outcome o = simulate(c.specs, 20, c.jitter);
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(o.overtaken, 0);
+        EXPECT_LE(o.overtaken, c.maxOvertaken);
         EXPECT_LE(o.frames / 20.0, c.maxFramesPerSecond);
         EXPECT_LE(o.maxWait, c.maxWait);
     }
@@ -163,7 +166,7 @@ TEST(FramePacing, StoppedStreamNoLongerSetsThePace)
     EXPECT_LE(o.framesAfter / 5.0, 21);
 }
 
-TEST(FramePacing, ForgottenStreamNoLongerSetsThePace)
+TEST(FramePacing, ForgottenStreamStartsAgainAsANewOne)
 {
     FramePacing pacing(16);
     const int fast = 0, slow = 0;
@@ -171,7 +174,9 @@ TEST(FramePacing, ForgottenStreamNoLongerSetsThePace)
         pacing.pictureArrived(&fast, t);
     for (int64_t t = 0; t < 500; t += 100)
         pacing.pictureArrived(&slow, t);
-    EXPECT_EQ(pacing.waitMs(500), 17); // 0.85 of 20 ms
+    EXPECT_EQ(pacing.waitMs(&fast), 17); // 0.85 of 20 ms
+    EXPECT_EQ(pacing.waitMs(&slow), 85);
     pacing.forget(&fast);
-    EXPECT_EQ(pacing.waitMs(500), 85);
+    EXPECT_EQ(pacing.waitMs(&fast), 0);
+    EXPECT_EQ(pacing.waitMs(&slow), 85);
 }

@@ -355,7 +355,8 @@ private slots:
     }
 
     // Items in a window show their pictures on the frame clock's ticks:
-    // pictures that wait together go out in one tick.
+    // pictures that wait together go out in one tick. (The rule of the wait
+    // is the pacing's, tested on its own with simulated time.)
     void windowItemsShareTicks()
     {
         QQuickWindow window;
@@ -364,24 +365,32 @@ private slots:
         a.setVideoSurface(&sa);
         b.setVideoSurface(&sb);
         c.setVideoSurface(&sc);
+        FrameClock *clock = FrameClock::instance();
         const std::vector<char> pic = picture(32, 32);
-        // A stream of 15 pictures/s sets the wait, a little under 66 ms.
+        // Streams of 15 pictures/s: a picture may wait a little under 66 ms.
         for (int i = 0; i < 4; ++i) {
             a.newYuvData(pic.data(), 32, 32);
+            b.newYuvData(pic.data(), 32, 32);
+            c.newYuvData(pic.data(), 32, 32);
             QTest::qWait(66);
         }
-        QCOMPARE(int(sa.frames.size()), 4);
-        QSignalSpy ticks(FrameClock::instance(), &FrameClock::ticked);
+        QTRY_COMPARE_WITH_TIMEOUT(clock->pendingCount(), 0, 2000);
+        const size_t na = sa.frames.size(), nb = sb.frames.size(), nc = sc.frames.size();
+        QVERIFY(na >= 1 && nb >= 1 && nc >= 1);
+        QSignalSpy ticks(clock, &FrameClock::ticked);
         a.newYuvData(pic.data(), 32, 32);
         b.newYuvData(pic.data(), 32, 32);
         c.newYuvData(pic.data(), 32, 32);
-        QCoreApplication::processEvents(); // a's goes at once, b's and c's wait
-        QCOMPARE(int(sa.frames.size()), 5);
-        QVERIFY(sb.frames.empty());
-        QVERIFY(sc.frames.empty());
-        QTRY_COMPARE(int(sb.frames.size()), 1);
-        QCOMPARE(int(sc.frames.size()), 1);
-        QCOMPARE(ticks.count(), 2);
+        QCoreApplication::processEvents(); // the hand-overs reach the clock
+        // b's and c's wait together (a's may have gone at once).
+        QVERIFY(clock->pendingCount() >= 2);
+        QCOMPARE(sb.frames.size(), nb);
+        QCOMPARE(sc.frames.size(), nc);
+        QTRY_COMPARE(clock->pendingCount(), 0);
+        QCOMPARE(sa.frames.size(), na + 1);
+        QCOMPARE(sb.frames.size(), nb + 1);
+        QCOMPARE(sc.frames.size(), nc + 1);
+        QVERIFY(ticks.count() >= 1 && ticks.count() <= 2);
     }
 
     void heldPulseTicks()
