@@ -24,7 +24,9 @@ Item {
     // The tiles' voice glows, drawn together into one texture that is drawn
     // again only when a glow fades or a tile moves; the pulse is that
     // texture's opacity. The glows are soft, so the texture has half the
-    // resolution. One glow a tile, each reaching glowMargin beyond its tile.
+    // resolution and is drawn with the nearest texel (the same to the eye,
+    // for less work on a software renderer). One glow a tile, each reaching
+    // glowMargin beyond its tile.
     Item {
         id: glowLayer
         objectName: "glowLayer"
@@ -39,7 +41,7 @@ Item {
         visible: shown > 0
         opacity: My.glowPulse(FrameClock.time, 0.8)
         layer.enabled: visible
-        layer.smooth: true
+        layer.smooth: false
         layer.textureSize: Qt.size(Math.ceil(width / 2), Math.ceil(height / 2))
     }
 

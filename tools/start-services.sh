@@ -11,7 +11,7 @@ chmod 700 "$state"
 display=:97
 if ! xdpyinfo -display "$display" >/dev/null 2>&1; then
   # A server that died leaves its lock and socket behind; Xvfb refuses to start over them.
-  pid=$(tr -dc 0-9 </tmp/.X97-lock 2>/dev/null || true)
+  pid=$(tr -dc 0-9 2>/dev/null </tmp/.X97-lock || true)
   if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then rm -f /tmp/.X97-lock /tmp/.X11-unix/X97; fi
   nohup Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
   for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
