@@ -19,7 +19,7 @@ import sys
 RULES = [
     ("decoding", r"DecoderSession", r"(?m)^(vexa::|Decode |ExitDecoder |\w+_(avx2|avx512|sse\d|ssse3) |Mc\w+ )"),
     ("picture hand-over (copy into the item's buffer)", r"DecoderSession", r"newYuvData"),
-    ("play-out wait and wake-ups (4 ms poll)", r"DecoderSession", r"do_codec|futex|schedule|pthread|sem|Semaphore|"
+    ("play-out waits and wake-ups", r"DecoderSession", r"do_codec|futex|schedule|pthread|sem|Semaphore|"
                                                                   r"\[kernel|clock_nanosleep"),
     ("video texture uploads", r"QSGRenderThread", r"QSGVideo|libQt5MultimediaQuick|glTex(Sub)?Image"),
     ("rasterization and swap (llvmpipe, at the frame's end)", r"QSGRenderThread",
