@@ -242,10 +242,10 @@ ChromaQuant ChromaQuantOf(const enc_inter_env *env, const quant_scale_tables &sc
 // Transform of one component of src - pred (AC in coef, DC levels in out)
 // and whether a DC level is nonzero. The four magnitudes are quantised
 // straight-line; the CAVLC limit is applied only when one passes it.
-bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t *src, int sp, const uint8_t *pred,
-                   int pp, int16_t coef[64], ChromaLevels *out) {
-  env->kernels->SubDctChromaFct(src, pred, sp, pp, coef);
-  const int a = coef[0], b = coef[16], c = coef[32], d = coef[48];
+// The DC levels of the four blocks' DC values a, b, c, d (raster) into out
+// (null: only the test); returns whether one is nonzero.
+inline __attribute__((always_inline)) bool QuantChromaDcValues(const ChromaQuant &q, int a, int b, int c, int d,
+                                                          ChromaLevels *out) {
   const int s0 = a + b, s1 = a - b, s2 = c + d, s3 = c - d;
   const int dshift = 16 + q.per;
   const int64_t mf = q.mf[0], doff = q.offs ? 2 * q.offs[0] : 2 * ((1 << (15 + q.per)) / 6);
@@ -259,6 +259,7 @@ bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t
   const int any = m0 | m1 | m2 | m3;
   int v0 = (m0 ^ (w0 >> 31)) - (w0 >> 31), v1 = (m1 ^ (w1 >> 31)) - (w1 >> 31);
   int v2 = (m2 ^ (w2 >> 31)) - (w2 >> 31), v3 = (m3 ^ (w3 >> 31)) - (w3 >> 31);
+  if (!out) return any != 0;
   if (any > kCavlcMaxLevel || any < 0) {
     v0 = ClampLevel(v0);
     v1 = ClampLevel(v1);
@@ -270,6 +271,12 @@ bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t
   out->dc[2] = static_cast<int16_t>(v2);
   out->dc[3] = static_cast<int16_t>(v3);
   return any != 0;
+}
+
+bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t *src, int sp, const uint8_t *pred,
+                   int pp, int16_t coef[64], ChromaLevels *out) {
+  env->kernels->SubDctChromaFct(src, pred, sp, pp, coef);
+  return QuantChromaDcValues(q, coef[0], coef[16], coef[32], coef[48], out);
 }
 
 void QuantChromaAc(const enc_inter_env *env, const ChromaQuant &q, const int16_t coef[64], ChromaLevels *out) {
@@ -627,8 +634,20 @@ bool SkipAcceptable(InterMb &m, int qp) {
     ChromaLevels l;
     int16_t coef[64];
     const uint8_t *src = env->in[1 + comp] + cy * env->in_pitch[1 + comp] + cx;
+    const uint8_t *pred = comp ? pv : pu;
     const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
-    if (QuantChromaDc(env, q, src, env->in_pitch[1 + comp], comp ? pv : pu, pp, coef, &l)) return false;
+    if (masks) {
+      // The blocks' DC values are their residual sums; with every SAD within
+      // the AC bound the component has no level at all and costs nothing.
+      int32_t sad[4], dc[4];
+      env->kernels->SadSum8x8Fct(src, env->in_pitch[1 + comp], pred, pp, sad, dc);
+      const int zero = env->skip_thr.chroma_ac_zero_sad[comp];
+      if (sad[0] <= zero && sad[1] <= zero && sad[2] <= zero && sad[3] <= zero) {
+        if (QuantChromaDcValues(q, dc[0], dc[1], dc[2], dc[3], nullptr)) return false;
+        continue;
+      }
+    }
+    if (QuantChromaDc(env, q, src, env->in_pitch[1 + comp], pred, pp, coef, &l)) return false;
     if (masks) {
       for (uint32_t coded = masks(coef, 4, env->skip_thr.chroma_one[comp], env->skip_thr.chroma_two[comp], nz, big);
            coded; coded &= coded - 1) {
@@ -1000,6 +1019,12 @@ void SetSkipThresholds(enc_inter_env *env) {
       t.chroma_one[comp][k] = k ? LevelThreshold(mf[k], 0, 15 + qpc / 6, 1) : 65535;
       t.chroma_two[comp][k] = k ? LevelThreshold(mf[k], 0, 15 + qpc / 6, 2) : 65535;
     }
+    // A 4x4 transform value is at most the product of its row and column
+    // weights (1 or 2 each) times the block's SAD.
+    static const int kWeight[4] = {1, 2, 1, 2};
+    int zero = INT32_MAX;
+    for (int k = 1; k < 16; ++k) zero = std::min(zero, (t.chroma_one[comp][k] - 1) / (kWeight[k >> 2] * kWeight[k & 3]));
+    t.chroma_ac_zero_sad[comp] = zero;
   }
 }
 

@@ -557,8 +557,9 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   if (intra16) {
     uint8_t pred[256];
     int mode = 2;
+    // Only whether some intra cost is below best counts: this one is.
     const int64_t c16 = ChooseIntra16x16(io, &mode, pred);
-    if (c16 < best) found = best = c16;
+    if (c16 < best) return c16;
   }
   // Intra 4x4 codes block after block into its own picture of the
   // macroblock: the row above (with the four samples above-right) and the

@@ -83,10 +83,11 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists,
 
 // The intra analysis of a P macroblock against its best inter cost: Intra
 // 16x16 (when intra16), then Intra 4x4 and Intra 8x8 (when io->intra8x8),
-// each giving up once it cannot beat the best so far. Returns the lowest
-// intra cost when one is below `best` (Intra 4x4 also when equal), else -1. The picture's
-// reconstruction and mode map stay as they were; mb->i4_rem and the Intra
-// 8x8 modes may be left changed.
+// each giving up once it cannot beat the best so far. Returns an intra cost
+// below `best` when there is one (Intra 4x4 also when equal): Intra 16x16's
+// as soon as it is below, else the lowest of the others; -1 for none. The
+// picture's reconstruction and mode map stay as they were; mb->i4_rem and
+// the Intra 8x8 modes may be left changed.
 int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool intra16);
 
 // Intra 8x8 decision and coding of the luma: for each 8x8 block the mode of

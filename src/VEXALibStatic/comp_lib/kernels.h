@@ -101,6 +101,10 @@ using IntraPred4x4DcFn = void (*)(const uint8_t* src, int pitch, int16_t res[9 *
 using IntraPred4x4ModesFn = void (*)(const int16_t wide[16], int16_t res[9 * 16], const int16_t nb[16]);
 // Hadamard sums (as satd_4x4) of the nine residual blocks of res.
 using Satd4x4x9Fn = void (*)(const int16_t res[9 * 16], int satd[9]);
+// Of the four 4x4 blocks (raster) of the 8x8 residual src - pred: the sums
+// of absolute differences and the signed sums.
+using SadSum8x8Fn = void (*)(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int32_t sad[4],
+                             int32_t sum[4]);
 // Forward 4x4 core transform of src - pred into 32-bit coefficients.
 using Fdct4x4I32Fn = void (*)(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch,
                               int32_t coef[16]);
@@ -173,6 +177,7 @@ struct PixelKernels {
   CalcPrediction4x4Fn CalcPrediction4x4Fct;
   SsdAndResiduals16x16Fn SsdAndResiduals16x16Fct;
   Satd4x4x9Fn Satd4x4x9Fct;
+  SadSum8x8Fn SadSum8x8Fct;
 };
 
 // Block copies.
@@ -333,6 +338,8 @@ void BlockSatdAvgQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* a,
 int sad_4x4(const int16_t res[16]);
 int satd_4x4(const int16_t res[16]);
 void satd_4x4x9(const int16_t res[9 * 16], int satd[9]);
+void SadSum_8x8(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int32_t sad[4],
+                int32_t sum[4]);
 // out[u][v] = (H * in * H^T)[u][v] >> 1; in and out may be the same array.
 void hadamard4x4(const int16_t in[16], int16_t out[16]);
 int dist_I16x16(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16], int best);
@@ -362,6 +369,8 @@ int SATD_t8x8_sse_x64(const uint8_t*, int, const uint8_t*, int);
 int SATD_t8x8_ssse3_x64(const uint8_t*, int, const uint8_t*, int);
 int satd_4x4_mmx_x64(const int16_t res[16]);
 void satd_4x4x9_sse2(const int16_t res[9 * 16], int satd[9]);
+void SadSum_8x8_sse2(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int32_t sad[4],
+                     int32_t sum[4]);
 void satd_4x4x9_avx2(const int16_t res[9 * 16], int satd[9]);
 int dist_I16x16_asm(const uint8_t*, unsigned, const uint8_t* const pred[16], int best);
 int dist_I16x16_avx2(const uint8_t*, unsigned, const uint8_t* const pred[16], int best);

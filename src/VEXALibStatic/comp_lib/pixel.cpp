@@ -167,6 +167,22 @@ void satd_4x4x9(const int16_t res[9 * 16], int satd[9]) {
   for (int m = 0; m < 9; ++m) satd[m] = satd_4x4(res + 16 * m);
 }
 
+void SadSum_8x8(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int32_t sad[4],
+                int32_t sum[4]) {
+  for (int b = 0; b < 4; ++b) {
+    const int x0 = 4 * (b & 1), y0 = 4 * (b >> 1);
+    int32_t a = 0, t = 0;
+    for (int y = y0; y < y0 + 4; ++y)
+      for (int x = x0; x < x0 + 4; ++x) {
+        const int d = src[y * srcStride + x] - pred[y * predStride + x];
+        a += std::abs(d);
+        t += d;
+      }
+    sad[b] = a;
+    sum[b] = t;
+  }
+}
+
 void hadamard4x4(const int16_t in[16], int16_t out[16]) {
   int d[16], t[16];
   for (int i = 0; i < 16; ++i) d[i] = in[i];

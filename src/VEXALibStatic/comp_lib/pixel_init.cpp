@@ -87,6 +87,7 @@ void InitPixelKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sx
   t->CalcPrediction4x4Fct = CalcPrediction_4x4;
   t->SsdAndResiduals16x16Fct = BlockSsdAndResiduals_16x16;
   t->Satd4x4x9Fct = satd_4x4x9;
+  t->SadSum8x8Fct = SadSum_8x8;
   // The twins named after MMX run on SSE2 registers: their gate is SSE2.
   if (!Has(caps, kSse2)) return;
   t->Satd8x8Fct = SATD_t8x8_sse_x64;
@@ -97,6 +98,7 @@ void InitPixelKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sx
   t->CalcPrediction4x4Fct = CalcPrediction_4x4_mmx_x64;
   t->SsdAndResiduals16x16Fct = BlockSsdAndResiduals_16x16_mmx_x64;
   t->Satd4x4x9Fct = satd_4x4x9_sse2;
+  t->SadSum8x8Fct = SadSum_8x8_sse2;
   // pabsw: SSSE3.
   if (!Has(caps, kSsse3)) return;
   t->Satd8x8Fct = SATD_t8x8_ssse3_x64;

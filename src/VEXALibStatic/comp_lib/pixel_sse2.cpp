@@ -294,6 +294,32 @@ VEXA_SSE2 int satd_4x4_mmx_x64(const int16_t res[16]) {
   return static_cast<int>(hsum32(sum));
 }
 
+VEXA_SSE2 void SadSum_8x8_sse2(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int32_t sad[4],
+                               int32_t sum[4]) {
+  // Two rows interleaved by 4 bytes put the left block's samples in the low
+  // 8 bytes and the right block's in the high ones: psadbw sums each block.
+  auto pair = [](const uint8_t* p, int stride) __attribute__((always_inline)) {
+    return _mm_unpacklo_epi32(load8(p), load8(p + stride));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s01 = pair(src, srcStride), s23 = pair(src + 2 * srcStride, srcStride);
+  const __m128i s45 = pair(src + 4 * srcStride, srcStride), s67 = pair(src + 6 * srcStride, srcStride);
+  const __m128i p01 = pair(pred, predStride), p23 = pair(pred + 2 * predStride, predStride);
+  const __m128i p45 = pair(pred + 4 * predStride, predStride), p67 = pair(pred + 6 * predStride, predStride);
+  const __m128i top = _mm_add_epi64(_mm_sad_epu8(s01, p01), _mm_sad_epu8(s23, p23));
+  const __m128i bottom = _mm_add_epi64(_mm_sad_epu8(s45, p45), _mm_sad_epu8(s67, p67));
+  const __m128i st = _mm_add_epi64(_mm_sad_epu8(s01, zero), _mm_sad_epu8(s23, zero));
+  const __m128i sb = _mm_add_epi64(_mm_sad_epu8(s45, zero), _mm_sad_epu8(s67, zero));
+  const __m128i pt = _mm_add_epi64(_mm_sad_epu8(p01, zero), _mm_sad_epu8(p23, zero));
+  const __m128i pb = _mm_add_epi64(_mm_sad_epu8(p45, zero), _mm_sad_epu8(p67, zero));
+  // The results sit in dwords 0 and 2: gathered in block order.
+  auto gather = [](__m128i t, __m128i b) __attribute__((always_inline)) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(b), 0x88));
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sad), gather(top, bottom));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), _mm_sub_epi32(gather(st, sb), gather(pt, pb)));
+}
+
 VEXA_SSE2 void satd_4x4x9_sse2(const int16_t res[9 * 16], int satd[9]) {
   for (int m = 0; m < 9; ++m) satd[m] = satd_4x4_mmx_x64(res + 16 * m);
 }

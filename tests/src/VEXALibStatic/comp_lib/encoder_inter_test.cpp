@@ -381,6 +381,55 @@ TEST(EncoderInter, SkipThresholdsMatchTheLevels) {
             EXPECT_EQ(big[b], want_big) << "chroma " << comp << " block " << b;
           }
         }
+        // Within chroma_ac_zero_sad every AC level of a 4x4 block is 0: the
+        // whole SAD on the sample that weighs most for each position, in
+        // either sign, and random residuals. One more reaches a level.
+        const int zero = t.chroma_ac_zero_sad[comp];
+        ASSERT_GE(zero, 0);
+        static const int kHeavy[4] = {0, 0, 0, 1};  // a sample of weight 2 in rows 1 and 3
+        auto ac_levels = [&](const uint8_t *src, const uint8_t *pred) {
+          int16_t dct[64], out[64];
+          SubDct_8x8(src, pred, 8, 8, dct);
+          QuantAcChroma420(dct, rows, out);
+          int32_t sad[4], sum[4];
+          SadSum_8x8(src, 8, pred, 8, sad, sum);
+          for (int b = 0; b < 4; ++b) EXPECT_EQ(dct[16 * b], sum[b]) << "chroma " << comp << " block " << b;
+          int n = 0;
+          for (int16_t v : out) n += v != 0;
+          return n;
+        };
+        bool reached = false;
+        for (int k = 1; k < 16; ++k)
+          for (int sign = 0; sign < 2; ++sign)
+            for (int more = 0; more < 2; ++more) {
+              const int d = std::min(zero + more, 255);
+              uint8_t src[64], pred[64];
+              std::fill(src, src + 64, uint8_t(sign ? 255 : 0));
+              std::copy(src, src + 64, pred);
+              src[8 * kHeavy[k >> 2] + kHeavy[k & 3]] = uint8_t(sign ? 255 - d : d);
+              const int n = ac_levels(src, pred);
+              if (more)
+                reached = reached || n > 0;
+              else
+                EXPECT_EQ(n, 0) << "position " << k << " sad " << d;
+            }
+        if (zero < 255) {
+          EXPECT_TRUE(reached) << "chroma " << comp;
+        }
+        for (int rep = 0; rep < 16; ++rep) {
+          uint8_t src[64], pred[64];
+          for (int b = 0; b < 4; ++b) {
+            int left = int(rng() % (zero + 1));
+            for (int i = 0; i < 16; ++i) {
+              const int at = 8 * (4 * (b >> 1) + i / 4) + 4 * (b & 1) + i % 4;
+              const int d = i == 15 ? left : int(rng() % (left + 1));
+              left -= d;
+              pred[at] = uint8_t(64 + rng() % 128);
+              src[at] = uint8_t(rng() & 1 ? pred[at] + std::min(d, 63) : pred[at] - std::min(d, 64));
+            }
+          }
+          EXPECT_EQ(ac_levels(src, pred), 0) << "random " << rep;
+        }
       }
     }
   }

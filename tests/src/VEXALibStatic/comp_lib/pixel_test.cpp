@@ -99,6 +99,7 @@ TEST(KernelDispatch, MaskToSlotTable) {
     const bool sse2 = (c.mask & kt::kMaskSse2) == kt::kMaskSse2;
     const bool sse41 = sse2 && (c.mask & kt::kMaskSsse3) == kt::kMaskSsse3 && (c.mask & CPU_SSE41);
     EXPECT_EQ(t.mb.Satd4x4x9Fct, sse2 ? satd_4x4x9_sse2 : satd_4x4x9);
+    EXPECT_EQ(t.mb.SadSum8x8Fct, sse2 ? SadSum_8x8_sse2 : SadSum_8x8);
     EXPECT_EQ(t.mb.Fdct4x4I32Fct, sse2 ? Fdct4x4_i32_sse2 : Fdct4x4_i32);
     EXPECT_EQ(t.mb.QuantDequant4x4I32Fct, sse41 ? QuantDequant4x4_i32_sse41 : QuantDequant4x4_i32);
     EXPECT_EQ(t.mb.QuantAcChroma420Fct, sse41 ? QuantAcChroma420_sse41 : QuantAcChroma420);
@@ -243,6 +244,28 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
         EXPECT_EQ(SATD_t8x8_sse_x64(s, sa, r, sb), SATD_t8x8(s, sa, r, sb));
         EXPECT_EQ(simd.mb.ChromaSsdFct(s, sa, r, sb), ref.mb.ChromaSsdFct(s, sa, r, sb));
         EXPECT_EQ(simd444.mb.ChromaSsdFct(s, sa, r, sb), ref444.mb.ChromaSsdFct(s, sa, r, sb));
+        // The four 4x4 blocks' SADs (the 4x4 SAD kernel's) and signed sums,
+        // both ways round.
+        for (int way = 0; way < 2; ++way) {
+          const uint8_t *x = way ? r : s, *y = way ? s : r;
+          const int xs = way ? sb : sa, ys = way ? sa : sb;
+          int32_t sad[4], sum[4], want_sum[4] = {0, 0, 0, 0};
+          for (int b = 0; b < 4; ++b)
+            for (int i = 0; i < 16; ++i) {
+              const int o = (4 * (b >> 1) + i / 4), q = 4 * (b & 1) + i % 4;
+              want_sum[b] += x[o * xs + q] - y[o * ys + q];
+            }
+          for (SadSum8x8Fn fn : {simd.mb.SadSum8x8Fct, ref.mb.SadSum8x8Fct}) {
+            std::fill(sad, sad + 4, -1);
+            std::fill(sum, sum + 4, -1);
+            fn(x, xs, y, ys, sad, sum);
+            for (int b = 0; b < 4; ++b) {
+              const int o = 4 * (b >> 1) * xs + 4 * (b & 1), q = 4 * (b >> 1) * ys + 4 * (b & 1);
+              EXPECT_EQ(uint32_t(sad[b]), ref.sxd.BlockSadFct[BLOCK_4x4](x + o, xs, y + q, ys)) << way << " " << b;
+              EXPECT_EQ(sum[b], want_sum[b]) << way << " " << b;
+            }
+          }
+        }
 
         const uint8_t* rows[16];
         for (int y = 0; y < 16; ++y) rows[y] = r + y * sb;
