@@ -317,7 +317,8 @@ inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *cons
                                         const EdgeLimits *const *const outer[2]) {
   const uint32_t inner_tc = inner[0]->tc0[2];
   auto bs3 = [](const EdgeLimits &l) { return l.tc0[2]; };
-  for (int dir = 0; dir < 2; ++dir) {
+  auto direction = [&](auto dir_c) __attribute__((always_inline)) {
+    constexpr int dir = decltype(dir_c)::value;
     DeblockLumaEdges le;
     le.mask = le.strong = 0;
     DeblockChromaEdges ce;
@@ -342,7 +343,9 @@ inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *cons
     ChromaEdge420(ce, 1, inner, false, bs3);
     if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
     if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
-  }
+  };
+  direction(std::integral_constant<int, 0>{});
+  direction(std::integral_constant<int, 1>{});
 }
 
 }  // namespace
@@ -521,10 +524,12 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   }
   // With only the macroblock's own edges filtering (the common case) the
   // edge loop folds to edge 0.
+  // Each direction has its own call sites, so every indirect call keeps one target.
   auto directions = [&](auto own_only) {
-    for (int dir = 0; dir < 2; ++dir) {
+    auto direction = [&](auto dir_c) __attribute__((always_inline)) {
+      constexpr int dir = decltype(dir_c)::value;
       const unsigned act = own_only ? active[dir] & 1u : active[dir];
-      if (!act) continue;
+      if (!act) return;
       EdgeLimits spare_outer[3];
       const EdgeLimits *outer[3] = {};
       if (act & 1) outerLimits(dir, spare_outer, outer);
@@ -570,7 +575,9 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       }
       if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
       if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
-    }
+    };
+    direction(std::integral_constant<int, 0>{});
+    direction(std::integral_constant<int, 1>{});
   };
   if ((active[0] | active[1]) & ~1u)
     directions(std::false_type{});
