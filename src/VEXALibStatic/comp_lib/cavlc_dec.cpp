@@ -7,6 +7,7 @@
 #include "cavlc_tables.h"
 #include "dequant.h"
 #include "scan_tables.h"
+#include "simd_sse2.h"
 #include "transform_core.h"
 #include "vlc.h"
 
@@ -340,7 +341,7 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   mb->qp = fp->qp;
   int32_t *nz = Nz(fp, mb->mb_addr);
   if (fp->nz_per_mb == 24)
-    std::memset(nz, 0, sizeof(int32_t) * 24);
+    vexa_detail::ZeroBytes<sizeof(int32_t) * 24>(nz);
   else
     std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
   const int qp = mb->qp, q6 = qp / 6;
