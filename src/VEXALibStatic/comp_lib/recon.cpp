@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
@@ -307,8 +308,15 @@ void SaveNeighbours(codec *c) {
   const ptrdiff_t lc = row * pitch_c + kPicBorder + fp->pix_c_x;
   const uint8_t *Y = fb->cur_y + ptrdiff_t(fp->pix_y) * pitch + fp->pix_x;
   std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
-  std::memcpy(fb->line_u + lc, fb->cur_u + co + (s - 1) * pitch_c, size_t(s));
-  std::memcpy(fb->line_v + lc, fb->cur_v + co + (s - 1) * pitch_c, size_t(s));
+  // Sizes known at compile time: stores inline, not calls.
+  auto save = [&](auto n) {
+    std::memcpy(fb->line_u + lc, fb->cur_u + co + (ptrdiff_t(n) - 1) * pitch_c, n);
+    std::memcpy(fb->line_v + lc, fb->cur_v + co + (ptrdiff_t(n) - 1) * pitch_c, n);
+  };
+  if (s == 8)
+    save(std::integral_constant<size_t, 8>{});
+  else
+    save(std::integral_constant<size_t, 16>{});
   fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
 }
 
