@@ -474,14 +474,9 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
       for (int b4 = 0; b4 < n; ++b4) {
         const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
         const int pred = PredIntraMode(map, mb, bx, by, col, row);
-        int64_t flag = read_U_V(1, bs);
-        if (flag < 0) return -1;
-        int64_t rem = -1;
-        if (!flag) {
-          rem = read_U_V(3, bs);
-          if (rem < 0) return -1;
-        }
-        StoreIntraMode(map, bx, by, col, row, pred, int(rem), mb->transform_8x8);
+        const int rem = ReadIntraPredMode(bs);
+        if (rem < -1) return -1;
+        StoreIntraMode(map, bx, by, col, row, pred, rem, mb->transform_8x8);
       }
     }
   }

@@ -19,6 +19,10 @@ ShowBitsFctType ShowBitsFct();
 void InitFctPtrDec_CodecLevel(codec *c);
 
 int64_t read_U_V(int n, Bitstream *bs);
+// prev_intra4x4_pred_mode_flag (or the 8x8 one) and rem_intra_pred_mode:
+// -1 for the predicted mode, the remainder 0..7, or -2 when the data ran out
+// (error flag set, as read_U_V leaves it).
+int ReadIntraPredMode(Bitstream *bs);
 int U_1_read(const char *name, Bitstream *bs);
 int64_t U_v_read(int n, const char *name, Bitstream *bs);
 // ue(v) codeNum (0 on failure), se(v) value.
