@@ -332,7 +332,8 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   }
   const int cbp = mb->cbp;
   if (cbp != 0 || mb->mb_type == kI16x16) {
-    int32_t dq = Se_v_read("mb_qp_delta", bs);
+    int32_t dq;
+    if (!ReadSeFast(bs, &dq)) dq = Se_v_read("mb_qp_delta", bs);
     if (bs->error || dq < -26 || dq > 25) return Err("mb_qp_delta");
     mb->delta_quant = dq;
     if (dq) mb->flag_bits |= 2;
