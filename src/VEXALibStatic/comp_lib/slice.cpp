@@ -478,10 +478,18 @@ void CopyOutputRows(codec *c, int first_mb, int last_mb) {
   CopyOutputMbRows(c, a > fp->out_row_next ? a : fp->out_row_next, r1);
   // Macroblocks not reconstructed yet went out with what their record held,
   // where the previous picture belongs (FinishConcealment puts it there).
-  // kMbDone stays kMbDone (its stale bit cleared), anything else turns stale.
-  for (int m = a * fp->mb_width; m < (r1 + 1) * fp->mb_width; ++m)
-    fp->mb_done[m] = uint8_t(kMbOutputStale - (fp->mb_done[m] & kMbDone));
-  static_assert(kMbDone == 1 && kMbOutputStale == 2, "the arithmetic above");
+  // kMbDone stays kMbDone (its stale bit cleared), anything else turns stale:
+  // 2 - (state & 1), sixteen states a step.
+  static_assert(kMbDone == 1 && kMbOutputStale == 2, "the arithmetic below");
+  uint8_t *const st = fp->mb_done;
+  int m = a * fp->mb_width;
+  const int end = (r1 + 1) * fp->mb_width;
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2);
+  for (; m + 16 <= end; m += 16) {
+    __m128i *const q = reinterpret_cast<__m128i *>(st + m);
+    _mm_storeu_si128(q, _mm_sub_epi8(two, _mm_and_si128(_mm_loadu_si128(q), one)));
+  }
+  for (; m < end; ++m) st[m] = uint8_t(kMbOutputStale - (st[m] & kMbDone));
 }
 
 void ConcealMb(codec *c, int addr, uint32_t written) {
