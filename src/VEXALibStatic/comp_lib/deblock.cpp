@@ -317,8 +317,7 @@ inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *cons
                                         const EdgeLimits *const *const outer[2]) {
   const uint32_t inner_tc = inner[0]->tc0[2];
   auto bs3 = [](const EdgeLimits &l) { return l.tc0[2]; };
-  auto direction = [&](auto dir_c) __attribute__((always_inline)) {
-    constexpr int dir = decltype(dir_c)::value;
+  for (int dir = 0; dir < 2; ++dir) {
     DeblockLumaEdges le;
     le.mask = le.strong = 0;
     DeblockChromaEdges ce;
@@ -343,9 +342,7 @@ inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *cons
     ChromaEdge420(ce, 1, inner, false, bs3);
     if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
     if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
-  };
-  direction(std::integral_constant<int, 0>{});
-  direction(std::integral_constant<int, 1>{});
+  }
 }
 
 }  // namespace
@@ -524,12 +521,10 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   }
   // With only the macroblock's own edges filtering (the common case) the
   // edge loop folds to edge 0.
-  // Each direction has its own call sites, so every indirect call keeps one target.
   auto directions = [&](auto own_only) {
-    auto direction = [&](auto dir_c) __attribute__((always_inline)) {
-      constexpr int dir = decltype(dir_c)::value;
+    for (int dir = 0; dir < 2; ++dir) {
       const unsigned act = own_only ? active[dir] & 1u : active[dir];
-      if (!act) return;
+      if (!act) continue;
       EdgeLimits spare_outer[3];
       const EdgeLimits *outer[3] = {};
       if (act & 1) outerLimits(dir, spare_outer, outer);
@@ -575,9 +570,7 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       }
       if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
       if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
-    };
-    direction(std::integral_constant<int, 0>{});
-    direction(std::integral_constant<int, 1>{});
+    }
   };
   if ((active[0] | active[1]) & ~1u)
     directions(std::false_type{});
