@@ -7,6 +7,7 @@
 #include "cavlc_tables.h"
 #include "dequant.h"
 #include "scan_tables.h"
+#include "simd_sse2.h"
 #include "transform_core.h"
 #include "vlc.h"
 
@@ -331,7 +332,8 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   }
   const int cbp = mb->cbp;
   if (cbp != 0 || mb->mb_type == kI16x16) {
-    int32_t dq = Se_v_read("mb_qp_delta", bs);
+    int32_t dq;
+    if (!ReadSeFast(bs, &dq)) dq = Se_v_read("mb_qp_delta", bs);
     if (bs->error || dq < -26 || dq > 25) return Err("mb_qp_delta");
     mb->delta_quant = dq;
     if (dq) mb->flag_bits |= 2;
@@ -340,7 +342,7 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   mb->qp = fp->qp;
   int32_t *nz = Nz(fp, mb->mb_addr);
   if (fp->nz_per_mb == 24)
-    std::memset(nz, 0, sizeof(int32_t) * 24);
+    vexa_detail::ZeroBytes<sizeof(int32_t) * 24>(nz);
   else
     std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
   const int qp = mb->qp, q6 = qp / 6;
@@ -473,14 +475,9 @@ int ReadMbIntraInP(codec *c, macroblock *mb, uint32_t t) {
       for (int b4 = 0; b4 < n; ++b4) {
         const int col = (b8 & 1) * 2 + (b4 & 1), row = (b8 >> 1) * 2 + (b4 >> 1);
         const int pred = PredIntraMode(map, mb, bx, by, col, row);
-        int64_t flag = read_U_V(1, bs);
-        if (flag < 0) return -1;
-        int64_t rem = -1;
-        if (!flag) {
-          rem = read_U_V(3, bs);
-          if (rem < 0) return -1;
-        }
-        StoreIntraMode(map, bx, by, col, row, pred, int(rem), mb->transform_8x8);
+        const int rem = ReadIntraPredMode(bs);
+        if (rem < -1) return -1;
+        StoreIntraMode(map, bx, by, col, row, pred, rem, mb->transform_8x8);
       }
     }
   }

@@ -486,6 +486,7 @@ struct frameparam {
   uint32_t scaling_mask;
   dequant_tables_struct_t dequant[8];
   int32_t dequant_8x8_cabac_order;   // which delivery order the 8x8 tables hold
+  int32_t dequant_flat;              // the tables hold the flat lists': 1 CAVLC, 2 CABAC order; 0 not known
   // CABAC
   int32_t cabac;
   int32_t cabac_init_idc;

@@ -35,6 +35,9 @@ int NextStartCode(const uint8_t *data, int from, int length) {
   return length;
 }
 
+// Payload bytes prepared to read a slice header that may end the call.
+constexpr int kHeaderPrefix = 96;
+
 struct HandleHeader {
   codec *c;
   void *block;
@@ -255,6 +258,24 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
         if (type == 5 && ref_idc == 0) {
           code = -1;  // an IDR picture is always a reference
           break;
+        }
+        // A slice that starts the next picture while one is in progress ends
+        // the call with 8, and the caller passes it again: its header is then
+        // read from a prepared prefix alone. The header's bits all lie well
+        // inside the prefix (whose bytes equal the whole payload's there), or
+        // the whole payload is prepared and read as usual.
+        if (fp->pic_in_progress && plen > 2 * kHeaderPrefix && plen + 4 <= kStreamBufferSize) {
+          const int n = PreparePayload(payload, kHeaderPrefix, c->stream_buf, kStreamBufferSize);
+          Bitstream &bs = c->slice.bs;
+          bs = Bitstream{};
+          bs.buf = c->stream_buf;
+          bs.length = n;
+          const int r = Slice_ReadHeader(c);
+          if ((r == 1 || r == 3) && !bs.error && bs.bitpos + 32 <= 8 * n) {
+            code = 8;
+            finish = true;
+            break;
+          }
         }
         if (!prepare()) return -1;
         int abort = 0;

@@ -234,8 +234,11 @@ int ReadRef(codec *c, int *ref) {
 
 int ReadMvd(codec *c, int *dx, int *dy) {
   Bitstream *bs = &c->slice.bs;
-  *dx = Se_v_read("mvd_l0 x", bs);
-  *dy = Se_v_read("mvd_l0 y", bs);
+  int32_t x, y;
+  if (!ReadSeFast(bs, &x)) x = Se_v_read("mvd_l0 x", bs);
+  if (!ReadSeFast(bs, &y)) y = Se_v_read("mvd_l0 y", bs);
+  *dx = x;
+  *dy = y;
   if (bs->error) return -1;
   // Vectors beyond the level limits are refused rather than wrapped.
   if (*dx < -8192 || *dx > 8191 || *dy < -2048 || *dy > 2047) return Err("mvd range");

@@ -12,6 +12,7 @@
 #include "neighbour.h"
 #include "recon.h"
 #include "scan_tables.h"
+#include "simd_sse2.h"
 #include "slice.h"
 
 namespace vexa {
@@ -304,7 +305,10 @@ inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat,
   const int cbp = mb->cbp;
   const int qp = mb->qp;
   int32_t *nz = Nz(fp, mb->mb_addr);
-  std::memset(nz, 0, sizeof(int32_t) * fp->nz_per_mb);
+  if (fp->nz_per_mb == 24)
+    vexa_detail::ZeroBytes<sizeof(int32_t) * 24>(nz);
+  else
+    std::memset(nz, 0, sizeof(int32_t) * fp->nz_per_mb);
   // The coded_block_flags of the left and upper macroblocks as later
   // blocks' contexts need them: a missing neighbour counts as coded for
   // intra macroblocks and as not coded for inter ones; skipped macroblocks

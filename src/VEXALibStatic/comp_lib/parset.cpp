@@ -331,7 +331,10 @@ int UseParameterSet(codec *c, frameparam *fp, int *restart) {
   fp->scaling_mask = sps->scaling_mask | pps->scaling_mask;
   fp->paramsets_received = 0;
   fp->sps_in_use = 1;
-  DQT_Init(fp->dequant, sps, pps);
+  // Flat lists (nearly every stream) need no rebuild while the entropy coding stays.
+  const int flat = (sps->scaling_mask | pps->scaling_mask) == 0 ? 1 + pps->entropy_coding_mode_flag : 0;
+  if (!flat || flat != fp->dequant_flat) DQT_Init(fp->dequant, sps, pps);
+  fp->dequant_flat = flat;
   fp->dequant_8x8_cabac_order = pps->entropy_coding_mode_flag;
   return 0;
 }

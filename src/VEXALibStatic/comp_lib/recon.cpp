@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
@@ -11,6 +12,7 @@
 #include "deblock.h"
 #include "intrapred.h"
 #include "neighbour.h"
+#include "simd_sse2.h"
 #include "slice.h"
 #include "vlc.h"
 
@@ -88,7 +90,7 @@ void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *
     AddDc(fp->cof[blk][0], 0, 4, pred, ps, dst, ds);
   else
     fp->kernels.Idct4x4I32Fct(fp->cof[blk], pred, dst, ps, ds);
-  std::memset(fp->cof[blk], 0, sizeof fp->cof[blk]);
+  vexa_detail::ZeroBytes<sizeof fp->cof[blk]>(fp->cof[blk]);
   fp->cof_any &= ~bit;
 }
 
@@ -102,13 +104,13 @@ void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8
     AddDc(fp->cof[blk][0], fp->cof[blk + 1][0], 8, pred, ps, dst, ds);
   else
     fp->kernels.Idct4x4PairFct(fp->cof[blk], fp->cof[blk + 1], pred, dst, ps, ds);
-  std::memset(fp->cof[blk], 0, 2 * sizeof fp->cof[blk]);
+  vexa_detail::ZeroBytes<2 * sizeof fp->cof[blk]>(fp->cof[blk]);
   fp->cof_any &= ~bits;
 }
 
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   fp->kernels.Idct8x8I32Fct(fp->cof8[b8], pred, dst, ps, ds);
-  std::memset(fp->cof8[b8], 0, sizeof fp->cof8[b8]);
+  vexa_detail::ZeroBytes<sizeof fp->cof8[b8]>(fp->cof8[b8]);
 }
 
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
@@ -134,22 +136,14 @@ void ReconChroma(codec *c, const macroblock *mb) {
 }
 
 namespace {
-template <size_t... I>
-inline void ZeroVectors(uint8_t *p, std::index_sequence<I...>) {
-  const __m128i z = _mm_setzero_si128();
-  (_mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * I), z), ...);
-}
-
-// The record cleared with whole-vector stores written out one by one (a
-// loop of them, like a memset of this size, becomes a string instruction
-// whose start-up costs more than the stores). The fields from lambda32 on
-// belong to the encoder: no decoder path reads them.
+// The record cleared with whole-vector stores (ZeroBytes). The fields from
+// lambda32 on belong to the encoder: no decoder path reads them.
 inline void ClearMb(macroblock *mb) {
   uint8_t *p = reinterpret_cast<uint8_t *>(mb);
   constexpr size_t kUsed = offsetof(macroblock, lambda32);
   constexpr size_t kVec = kUsed / 16;
   static_assert(kUsed - 16 * kVec <= 8, "the tail is one 8-byte store");
-  ZeroVectors(p, std::make_index_sequence<kVec>());
+  vexa_detail::ZeroBytes<16 * kVec>(p);
   if (kUsed > 16 * kVec) _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 16 * kVec), _mm_setzero_si128());
 }
 }  // namespace
@@ -314,8 +308,15 @@ void SaveNeighbours(codec *c) {
   const ptrdiff_t lc = row * pitch_c + kPicBorder + fp->pix_c_x;
   const uint8_t *Y = fb->cur_y + ptrdiff_t(fp->pix_y) * pitch + fp->pix_x;
   std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
-  std::memcpy(fb->line_u + lc, fb->cur_u + co + (s - 1) * pitch_c, size_t(s));
-  std::memcpy(fb->line_v + lc, fb->cur_v + co + (s - 1) * pitch_c, size_t(s));
+  // Sizes known at compile time: stores inline, not calls.
+  auto save = [&](auto n) {
+    std::memcpy(fb->line_u + lc, fb->cur_u + co + (ptrdiff_t(n) - 1) * pitch_c, n);
+    std::memcpy(fb->line_v + lc, fb->cur_v + co + (ptrdiff_t(n) - 1) * pitch_c, n);
+  };
+  if (s == 8)
+    save(std::integral_constant<size_t, 8>{});
+  else
+    save(std::integral_constant<size_t, 16>{});
   fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
 }
 

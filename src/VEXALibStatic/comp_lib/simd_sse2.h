@@ -4,8 +4,10 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #define VEXA_SSE2 __attribute__((target("sse2")))
 
@@ -18,6 +20,20 @@ VEXA_SSE2 inline __m128i load4(const uint8_t* p) {
 }
 VEXA_SSE2 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 VEXA_SSE2 inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// N bytes (a multiple of 16) zeroed by whole-vector stores written out one by
+// one: a loop of them, like a memset of a few hundred bytes, becomes a string
+// instruction whose start-up costs more than the stores.
+template <size_t... I>
+VEXA_SSE2 inline void zeroVectors(uint8_t* p, std::index_sequence<I...>) {
+  const __m128i z = _mm_setzero_si128();
+  (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * I), z), ...);
+}
+template <size_t N>
+VEXA_SSE2 inline void ZeroBytes(void* p) {
+  static_assert(N % 16 == 0, "whole vectors");
+  zeroVectors(static_cast<uint8_t*>(p), std::make_index_sequence<N / 16>());
+}
 VEXA_SSE2 inline void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
 VEXA_SSE2 inline uint32_t hsum64(__m128i v) {

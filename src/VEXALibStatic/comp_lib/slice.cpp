@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 #include "cavlc_dec.h"
 #include "deblock.h"
 #include "memory.h"
@@ -425,6 +427,22 @@ void CopyOutputMbRows(codec *c, int r0, int r1) {
        fp->mb_size_c);
 }
 
+// The first of the bytes p[from..to) whose `bit` is set (set) or clear
+// (!set), or `to`: sixteen a step.
+int NextWithBit(const uint8_t *p, int from, int to, uint8_t bit, bool set) {
+  const __m128i b = _mm_set1_epi8(char(bit));
+  int i = from;
+  for (; i + 16 <= to; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, b), b)));
+    if (!set) m ^= 0xFFFFu;
+    if (m) return i + __builtin_ctz(m);
+  }
+  for (; i < to; ++i)
+    if (((p[i] & bit) != 0) == set) return i;
+  return to;
+}
+
 void CopyArea(const uint8_t *src, uint8_t *dst, int pitch, int w, int h) {
   for (int y = 0; y < h; ++y) std::memcpy(dst + y * pitch, src + y * pitch, size_t(w));
 }
@@ -460,8 +478,18 @@ void CopyOutputRows(codec *c, int first_mb, int last_mb) {
   CopyOutputMbRows(c, a > fp->out_row_next ? a : fp->out_row_next, r1);
   // Macroblocks not reconstructed yet went out with what their record held,
   // where the previous picture belongs (FinishConcealment puts it there).
-  for (int m = a * fp->mb_width; m < (r1 + 1) * fp->mb_width; ++m)
-    fp->mb_done[m] = fp->mb_done[m] & kMbDone ? kMbDone : kMbOutputStale;
+  // kMbDone stays kMbDone (its stale bit cleared), anything else turns stale:
+  // 2 - (state & 1), sixteen states a step.
+  static_assert(kMbDone == 1 && kMbOutputStale == 2, "the arithmetic below");
+  uint8_t *const st = fp->mb_done;
+  int m = a * fp->mb_width;
+  const int end = (r1 + 1) * fp->mb_width;
+  const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2);
+  for (; m + 16 <= end; m += 16) {
+    __m128i *const q = reinterpret_cast<__m128i *>(st + m);
+    _mm_storeu_si128(q, _mm_sub_epi8(two, _mm_and_si128(_mm_loadu_si128(q), one)));
+  }
+  for (; m < end; ++m) st[m] = uint8_t(kMbOutputStale - (st[m] & kMbDone));
 }
 
 void ConcealMb(codec *c, int addr, uint32_t written) {
@@ -486,8 +514,8 @@ void ConcealMb(codec *c, int addr, uint32_t written) {
 void ConcealBelow(codec *c, int end) {
   frameparam *fp = &c->fp;
   if (end > fp->pic_size_in_mbs) end = fp->pic_size_in_mbs;
-  for (int a = fp->conceal_scan; a < end; ++a)
-    if (!(fp->mb_done[a] & kMbDone)) ConcealMb(c, a, 0);
+  for (int a = fp->conceal_scan; (a = NextWithBit(fp->mb_done, a, end, kMbDone, false)) < end; ++a)
+    ConcealMb(c, a, 0);
   if (end > fp->conceal_scan) fp->conceal_scan = end;
 }
 
@@ -509,8 +537,8 @@ void FinishConcealment(codec *c) {
     }
   };
   const int s = fp->mb_size_c;
-  for (int m = 0; m < fp->pic_size_in_mbs; ++m) {
-    if (!(fp->mb_done[m] & kMbOutputStale)) continue;
+  const int n = fp->pic_size_in_mbs;
+  for (int m = 0; (m = NextWithBit(fp->mb_done, m, n, kMbOutputStale, true)) < n; ++m) {
     const int x = m % fp->mb_width, y = m / fp->mb_width;
     put(src->y, fp->pitch, fb->out_y, fp->crop_width, fp->crop_height, fp->crop_left, fp->crop_top, 16 * x, 16 * y,
         16);

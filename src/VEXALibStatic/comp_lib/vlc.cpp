@@ -105,6 +105,20 @@ int64_t read_U_V(int n, Bitstream *bs) {
   return v;
 }
 
+int ReadIntraPredMode(Bitstream *bs) {
+  // Both fields in one look at four bits where they are there.
+  const int64_t w = Peek(bs, 4);
+  if (w >= 0) {
+    bs->bitpos += w & 8 ? 1 : 4;
+    return w & 8 ? -1 : int(w & 7);
+  }
+  const int64_t flag = read_U_V(1, bs);
+  if (flag < 0) return -2;
+  if (flag) return -1;
+  const int64_t rem = read_U_V(3, bs);
+  return rem < 0 ? -2 : int(rem);
+}
+
 int U_1_read(const char *, Bitstream *bs) { return int(read_U_V(1, bs)); }
 int64_t U_v_read(int n, const char *, Bitstream *bs) { return read_U_V(n, bs); }
 

@@ -4,6 +4,8 @@
 // bitstream's sticky error flag.
 #pragma once
 
+#include <cstring>
+
 #include "codec.h"
 
 namespace vexa {
@@ -19,11 +21,32 @@ ShowBitsFctType ShowBitsFct();
 void InitFctPtrDec_CodecLevel(codec *c);
 
 int64_t read_U_V(int n, Bitstream *bs);
+// prev_intra4x4_pred_mode_flag (or the 8x8 one) and rem_intra_pred_mode:
+// -1 for the predicted mode, the remainder 0..7, or -2 when the data ran out
+// (error flag set, as read_U_V leaves it).
+int ReadIntraPredMode(Bitstream *bs);
 int U_1_read(const char *name, Bitstream *bs);
 int64_t U_v_read(int n, const char *name, Bitstream *bs);
 // ue(v) codeNum (0 on failure), se(v) value.
 uint32_t Ue_v_read(const char *name, Bitstream *bs);
 int32_t Se_v_read(const char *name, Bitstream *bs);
+// se(v) of at most 31 bits read inline where at least eight bytes (four past
+// the payload's end) follow the position; false, with nothing read, for
+// anything else: Se_v_read takes it then, with the same result.
+inline bool ReadSeFast(Bitstream *bs, int32_t *v) {
+  const int pos = bs->bitpos;
+  if (pos < 0 || (pos >> 3) + 4 > bs->length) return false;
+  uint64_t w;
+  std::memcpy(&w, bs->buf + (pos >> 3), 8);
+  w = __builtin_bswap64(w) << (pos & 7);
+  if (!(w >> 48)) return false;  // 16 leading zeros or more
+  const int len = 2 * __builtin_clzll(w) + 1;
+  if (pos + len > bs->length * 8) return false;
+  bs->bitpos = pos + len;
+  const uint32_t k = uint32_t(w >> (64 - len));  // codeNum + 1
+  *v = (k & 1) ? -int32_t(k >> 1) : int32_t(k >> 1);
+  return true;
+}
 // Bit-by-bit Exp-Golomb read: code length 2M + 1 and the M info bits, or -1.
 int GetVLCSymbol_old(Bitstream *bs, uint32_t *info);
 uint32_t GetVLCSymbol(Bitstream *bs);
