@@ -17,7 +17,7 @@ public:
     static constexpr int kMaxWaitMs = 100;
     // The wait as a share of the stream's short picture interval.
     static constexpr double kWaitShare = 0.85;
-    // A stream that sent nothing for this long no longer sets the pace.
+    // A gap this long (a stream that paused) does not count in its interval.
     static constexpr int64_t kStreamIdleMs = 1000;
 
     explicit FramePacing(int frameIntervalMs = 16) : m_frameInterval(frameIntervalMs) {}
