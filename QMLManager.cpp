@@ -36,12 +36,14 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QTimer>
 #include <QtQml>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 const char QMLManager::kApplicationVersion[] = "4.6.4";
 const char QMLManager::kRevision[] = "r1994";
@@ -193,6 +195,7 @@ QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
     registerMetaTypeOnce<MySettings::Dialogs>("MySettings::Dialogs");
     RenderTimer::qmlRegisterType();
 
+    chooseSceneGraphBackend();
     m_view = new QQuickView;
     m_view->engine()->addImportPath(QStringLiteral("qrc:/imports"));
 
@@ -313,22 +316,53 @@ QString QMLManager::renderLoopName(const QByteArray &asked, const QString &backe
     return QStringLiteral("QSGGuiThreadRenderLoop");
 }
 
-QString QMLManager::getGpuVendor()
+namespace {
+// A string of the default OpenGL driver (GL_VENDOR, GL_RENDERER), empty when
+// it gives none; nothing when no context can be made current.
+std::optional<QString> glString(GLenum name)
 {
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext context;
     if (!context.create() || !context.makeCurrent(&surface))
-        return QStringLiteral("<unkown>");
-    QString vendor = tr("<unknown>");
-    if (QOpenGLFunctions *gl = context.functions()) {
-        const auto *text = reinterpret_cast<const char *>(gl->glGetString(GL_VENDOR));
-        if (text && *text)
-            vendor = QString::fromLatin1(text);
-    }
+        return std::nullopt;
+    QString value;
+    if (QOpenGLFunctions *gl = context.functions())
+        if (const auto *text = reinterpret_cast<const char *>(gl->glGetString(name)))
+            value = QString::fromLatin1(text);
     context.doneCurrent();
     surface.destroy();
-    return vendor;
+    return value;
+}
+} // namespace
+
+QString QMLManager::getGpuVendor()
+{
+    const std::optional<QString> vendor = glString(GL_VENDOR);
+    if (!vendor)
+        return QStringLiteral("<unkown>");
+    return vendor->isEmpty() ? tr("<unknown>") : *vendor;
+}
+
+bool QMLManager::isSoftwareRasterizer(const QString &renderer)
+{
+    static const char *const names[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader",
+                                        "gdi generic"};
+    for (const char *name : names)
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+void QMLManager::chooseSceneGraphBackend()
+{
+    if (!QQuickWindow::sceneGraphBackend().isEmpty() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+        || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
+        return;
+    // Without OpenGL the toolkit falls back to software rendering itself.
+    const std::optional<QString> renderer = glString(GL_RENDERER);
+    if (renderer && isSoftwareRasterizer(*renderer))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 }
 
 void QMLManager::reportOrientations(QScreen *screen)

@@ -55,6 +55,14 @@ public:
     Q_INVOKABLE void setKeyboardHeight(int height);
 
     static QString getGpuVendor();
+    // Whether an OpenGL renderer string (GL_RENDERER) names a rasteriser that
+    // runs on the CPU.
+    static bool isSoftwareRasterizer(const QString &renderer);
+    // Before the first window: when OpenGL would be drawn by the CPU and
+    // nobody chose a scene graph backend, chooses Qt Quick's software
+    // renderer, which repaints only what changed where OpenGL redraws the
+    // whole window each frame.
+    static void chooseSceneGraphBackend();
     // The class of the scene graph's render loop for a QSG_RENDER_LOOP
     // request, a scene graph backend ("" the default), whether an OpenGL
     // context can be made and whether the platform renders OpenGL off the

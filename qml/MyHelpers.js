@@ -47,8 +47,10 @@ function isToday(d) {
 }
 
 // The voice glows' pulse at `time` (ms): from `strength` down by a fifth and
-// back, over 4 s.
+// back, over 4 s, in steps of 200 ms. A step moves the glow by 2 % of its
+// strength, a few levels of 255, where following every frame would change
+// less than one level a frame and still repaint every glow at every frame.
 function glowPulse(time, strength) {
-    var phase = (time % 4000) / 2000
+    var phase = ((Math.floor(time / 200) * 200) % 4000) / 2000
     return strength * (1 - 0.2 * (phase < 1 ? phase : 2 - phase))
 }

@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtMultimedia 5.12
+import MyVideo 1.0
 import "Style.js" as Style
 
 // A tile's stream in a window of its own. Loaded by the tile into its own
@@ -183,6 +184,15 @@ Window {
             width: popFlick.contentWidth
             height: popFlick.contentHeight
             fillMode: VideoOutput.PreserveAspectFit
+
+            // The picture where the scene graph cannot run VideoOutput's shaders.
+            VideoPicture {
+                output: popOutput
+                x: popOutput.contentRect.x
+                y: popOutput.contentRect.y
+                width: popOutput.contentRect.width
+                height: popOutput.contentRect.height
+            }
 
             AppShareCtrlArea {
                 id: popCtrl

@@ -25,8 +25,10 @@ Item {
     // again only when a glow fades or a tile moves; the pulse is that
     // texture's opacity. The glows are soft, so the texture has half the
     // resolution and is drawn with the nearest texel (the same to the eye,
-    // for less work on a software renderer). One glow a tile, each reaching
-    // glowMargin beyond its tile.
+    // for less work on a software rasteriser). One glow a tile, each reaching
+    // glowMargin beyond its tile. Qt Quick's software renderer repaints only
+    // what changed, and a layer counts as changed at every frame: there the
+    // glows are drawn as they are.
     Item {
         id: glowLayer
         objectName: "glowLayer"
@@ -40,7 +42,7 @@ Item {
         z: -1
         visible: shown > 0
         opacity: My.glowPulse(FrameClock.time, 0.8)
-        layer.enabled: visible
+        layer.enabled: visible && GraphicsInfo.api !== GraphicsInfo.Software
         layer.smooth: false
         layer.textureSize: Qt.size(Math.ceil(width / 2), Math.ceil(height / 2))
     }

@@ -165,6 +165,15 @@ Rectangle {
             fillMode: VideoOutput.PreserveAspectFit
             onSourceChanged: redrawTimer.restart()
 
+            // The picture where the scene graph cannot run VideoOutput's shaders.
+            VideoPicture {
+                output: videoOutput
+                x: videoOutput.contentRect.x
+                y: videoOutput.contentRect.y
+                width: videoOutput.contentRect.width
+                height: videoOutput.contentRect.height
+            }
+
             Timer {
                 id: redrawTimer
                 interval: 200

@@ -1,6 +1,9 @@
 #include "ColorConv.h"
+#include "ColorConvRows.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -141,4 +144,112 @@ void colorConvRGB24toYUV420(unsigned char *dst, int dstW, int dstH, int x, int y
                             int srcW, int srcH, int srcStride)
 {
     rgbToI420(dst, dstW, dstH, x, y, src, srcW, srcH, 3, strideOf(srcStride, srcW, 3));
+}
+
+namespace {
+inline int sat16(int v)
+{
+    return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+}
+
+inline int mulhi16(int a, int c)
+{
+    return (a * c) >> 16;
+}
+
+inline uint32_t toByte(int v64)
+{
+    const int v = sat16(v64 + 32) >> 6;
+    return uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+} // namespace
+
+uint32_t yuvToRgb32(int y, int u16, int v16)
+{
+    const int a = (y - 16) * 64;
+    const int ty = a + mulhi16(a, kYFrac);
+    const int u = u16 - 2048;
+    const int v = v16 - 2048;
+    const int r = sat16(ty + mulhi16(v * 16, kRV));
+    const int g = sat16(sat16(ty - mulhi16(u * 16, kGU)) - mulhi16(v * 16, kGV));
+    const int b = sat16(sat16(ty + u * 8) + mulhi16(u * 16, kBUFrac));
+    return 0xff000000u | (toByte(r) << 16) | (toByte(g) << 8) | toByte(b);
+}
+
+namespace {
+void blendRows(int16_t *out, const unsigned char *near, const unsigned char *far, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    i = blendRowsSse2(out, near, far, n);
+#endif
+    for (; i < n; ++i)
+        out[i] = int16_t(3 * near[i] + far[i]);
+}
+} // namespace
+
+void yuvRowToRgb32(uint32_t *out, const unsigned char *y, const int16_t *u, const int16_t *v, int from, int width)
+{
+    for (int x = from; x < width; ++x) {
+        const int c = x / 2;
+        const int side = x % 2 ? c + 1 : c - 1;
+        out[x] = yuvToRgb32(y[x], 3 * u[c] + u[side], 3 * v[c] + v[side]);
+    }
+}
+
+void colorConvYUV420toRGB32(uint32_t *dst, int dstStride, const unsigned char *y, int yStride,
+                            const unsigned char *u, const unsigned char *v, int chromaStride, int chromaW,
+                            int chromaH, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const bool grey = chromaW <= 0 || chromaH <= 0;
+    const int cw = grey ? 1 : chromaW;
+    // Each chroma row after the vertical blend (x4), from one column before
+    // the first to past the last that a row of `width` reaches, edges repeated,
+    // so the horizontal blend needs no edge tests.
+    const int columns = std::max(cw, (width + 1) / 2) + kRowPad;
+    std::vector<int16_t> rowU(size_t(columns) + 1), rowV(size_t(columns) + 1);
+    int16_t *tu = rowU.data() + 1;
+    int16_t *tv = rowV.data() + 1;
+    for (int j = 0; j < height; ++j) {
+        if (grey) {
+            tu[0] = tv[0] = 4 * 128;
+        } else {
+            // Luma row 2m sits a quarter chroma row above chroma row m, 2m+1 a
+            // quarter below.
+            const int m = std::min(j / 2, chromaH - 1);
+            const int n = std::clamp(j % 2 ? m + 1 : m - 1, 0, chromaH - 1);
+            const unsigned char *um = u + size_t(m) * chromaStride, *un = u + size_t(n) * chromaStride;
+            const unsigned char *vm = v + size_t(m) * chromaStride, *vn = v + size_t(n) * chromaStride;
+            blendRows(tu, um, un, cw);
+            blendRows(tv, vm, vn, cw);
+        }
+        tu[-1] = tu[0];
+        tv[-1] = tv[0];
+        std::fill(tu + cw, tu + columns, tu[cw - 1]);
+        std::fill(tv + cw, tv + columns, tv[cw - 1]);
+        auto *out = reinterpret_cast<uint32_t *>(reinterpret_cast<unsigned char *>(dst) + size_t(j) * dstStride);
+        const unsigned char *ly = y + size_t(j) * yStride;
+        int done = 0;
+#if defined(__SSE2__)
+        done = yuvRowToRgb32Sse2(out, ly, tu, tv, width);
+#endif
+        yuvRowToRgb32(out, ly, tu, tv, done, width);
+    }
+}
+
+void halvePlane(unsigned char *dst, int dstStride, const unsigned char *src, int srcStride, int dstW, int dstH)
+{
+    for (int j = 0; j < dstH; ++j) {
+        const unsigned char *a = src + size_t(2 * j) * srcStride;
+        const unsigned char *b = a + srcStride;
+        unsigned char *out = dst + size_t(j) * dstStride;
+        int x = 0;
+#if defined(__SSE2__)
+        x = halveRowSse2(out, a, b, dstW);
+#endif
+        for (; x < dstW; ++x)
+            out[x] = static_cast<unsigned char>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
 }

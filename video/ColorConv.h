@@ -26,3 +26,16 @@ void colorConvBGR32toYUV420(unsigned char *dst, int dstW, int dstH, int x, int y
                             int srcW, int srcH, int srcStride = 0);
 void colorConvRGB24toYUV420(unsigned char *dst, int dstW, int dstH, int x, int y, const unsigned char *src,
                             int srcW, int srcH, int srcStride = 0);
+
+// I420 to 32-bit RGB (0xffRRGGBB, as QImage::Format_RGB32) for drawing, with
+// the BT.601 studio-range matrix and chroma sited at the centre of each 2x2
+// block, blended 3:1 with its neighbour as a linear texture lookup would.
+// The chroma planes are chromaW x chromaH; edges repeat. Planes with no
+// samples read as grey. Strides are in bytes (dstStride too).
+void colorConvYUV420toRGB32(uint32_t *dst, int dstStride, const unsigned char *y, int yStride,
+                            const unsigned char *u, const unsigned char *v, int chromaStride, int chromaW,
+                            int chromaH, int width, int height);
+
+// A plane scaled to half in both directions, each output the rounded mean of
+// its 2x2 block; dstW x dstH outputs (at most half the source's sides).
+void halvePlane(unsigned char *dst, int dstStride, const unsigned char *src, int srcStride, int dstW, int dstH);

@@ -1,10 +1,13 @@
 #include "MyVideoItem.h"
 
 #include "FrameClock.h"
+#include "VideoPicture.h"
 #include "engine/Ckorvan.h"
 #include "engine/services/MediaDrops.h"
 
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QThread>
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
@@ -71,6 +74,7 @@ MyVideoItem::~MyVideoItem()
 void MyVideoItem::registerQmlTypes()
 {
     qmlRegisterType<MyVideoItem>("MyVideo", 1, 0, "MyVideoItem");
+    qmlRegisterType<VideoPicture>("MyVideo", 1, 0, "VideoPicture");
     qmlRegisterSingletonType<FrameClock>("MyVideo", 1, 0, "FrameClock", [](QQmlEngine *, QJSEngine *) -> QObject * {
         FrameClock *clock = FrameClock::instance();
         QQmlEngine::setObjectOwnership(clock, QQmlEngine::CppOwnership);
@@ -226,9 +230,16 @@ void MyVideoItem::doUpdate(VideoBufferPool::VideoBufferHandle handle)
             return;
     }
     if (m_videoSurface->isActive()) {
-        // The frame holds one reference until the surface lets it go.
-        QVideoFrame frame(handle.getLocked(), buffer->size(), QVideoFrame::Format_YUV420P);
-        m_videoSurface->present(frame);
+        // A software scene graph cannot draw the output's frames (the
+        // output's picture items draw them); the started surface still gives
+        // the output its shape.
+        const QQuickWindow *w = window();
+        if (!w || w->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            // The frame holds one reference until the surface lets it go.
+            QVideoFrame frame(handle.getLocked(), buffer->size(), QVideoFrame::Format_YUV420P);
+            m_videoSurface->present(frame);
+        }
+        emit picturePresented(handle);
     }
 }
 

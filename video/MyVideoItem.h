@@ -106,6 +106,8 @@ signals:
     void cursorPosChanged(QPointF pos);
     void cursorOffsChanged(QPointF offs);
     void videoSurfaceChanged(QAbstractVideoSurface *surface);
+    // A picture went to the surface (for pictures drawn without it).
+    void picturePresented(const VideoBufferPool::VideoBufferHandle &buffer);
 
 private slots:
     void replayLastBuffer(QAbstractVideoSurface *surface);

@@ -32,6 +32,8 @@ public:
         void unmap() override { m_mapMode = NotMapped; }
 
         int byteCount() const { return m_byteCount; }
+        // For readers that hold a reference and do not map it.
+        const uchar *constData() const { return reinterpret_cast<const uchar *>(m_data.constData()); }
         int bytesPerLine() const { return m_bytesPerLine; }
         QSize size() const { return m_size; }
         void addRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }

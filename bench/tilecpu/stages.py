@@ -27,6 +27,13 @@ RULES = [
     ("draw calls (scene graph batches into llvmpipe)", r"QSGRenderThread", r"render(Merged|Unmerged)Batch"),
     ("scene graph: sync, batching, uploads of geometry", r"QSGRenderThread", r"QSG|QQuickWindow|QQuick"),
     ("render thread, other", r"QSGRenderThread", None),
+    # Qt Quick's software renderer draws on the GUI thread.
+    ("colour conversion and halving (software renderer)", r"^Brevonix$",
+     r"VideoPicture::convert|colorConvYUV420toRGB32|halvePlane"),
+    ("painting (software renderer)", r"^Brevonix$", r"QSGAbstractSoftwareRenderer::renderNodes"),
+    ("dirty regions and render lists (software renderer)", r"^Brevonix$",
+     r"QSGSoftwareRenderer::render|QSGAbstractSoftwareRenderer"),
+    ("backing-store flush (software renderer)", r"^Brevonix$", r"QBackingStore|QXcbBackingStore|xcb_shm"),
     ("render timer", r"^Brevonix$", r"RenderTimer"),
     ("frame clock", r"^Brevonix$", r"FrameClock"),
     ("QML bindings and scripts", r"^Brevonix$", r"libQt5Qml|QV4|QQml|QJS"),

@@ -638,6 +638,26 @@ private slots:
                  QMLManager::renderLoopName(qgetenv("QSG_RENDER_LOOP"), QStringLiteral("software"), false, false));
     }
 
+    // Renderer strings as drivers give them: the CPU rasterisers take Qt
+    // Quick's software renderer, GPUs keep OpenGL.
+    void softwareRasterizersAreKnown()
+    {
+        const std::pair<const char *, bool> cases[] = {
+            {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+            {"softpipe", true},
+            {"Software Rasterizer", true},
+            {"Mesa DRI swrast", true},
+            {"Google SwiftShader", true},
+            {"GDI Generic", true},
+            {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+            {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+            {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+            {"", false},
+        };
+        for (const auto &c : cases)
+            QVERIFY2(QMLManager::isSoftwareRasterizer(QString::fromLatin1(c.first)) == c.second, c.first);
+    }
+
     void cleanupTestCase()
     {
         m_korvan = nullptr;
