@@ -12,6 +12,7 @@
 #include "ParticipantListModel.h"
 #include "PopUpCallback.h"
 #include "ProxySetup.h"
+#include "ItemGlow.h"
 #include "RenderTimer.h"
 #include "ShellValues.h"
 #include "UrlHandler.h"
@@ -194,6 +195,7 @@ QMLManager::QMLManager(QObject *parent, const QUrl &source) : QObject(parent)
     registerMetaTypeOnce<VideoBufferPool::VideoBufferHandle>("VideoBufferPool::VideoBufferHandle");
     registerMetaTypeOnce<MySettings::Dialogs>("MySettings::Dialogs");
     RenderTimer::qmlRegisterType();
+    ItemGlow::qmlRegisterType();
 
     chooseSceneGraphBackend();
     m_view = new QQuickView;

@@ -1,5 +1,5 @@
 # brevonix_shell: the QML manager, the link handler, second-start messages,
-# the window's event filter and the render timer (root folder), and the
+# the window's event filter, the render timer and the CPU glow (root folder), and the
 # program Brevonix.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Network Quick Qml Widgets)
 set(_brx_shell_files
@@ -7,7 +7,8 @@ set(_brx_shell_files
     UrlHandler.cpp UrlHandler.h
     SecondStart.cpp
     EventFilter.cpp EventFilter.h
-    RenderTimer.cpp RenderTimer.h)
+    RenderTimer.cpp RenderTimer.h
+    ItemGlow.cpp ItemGlow.h)
 list(TRANSFORM _brx_shell_files PREPEND ${CMAKE_SOURCE_DIR}/)
 brevonix_library(brevonix_shell SOURCES ${_brx_shell_files}
                  LIBS brevonix_front brevonix_shellcore brevonix_video Qt5::Core Qt5::Gui Qt5::Network

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtGraphicalEffects 1.15
+import ItemGlow 1.0
 
 // A glow around `source` while `show`; the effect is loaded on first use.
 Loader {
@@ -19,11 +20,27 @@ Loader {
     opacity: maxOpacity * (show ? 1 : 0)
     onShowChanged: active = true
 
-    sourceComponent: Glow {
-        source: highlight.source
-        radius: highlight.radius
-        samples: highlight.samples
-        spread: highlight.spread
-        color: highlight.color
+    // The software scene graph runs no shaders: there the glow is drawn on
+    // the CPU.
+    sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? cpuGlow : shaderGlow
+
+    Component {
+        id: shaderGlow
+        Glow {
+            source: highlight.source
+            radius: highlight.radius
+            samples: highlight.samples
+            spread: highlight.spread
+            color: highlight.color
+        }
+    }
+    Component {
+        id: cpuGlow
+        ItemGlow {
+            source: highlight.source
+            radius: highlight.radius
+            spread: highlight.spread
+            color: highlight.color
+        }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtGraphicalEffects 1.12
+import ItemGlow 1.0
 
 // Briefly shows a large icon over a tile when its participant's state changes.
 Item {
@@ -71,11 +72,24 @@ Item {
             objectName: "blurLoader"
             anchors.fill: parent
             active: false
-            sourceComponent: GaussianBlur {
+            // The software scene graph runs no shaders: there the blur is
+            // drawn on the CPU.
+            sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? cpuBlur : shaderBlur
+        }
+        Component {
+            id: shaderBlur
+            GaussianBlur {
                 source: picture
                 radius: 16 * SCREEN_SCALE
                 samples: 32
                 deviation: 6
+            }
+        }
+        Component {
+            id: cpuBlur
+            ItemGlow {
+                source: picture
+                radius: 16 * SCREEN_SCALE
             }
         }
         MyImage {

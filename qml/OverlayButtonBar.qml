@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtGraphicalEffects 1.12
+import ItemGlow 1.0
 import "Style.js" as Style
 
 // The icon column along a tile's left edge: full screen, zoom, microphone.
@@ -76,7 +77,13 @@ Rectangle {
         objectName: "glowLoader"
         anchors.fill: column
         active: false
-        sourceComponent: Item {
+        // The software scene graph runs no shaders: there the glows are
+        // drawn on the CPU.
+        sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? cpuGlows : shaderGlows
+    }
+    Component {
+        id: shaderGlows
+        Item {
             Glow {
                 anchors.fill: parent
                 source: column
@@ -90,6 +97,24 @@ Rectangle {
                 source: column
                 radius: Math.floor(5 * SCREEN_SCALE * overlayButtons.iconScale)
                 samples: 10
+                color: "#aaffffff"
+            }
+        }
+    }
+    Component {
+        id: cpuGlows
+        Item {
+            ItemGlow {
+                anchors.fill: parent
+                source: column
+                radius: Math.floor(36 * SCREEN_SCALE * overlayButtons.iconScale)
+                spread: 0.5
+                color: Qt.lighter(Style.korvanBlue)
+            }
+            ItemGlow {
+                anchors.fill: parent
+                source: column
+                radius: Math.floor(5 * SCREEN_SCALE * overlayButtons.iconScale)
                 color: "#aaffffff"
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtGraphicalEffects 1.12
+import ItemGlow 1.0
 import "Style.js" as Style
 
 // Stop, pause and seek for the video file the user plays into the conference.
@@ -50,7 +51,13 @@ Rectangle {
         objectName: "glowLoader"
         anchors.fill: row
         active: false
-        sourceComponent: Item {
+        // The software scene graph runs no shaders: there the glows are
+        // drawn on the CPU.
+        sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? cpuGlows : shaderGlows
+    }
+    Component {
+        id: shaderGlows
+        Item {
             Glow {
                 anchors.fill: parent
                 source: row
@@ -64,6 +71,24 @@ Rectangle {
                 source: row
                 radius: Math.floor(5 * SCREEN_SCALE * videoButtons.iconScale)
                 samples: 10
+                color: "#aaffffff"
+            }
+        }
+    }
+    Component {
+        id: cpuGlows
+        Item {
+            ItemGlow {
+                anchors.fill: parent
+                source: row
+                radius: Math.floor(36 * SCREEN_SCALE * videoButtons.iconScale)
+                spread: 0.5
+                color: Qt.lighter(Style.korvanBlue)
+            }
+            ItemGlow {
+                anchors.fill: parent
+                source: row
+                radius: Math.floor(5 * SCREEN_SCALE * videoButtons.iconScale)
                 color: "#aaffffff"
             }
         }

@@ -3,6 +3,7 @@
 #include "CMyKorvan.h"
 #include "MySettings.h"
 #include "QMLManager.h"
+#include "ItemGlow.h"
 #include "RenderTimer.h"
 #include "ShellValues.h"
 #include "qml/QmlUnitRegistry.h"
@@ -56,6 +57,7 @@ void registerTypesOnce()
     qmlRegisterUncreatableType<CMyKorvan>("CMyKorvan", 1, 0, "CMyKorvan",
                                           QStringLiteral("qmlRegisterUncreatableType: CMyKorvan can't be created"));
     RenderTimer::qmlRegisterType();
+    ItemGlow::qmlRegisterType();
 }
 
 void collectChildren(QObject *o, const QString &name, QObject **found)

@@ -1,5 +1,6 @@
 // The widget library and the two scripts, on the offscreen platform.
 
+#include "ItemGlow.h"
 #include "QmlTestHarness.h"
 
 #include <QQmlComponent>
@@ -251,6 +252,9 @@ private slots:
         QTest::newRow("glow") << QByteArray("Item { x: box.x; y: box.y; width: box.width; height: box.height;"
                                             " MyGlow { isActive: true } }")
                               << 50;
+        // Drawn on the CPU under the software renderer.
+        QTest::newRow("click highlight") << QByteArray("ClickHighlight { source: box; show: true; color: \"red\" }")
+                                         << 16;
     }
     void shadowsHugTheirBoxes()
     {
@@ -281,6 +285,20 @@ private slots:
         QVERIFY(!shade((l + r) / 2, b + reach + 40));
         QVERIFY(!shade((l + r) / 2, (t + b) / 2)); // the box itself stays clean
         delete top;
+    }
+
+    // The CPU blur keeps the source's colours and fades out within its radius.
+    void cpuBlurKeepsColours()
+    {
+        QImage square(10, 10, QImage::Format_ARGB32_Premultiplied);
+        square.fill(QColor(0, 0, 255));
+        const QImage out = ItemGlow::glowOf(square, 6, 0, QColor());
+        QCOMPARE(out.size(), QSize(22, 22));
+        const QColor centre = out.pixelColor(11, 11), edge = out.pixelColor(6, 11), corner = out.pixelColor(0, 0);
+        QVERIFY2(centre.alpha() > 200 && centre.blue() > 200 && centre.red() == 0, qPrintable(centre.name()));
+        QVERIFY2(edge.alpha() > 20 && edge.alpha() < 235 && edge.red() == 0 && edge.green() == 0,
+                 qPrintable(edge.name(QColor::HexArgb)));
+        QVERIFY(corner.alpha() < 10);
     }
 
     void slider()
