@@ -1,5 +1,7 @@
 #include "ItemGlow.h"
 
+#include "video/ImageNodeTexture.h"
+
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -203,12 +205,7 @@ QSGNode *ItemGlow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_effectChanged = true;
     }
     if (m_effectChanged) {
-        // The node deletes the texture it holds when it goes, not one it lets go.
-        QSGTexture *previous = node->texture();
-        node->setOwnsTexture(false);
-        node->setTexture(window()->createTextureFromImage(m_effect));
-        node->setOwnsTexture(true);
-        delete previous;
+        replaceNodeTexture(node, window()->createTextureFromImage(m_effect));
         m_effectChanged = false;
     }
     // The effect covers the source's area (which this item fills) and the

@@ -1,6 +1,7 @@
 #include "VideoPicture.h"
 
 #include "ColorConv.h"
+#include "ImageNodeTexture.h"
 #include "MyVideoItem.h"
 
 #include <QQuickWindow>
@@ -142,12 +143,7 @@ QSGNode *VideoPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_imageChanged = true;
     }
     if (m_imageChanged) {
-        // The node deletes the texture it holds when it goes, not one it lets go.
-        QSGTexture *previous = node->texture();
-        node->setOwnsTexture(false);
-        node->setTexture(window()->createTextureFromImage(m_image));
-        node->setOwnsTexture(true);
-        delete previous;
+        replaceNodeTexture(node, window()->createTextureFromImage(m_image));
         m_imageChanged = false;
     }
     node->setRect(boundingRect());
