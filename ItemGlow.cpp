@@ -170,15 +170,20 @@ QImage ItemGlow::glowOf(const QImage &picture, int radius, qreal spread, const Q
     for (auto &plane : planes)
         blur(plane, w, h, half);
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    // The spread makes the coverage near the source solid.
-    const float gain = 1.0f / float(std::max<qreal>(0.05, 1.0 - std::clamp<qreal>(spread, 0, 1)));
+    // The spread makes the coverage near the source solid: coverage from 0
+    // to `edge` eases from none to full.
+    const float edge = float(1.0 - 0.98 * std::clamp<qreal>(spread, 0, 1));
+    auto strength = [edge](float coverage) {
+        const float t = std::clamp(coverage / edge, 0.0f, 1.0f);
+        return t * t * (3.0f - 2.0f * t);
+    };
     for (int y = 0; y < h; ++y) {
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const size_t at = size_t(y) * w + size_t(x);
             auto byte = [](float v) { return int(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
             if (glow) {
-                const float a = std::min(255.0f, planes[0][at] * gain) / 255.0f * float(color.alphaF());
+                const float a = strength(planes[0][at] / 255.0f) * float(color.alphaF());
                 row[x] = qRgba(byte(float(color.red()) * a), byte(float(color.green()) * a),
                                byte(float(color.blue()) * a), byte(255.0f * a));
             } else {

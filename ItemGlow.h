@@ -4,8 +4,8 @@
 // of `source` when the source shows, changes size or (a picture) loads, blurs it (three box
 // passes, about a Gaussian of `radius`), and draws the result over its own
 // area grown by `radius` on every side. With a valid `color` it is a glow: the
-// blurred coverage, strengthened by `spread`, in that colour; otherwise a blur
-// of the source's own colours.
+// blurred coverage eased to full over 0..(1 - 0.98 x `spread`), in that
+// colour; otherwise a blur of the source's own colours.
 
 #include <QColor>
 #include <QImage>
