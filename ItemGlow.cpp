@@ -126,6 +126,18 @@ void ItemGlow::grab()
     m_grabQueued = false;
     if (!m_source || !m_source->isVisible() || m_source->width() < 1 || m_source->height() < 1 || !window())
         return;
+    // Pictures are taken only in a shown window: until then, wait for it.
+    if (!window()->isVisible()) {
+        if (!m_windowShown)
+            m_windowShown = connect(window(), &QWindow::visibleChanged, this, [this](bool visible) {
+                if (!visible)
+                    return;
+                disconnect(m_windowShown);
+                m_windowShown = {};
+                scheduleGrab();
+            });
+        return;
+    }
     m_grab = m_source->grabToImage();
     if (!m_grab)
         return;

@@ -61,6 +61,7 @@ private:
     qreal m_spread = 0;
     QColor m_color;
     QSharedPointer<QQuickItemGrabResult> m_grab;
+    QMetaObject::Connection m_windowShown;  // while waiting for a hidden window
     bool m_grabQueued = false;
     QImage m_effect;
     bool m_effectChanged = false;
