@@ -146,10 +146,10 @@ void ItemGlow::grab()
             return;
         const QImage picture = grab->image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         m_grab.reset();
-        m_effect = glowOf(picture, int(std::ceil(m_radius)), m_spread, m_color);
+        m_effectRadius = int(std::ceil(m_radius));
+        m_effect = glowOf(picture, m_effectRadius, m_spread, m_color);
         m_effectChanged = true;
         update();
-        emit effectUpdated();
     });
 }
 
@@ -169,10 +169,8 @@ QImage ItemGlow::glowOf(const QImage &picture, int radius, qreal spread, const Q
         const auto *row = reinterpret_cast<const QRgb *>(src.constScanLine(y));
         for (int x = 0; x < src.width(); ++x) {
             const size_t at = size_t(y + radius) * w + size_t(x + radius);
-            if (glow) {
-                planes[0][at] = float(qAlpha(row[x]));
-            } else {
-                planes[0][at] = float(qAlpha(row[x]));
+            planes[0][at] = float(qAlpha(row[x]));
+            if (!glow) {
                 planes[1][at] = float(qRed(row[x]));
                 planes[2][at] = float(qGreen(row[x]));
                 planes[3][at] = float(qBlue(row[x]));
@@ -227,7 +225,7 @@ QSGNode *ItemGlow::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
     // The effect covers the source's area (which this item fills) and the
     // radius around it.
-    const qreal r = (m_effect.width() - (m_source ? m_source->width() : 0)) / 2;
+    const qreal r = m_effectRadius;
     node->setRect(QRectF(-r, -r, width() + 2 * r, height() + 2 * r));
     node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(m_effect.size())));
     return node;

@@ -44,8 +44,6 @@ signals:
     void radiusChanged();
     void spreadChanged();
     void colorChanged();
-    // A new effect picture is drawn.
-    void effectUpdated();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
@@ -64,5 +62,6 @@ private:
     QMetaObject::Connection m_windowShown;  // while waiting for a hidden window
     bool m_grabQueued = false;
     QImage m_effect;
+    int m_effectRadius = 0;  // the radius m_effect was made with
     bool m_effectChanged = false;
 };
