@@ -402,15 +402,60 @@ void DeblockChromaMbH(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaE
   }
 }
 
+namespace {
+
+// Edge 0 of each direction of a skipped or 16x16 macroblock without
+// coefficients (its inner edges have bS 0), where every neighbour there is
+// intra or has one motion: per direction the segments of bS 2 (bits 0-3)
+// and of bS 1 (bits 4-7), or 0x100 beside an intra neighbour (bS 4); 0
+// leaves the edge alone. False for a neighbour of several motions.
+inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2],
+                             uint32_t bs[2]) {
+  const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
+  const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
+  const int32_t *const rq = ref[by] + bx, *const xq = mvx[by] + bx, *const yq = mvy[by] + bx;
+  // The neighbour's blocks along the edge with coefficients, and the block
+  // touching block 0 (all of them have its motion).
+  auto edge = [rq, xq, yq](const macroblock *n, uint32_t coded, const int32_t *rp, const int32_t *xp,
+                           const int32_t *yp, uint32_t *out) __attribute__((always_inline)) {
+    if (n->mb_type > kP16x16) {
+      if (!IsIntraType(n->mb_type)) return false;
+      *out = 0x100u;
+      return true;
+    }
+    // Wrapped differences of -3..3 keep the edge off, as in MotionDiffers.
+    const bool far = (rp[0] != rq[0]) | (uint32_t(xp[0]) - uint32_t(xq[0]) + 3u > 6u) |
+                     (uint32_t(yp[0]) - uint32_t(yq[0]) + 3u > 6u);
+    *out = coded | (far ? (~coded & 0xFu) << 4 : 0u);
+    return true;
+  };
+  bs[0] = bs[1] = 0;
+  if (const macroblock *n = nb[0])
+    if (!edge(n, RightColumn(n->nz_mask), rq - 1, xq - 1, yq - 1, &bs[0])) return false;
+  if (const macroblock *n = nb[1])
+    if (!edge(n, uint32_t(n->nz_mask) >> 12, ref[by - 1] + bx, mvx[by - 1] + bx, mvy[by - 1] + bx, &bs[1]))
+      return false;
+  return true;
+}
+
+// Filters the edges of OwnEdgeStrengths (bs[]) in 4:2:0.
+[[gnu::noinline]] void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2],
+                                         const uint32_t bs[2]);
+
+// Everything past the quiet macroblocks: nz as in nz_mask, nb[] the
+// neighbours that filter with it.
+[[gnu::noinline]] void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]);
+
+}  // namespace
+
 void DeblockMb_dec(codec *c, macroblock *mb) {
-  frameparam *fp = &c->fp;
-  const slice_t *s = &c->slice;
-  const bool q_intra = IsIntraType(mb->mb_type);
+  const frameparam *fp = &c->fp;
+  const uint32_t type = mb->mb_type;
   // Kept for the right and lower neighbours even when this slice is unfiltered.
   // A skipped macroblock has no coefficients: its counts are all 0.
-  const uint32_t nz = q_intra ? 0xFFFFu : mb->mb_type == kPSkip ? 0u : NzMask(fp, mb);
+  const uint32_t nz = IsIntraType(type) ? 0xFFFFu : type == kPSkip ? 0u : NzMask(fp, mb);
   mb->nz_mask = uint16_t(nz);
-  const int idc = s->disable_deblocking_filter_idc;
+  const int idc = c->slice.disable_deblocking_filter_idc;
   if (idc == 1) return;
   const int w = fp->mb_width, x = mb->mb_x, y = mb->mb_y, addr = mb->mb_addr;
   const uint32_t slice_nr = mb->slice_nr;
@@ -427,6 +472,79 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     const macroblock *m = (y & 1) ? mb - w : mb + w;
     if (m->mb_addr == addr - w && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[1] = m;
   }
+  // Still pictures and pans: most macroblocks stop here, and most of the
+  // others filter only their own edges.
+  if (nz == 0 && type <= kP16x16) {
+    uint32_t bs[2];
+    if (OwnEdgeStrengths(fp, mb, nb, bs)) {
+      if (!(bs[0] | bs[1])) return;
+      if (fp->chroma_format != 1) {
+        FilterOwnEdges420(c, mb, nb, bs);
+        return;
+      }
+    }
+  }
+  FilterMb(c, mb, nz, nb);
+}
+
+namespace {
+
+// The QP of a macroblock's chroma plane comp.
+inline int ChromaQp(const LimitTable &table, const frameparam *fp, const macroblock *m, int comp) {
+  return unsigned(m->qp) < 52u ? int(table.chroma_qp[comp][m->qp])
+                               : int(kChromaQp[Clip3(0, 51, m->qp + fp->chroma_qp_offset[comp])]);
+}
+// The thresholds of an average QP; one outside the table (never from a
+// sound stream) takes the direct form in `spare`.
+inline const EdgeLimits *LimitsOf(const LimitTable &table, const slice_t *s, int qpav, EdgeLimits &spare) {
+  if (unsigned(qpav) < 52u) return &table.by_qp[qpav];
+  spare = Limits(qpav, s);
+  return &spare;
+}
+
+void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t bs[2]) {
+  frameparam *fp = &c->fp;
+  const slice_t *s = &c->slice;
+  const DeblockKernels *k = fp->deblock_kernels;
+  if (!k) k = fp->deblock_kernels = KernelsFor(fp->cpu_caps);
+  const LimitTable &table = LimitsOfSlice(s, fp);
+  const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
+  const int qp = mb->qp, qpc0 = ChromaQp(table, fp, mb, 0), qpc1 = same_chroma ? qpc0 : ChromaQp(table, fp, mb, 1);
+  const int x = mb->mb_x, y = mb->mb_y, pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
+  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
+  uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
+  for (int dir = 0; dir < 2; ++dir) {
+    if (!bs[dir]) continue;
+    const macroblock *n = nb[dir];
+    EdgeLimits spare[3];
+    const EdgeLimits *l[3];
+    l[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
+    l[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
+    l[2] = same_chroma ? l[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
+    const bool strong = bs[dir] >> 8;
+    const Segments g = SegmentsOf(false, bs[dir] & 15, (bs[dir] >> 4) & 15);
+    DeblockLumaEdges le;
+    le.mask = l[0]->on;
+    le.strong = strong;
+    if (le.mask) {
+      le.alpha[0] = l[0]->alpha;
+      le.beta[0] = l[0]->beta;
+      const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(*l[0], g);
+      std::memcpy(le.tc0[0], &tw, 4);
+      (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
+    }
+    DeblockChromaEdges ce;
+    ce.mask = ce.strong = 0;
+    ChromaEdge420(ce, 0, l, strong, [&g](const EdgeLimits &lc) { return SegmentTc(lc, g); });
+    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
+  }
+}
+
+void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
+  frameparam *fp = &c->fp;
+  const slice_t *s = &c->slice;
+  const bool q_intra = IsIntraType(mb->mb_type);
+  const int x = mb->mb_x, y = mb->mb_y;
   // Per direction, bit 4 * edge + segment: bS 2 (`bs2`) and bS 1 (`bs1`)
   // segments; bit e of `intra`: an intra edge (bS 4 on edge 0, else 3); bit
   // e of `active`: the edge filters.
@@ -578,4 +696,5 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     directions(std::true_type{});
 }
 
+}  // namespace
 }  // namespace vexa
