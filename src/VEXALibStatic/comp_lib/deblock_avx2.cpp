@@ -10,7 +10,12 @@ namespace {
 
 VEXA_DB_INLINE __m256i widen(__m128i v) { return _mm256_cvtepu8_epi16(v); }
 
-// The 16 bytes of the 16-bit lanes, clipped to 0..255.
+// The 16 bytes of the 16-bit lanes of a and of b, clipped to 0..255.
+VEXA_DB_INLINE void narrow2(__m256i a, __m256i b, __m128i &ra, __m128i &rb) {
+  const __m256i t = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+  ra = _mm256_castsi256_si128(t);
+  rb = _mm256_extracti128_si256(t, 1);
+}
 VEXA_DB_INLINE __m128i narrow(__m256i v) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8));
 }
@@ -21,13 +26,15 @@ VEXA_DB_INLINE void lumaRows(__m128i r[8], int alpha, int beta, const int8_t *tc
   __m256i v[8];
   VEXA_DB_UNROLL
   for (int i = 0; i < 8; ++i) v[i] = widen(r[i]);
+  // bS < 4 leaves p2 and q2 as they are.
   if (intra) {
     lumaIntra(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], va, vb);
+    narrow2(v[1], v[6], r[1], r[6]);
   } else {
     lumaNormal(v[1], v[2], v[3], v[4], v[5], v[6], va, vb, _mm256_cvtepi8_epi16(lumaTcBytes(tc0)));
   }
-  VEXA_DB_UNROLL
-  for (int i = 1; i < 7; ++i) r[i] = narrow(v[i]);
+  narrow2(v[2], v[3], r[2], r[3]);
+  narrow2(v[4], v[5], r[4], r[5]);
 }
 
 void lumaH(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0, bool intra) {

@@ -259,6 +259,13 @@ VEXA_DB_INLINE void lumaMbH(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdg
 // only when an edge reaches it; c[k] holds column k - 4.
 template <class Rows>
 VEXA_DB_INLINE void lumaMbV(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdges &d, Rows rows) {
+  if (d.mask == 1) {  // the macroblock's own edge alone (the common case), in registers
+    __m128i r[8];
+    transpose16x8(pix - 4, stride, r);
+    rows(r, d.alpha[0], d.beta[0], d.tc0[0], d.strong & 1);
+    transpose8x16(r, pix - 4, stride);
+    return;
+  }
   const bool a = d.mask & 3u, b = d.mask & 6u, t = d.mask & 8u;
   __m128i c[20];
   if (a) transpose16x8(pix - 4, stride, c);
