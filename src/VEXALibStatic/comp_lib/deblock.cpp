@@ -213,30 +213,35 @@ inline EdgeLimits Limits(int qpav, const slice_t *s) {
 
 // The thresholds of every QP for the slice's offsets and the chroma QP of
 // every luma QP, made again only when the offsets change (per thread:
-// decoders may run side by side).
+// decoders may run side by side). Zero-initialized, with no constructor, so
+// that reaching it takes no guard.
 struct LimitTable {
-  int alpha_offset = 1 << 30, beta_offset = 1 << 30;
-  int chroma_offset[2] = {1 << 30, 1 << 30};
+  bool filled;
+  int alpha_offset, beta_offset;
+  int chroma_offset[2];
   EdgeLimits by_qp[52];
   uint8_t chroma_qp[2][52];
 };
-inline const LimitTable &LimitsOfSlice(const slice_t *s, const frameparam *fp) {
-  thread_local LimitTable t;
-  // Nothing changed (nearly always): one test.
-  if (((t.alpha_offset ^ s->alpha_offset) | (t.beta_offset ^ s->beta_offset) |
-       (t.chroma_offset[0] ^ fp->chroma_qp_offset[0]) | (t.chroma_offset[1] ^ fp->chroma_qp_offset[1])) == 0)
-    return t;
-  if (t.alpha_offset != s->alpha_offset || t.beta_offset != s->beta_offset) {
+[[gnu::noinline]] void FillLimits(LimitTable &t, const slice_t *s, const frameparam *fp) {
+  if (!t.filled || t.alpha_offset != s->alpha_offset || t.beta_offset != s->beta_offset) {
     for (int qp = 0; qp < 52; ++qp) t.by_qp[qp] = Limits(qp, s);
     t.alpha_offset = s->alpha_offset;
     t.beta_offset = s->beta_offset;
   }
   for (int comp = 0; comp < 2; ++comp)
-    if (t.chroma_offset[comp] != fp->chroma_qp_offset[comp]) {
+    if (!t.filled || t.chroma_offset[comp] != fp->chroma_qp_offset[comp]) {
       const int off = fp->chroma_qp_offset[comp];
       for (int qp = 0; qp < 52; ++qp) t.chroma_qp[comp][qp] = kChromaQp[Clip3(0, 51, qp + off)];
       t.chroma_offset[comp] = off;
     }
+  t.filled = true;
+}
+inline const LimitTable &LimitsOfSlice(const slice_t *s, const frameparam *fp) {
+  thread_local LimitTable t;
+  // Nothing changed (nearly always): one test.
+  if (!t.filled || ((t.alpha_offset ^ s->alpha_offset) | (t.beta_offset ^ s->beta_offset) |
+                    (t.chroma_offset[0] ^ fp->chroma_qp_offset[0]) | (t.chroma_offset[1] ^ fp->chroma_qp_offset[1])))
+    FillLimits(t, s, fp);
   return t;
 }
 
