@@ -65,6 +65,74 @@ VEXA_DB_INLINE void chromaEdge2(__m128i r[4], const DeblockChromaEdges &d, int e
   r[2] = narrow(q0);
 }
 
+// A vertical luma edge at pix, columns -4..3 of its 16 rows, filtered in
+// 16-bit lanes with one register per column: rows 0-7 in the low lane and
+// 8-15 in the high one, so that one transpose serves both halves. Each row
+// reads 16 bytes (columns -4..11): for the macroblock's own edge alone, all
+// inside the macroblock and its left neighbour.
+VEXA_DB_INLINE void lumaOwnEdgeV(uint8_t *pix, ptrdiff_t stride, int alpha, int beta, const int8_t *tc0,
+                                 bool intra) {
+  uint8_t *const p = pix - 4;
+  auto row = [p, stride](int i) { return p + i * stride; };
+  __m256i r[8];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row(i)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(i + 8))), 1);
+  // a[i]: rows 2i, 2i + 1 interleaved; b: four rows of four columns; x[i]:
+  // columns 2i and 2i + 1 (8 rows each, per lane).
+  __m256i a[4], x[4];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpackhi_epi16(a[0], a[1]);
+  const __m256i b2 = _mm256_unpacklo_epi16(a[2], a[3]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+  x[0] = _mm256_unpacklo_epi32(b0, b2);
+  x[1] = _mm256_unpackhi_epi32(b0, b2);
+  x[2] = _mm256_unpacklo_epi32(b1, b3);
+  x[3] = _mm256_unpackhi_epi32(b1, b3);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i c[8];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    c[2 * i] = _mm256_unpacklo_epi8(x[i], zero);
+    c[2 * i + 1] = _mm256_unpackhi_epi8(x[i], zero);
+  }
+  const __m256i va = _mm256_set1_epi16(short(alpha)), vb = _mm256_set1_epi16(short(beta));
+  // Back to the layout of x (bS < 4 leaves columns -4, -3, 2 and 3 alone).
+  __m256i y[4];
+  if (intra) {
+    lumaIntra(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], va, vb);
+    y[0] = _mm256_packus_epi16(c[0], c[1]);
+    y[3] = _mm256_packus_epi16(c[6], c[7]);
+  } else {
+    lumaNormal(c[1], c[2], c[3], c[4], c[5], c[6], va, vb, _mm256_cvtepi8_epi16(lumaTcBytes(tc0)));
+    y[0] = x[0];
+    y[3] = x[3];
+  }
+  y[1] = _mm256_packus_epi16(c[2], c[3]);
+  y[2] = _mm256_packus_epi16(c[4], c[5]);
+  // z[i]: row k of columns 2i, 2i + 1 in word k; w: four rows of four
+  // columns; o[i]: rows 2i and 2i + 1 (8 + 8 rows further in the high lane).
+  const __m256i pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+  __m256i z[4];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) z[i] = _mm256_shuffle_epi8(y[i], pairs);
+  const __m256i w0 = _mm256_unpacklo_epi16(z[0], z[1]), w1 = _mm256_unpackhi_epi16(z[0], z[1]);
+  const __m256i w2 = _mm256_unpacklo_epi16(z[2], z[3]), w3 = _mm256_unpackhi_epi16(z[2], z[3]);
+  const __m256i o[4] = {_mm256_unpacklo_epi32(w0, w2), _mm256_unpackhi_epi32(w0, w2), _mm256_unpacklo_epi32(w1, w3),
+                        _mm256_unpackhi_epi32(w1, w3)};
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    const __m128i lo = _mm256_castsi256_si128(o[i]), hi = _mm256_extracti128_si256(o[i], 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row(2 * i)), lo);
+    _mm_storeh_pd(reinterpret_cast<double *>(row(2 * i + 1)), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row(2 * i + 8)), hi);
+    _mm_storeh_pd(reinterpret_cast<double *>(row(2 * i + 9)), _mm_castsi128_pd(hi));
+  }
+}
+
 struct Rows {
   VEXA_DB_INLINE void operator()(__m128i *r, int alpha, int beta, const int8_t *tc0, bool strong) const {
     lumaRows(r, alpha, beta, tc0, strong);
@@ -76,7 +144,12 @@ struct ChromaEdge {
 
 }  // namespace
 
-void DeblockLumaMbV_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) { lumaMbV(pix, stride, e, Rows()); }
+void DeblockLumaMbV_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
+  if (e.mask == 1)
+    lumaOwnEdgeV(pix, stride, e.alpha[0], e.beta[0], e.tc0[0], e.strong & 1);
+  else
+    lumaMbV(pix, stride, e, Rows());
+}
 void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) { lumaMbH(pix, stride, e, Rows()); }
 void DeblockChromaMbV_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
   chromaMbV(cb, cr, stride, e, ChromaEdge());
