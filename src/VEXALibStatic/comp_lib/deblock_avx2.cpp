@@ -65,60 +65,59 @@ VEXA_DB_INLINE void chromaEdge2(__m128i r[4], const DeblockChromaEdges &d, int e
   r[2] = narrow(q0);
 }
 
-// A vertical luma edge at pix, columns -4..3 of its 16 rows, filtered in
-// 16-bit lanes with one register per column: rows 0-7 in the low lane and
-// 8-15 in the high one, so that one transpose serves both halves. Each row
-// reads 16 bytes (columns -4..11): for the macroblock's own edge alone, all
-// inside the macroblock and its left neighbour.
-VEXA_DB_INLINE void lumaOwnEdgeV(uint8_t *pix, ptrdiff_t stride, int alpha, int beta, const int8_t *tc0,
-                                 bool intra) {
-  uint8_t *const p = pix - 4;
-  auto row = [p, stride](int i) { return p + i * stride; };
-  __m256i r[8];
+// Vertical luma edges in 16-bit lanes, one register per column: rows 0-7
+// in the low lane and 8-15 in the high one, so that one 8-row transpose
+// serves both halves.
+
+// Rows i and i + 8 of 16 bytes from p.
+VEXA_DB_INLINE void loadRowPairs(const uint8_t *p, ptrdiff_t stride, __m256i r[8]) {
   VEXA_DB_UNROLL
   for (int i = 0; i < 8; ++i)
     r[i] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row(i)))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row(i + 8))), 1);
-  // a[i]: rows 2i, 2i + 1 interleaved; b: four rows of four columns; x[i]:
-  // columns 2i and 2i + 1 (8 rows each, per lane).
-  __m256i a[4], x[4];
-  VEXA_DB_UNROLL
-  for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i * stride))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (i + 8) * stride)), 1);
+}
+// a[i]: rows 2i and 2i + 1 interleaved -> x[j]: columns 2j and 2j + 1 of
+// those bytes, 8 rows each per lane.
+VEXA_DB_INLINE void columnPairs(const __m256i a[4], __m256i x[4]) {
   const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpackhi_epi16(a[0], a[1]);
   const __m256i b2 = _mm256_unpacklo_epi16(a[2], a[3]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
   x[0] = _mm256_unpacklo_epi32(b0, b2);
   x[1] = _mm256_unpackhi_epi32(b0, b2);
   x[2] = _mm256_unpacklo_epi32(b1, b3);
   x[3] = _mm256_unpackhi_epi32(b1, b3);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i c[8];
+}
+// Columns 0-7 (lo) and 8-15 (hi) of the row pairs as column pairs.
+VEXA_DB_INLINE void columnsLo(const __m256i r[8], __m256i x[4]) {
+  __m256i a[4];
   VEXA_DB_UNROLL
-  for (int i = 0; i < 4; ++i) {
-    c[2 * i] = _mm256_unpacklo_epi8(x[i], zero);
-    c[2 * i + 1] = _mm256_unpackhi_epi8(x[i], zero);
+  for (int i = 0; i < 4; ++i) a[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+  columnPairs(a, x);
+}
+VEXA_DB_INLINE void columnsHi(const __m256i r[8], __m256i x[4]) {
+  __m256i a[4];
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) a[i] = _mm256_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+  columnPairs(a, x);
+}
+// Column pairs -> columns of 16-bit lanes.
+VEXA_DB_INLINE void widenPairs(const __m256i x[4], __m256i c[8]) {
+  const __m256i zero = _mm256_setzero_si256();
+  VEXA_DB_UNROLL
+  for (int j = 0; j < 4; ++j) {
+    c[2 * j] = _mm256_unpacklo_epi8(x[j], zero);
+    c[2 * j + 1] = _mm256_unpackhi_epi8(x[j], zero);
   }
-  const __m256i va = _mm256_set1_epi16(short(alpha)), vb = _mm256_set1_epi16(short(beta));
-  // Back to the layout of x (bS < 4 leaves columns -4, -3, 2 and 3 alone).
-  __m256i y[4];
-  if (intra) {
-    lumaIntra(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], va, vb);
-    y[0] = _mm256_packus_epi16(c[0], c[1]);
-    y[3] = _mm256_packus_epi16(c[6], c[7]);
-  } else {
-    lumaNormal(c[1], c[2], c[3], c[4], c[5], c[6], va, vb, _mm256_cvtepi8_epi16(lumaTcBytes(tc0)));
-    y[0] = x[0];
-    y[3] = x[3];
-  }
-  y[1] = _mm256_packus_epi16(c[2], c[3]);
-  y[2] = _mm256_packus_epi16(c[4], c[5]);
-  // z[i]: row k of columns 2i, 2i + 1 in word k; w: four rows of four
-  // columns; o[i]: rows 2i and 2i + 1 (8 + 8 rows further in the high lane).
+}
+// Column pairs y[j] (as from columnsLo) back to 8 bytes of the 16 rows at p.
+VEXA_DB_INLINE void storeColumnPairs(const __m256i y[4], uint8_t *p, ptrdiff_t stride) {
+  // z[j]: row k of columns 2j, 2j + 1 in word k; w: four rows of four
+  // columns; o[i]: rows 2i and 2i + 1 (8 further in the high lane).
   const __m256i pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
                                          11, 4, 12, 5, 13, 6, 14, 7, 15);
   __m256i z[4];
   VEXA_DB_UNROLL
-  for (int i = 0; i < 4; ++i) z[i] = _mm256_shuffle_epi8(y[i], pairs);
+  for (int j = 0; j < 4; ++j) z[j] = _mm256_shuffle_epi8(y[j], pairs);
   const __m256i w0 = _mm256_unpacklo_epi16(z[0], z[1]), w1 = _mm256_unpackhi_epi16(z[0], z[1]);
   const __m256i w2 = _mm256_unpacklo_epi16(z[2], z[3]), w3 = _mm256_unpackhi_epi16(z[2], z[3]);
   const __m256i o[4] = {_mm256_unpacklo_epi32(w0, w2), _mm256_unpackhi_epi32(w0, w2), _mm256_unpacklo_epi32(w1, w3),
@@ -126,11 +125,76 @@ VEXA_DB_INLINE void lumaOwnEdgeV(uint8_t *pix, ptrdiff_t stride, int alpha, int 
   VEXA_DB_UNROLL
   for (int i = 0; i < 4; ++i) {
     const __m128i lo = _mm256_castsi256_si128(o[i]), hi = _mm256_extracti128_si256(o[i], 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(row(2 * i)), lo);
-    _mm_storeh_pd(reinterpret_cast<double *>(row(2 * i + 1)), _mm_castsi128_pd(lo));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(row(2 * i + 8)), hi);
-    _mm_storeh_pd(reinterpret_cast<double *>(row(2 * i + 9)), _mm_castsi128_pd(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2 * i * stride), lo);
+    _mm_storeh_pd(reinterpret_cast<double *>(p + (2 * i + 1) * stride), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + (2 * i + 8) * stride), hi);
+    _mm_storeh_pd(reinterpret_cast<double *>(p + (2 * i + 9) * stride), _mm_castsi128_pd(hi));
   }
+}
+// Filters the edge whose columns p3..q3 are c[0..7].
+VEXA_DB_INLINE void lumaColumns(__m256i c[8], int alpha, int beta, const int8_t *tc0, bool intra) {
+  const __m256i va = _mm256_set1_epi16(short(alpha)), vb = _mm256_set1_epi16(short(beta));
+  if (intra)
+    lumaIntra(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], va, vb);
+  else
+    lumaNormal(c[1], c[2], c[3], c[4], c[5], c[6], va, vb, _mm256_cvtepi8_epi16(lumaTcBytes(tc0)));
+}
+
+// The macroblock's own vertical edge alone. Each row reads columns -4..11,
+// inside the macroblock and its left neighbour.
+VEXA_DB_INLINE void lumaOwnEdgeV(uint8_t *pix, ptrdiff_t stride, int alpha, int beta, const int8_t *tc0,
+                                 bool intra) {
+  __m256i r[8], x[4], c[8];
+  loadRowPairs(pix - 4, stride, r);
+  columnsLo(r, x);
+  widenPairs(x, c);
+  lumaColumns(c, alpha, beta, tc0, intra);
+  // bS < 4 leaves columns -4, -3, 2 and 3 alone.
+  __m256i y[4] = {x[0], _mm256_packus_epi16(c[2], c[3]), _mm256_packus_epi16(c[4], c[5]), x[3]};
+  if (intra) {
+    y[0] = _mm256_packus_epi16(c[0], c[1]);
+    y[3] = _mm256_packus_epi16(c[6], c[7]);
+  }
+  storeColumnPairs(y, pix - 4, stride);
+}
+
+// Several vertical edges: columns -4..15 (c[k]: column k - 4) from rows
+// read at -4 (columns -4..11) and, for edge 3, at 0 (columns 8..15), all
+// inside the macroblock and its left neighbour; edge by edge in place, then
+// written back in blocks of 8 columns where an edge changed them.
+VEXA_DB_INLINE void lumaEdgesV(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdges &d) {
+  __m256i c[20];
+  {
+    __m256i r[8], x[4];
+    loadRowPairs(pix - 4, stride, r);
+    columnsLo(r, x);
+    widenPairs(x, c);
+    columnsHi(r, x);
+    widenPairs(x, c + 8);
+    if (d.mask & 8u) {
+      loadRowPairs(pix, stride, r);
+      columnsHi(r, x);
+      const __m256i zero = _mm256_setzero_si256();
+      VEXA_DB_UNROLL
+      for (int j = 2; j < 4; ++j) {
+        c[12 + 2 * j] = _mm256_unpacklo_epi8(x[j], zero);
+        c[13 + 2 * j] = _mm256_unpackhi_epi8(x[j], zero);
+      }
+    }
+  }
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    lumaColumns(c + 4 * e, d.alpha[e], d.beta[e], d.tc0[e], (d.strong >> e) & 1);
+  }
+  auto store = [&](int k, uint8_t *p) {
+    __m256i y[4];
+    VEXA_DB_UNROLL
+    for (int j = 0; j < 4; ++j) y[j] = _mm256_packus_epi16(c[k + 2 * j], c[k + 2 * j + 1]);
+    storeColumnPairs(y, p, stride);
+  };
+  if (d.mask & 3u) store(0, pix - 4);
+  if (d.mask & 6u) store(8, pix + 4);
+  if (d.mask & 8u) store(12, pix + 8);
 }
 
 struct Rows {
@@ -147,8 +211,8 @@ struct ChromaEdge {
 void DeblockLumaMbV_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
   if (e.mask == 1)
     lumaOwnEdgeV(pix, stride, e.alpha[0], e.beta[0], e.tc0[0], e.strong & 1);
-  else
-    lumaMbV(pix, stride, e, Rows());
+  else if (e.mask)
+    lumaEdgesV(pix, stride, e);
 }
 void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) { lumaMbH(pix, stride, e, Rows()); }
 void DeblockChromaMbV_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
