@@ -214,7 +214,12 @@ void DeblockLumaMbV_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
   else if (e.mask)
     lumaEdgesV(pix, stride, e);
 }
-void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) { lumaMbH(pix, stride, e, Rows()); }
+void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
+  if (e.mask == 1)  // the macroblock's own edge alone (the common case)
+    lumaH(pix, stride, e.alpha[0], e.beta[0], e.tc0[0], e.strong & 1);
+  else
+    lumaMbH(pix, stride, e, Rows());
+}
 void DeblockChromaMbV_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
   chromaMbV(cb, cr, stride, e, ChromaEdge());
 }
