@@ -126,19 +126,15 @@ constexpr uint16_t kSpreadNibble[16] = {0x0000, 0x0001, 0x0010, 0x0011, 0x0100, 
 // quarter samples or more, bit 4 * edge + segment: across the vertical edges
 // (*vert; segment = block row) and the horizontal ones (*horz; segment =
 // block column). The picture maps hold the neighbours' blocks beside the
-// macroblock, and their border keeps the reads inside. With one motion for
-// the whole macroblock only its own edges (edge 0) can differ.
-void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, uint32_t *vert, uint32_t *horz) {
+// macroblock, and their border keeps the reads inside.
+void MotionEdges(const frameparam *fp, const macroblock *mb, uint32_t *vert, uint32_t *horz) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   uint32_t v = 0, h = 0;
   const int32_t *r0 = fp->ref_pic[by - 1] + bx, *x0 = fp->mv[0][by - 1] + bx, *y0 = fp->mv[1][by - 1] + bx;
-  const int rows = one_motion ? 1 : 4;
   for (int g = 0; g < 4; ++g) {
     const int32_t *r = fp->ref_pic[by + g] + bx, *x = fp->mv[0][by + g] + bx, *y = fp->mv[1][by + g] + bx;
-    const unsigned left = LaneBits(MotionDiffers(r - 1, r, x - 1, x, y - 1, y));
-    v |= uint32_t(kSpreadNibble[one_motion ? left & 1 : left]) << g;
-    if (g < rows)
-      h |= LaneBits(MotionDiffers(r0, r, x0, x, y0, y)) << (4 * g);
+    v |= uint32_t(kSpreadNibble[LaneBits(MotionDiffers(r - 1, r, x - 1, x, y - 1, y))]) << g;
+    h |= LaneBits(MotionDiffers(r0, r, x0, x, y0, y)) << (4 * g);
     r0 = r;
     x0 = x;
     y0 = y;
@@ -151,15 +147,38 @@ void MotionEdges(const frameparam *fp, const macroblock *mb, bool one_motion, ui
 // of a left neighbour along the edge. The product's terms never overlap.
 inline uint32_t RightColumn(uint32_t m) { return ((((m >> 3) & 0x1111u) * 0x1248u) >> 12) & 0xFu; }
 
-// The macroblock's own edges (edge 0 of each direction) when it has one
-// motion and no coefficients: then its inner edges have bS 0. Bits as in
-// DeblockMb_dec. A neighbour with one motion too is compared once; else
-// every block of the neighbour along the edge is read.
-void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2], uint32_t bs2[2],
-                    uint32_t bs1[2], unsigned intra[2], unsigned active[2]) {
+// The segments of edge 0 in direction dir (bits 0..3) whose blocks differ
+// in motion, for a macroblock of one motion and an inter neighbour n there.
+// A neighbour with one motion too is compared once; else every block of the
+// neighbour along the edge is read.
+inline uint32_t OwnEdgeMotion(const frameparam *fp, const macroblock *mb, const macroblock *n, int dir) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
   const int32_t *const rq = ref[by] + bx, *const xq = mvx[by] + bx, *const yq = mvy[by] + bx;
+  // The neighbour's block touching block 0 of the edge.
+  const int32_t *const rp = dir == 0 ? rq - 1 : ref[by - 1] + bx, *const xp = dir == 0 ? xq - 1 : mvx[by - 1] + bx,
+                       *const yp = dir == 0 ? yq - 1 : mvy[by - 1] + bx;
+  if (n->mb_type == kPSkip || n->mb_type == kP16x16) {
+    // Wrapped differences of -3..3 keep the edge off, as in MotionDiffers.
+    const bool far = rp[0] != rq[0] || uint32_t(xp[0]) - uint32_t(xq[0]) + 3u > 6u ||
+                     uint32_t(yp[0]) - uint32_t(yq[0]) + 3u > 6u;
+    return far ? 0xFu : 0u;
+  }
+  const __m128i r = _mm_set1_epi32(rq[0]), x = _mm_set1_epi32(xq[0]), y = _mm_set1_epi32(yq[0]);
+  if (dir == 0) {
+    auto column = [by, bx](const int32_t *const *a) {
+      return _mm_setr_epi32(a[by][bx - 1], a[by + 1][bx - 1], a[by + 2][bx - 1], a[by + 3][bx - 1]);
+    };
+    return LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
+  }
+  return LaneBits(MotionDiffers(Load4(rp), r, Load4(xp), x, Load4(yp), y));
+}
+
+// The macroblock's own edges (edge 0 of each direction) when it has one
+// motion and no coefficients: then its inner edges have bS 0. Bits as in
+// FilterMb.
+void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2], uint32_t bs2[2],
+                    uint32_t bs1[2], unsigned intra[2], unsigned active[2]) {
   for (int dir = 0; dir < 2; ++dir) {
     const macroblock *n = nb[dir];
     if (!n) continue;
@@ -168,26 +187,7 @@ void OuterEdgesOnly(const frameparam *fp, const macroblock *mb, const macroblock
       continue;
     }
     const uint32_t coded = dir == 0 ? RightColumn(n->nz_mask) : uint32_t(n->nz_mask) >> 12;
-    // The neighbour's block touching block 0 of the edge.
-    const int32_t *const rp = dir == 0 ? rq - 1 : ref[by - 1] + bx, *const xp = dir == 0 ? xq - 1 : mvx[by - 1] + bx,
-                         *const yp = dir == 0 ? yq - 1 : mvy[by - 1] + bx;
-    uint32_t motion;
-    if (n->mb_type == kPSkip || n->mb_type == kP16x16) {
-      // Wrapped differences of -3..3 keep the edge off, as in MotionDiffers.
-      const bool far = rp[0] != rq[0] || uint32_t(xp[0]) - uint32_t(xq[0]) + 3u > 6u ||
-                       uint32_t(yp[0]) - uint32_t(yq[0]) + 3u > 6u;
-      motion = far ? 0xFu : 0u;
-    } else {
-      const __m128i r = _mm_set1_epi32(rq[0]), x = _mm_set1_epi32(xq[0]), y = _mm_set1_epi32(yq[0]);
-      if (dir == 0) {
-        auto column = [by, bx](const int32_t *const *a) {
-          return _mm_setr_epi32(a[by][bx - 1], a[by + 1][bx - 1], a[by + 2][bx - 1], a[by + 3][bx - 1]);
-        };
-        motion = LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
-      } else {
-        motion = LaneBits(MotionDiffers(Load4(rp), r, Load4(xp), x, Load4(yp), y));
-      }
-    }
+    const uint32_t motion = OwnEdgeMotion(fp, mb, n, dir);
     bs2[dir] = coded;
     bs1[dir] = motion & ~coded;
     active[dir] = (coded | motion) != 0;
@@ -560,8 +560,14 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
   } else if (nz == 0 && (mb->mb_type == kPSkip || mb->mb_type == kP16x16)) {
     OuterEdgesOnly(fp, mb, nb, bs2, bs1, intra, active);
   } else {
-    uint32_t motion[2];
-    MotionEdges(fp, mb, mb->mb_type == kPSkip || mb->mb_type == kP16x16, &motion[0], &motion[1]);
+    uint32_t motion[2] = {0, 0};
+    if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
+      // One motion: only the own edges can differ.
+      for (int dir = 0; dir < 2; ++dir)
+        if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) motion[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
+    } else {
+      MotionEdges(fp, mb, &motion[0], &motion[1]);
+    }
     const uint32_t nzt = Transpose4x4(nz);
     bs2[0] = nzt | ((nzt << 4) & 0xFFF0u);
     bs2[1] = nz | ((nz << 4) & 0xFFF0u);
