@@ -317,9 +317,9 @@ inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *cons
 // An intra macroblock in 4:2:0: every edge filters, bS 4 on its own edges
 // (where the neighbour is there, with the thresholds in outer[dir]) and 3
 // inside (thresholds in inner).
-[[gnu::noinline]] void FilterIntraMb420(const DeblockKernels *k, uint8_t *Y, int pitch, uint8_t *const P[2],
-                                        int cpitch, unsigned luma_edges, const EdgeLimits *const inner[3],
-                                        const EdgeLimits *const *const outer[2]) {
+inline void FilterIntraMb420(const DeblockKernels *k, uint8_t *Y, int pitch, uint8_t *const P[2], int cpitch,
+                             unsigned luma_edges, const EdgeLimits *const inner[3],
+                             const EdgeLimits *const *const outer[2]) {
   const uint32_t inner_tc = inner[0]->tc0[2];
   auto bs3 = [](const EdgeLimits &l) { return l.tc0[2]; };
   for (int dir = 0; dir < 2; ++dir) {
@@ -443,6 +443,9 @@ inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const m
   return true;
 }
 
+// An intra macroblock in 4:2:0 with the neighbours nb[] that filter with it.
+[[gnu::noinline]] void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2]);
+
 // Filters the edges of OwnEdgeStrengths (bs[]) in 4:2:0.
 [[gnu::noinline]] void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2],
                                          const uint32_t bs[2]);
@@ -479,6 +482,10 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   }
   // Still pictures and pans: most macroblocks stop here, and most of the
   // others filter only their own edges.
+  if (IsIntraType(type) && fp->chroma_format != 1) {
+    FilterIntra420(c, mb, nb);
+    return;
+  }
   if (nz == 0 && type <= kP16x16) {
     uint32_t bs[2];
     if (OwnEdgeStrengths(fp, mb, nb, bs)) {
@@ -505,6 +512,34 @@ inline const EdgeLimits *LimitsOf(const LimitTable &table, const slice_t *s, int
   if (unsigned(qpav) < 52u) return &table.by_qp[qpav];
   spare = Limits(qpav, s);
   return &spare;
+}
+
+void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2]) {
+  frameparam *fp = &c->fp;
+  const slice_t *s = &c->slice;
+  const DeblockKernels *k = fp->deblock_kernels;
+  if (!k) k = fp->deblock_kernels = KernelsFor(fp->cpu_caps);
+  const LimitTable &table = LimitsOfSlice(s, fp);
+  const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
+  const int qp[3] = {mb->qp, ChromaQp(table, fp, mb, 0), same_chroma ? -1 : ChromaQp(table, fp, mb, 1)};
+  EdgeLimits spare[3][3];
+  const EdgeLimits *in[3], *outer_of[2][3];
+  in[0] = LimitsOf(table, s, qp[0], spare[2][0]);
+  in[1] = LimitsOf(table, s, qp[1], spare[2][1]);
+  in[2] = same_chroma ? in[1] : LimitsOf(table, s, qp[2], spare[2][2]);
+  const EdgeLimits *const *outer[2] = {nullptr, nullptr};
+  for (int dir = 0; dir < 2; ++dir)
+    if (const macroblock *n = nb[dir]) {
+      const EdgeLimits **o = outer_of[dir];
+      o[0] = LimitsOf(table, s, (n->qp + qp[0] + 1) >> 1, spare[dir][0]);
+      o[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qp[1] + 1) >> 1, spare[dir][1]);
+      o[2] = same_chroma ? o[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qp[2] + 1) >> 1, spare[dir][2]);
+      outer[dir] = o;
+    }
+  const int x = mb->mb_x, y = mb->mb_y, pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
+  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
+  uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
+  FilterIntraMb420(k, Y, pitch, P, cpitch, mb->transform_8x8 ? 0x5u : 0xFu, in, outer);
 }
 
 void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t bs[2]) {
@@ -621,7 +656,7 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
   const bool c444 = fp->chroma_format == 1;
   EdgeLimits spare_inner[3];
   const EdgeLimits *inner[3] = {};
-  if (((active[0] | active[1]) & ~1u) && !(q_intra && !c444))
+  if ((active[0] | active[1]) & ~1u)
     for (int p = 0; p < 3; ++p) inner[p] = p == 2 && same_chroma ? inner[1] : limits(qp[p], spare_inner[p]);
   const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
   const int pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
@@ -634,20 +669,6 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
     outer[1] = limits(n ? (qpc(n, 0) + qp[1] + 1) >> 1 : qp[1], spare[1]);
     outer[2] = same_chroma ? outer[1] : limits(n ? (qpc(n, 1) + qp[2] + 1) >> 1 : qp[2], spare[2]);
   };
-  if (q_intra && !c444) {
-    const EdgeLimits *in[3];
-    for (int p = 0; p < 3; ++p) in[p] = p == 2 && same_chroma ? in[1] : limits(qp[p], spare_inner[p]);
-    EdgeLimits spare_outer[2][3];
-    const EdgeLimits *outer_of[2][3];
-    const EdgeLimits *const *outer[2] = {nullptr, nullptr};
-    for (int dir = 0; dir < 2; ++dir)
-      if (nb[dir]) {
-        outerLimits(dir, spare_outer[dir], outer_of[dir]);
-        outer[dir] = outer_of[dir];
-      }
-    FilterIntraMb420(k, Y, pitch, P, cpitch, luma_edges, in, outer);
-    return;
-  }
   // With only the macroblock's own edges filtering (the common case) the
   // edge loop folds to edge 0.
   auto directions = [&](auto own_only) {
