@@ -11,6 +11,23 @@ inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
 inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Eight samples at once in a 64-bit word: the averages per byte, exact.
+inline uint64_t Load8(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Store8(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
+constexpr uint64_t kHigh7 = 0xFEFEFEFEFEFEFEFEull;
+// (a + b + 1) >> 1 per byte.
+inline uint64_t Avg2x8(uint64_t a, uint64_t b) { return (a | b) - (((a ^ b) & kHigh7) >> 1); }
+// (a + 2b + c + 2) >> 2 per byte: the rounded mean of b and the floored mean
+// of a and c.
+inline uint64_t Avg3x8(uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t f = (a & c) + (((a ^ c) & kHigh7) >> 1);
+  return Avg2x8(f, b);
+}
+
 int Fail(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
   return -1;
@@ -247,62 +264,81 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
     upright = mb->avail_c && (!fp->constrained_intra_pred || IsIntraType(mb->mb_c->mb_type));
   else
     upright = x == 0;
-  // Unfiltered samples: p[-1..15, -1] and p[-1, 0..7].
-  uint8_t Pb[17], Q[8];
-  uint8_t *P = Pb + 1;
-  Neighbours<8>(src, x, y, up, left, upleft, upright, P, Q);
-  const int corner = P[-1];
-  // Reference sample filtering: each filtered sample is Avg3 of its
-  // neighbours along the edge, the ends repeating their outer sample (or
-  // taking the corner), so one fixed-width loop does a whole edge.
-  uint8_t Tb[19], Lb[9];
-  uint8_t *T = Tb + 1, *L = Lb + 1;
-  if (up) {
-    uint8_t E[18];
-    E[0] = upleft ? uint8_t(corner) : P[0];
-    std::memcpy(E + 1, P, 16);
-    E[17] = P[15];
-    for (int i = 0; i < 16; ++i) T[i] = Avg3(E[i], E[i + 1], E[i + 2]);
-  } else {
-    std::memset(T, 128, 16);
-  }
-  T[16] = T[17] = T[15];
-  if (upleft) {
-    if (up && left)
-      T[-1] = Avg3(P[0], corner, Q[0]);
-    else if (up)
-      T[-1] = uint8_t((3 * corner + P[0] + 2) >> 2);
-    else if (left)
-      T[-1] = uint8_t((3 * corner + Q[0] + 2) >> 2);
+  // One edge, left column bottom up, then the corner and the upper row:
+  // R[7 - i] = p[-1, i], R[8] = p[-1, -1], R[9 + i] = p[i, -1], with
+  // R[-1] and R[25] repeating their ends, so one 3-tap pass filters both
+  // sides (the ends repeat their outer sample). 128 where missing.
+  alignas(8) uint8_t Rb[48];
+  uint8_t *R = Rb + 8;
+  {
+    const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
+    if (up) {
+      std::memcpy(R + 9, row, 8);
+      if (upright)
+        std::memcpy(R + 17, row + 8, 8);
+      else
+        std::memset(R + 17, row[7], 8);
+    } else {
+      std::memset(R + 9, 128, 16);
+    }
+    if (!left)
+      std::memset(R, 128, 8);
+    else if (x == 0)
+      for (int i = 0; i < 8; ++i) R[7 - i] = src.left[y + i];
     else
-      T[-1] = uint8_t(corner);
-  } else {
-    T[-1] = 128;
+      for (int i = 0; i < 8; ++i) R[7 - i] = src.cur[(y + i) * src.pitch + x - 1];
+    if (!upleft)
+      R[8] = 128;
+    else if (y == 0)
+      R[8] = src.up[x - 1];
+    else if (x == 0)
+      R[8] = src.left[y - 1];
+    else
+      R[8] = src.cur[(y - 1) * src.pitch + x - 1];
   }
-  if (left) {
-    uint8_t E[10];
-    E[0] = upleft ? uint8_t(corner) : Q[0];
-    std::memcpy(E + 1, Q, 8);
-    E[9] = Q[7];
-    for (int i = 0; i < 8; ++i) L[i] = Avg3(E[i], E[i + 1], E[i + 2]);
-  } else {
-    std::memset(L, 128, 8);
-  }
-  L[-1] = T[-1];
+  const int corner = R[8], p0 = R[9], q0 = R[7];
+  // Without the corner each side's first sample repeats itself instead.
+  if (!upleft) R[8] = uint8_t(p0);
+  R[-1] = R[0];
+  R[25] = R[24];
+  Store8(R + 26, 0);  // read by the last word of the pass, unused
+  // Filtered edge F like R: F[7 - i] = L[i], F[8] = the corner, F[9 + i] =
+  // T[i], F[25], F[26] = T[15].
+  alignas(8) uint8_t Fb[48];
+  uint8_t *F = Fb + 8;
+  for (int k = 0; k < 32; k += 8)
+    Store8(F + k, Avg3x8(Load8(R + k - 1), Load8(R + k), Load8(R + k + 1)));
+  if (!upleft && left) F[7] = Avg3(q0, q0, R[6]);
+  if (!up) std::memset(F + 9, 128, 16);
+  if (!left) std::memset(F, 128, 8);
+  if (!upleft)
+    F[8] = 128;
+  else if (up && left)
+    F[8] = Avg3(p0, corner, q0);
+  else if (up)
+    F[8] = uint8_t((3 * corner + p0 + 2) >> 2);
+  else if (left)
+    F[8] = uint8_t((3 * corner + q0 + 2) >> 2);
+  else
+    F[8] = uint8_t(corner);
+  F[25] = F[26] = F[24];
   switch (mode) {
-    case 0:
-      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, T, 8);
+    case 0: {
+      const uint64_t t = Load8(F + 9);
+      for (int j = 0; j < 8; ++j) Store8(out + j * 8, t);
       return 0;
+    }
     case 1:
-      for (int j = 0; j < 8; ++j) std::memset(out + j * 8, L[j], 8);
+      for (int j = 0; j < 8; ++j) std::memset(out + j * 8, F[7 - j], 8);
       return 0;
     case 2: {
       int dc = 0;
       if (up && left) {
-        for (int i = 0; i < 8; ++i) dc += T[i] + L[i];
+        for (int i = 0; i < 8; ++i) dc += F[9 + i] + F[i];
         dc = (dc + 8) >> 4;
       } else if (up || left) {
-        for (int i = 0; i < 8; ++i) dc += up ? T[i] : L[i];
+        const uint8_t *e = up ? F + 9 : F;
+        for (int i = 0; i < 8; ++i) dc += e[i];
         dc = (dc + 4) >> 3;
       } else {
         dc = 128;
@@ -310,10 +346,54 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
       std::memset(out, dc, 64);
       return 0;
     }
+    case 8: {  // horizontal-up: u[x + 2y] from the left samples
+      uint8_t e[24];
+      for (int z = 0; z < 13; ++z) {
+        const int i = z >> 1;
+        e[z] = (z & 1) ? Avg3(F[7 - i], F[6 - i], F[5 - i]) : Avg2(F[7 - i], F[6 - i]);
+      }
+      e[13] = Avg3(F[1], F[0], F[0]);
+      std::memset(e + 14, F[0], 8);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, e + 2 * j, 8);
+      return 0;
+    }
   }
-  // No mode is refused: missing samples read 128.
-  DirectionalN<8>(mode, T, L, out, 8);
-  return 0;
+  // The directional modes 3..7: windows of the 3-tap (A3) and 2-tap (A2)
+  // averages along F. No mode is refused: missing samples read 128.
+  alignas(8) uint8_t A3[24], A2[24];
+  for (int k = 0; k < 24; k += 8) Store8(A3 + k, Avg3x8(Load8(F + k), Load8(F + k + 1), Load8(F + k + 2)));
+  if (mode >= 5)
+    for (int k = 0; k < 24; k += 8) Store8(A2 + k, Avg2x8(Load8(F + k), Load8(F + k + 1)));
+  switch (mode) {
+    case 3:  // diagonal down-left
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, A3 + 9 + j, 8);
+      return 0;
+    case 4:  // diagonal down-right
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, A3 + 7 - j, 8);
+      return 0;
+    case 5:  // vertical-right: row y is row y - 2 moved right by one
+      std::memcpy(out, A2 + 8, 8);
+      std::memcpy(out + 8, A3 + 7, 8);
+      for (int j = 2; j < 8; ++j) {
+        uint8_t *r = out + j * 8;
+        std::memmove(r + 1, r - 16, 7);
+        r[0] = A3[8 - j];
+      }
+      return 0;
+    case 6: {  // horizontal-down: pairs of left averages, then the upper row's
+      uint8_t z[24];
+      for (int m = 0; m < 8; ++m) {
+        z[2 * m] = A2[m];
+        z[2 * m + 1] = A3[m];
+      }
+      std::memcpy(z + 16, A3 + 8, 8);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, z + 14 - 2 * j, 8);
+      return 0;
+    }
+    default:  // 7, vertical-left
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, ((j & 1) ? A3 : A2) + 9 + (j >> 1), 8);
+      return 0;
+  }
 }
 
 int LumaPredictionIntra_16x16_dec(const macroblock *mb, const IntraSources &src, int mode,
