@@ -1,5 +1,6 @@
 #include "intrapred.h"
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -19,6 +20,11 @@ inline uint64_t Load8(const uint8_t *p) {
 }
 inline void Store8(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 constexpr uint64_t kHigh7 = 0xFEFEFEFEFEFEFEFEull;
+// The sum of the eight bytes (pairs in 16-bit lanes, then one product).
+inline int SumBytes8(uint64_t w) {
+  const uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+  return int((pairs * 0x0001000100010001ull) >> 48);
+}
 // (a + b + 1) >> 1 per byte.
 inline uint64_t Avg2x8(uint64_t a, uint64_t b) { return (a | b) - (((a ^ b) & kHigh7) >> 1); }
 // (a + 2b + c + 2) >> 2 per byte: the rounded mean of b and the floored mean
@@ -281,12 +287,22 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
     } else {
       std::memset(R + 9, 128, 16);
     }
-    if (!left)
+    if (!left) {
       std::memset(R, 128, 8);
-    else if (x == 0)
-      for (int i = 0; i < 8; ++i) R[7 - i] = src.left[y + i];
-    else
-      for (int i = 0; i < 8; ++i) R[7 - i] = src.cur[(y + i) * src.pitch + x - 1];
+    } else {
+      // The left-column buffer, or the column left of the block.
+      const ptrdiff_t step = x == 0 ? 1 : src.pitch;
+      const uint8_t *col = x == 0 ? src.left + y : src.cur + y * src.pitch + x - 1;
+      R[7] = col[0];
+      R[6] = col[step];
+      R[5] = col[2 * step];
+      R[4] = col[3 * step];
+      col += 4 * step;
+      R[3] = col[0];
+      R[2] = col[step];
+      R[1] = col[2 * step];
+      R[0] = col[3 * step];
+    }
     if (!upleft)
       R[8] = 128;
     else if (y == 0)
@@ -334,12 +350,9 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
     case 2: {
       int dc = 0;
       if (up && left) {
-        for (int i = 0; i < 8; ++i) dc += F[9 + i] + F[i];
-        dc = (dc + 8) >> 4;
+        dc = (SumBytes8(Load8(F + 9)) + SumBytes8(Load8(F)) + 8) >> 4;
       } else if (up || left) {
-        const uint8_t *e = up ? F + 9 : F;
-        for (int i = 0; i < 8; ++i) dc += e[i];
-        dc = (dc + 4) >> 3;
+        dc = (SumBytes8(Load8(up ? F + 9 : F)) + 4) >> 3;
       } else {
         dc = 128;
       }
