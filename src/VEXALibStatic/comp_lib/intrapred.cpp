@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace vexa {
 
@@ -144,6 +146,43 @@ void ChromaDc(const IntraSources &src, bool up, bool left, uint8_t *pred) {
     }
     for (int y = 0; y < 4; ++y) std::memcpy(pred + (by * 4 + y) * 16, r, S);
   }
+}
+
+// ChromaDc<8> with the four sums of four samples from two 8-byte words.
+void ChromaDc8(const IntraSources &src, bool up, bool left, uint8_t *pred) {
+  // Sums of samples 0..3 (low 16 bits) and 4..7 (bits 32..47).
+  auto sums = [](const uint8_t *p) {
+    const uint64_t w = Load8(p);
+    const uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+    const uint64_t quads = pairs + (pairs >> 16);
+    return std::pair<int, int>(int(quads & 0xFFFF), int((quads >> 32) & 0xFFFF));
+  };
+  int su0 = 0, su1 = 0, sl0 = 0, sl1 = 0;
+  if (up) std::tie(su0, su1) = sums(src.up);
+  if (left) std::tie(sl0, sl1) = sums(src.left);
+  const int u0 = (su0 + 2) >> 2, u1 = (su1 + 2) >> 2, l0 = (sl0 + 2) >> 2, l1 = (sl1 + 2) >> 2;
+  int d00, d10, d01, d11;  // d<column><row> of the 4x4 blocks
+  if (up && left) {
+    d00 = (su0 + sl0 + 4) >> 3;
+    d11 = (su1 + sl1 + 4) >> 3;
+    d10 = u1;
+    d01 = l1;
+  } else if (up) {
+    d00 = d01 = u0;
+    d10 = d11 = u1;
+  } else if (left) {
+    d00 = d10 = l0;
+    d01 = d11 = l1;
+  } else {
+    d00 = d10 = d01 = d11 = 128;
+  }
+  uint8_t r[8];
+  std::memset(r, d00, 4);
+  std::memset(r + 4, d10, 4);
+  for (int y = 0; y < 4; ++y) std::memcpy(pred + y * 16, r, 8);
+  std::memset(r, d01, 4);
+  std::memset(r + 4, d11, 4);
+  for (int y = 4; y < 8; ++y) std::memcpy(pred + y * 16, r, 8);
 }
 
 }  // namespace
@@ -463,7 +502,7 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
       if (c444)
         ChromaDc<16>(src, up, left, pred);
       else
-        ChromaDc<8>(src, up, left, pred);
+        ChromaDc8(src, up, left, pred);
       return 0;
     case 1:
       if (!left && !c444) return Fail("unexpected HOR_PRED_8 chroma intra prediction mode");
