@@ -148,7 +148,8 @@ inline void ClearMb(macroblock *mb) {
 }
 }  // namespace
 
-macroblock *InitMacroblock_dec(codec *c) {
+namespace {
+inline __attribute__((always_inline)) macroblock *InitMb(codec *c) {
   frameparam *fp = &c->fp;
   const int a = fp->current_mb_nr, w = fp->mb_width;
   // Mostly the macroblock after the last one: no division.
@@ -190,6 +191,15 @@ macroblock *InitMacroblock_dec(codec *c) {
   mb->addr_c = a - w + 1;
   mb->addr_d = a - w - 1;
   mb->qp = qp;
+  return mb;
+}
+}  // namespace
+
+macroblock *InitMacroblock_dec(codec *c) { return InitMb(c); }
+
+macroblock *StartMacroblock_dec(codec *c) {
+  macroblock *mb = InitMb(c);
+  CheckMbNeighborsNoMv(&c->fp, mb, c->slice.first_mb_in_slice);
   return mb;
 }
 
@@ -300,14 +310,24 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 
 void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
+  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
+}
+
+namespace {
+// The unfiltered bottom row of mb into the line buffers, for the intra
+// prediction of the row below; just before mb's filter, when its samples
+// are in the cache and their stores long done (read at once, the row can
+// wait on stores to picture lines not yet in the cache).
+inline __attribute__((always_inline)) void SaveBottomRow(codec *c, const macroblock *mb) {
+  frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
-  const int row = 1 - (fp->mb_y & 1);
+  const int row = 1 - (mb->mb_y & 1);
   const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
   const int s = fp->mb_size_c;
-  const ptrdiff_t co = ptrdiff_t(fp->pix_c_y) * pitch_c + fp->pix_c_x;
-  const ptrdiff_t lc = row * pitch_c + kPicBorder + fp->pix_c_x;
-  const uint8_t *Y = fb->cur_y + ptrdiff_t(fp->pix_y) * pitch + fp->pix_x;
-  std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
+  const ptrdiff_t co = ptrdiff_t(s * mb->mb_y) * pitch_c + s * mb->mb_x;
+  const ptrdiff_t lc = row * pitch_c + kPicBorder + s * mb->mb_x;
+  const uint8_t *Y = fb->cur_y + ptrdiff_t(16 * mb->mb_y) * pitch + 16 * mb->mb_x;
+  std::memcpy(fb->line_y + row * pitch + kPicBorder + 16 * mb->mb_x, Y + 15 * pitch, 16);
   // Sizes known at compile time: stores inline, not calls.
   auto save = [&](auto n) {
     std::memcpy(fb->line_u + lc, fb->cur_u + co + (ptrdiff_t(n) - 1) * pitch_c, n);
@@ -317,12 +337,12 @@ void SaveNeighbours(codec *c) {
     save(std::integral_constant<size_t, 8>{});
   else
     save(std::integral_constant<size_t, 16>{});
-  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
 }
-
+}  // namespace
 
 void FilterBehind(codec *c, macroblock *mb) {
   if (macroblock *p = c->fp.filter_pending) {
+    SaveBottomRow(c, p);
     DeblockMb_dec(c, p);
     CopyFinishedRows(c, p);
   }
@@ -336,6 +356,7 @@ void FilterPending(codec *c) {
   macroblock *p = c->fp.filter_pending;
   if (!p) return;
   SaveLeftColumns(c, p);
+  SaveBottomRow(c, p);
   DeblockMb_dec(c, p);
   CopyFinishedRows(c, p);
   c->fp.filter_pending = nullptr;
