@@ -94,7 +94,9 @@ void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *
   fp->cof_any &= ~bit;
 }
 
-void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+namespace {
+inline __attribute__((always_inline)) void Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst,
+                                                int ds) {
   const uint64_t bits = uint64_t(3) << blk;
   if (!(fp->cof_any & bits)) {
     if (pred != dst) CopyRows<8>(pred, ps, dst, ds, 4);
@@ -107,6 +109,11 @@ void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8
   vexa_detail::ZeroBytes<2 * sizeof fp->cof[blk]>(fp->cof[blk]);
   fp->cof_any &= ~bits;
 }
+}  // namespace
+
+void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  Pair(fp, blk, pred, ps, dst, ds);
+}
 
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   fp->kernels.Idct8x8I32Fct(fp->cof8[b8], pred, dst, ps, ds);
@@ -114,6 +121,11 @@ void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *d
 }
 
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  if (blocks == 2) {  // 4:2:0 chroma: one pair a row
+    Pair(fp, first, pred, ps, dst, ds);
+    Pair(fp, first + 2, pred + 4 * ps, ps, dst + 4 * ds, ds);
+    return;
+  }
   for (int r = 0; r < blocks; ++r)
     for (int c = 0; c < blocks; c += 2)
       Residual4x4Pair(fp, first + r * blocks + c, pred + 4 * r * ps + 4 * c, ps, dst + 4 * r * ds + 4 * c, ds);
