@@ -161,6 +161,36 @@ inline void ClearMb(macroblock *mb) {
 }  // namespace
 
 namespace {
+// The picture lines that the macroblocks a little to the right will be
+// written to, fetched ahead: stores to lines not in the cache fill the store
+// queue and hold up what follows them. Every fourth macroblock the luma
+// lines of the four after the next, every eighth the chroma lines likewise.
+// Pictures narrower than kPrefetchWidth stay in the cache enough that the
+// prefetches cost more than they save. Always inline: a function of
+// prefetches alone has no effect the compiler keeps a call to.
+constexpr int kPrefetchWidth = 1024;
+inline __attribute__((always_inline)) void PrefetchAhead(const codec *c, int x, int y) {
+  const frameparam *fp = &c->fp;
+  if ((x & 3) || fp->width < kPrefetchWidth) return;
+  const ptrdiff_t pitch = fp->pitch;
+  const uint8_t *Y = c->fb.cur_y + ptrdiff_t(16 * y) * pitch + 16 * x + 64;
+  for (int i = 0; i < 16; ++i) {
+    __builtin_prefetch(Y + i * pitch, 1);
+    __builtin_prefetch(Y + i * pitch + 63, 1);
+  }
+  if (x & 7) return;
+  const ptrdiff_t pitch_c = fp->pitch_c;
+  const int s = fp->mb_size_c;
+  const ptrdiff_t co = ptrdiff_t(s * y) * pitch_c + s * x + 8 * s;
+  const uint8_t *U = c->fb.cur_u + co, *V = c->fb.cur_v + co;
+  for (int i = 0; i < s; ++i) {
+    __builtin_prefetch(U + i * pitch_c, 1);
+    __builtin_prefetch(U + i * pitch_c + 63, 1);
+    __builtin_prefetch(V + i * pitch_c, 1);
+    __builtin_prefetch(V + i * pitch_c + 63, 1);
+  }
+}
+
 inline __attribute__((always_inline)) macroblock *InitMb(codec *c) {
   frameparam *fp = &c->fp;
   const int a = fp->current_mb_nr, w = fp->mb_width;
@@ -190,6 +220,7 @@ inline __attribute__((always_inline)) macroblock *InitMb(codec *c) {
     fp->cof_any = 0;
   }
   fp->cof_clean = 0;
+  PrefetchAhead(c, x, y);
   const uint32_t slice = uint32_t(c->slice.slice_number);
   const int qp = fp->qp;
   macroblock *mb = c->mbs + ((y & 1) ? w : 0) + x;
