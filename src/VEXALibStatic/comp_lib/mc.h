@@ -237,6 +237,32 @@ inline void McLumaBlock(const McBlockKernels& k, const McPlane& ref, int x, int 
   }
   McLumaBlockClamped(fn, ref, ix, iy, mvx & 3, mvy & 3, bw, bh, dst, dstStride);
 }
+// Prefetch of one cache line. GCC drops loops of __builtin_prefetch as
+// dead code, so the instruction is written out.
+inline void McPrefetch(uintptr_t a) { asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(a))); }
+inline void McPrefetchRows(uintptr_t a, intptr_t stride, int n) {
+  for (int r = 0; r < n; ++r, a += uintptr_t(stride)) McPrefetch(a);
+}
+// Asks for the reference rows that the block `ahead` luma samples to the
+// right will read with the same vector (the next macroblocks of a pan
+// mostly share it), and for its destination rows. Prefetches never fault,
+// so the addresses need not lie in the plane.
+inline void McPrefetchAhead(const McPlane& y, const McPlane& u, const McPlane& v, bool chroma444, int x, int y0,
+                            int mvx, int mvy, int bh, uint8_t* dy, int ys, uint8_t* du, uint8_t* dv, int cs) {
+  constexpr int ahead = 64;
+  auto at = [](const McPlane& p, int ix, int iy) {
+    return reinterpret_cast<uintptr_t>(p.origin) + uintptr_t(intptr_t(iy) * p.pitch + ix);
+  };
+  McPrefetchRows(at(y, x + (mvx >> 2) + ahead, y0 + (mvy >> 2) - 2), y.pitch, bh + 5);
+  const int c = chroma444 ? 0 : 1, shift = 2 + c;
+  const int cx = (x >> c) + (mvx >> shift) + (ahead >> c), cy = (y0 >> c) + (mvy >> shift);
+  McPrefetchRows(at(u, cx, cy), u.pitch, (bh >> c) + 1);
+  McPrefetchRows(at(v, cx, cy), v.pitch, (bh >> c) + 1);
+  if (!dy) return;
+  McPrefetchRows(reinterpret_cast<uintptr_t>(dy) + ahead, ys, bh);
+  McPrefetchRows(reinterpret_cast<uintptr_t>(du) + (ahead >> c), cs, bh >> c);
+  McPrefetchRows(reinterpret_cast<uintptr_t>(dv) + (ahead >> c), cs, bh >> c);
+}
 // The chroma blocks of both planes for a luma vector: (x, y, bw, bh) in
 // chroma samples; chroma444 selects quarter-sample 4:4:4 chroma, else
 // eighth-sample 4:2:0 chroma (bw 2, 4 or 8). dstStride may be any stride.
