@@ -162,7 +162,7 @@ struct Searcher {
   bool t8;
   BlockSadFn sad;
   BlockSadX4Fn sad4;
-  BlockSadGridFn grid;  // 8x8 blocks, where the kernel exists; else null
+  BlockSadGridFn grid;  // 16x16 and 8x8 blocks, where the kernel exists; else null
   BlockSatdFn satd;
   BlockSatdAvgFn satd_avg;  // null where the distortion needs the block itself
   const MbKernels *kernels;
@@ -184,7 +184,9 @@ struct Searcher {
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
         t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
         sad4(c.sxd->BlockSadX4Fct[d->block_type]),
-        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr),
+        grid(d->block_type == BLOCK_8x8     ? c.sxd->BlockSadGrid8x8Fct
+             : d->block_type == BLOCK_16x16 ? c.sxd->BlockSadGrid16x16Fct
+                                            : nullptr),
         satd(c.sxd->BlockSatdFct[d->block_type]),
         satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
         kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0), c_sxd(c.sxd),
