@@ -162,7 +162,7 @@ struct Searcher {
   bool t8;
   BlockSadFn sad;
   BlockSadX4Fn sad4;
-  BlockSadGridFn grid;  // 16x16 and 8x8 blocks, where the kernel exists; else null
+  BlockSadGridFn grid;  // 8x8 blocks, where the kernel exists; else null
   BlockSatdFn satd;
   BlockSatdAvgFn satd_avg;  // null where the distortion needs the block itself
   const MbKernels *kernels;
@@ -184,9 +184,7 @@ struct Searcher {
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
         t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
         sad4(c.sxd->BlockSadX4Fct[d->block_type]),
-        grid(d->block_type == BLOCK_8x8     ? c.sxd->BlockSadGrid8x8Fct
-             : d->block_type == BLOCK_16x16 ? c.sxd->BlockSadGrid16x16Fct
-                                            : nullptr),
+        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr),
         satd(c.sxd->BlockSatdFct[d->block_type]),
         satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
         kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0), c_sxd(c.sxd),
@@ -280,25 +278,6 @@ struct Searcher {
       }
       const PatternPoints &pts = kFreshPoints.after[last_win + 1];
       const int n = pts.n;
-      if (grid && n > 4) {
-        // One grid call instead of two or three of four points.
-        uint32_t sads[40];
-        grid(src, sp, centre, pitch, sads);
-        for (int j = 0; j < n; ++j) {
-          const int k = pts.k[j];
-          const int cost = 32 * static_cast<int>(sads[8 * (kPattern[k][1] + 2) + kPattern[k][0] + 2]) +
-                           xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
-          if (cost < best) {
-            best = cost;
-            win = k;
-          }
-        }
-        last_win = win;
-        if (win < 0) return false;
-        bx = cx + 4 * kPattern[win][0];
-        by = cy + 4 * kPattern[win][1];
-        return true;
-      }
       int cost[16];
       for (int m = 0; m < n; m += 4) {
         uint32_t sads[4];

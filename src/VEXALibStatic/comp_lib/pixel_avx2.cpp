@@ -339,40 +339,6 @@ void BlockSadGrid_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs, u
   }
 }
 
-// Sixteen wide: the reference from column -2 in the low half and from
-// column 6 in the high one; one mpsadbw takes source columns 0-3 (low) and
-// 8-11 (high), another 4-7 and 12-15. Reference row j meets the source
-// rows j - 4 to j, kept as they are loaded. Words stay below 2^15 (16 rows
-// of 2,040 a half), their sum below 2^16.
-void BlockSadGrid_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs, uint32_t sad[40]) {
-  const ptrdiff_t pitch = rs, spitch = ss;
-  const uint8_t* w = r - 2 * pitch - 2;
-  __m256i src[16];
-  __m256i acc[5];
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) acc[k] = _mm256_setzero_si256();
-#pragma GCC unroll 20
-  for (int j = 0; j < 20; ++j, w += pitch) {
-    if (j < 16) src[j] = _mm256_broadcastsi128_si256(ld16(s + j * spitch));
-    const __m256i row = ld16x2(w, w + 8);
-    // Each row's sums in order: as a tree, the source rows went through the stack.
-    __asm__("" : "+x"(acc[0]), "+x"(acc[1]), "+x"(acc[2]), "+x"(acc[3]), "+x"(acc[4]));
-#pragma GCC unroll 5
-    for (int k = 0; k < 5; ++k) {
-      const int y = j - k;
-      if (y >= 0 && y < 16)
-        acc[k] = _mm256_add_epi16(acc[k], _mm256_add_epi16(_mm256_mpsadbw_epu8(row, src[y], 0x10),
-                                                           _mm256_mpsadbw_epu8(row, src[y], 0x3D)));
-    }
-  }
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) {
-    const __m256i x = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(acc[k]));
-    const __m256i y = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(acc[k], 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sad + 8 * k), _mm256_add_epi32(x, y));
-  }
-}
-
 int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) {
   return satd16<16, false>(s, ss, r, r, rs);
 }

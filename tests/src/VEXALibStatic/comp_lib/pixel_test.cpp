@@ -121,7 +121,6 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdAvgFct[BLOCK_8x4], nullptr);
   EXPECT_EQ(avx2.sxd.BlockSatdQuad16x16Fct, BlockSatdQuad_16x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdAvgQuad16x16Fct, BlockSatdAvgQuad_16x16_avx2);
-  EXPECT_EQ(avx2.sxd.BlockSadGrid16x16Fct, BlockSadGrid_16x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSadGrid8x8Fct, BlockSadGrid_8x8_avx2);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
@@ -136,7 +135,6 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
   EXPECT_EQ(sse2.sxd.BlockSatdQuad16x16Fct, nullptr);
-  EXPECT_EQ(sse2.sxd.BlockSadGrid16x16Fct, nullptr);
   EXPECT_EQ(sse2.sxd.BlockSadGrid8x8Fct, nullptr);
   EXPECT_EQ(sse2.mb.LevelMasks4x4Fct, nullptr);
   SetCpuCapsOverride(kt::kMaskAll);
@@ -162,12 +160,11 @@ TEST(KernelDispatch, ForcedMaskReachesTheTables) {
 
 // ---- SIMD twins against the portable kernels ---------------------------------
 
-// Buffers with room for 16x16 blocks at any of 16 unaligned offsets and
-// for the 5x5 grid of blocks around them.
+// Buffers with room for 16x16 blocks at any of 16 unaligned offsets.
 struct Planes {
   static constexpr int kStride = 48;
-  std::vector<uint8_t> a = std::vector<uint8_t>(kStride * 21 + 64);
-  std::vector<uint8_t> b = std::vector<uint8_t>(kStride * 21 + 64);
+  std::vector<uint8_t> a = std::vector<uint8_t>(kStride * 17 + 64);
+  std::vector<uint8_t> b = std::vector<uint8_t>(kStride * 17 + 64);
 };
 
 const Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Max, Fill::Alternate, Fill::Extreme};
@@ -238,20 +235,18 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
               }
             }
           }
-          if (t == BLOCK_8x8 || t == BLOCK_16x16) {
+          if (t == BLOCK_8x8) {
             // The 5x5 grid around a block two rows and columns inside the
             // buffer, against the single SADs.
-            const bool big = t == BLOCK_16x16;
             const uint8_t* centre = r + 2 * sb + 2;
             uint32_t want[40], got[40];
-            (big ? BlockSadGrid_16x16 : BlockSadGrid_8x8)(s, sa, centre, sb, want);
+            BlockSadGrid_8x8(s, sa, centre, sb, want);
             for (int dy = -2; dy <= 2; ++dy)
               for (int dx = -2; dx <= 2; ++dx)
                 EXPECT_EQ(want[8 * (dy + 2) + dx + 2], ref.sxd.BlockSadFct[t](s, sa, centre + dy * sb + dx, sb));
-            const BlockSadGridFn simd_grid = big ? simd.sxd.BlockSadGrid16x16Fct : simd.sxd.BlockSadGrid8x8Fct;
-            EXPECT_EQ(big ? ref.sxd.BlockSadGrid16x16Fct : ref.sxd.BlockSadGrid8x8Fct, nullptr);
-            if (simd_grid) {
-              simd_grid(s, sa, centre, sb, got);
+            EXPECT_EQ(ref.sxd.BlockSadGrid8x8Fct, nullptr);
+            if (simd.sxd.BlockSadGrid8x8Fct) {
+              simd.sxd.BlockSadGrid8x8Fct(s, sa, centre, sb, got);
               for (int k = 0; k < 40; ++k) {
                 if (k % 8 >= 5) continue;
                 EXPECT_EQ(got[k], want[k]) << k;
