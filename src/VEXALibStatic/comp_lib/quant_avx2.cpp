@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "kernels.h"
+#include "simd_avx2.h"
 
 namespace {
 
@@ -402,30 +403,10 @@ uint32_t LevelMasks4x4_avx2(const int16_t* coef, int blocks, const uint16_t one[
                             uint16_t nz[], uint16_t big[]) {
   const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one));
   const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(two));
-  // a >= t, unsigned.
-  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a); };
-  // Two blocks' word masks to their 16-bit masks: the packs interleave the
-  // blocks' halves by 64 bits, the permute restores block order.
-  auto bits = [](__m256i m0, __m256i m1) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(m0, m1), 0xD8)));
-  };
   uint32_t any = 0;
-  for (int b = 0; b < blocks; b += 2) {
-    const __m256i a0 = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b)));
-    const __m256i a1 = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b + 16)));
-    const __m256i n0 = reaches(a0, t1), n1 = reaches(a1, t1);
-    // Most blocks of a predicted macroblock hold no level: big (within nz)
-    // is 0 with them.
-    if (_mm256_testz_si256(_mm256_or_si256(n0, n1), _mm256_or_si256(n0, n1))) {
-      nz[b] = nz[b + 1] = big[b] = big[b + 1] = 0;
-      continue;
-    }
-    const uint32_t n = bits(n0, n1), g = bits(reaches(a0, t2), reaches(a1, t2));
-    nz[b] = static_cast<uint16_t>(n);
-    nz[b + 1] = static_cast<uint16_t>(n >> 16);
-    big[b] = static_cast<uint16_t>(g);
-    big[b + 1] = static_cast<uint16_t>(g >> 16);
-    any |= static_cast<uint32_t>((n & 0xFFFFu) != 0) << b | static_cast<uint32_t>((n >> 16) != 0) << (b + 1);
-  }
+  for (int b = 0; b < blocks; b += 2)
+    any |= levelMaskPair(_mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b))),
+                         _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * b + 16))),
+                         t1, t2, b, nz, big);
   return any;
 }

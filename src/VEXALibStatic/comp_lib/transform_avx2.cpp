@@ -86,13 +86,6 @@ uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, in
   };
   const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one));
   const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(two));
-  // a >= t, unsigned.
-  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a); };
-  // Two blocks' word masks to their 16-bit masks: the packs interleave the
-  // blocks' halves by 64 bits, the permute restores block order.
-  auto bits = [](__m256i m0, __m256i m1) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(m0, m1), 0xD8)));
-  };
   uint32_t any = 0;
 #pragma GCC unroll 4
   for (int br = 0; br < 4; ++br, orig += 4 * os, pred += 4 * ps) {
@@ -100,21 +93,9 @@ uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, in
     __m256i blk[4];
     fwdBlocks(r, blk);
 #pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      const int b = blockOffset(br, 2 * h) / 16;
-      const __m256i a0 = _mm256_abs_epi16(blk[2 * h]), a1 = _mm256_abs_epi16(blk[2 * h + 1]);
-      const __m256i n0 = reaches(a0, t1), n1 = reaches(a1, t1);
-      if (_mm256_testz_si256(_mm256_or_si256(n0, n1), _mm256_or_si256(n0, n1))) {
-        nz[b] = nz[b + 1] = big[b] = big[b + 1] = 0;
-        continue;
-      }
-      const uint32_t n = bits(n0, n1), g = bits(reaches(a0, t2), reaches(a1, t2));
-      nz[b] = static_cast<uint16_t>(n);
-      nz[b + 1] = static_cast<uint16_t>(n >> 16);
-      big[b] = static_cast<uint16_t>(g);
-      big[b + 1] = static_cast<uint16_t>(g >> 16);
-      any |= static_cast<uint32_t>((n & 0xFFFFu) != 0) << b | static_cast<uint32_t>((n >> 16) != 0) << (b + 1);
-    }
+    for (int h = 0; h < 2; ++h)
+      any |= levelMaskPair(_mm256_abs_epi16(blk[2 * h]), _mm256_abs_epi16(blk[2 * h + 1]), t1, t2,
+                           blockOffset(br, 2 * h) / 16, nz, big);
   }
   return any;
 }
