@@ -349,6 +349,10 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
   return io->chroma444 ? CodeChroma444(io, cbest, lists) : CodeChroma(io, cbest8, lists);
 }
 
+// SATD of a mode whose samples do not exist: its key stays above every
+// available one's.
+constexpr int kNoSatd = 0x0FFFFFFF;
+
 // Intra 4x4 luma, block by block in decoding order (each block predicts
 // from the reconstruction of the earlier ones). Returns the cost and leaves
 // the lists (none when l is null: a cost alone), the modes and the
@@ -396,18 +400,28 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     if (upleft) {
       k.Satd4x4x9Fct(res, satd);
     } else {
+      for (int m = 0; m < 9; ++m) satd[m] = kNoSatd;
       for (uint32_t m = modes; m; m &= m - 1) satd[__builtin_ctz(m)] = k.Satd4x4Fct(res + 16 * __builtin_ctz(m));
     }
-    // In mode order, the first strictly lowest cost wins.
+    // In mode order, the first strictly lowest cost wins. The modes other
+    // than the predicted one all cost 4 lambda: the least of their keys
+    // (halved SATD) x 16 + mode is their first lowest.
     const int64_t lambda = io->lambda32;
-    int best_mode = 2;
-    int64_t best = INT64_MAX;
-    for (uint32_t m = modes; m; m &= m - 1) {
-      const int mode = __builtin_ctz(m);
-      const int64_t cost = 32 * static_cast<int64_t>((satd[mode] + 1) >> 1) + (mode == predicted ? lambda : 4 * lambda);
-      if (cost < best) {
+    const int satd_predicted = satd[predicted];
+    satd[predicted] = kNoSatd;
+    uint32_t key = UINT32_MAX;
+#pragma GCC unroll 9
+    for (int m = 0; m < 9; ++m) {
+      const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
+      key = km < key ? km : key;
+    }
+    int best_mode = static_cast<int>(key & 15);
+    int64_t best = key >> 4 == (kNoSatd + 1) >> 1 ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
+    if (modes >> predicted & 1) {
+      const int64_t cost = 32 * static_cast<int64_t>((satd_predicted + 1) >> 1) + lambda;
+      if (cost < best || (cost == best && predicted < best_mode)) {
         best = cost;
-        best_mode = mode;
+        best_mode = predicted;
       }
     }
     // Every block still to come costs at least lambda: a total that cannot
