@@ -284,14 +284,17 @@ namespace {
 // Intra 16x16 mode choice in the order vertical, horizontal, DC, plane by
 // the Intra 16x16 distortion (x32, SATD with the DC transform): the first
 // strictly lowest wins. Returns its cost and leaves its prediction.
-int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256]) {
+// The distortion kernels give up at `bound` (kIntraCostNone or less): the
+// result is the least of the bound and the modes' costs. best_pred may be
+// null.
+int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256], int bound = kIntraCostNone) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
   const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
   uint8_t pred[4][256];
   const MbKernels &k = Kernels(io);
   Predict16x16Modes(k.IntraPred16x16DcVerHorFct, k.IntraPred16x16PlaneFct, e, up, left, upleft, pred);
   const DistI16x16Fn dist = k.DistI16x16Fct;
-  int best = kIntraCostNone;
+  int best = bound;
   *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
     if (!Mode16x16Available(mode, up, left, upleft)) continue;
@@ -303,7 +306,7 @@ int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pre
       *best_mode = mode;
     }
   }
-  std::memcpy(best_pred, pred[*best_mode], 256);
+  if (best_pred) std::memcpy(best_pred, pred[*best_mode], 256);
   return best;
 }
 
@@ -569,10 +572,11 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists,
 int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool intra16) {
   int64_t found = -1;
   if (intra16) {
-    uint8_t pred[256];
     int mode = 2;
-    // Only whether some intra cost is below best counts: this one is.
-    const int64_t c16 = ChooseIntra16x16(io, &mode, pred);
+    // Only whether some intra cost is below best counts: this one is. The
+    // modes give up at best, which leaves a cost below it as it is.
+    const int bound = best < kIntraCostNone ? static_cast<int>(best) : kIntraCostNone;
+    const int64_t c16 = ChooseIntra16x16(io, &mode, nullptr, bound);
     if (c16 < best) return c16;
   }
   // Intra 4x4 codes block after block into its own picture of the
