@@ -370,6 +370,9 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
   const bool cip = io->fp && io->fp->constrained_intra_pred;
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
   uint8_t best_pred[256];
+  // Residuals of the nine modes of a block (those of its missing modes as
+  // an earlier block left them).
+  int16_t res[9 * 16] = {};
   int64_t total = 24 * static_cast<int64_t>(io->lambda32);
   *cbp_luma = 0;
   for (int blk = 0; blk < 16; ++blk) {
@@ -388,7 +391,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
     const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
     const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-    int16_t nb[kNbSize], wide[16], res[9 * 16];
+    int16_t nb[kNbSize], wide[16];
     k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
     k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
     k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
@@ -399,13 +402,10 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
     const uint32_t modes = 0x004u | (up ? 0x089u : 0u) | (left ? 0x102u : 0u) | (upleft ? 0x070u : 0u);
+    // All nine in one pass; the residuals of missing modes are stale.
     int satd[9];
-    if (upleft) {
-      k.Satd4x4x9Fct(res, satd);
-    } else {
-      for (int m = 0; m < 9; ++m) satd[m] = kNoSatd;
-      for (uint32_t m = modes; m; m &= m - 1) satd[__builtin_ctz(m)] = k.Satd4x4Fct(res + 16 * __builtin_ctz(m));
-    }
+    k.Satd4x4x9Fct(res, satd);
+    for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
     // In mode order, the first strictly lowest cost wins. The modes other
     // than the predicted one all cost 4 lambda: the least of their keys
     // (halved SATD) x 16 + mode is their first lowest.
