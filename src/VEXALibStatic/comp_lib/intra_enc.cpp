@@ -284,14 +284,17 @@ namespace {
 // Intra 16x16 mode choice in the order vertical, horizontal, DC, plane by
 // the Intra 16x16 distortion (x32, SATD with the DC transform): the first
 // strictly lowest wins. Returns its cost and leaves its prediction.
-int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256]) {
+// The distortion kernels give up at `bound` (kIntraCostNone or less): the
+// result is the least of the bound and the modes' costs. best_pred may be
+// null.
+int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256], int bound = kIntraCostNone) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
   const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
   uint8_t pred[4][256];
   const MbKernels &k = Kernels(io);
   Predict16x16Modes(k.IntraPred16x16DcVerHorFct, k.IntraPred16x16PlaneFct, e, up, left, upleft, pred);
   const DistI16x16Fn dist = k.DistI16x16Fct;
-  int best = kIntraCostNone;
+  int best = bound;
   *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
     if (!Mode16x16Available(mode, up, left, upleft)) continue;
@@ -303,7 +306,7 @@ int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pre
       *best_mode = mode;
     }
   }
-  std::memcpy(best_pred, pred[*best_mode], 256);
+  if (best_pred) std::memcpy(best_pred, pred[*best_mode], 256);
   return best;
 }
 
@@ -349,6 +352,10 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
   return io->chroma444 ? CodeChroma444(io, cbest, lists) : CodeChroma(io, cbest8, lists);
 }
 
+// SATD of a mode whose samples do not exist: its key stays above every
+// available one's.
+constexpr int kNoSatd = 0x0FFFFFFF;
+
 // Intra 4x4 luma, block by block in decoding order (each block predicts
 // from the reconstruction of the earlier ones). Returns the cost and leaves
 // the lists (none when l is null: a cost alone), the modes and the
@@ -363,6 +370,9 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
   const bool cip = io->fp && io->fp->constrained_intra_pred;
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
   uint8_t best_pred[256];
+  // Residuals of the nine modes of a block (those of its missing modes as
+  // an earlier block left them).
+  int16_t res[9 * 16] = {};
   int64_t total = 24 * static_cast<int64_t>(io->lambda32);
   *cbp_luma = 0;
   for (int blk = 0; blk < 16; ++blk) {
@@ -381,7 +391,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
     const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
     const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-    int16_t nb[kNbSize], wide[16], res[9 * 16];
+    int16_t nb[kNbSize], wide[16];
     k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
     k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
     k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
@@ -392,22 +402,29 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
     const uint32_t modes = 0x004u | (up ? 0x089u : 0u) | (left ? 0x102u : 0u) | (upleft ? 0x070u : 0u);
+    // All nine in one pass; the residuals of missing modes are stale.
     int satd[9];
-    if (upleft) {
-      k.Satd4x4x9Fct(res, satd);
-    } else {
-      for (uint32_t m = modes; m; m &= m - 1) satd[__builtin_ctz(m)] = k.Satd4x4Fct(res + 16 * __builtin_ctz(m));
-    }
-    // In mode order, the first strictly lowest cost wins.
+    k.Satd4x4x9Fct(res, satd);
+    for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
+    // In mode order, the first strictly lowest cost wins. The modes other
+    // than the predicted one all cost 4 lambda: the least of their keys
+    // (halved SATD) x 16 + mode is their first lowest.
     const int64_t lambda = io->lambda32;
-    int best_mode = 2;
-    int64_t best = INT64_MAX;
-    for (uint32_t m = modes; m; m &= m - 1) {
-      const int mode = __builtin_ctz(m);
-      const int64_t cost = 32 * static_cast<int64_t>((satd[mode] + 1) >> 1) + (mode == predicted ? lambda : 4 * lambda);
-      if (cost < best) {
+    const int satd_predicted = satd[predicted];
+    satd[predicted] = kNoSatd;
+    uint32_t key = UINT32_MAX;
+#pragma GCC unroll 9
+    for (int m = 0; m < 9; ++m) {
+      const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
+      key = km < key ? km : key;
+    }
+    int best_mode = static_cast<int>(key & 15);
+    int64_t best = key >> 4 == (kNoSatd + 1) >> 1 ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
+    if (modes >> predicted & 1) {
+      const int64_t cost = 32 * static_cast<int64_t>((satd_predicted + 1) >> 1) + lambda;
+      if (cost < best || (cost == best && predicted < best_mode)) {
         best = cost;
-        best_mode = mode;
+        best_mode = predicted;
       }
     }
     // Every block still to come costs at least lambda: a total that cannot
@@ -555,10 +572,11 @@ void EncodeMbIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists,
 int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool intra16) {
   int64_t found = -1;
   if (intra16) {
-    uint8_t pred[256];
     int mode = 2;
-    // Only whether some intra cost is below best counts: this one is.
-    const int64_t c16 = ChooseIntra16x16(io, &mode, pred);
+    // Only whether some intra cost is below best counts: this one is. The
+    // modes give up at best, which leaves a cost below it as it is.
+    const int bound = best < kIntraCostNone ? static_cast<int>(best) : kIntraCostNone;
+    const int64_t c16 = ChooseIntra16x16(io, &mode, nullptr, bound);
     if (c16 < best) return c16;
   }
   // Intra 4x4 codes block after block into its own picture of the
