@@ -391,8 +391,10 @@ void FilterBehind(codec *c, macroblock *mb) {
   }
   c->fp.filter_pending = mb;
   // One macroblock wide, the next one's record takes the ring place of the
-  // upper neighbour that mb's filter reads: mb is filtered at once.
-  if (c->fp.mb_width == 1) FilterPending(c);
+  // upper neighbour that mb's filter reads; two wide, the next one takes
+  // mb's bottom row as its upper right, saved only at mb's filter: either
+  // way mb is filtered at once.
+  if (c->fp.mb_width <= 2) FilterPending(c);
 }
 
 void FilterPending(codec *c) {
