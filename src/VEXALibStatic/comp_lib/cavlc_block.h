@@ -83,13 +83,14 @@ struct CavlcCodeTables {
   // The coeff_token table of nC = -3..16 (4:4:4 chroma DC, 4:2:0 chroma DC,
   // blocks) at index (nC + 3) & 31, so the block reader picks it without a
   // branch.
-  uint8_t token_by_nc[32];
+  const VlcTable *token_by_nc[32];
   VlcTable zeros[15];      // total_zeros by TotalCoeff - 1
   VlcTable zeros_dc[3];
   VlcTable run[7];         // run_before by min(zerosLeft, 7) - 1
-  // run_before by zerosLeft - 1 (1..15) and the next 3 bits: length << 4 |
-  // run; 0 where the code is longer (zerosLeft > 6, runs 7 and up).
-  uint8_t run3[15][8];
+  // run_before by zerosLeft (1..15; row 0 unused) and the next 3 bits:
+  // length << 4 | run; 0 where the code is longer (zerosLeft > 6, runs 7
+  // and up).
+  uint8_t run3[16][8];
   // Levels whose code fits the next 8 bits, by suffixLength (rows 0..6) and
   // for the first level after fewer than three trailing ones, whose level
   // code is 2 more (rows 7 and 8, suffixLength 0 and 1): the level, the code
@@ -119,15 +120,15 @@ struct CavlcCodeTables {
       }
     for (int i = 0; i < 32; ++i) {
       const int nc = i - 3;
-      token_by_nc[i] = uint8_t(nc == -1 ? kTokenDc420 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3);
+      token_by_nc[i] = &coeff[nc == -1 ? kTokenDc420 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3];
     }
+    std::memset(run3, 0, sizeof run3);
     for (int zl = 0; zl < 15; ++zl)
       for (int b = 0; b < 8; ++b) {
         const int z = zl < 6 ? zl : 6;
-        run3[zl][b] = 0;
         for (int r = 0; r <= (z < 6 ? z + 1 : 6); ++r) {
           const int len = kRunBeforeLen[z][r];
-          if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[zl][b] = uint8_t(len << 4 | r);
+          if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[zl + 1][b] = uint8_t(len << 4 | r);
         }
       }
     uint16_t v[68];
@@ -214,14 +215,15 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   const bool dc420 = nc == -1;
   {
     // The table by nC without a branch (nC follows the picture's content).
-    const VlcTable &t = kCavlc.coeff[kCavlc.token_by_nc[(nc + 3) & 31]];
+    const VlcTable &t = *kCavlc.token_by_nc[(nc + 3) & 31];
     const VlcEntry e = t.Find(uint32_t(c.w >> 48));
     if (!e.len) return false;
     c.Skip(e.len);
     total = e.value & 31;
     t1 = e.value >> 5;
   }
-  if (total > max || total > 16 || t1 > total) return false;
+  // The tables hold no TotalCoeff above 16 nor TrailingOnes above it.
+  if (total > max) return false;
   if (total == 0) {
     bs->bitpos = c.pos;
     *count = 0;
@@ -285,7 +287,7 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
       c.Need(16);
       const uint64_t v = c.w;
       int run, len;
-      const int e = kCavlc.run3[zeros - 1][v >> 61];
+      const int e = kCavlc.run3[zeros][v >> 61];
       if (e) {
         run = e & 15;  // the table holds only runs within the zeros left
         len = e >> 4;

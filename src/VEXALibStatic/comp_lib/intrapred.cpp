@@ -1,7 +1,10 @@
 #include "intrapred.h"
 
+#include <cstddef>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace vexa {
 
@@ -10,6 +13,28 @@ namespace {
 inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
 inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Eight samples at once in a 64-bit word: the averages per byte, exact.
+inline uint64_t Load8(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Store8(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
+constexpr uint64_t kHigh7 = 0xFEFEFEFEFEFEFEFEull;
+// The sum of the eight bytes (pairs in 16-bit lanes, then one product).
+inline int SumBytes8(uint64_t w) {
+  const uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+  return int((pairs * 0x0001000100010001ull) >> 48);
+}
+// (a + b + 1) >> 1 per byte.
+inline uint64_t Avg2x8(uint64_t a, uint64_t b) { return (a | b) - (((a ^ b) & kHigh7) >> 1); }
+// (a + 2b + c + 2) >> 2 per byte: the rounded mean of b and the floored mean
+// of a and c.
+inline uint64_t Avg3x8(uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t f = (a & c) + (((a ^ c) & kHigh7) >> 1);
+  return Avg2x8(f, b);
+}
 
 int Fail(const char *text) {
   StoreErrorIntern(__FILE__, __LINE__, text, -1);
@@ -121,6 +146,43 @@ void ChromaDc(const IntraSources &src, bool up, bool left, uint8_t *pred) {
     }
     for (int y = 0; y < 4; ++y) std::memcpy(pred + (by * 4 + y) * 16, r, S);
   }
+}
+
+// ChromaDc<8> with the four sums of four samples from two 8-byte words.
+void ChromaDc8(const IntraSources &src, bool up, bool left, uint8_t *pred) {
+  // Sums of samples 0..3 (low 16 bits) and 4..7 (bits 32..47).
+  auto sums = [](const uint8_t *p) {
+    const uint64_t w = Load8(p);
+    const uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+    const uint64_t quads = pairs + (pairs >> 16);
+    return std::pair<int, int>(int(quads & 0xFFFF), int((quads >> 32) & 0xFFFF));
+  };
+  int su0 = 0, su1 = 0, sl0 = 0, sl1 = 0;
+  if (up) std::tie(su0, su1) = sums(src.up);
+  if (left) std::tie(sl0, sl1) = sums(src.left);
+  const int u0 = (su0 + 2) >> 2, u1 = (su1 + 2) >> 2, l0 = (sl0 + 2) >> 2, l1 = (sl1 + 2) >> 2;
+  int d00, d10, d01, d11;  // d<column><row> of the 4x4 blocks
+  if (up && left) {
+    d00 = (su0 + sl0 + 4) >> 3;
+    d11 = (su1 + sl1 + 4) >> 3;
+    d10 = u1;
+    d01 = l1;
+  } else if (up) {
+    d00 = d01 = u0;
+    d10 = d11 = u1;
+  } else if (left) {
+    d00 = d10 = l0;
+    d01 = d11 = l1;
+  } else {
+    d00 = d10 = d01 = d11 = 128;
+  }
+  uint8_t r[8];
+  std::memset(r, d00, 4);
+  std::memset(r + 4, d10, 4);
+  for (int y = 0; y < 4; ++y) std::memcpy(pred + y * 16, r, 8);
+  std::memset(r, d01, 4);
+  std::memset(r + 4, d11, 4);
+  for (int y = 4; y < 8; ++y) std::memcpy(pred + y * 16, r, 8);
 }
 
 }  // namespace
@@ -247,73 +309,143 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
     upright = mb->avail_c && (!fp->constrained_intra_pred || IsIntraType(mb->mb_c->mb_type));
   else
     upright = x == 0;
-  // Unfiltered samples: p[-1..15, -1] and p[-1, 0..7].
-  uint8_t Pb[17], Q[8];
-  uint8_t *P = Pb + 1;
-  Neighbours<8>(src, x, y, up, left, upleft, upright, P, Q);
-  const int corner = P[-1];
-  // Reference sample filtering: each filtered sample is Avg3 of its
-  // neighbours along the edge, the ends repeating their outer sample (or
-  // taking the corner), so one fixed-width loop does a whole edge.
-  uint8_t Tb[19], Lb[9];
-  uint8_t *T = Tb + 1, *L = Lb + 1;
-  if (up) {
-    uint8_t E[18];
-    E[0] = upleft ? uint8_t(corner) : P[0];
-    std::memcpy(E + 1, P, 16);
-    E[17] = P[15];
-    for (int i = 0; i < 16; ++i) T[i] = Avg3(E[i], E[i + 1], E[i + 2]);
-  } else {
-    std::memset(T, 128, 16);
-  }
-  T[16] = T[17] = T[15];
-  if (upleft) {
-    if (up && left)
-      T[-1] = Avg3(P[0], corner, Q[0]);
-    else if (up)
-      T[-1] = uint8_t((3 * corner + P[0] + 2) >> 2);
-    else if (left)
-      T[-1] = uint8_t((3 * corner + Q[0] + 2) >> 2);
+  // One edge, left column bottom up, then the corner and the upper row:
+  // R[7 - i] = p[-1, i], R[8] = p[-1, -1], R[9 + i] = p[i, -1], with
+  // R[-1] and R[25] repeating their ends, so one 3-tap pass filters both
+  // sides (the ends repeat their outer sample). 128 where missing.
+  alignas(8) uint8_t Rb[48];
+  uint8_t *R = Rb + 8;
+  {
+    const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
+    if (up) {
+      std::memcpy(R + 9, row, 8);
+      if (upright)
+        std::memcpy(R + 17, row + 8, 8);
+      else
+        std::memset(R + 17, row[7], 8);
+    } else {
+      std::memset(R + 9, 128, 16);
+    }
+    if (!left) {
+      std::memset(R, 128, 8);
+    } else {
+      // The left-column buffer, or the column left of the block.
+      const ptrdiff_t step = x == 0 ? 1 : src.pitch;
+      const uint8_t *col = x == 0 ? src.left + y : src.cur + y * src.pitch + x - 1;
+      R[7] = col[0];
+      R[6] = col[step];
+      R[5] = col[2 * step];
+      R[4] = col[3 * step];
+      col += 4 * step;
+      R[3] = col[0];
+      R[2] = col[step];
+      R[1] = col[2 * step];
+      R[0] = col[3 * step];
+    }
+    if (!upleft)
+      R[8] = 128;
+    else if (y == 0)
+      R[8] = src.up[x - 1];
+    else if (x == 0)
+      R[8] = src.left[y - 1];
     else
-      T[-1] = uint8_t(corner);
-  } else {
-    T[-1] = 128;
+      R[8] = src.cur[(y - 1) * src.pitch + x - 1];
   }
-  if (left) {
-    uint8_t E[10];
-    E[0] = upleft ? uint8_t(corner) : Q[0];
-    std::memcpy(E + 1, Q, 8);
-    E[9] = Q[7];
-    for (int i = 0; i < 8; ++i) L[i] = Avg3(E[i], E[i + 1], E[i + 2]);
-  } else {
-    std::memset(L, 128, 8);
-  }
-  L[-1] = T[-1];
+  const int corner = R[8], p0 = R[9], q0 = R[7];
+  // Without the corner each side's first sample repeats itself instead.
+  if (!upleft) R[8] = uint8_t(p0);
+  R[-1] = R[0];
+  R[25] = R[24];
+  Store8(R + 26, 0);  // read by the last word of the pass, unused
+  // Filtered edge F like R: F[7 - i] = L[i], F[8] = the corner, F[9 + i] =
+  // T[i], F[25], F[26] = T[15].
+  alignas(8) uint8_t Fb[48];
+  uint8_t *F = Fb + 8;
+  for (int k = 0; k < 32; k += 8)
+    Store8(F + k, Avg3x8(Load8(R + k - 1), Load8(R + k), Load8(R + k + 1)));
+  if (!upleft && left) F[7] = Avg3(q0, q0, R[6]);
+  if (!up) std::memset(F + 9, 128, 16);
+  if (!left) std::memset(F, 128, 8);
+  if (!upleft)
+    F[8] = 128;
+  else if (up && left)
+    F[8] = Avg3(p0, corner, q0);
+  else if (up)
+    F[8] = uint8_t((3 * corner + p0 + 2) >> 2);
+  else if (left)
+    F[8] = uint8_t((3 * corner + q0 + 2) >> 2);
+  else
+    F[8] = uint8_t(corner);
+  F[25] = F[26] = F[24];
   switch (mode) {
-    case 0:
-      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, T, 8);
+    case 0: {
+      const uint64_t t = Load8(F + 9);
+      for (int j = 0; j < 8; ++j) Store8(out + j * 8, t);
       return 0;
+    }
     case 1:
-      for (int j = 0; j < 8; ++j) std::memset(out + j * 8, L[j], 8);
+      for (int j = 0; j < 8; ++j) std::memset(out + j * 8, F[7 - j], 8);
       return 0;
     case 2: {
       int dc = 0;
       if (up && left) {
-        for (int i = 0; i < 8; ++i) dc += T[i] + L[i];
-        dc = (dc + 8) >> 4;
+        dc = (SumBytes8(Load8(F + 9)) + SumBytes8(Load8(F)) + 8) >> 4;
       } else if (up || left) {
-        for (int i = 0; i < 8; ++i) dc += up ? T[i] : L[i];
-        dc = (dc + 4) >> 3;
+        dc = (SumBytes8(Load8(up ? F + 9 : F)) + 4) >> 3;
       } else {
         dc = 128;
       }
       std::memset(out, dc, 64);
       return 0;
     }
+    case 8: {  // horizontal-up: u[x + 2y] from the left samples
+      uint8_t e[24];
+      for (int z = 0; z < 13; ++z) {
+        const int i = z >> 1;
+        e[z] = (z & 1) ? Avg3(F[7 - i], F[6 - i], F[5 - i]) : Avg2(F[7 - i], F[6 - i]);
+      }
+      e[13] = Avg3(F[1], F[0], F[0]);
+      std::memset(e + 14, F[0], 8);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, e + 2 * j, 8);
+      return 0;
+    }
   }
-  // No mode is refused: missing samples read 128.
-  DirectionalN<8>(mode, T, L, out, 8);
-  return 0;
+  // The directional modes 3..7: windows of the 3-tap (A3) and 2-tap (A2)
+  // averages along F. No mode is refused: missing samples read 128.
+  alignas(8) uint8_t A3[24], A2[24];
+  for (int k = 0; k < 24; k += 8) Store8(A3 + k, Avg3x8(Load8(F + k), Load8(F + k + 1), Load8(F + k + 2)));
+  if (mode >= 5)
+    for (int k = 0; k < 24; k += 8) Store8(A2 + k, Avg2x8(Load8(F + k), Load8(F + k + 1)));
+  switch (mode) {
+    case 3:  // diagonal down-left
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, A3 + 9 + j, 8);
+      return 0;
+    case 4:  // diagonal down-right
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, A3 + 7 - j, 8);
+      return 0;
+    case 5:  // vertical-right: row y is row y - 2 moved right by one
+      std::memcpy(out, A2 + 8, 8);
+      std::memcpy(out + 8, A3 + 7, 8);
+      for (int j = 2; j < 8; ++j) {
+        uint8_t *r = out + j * 8;
+        std::memmove(r + 1, r - 16, 7);
+        r[0] = A3[8 - j];
+      }
+      return 0;
+    case 6: {  // horizontal-down: pairs of left averages, then the upper row's
+      uint8_t z[24];
+      for (int m = 0; m < 8; ++m) {
+        z[2 * m] = A2[m];
+        z[2 * m + 1] = A3[m];
+      }
+      std::memcpy(z + 16, A3 + 8, 8);
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, z + 14 - 2 * j, 8);
+      return 0;
+    }
+    default:  // 7, vertical-left
+      for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, ((j & 1) ? A3 : A2) + 9 + (j >> 1), 8);
+      return 0;
+  }
 }
 
 int LumaPredictionIntra_16x16_dec(const macroblock *mb, const IntraSources &src, int mode,
@@ -370,7 +502,7 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
       if (c444)
         ChromaDc<16>(src, up, left, pred);
       else
-        ChromaDc<8>(src, up, left, pred);
+        ChromaDc8(src, up, left, pred);
       return 0;
     case 1:
       if (!left && !c444) return Fail("unexpected HOR_PRED_8 chroma intra prediction mode");

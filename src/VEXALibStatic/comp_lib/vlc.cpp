@@ -483,15 +483,17 @@ int PreparePayload(const uint8_t *src, int len, uint8_t *dst, int capacity) {
   int zeros = 0;
   int i = 0;
   while (i < len) {
-    // Sixteen bytes without a zero, entered after fewer than two zeros,
-    // hold no emulation prevention byte: copied whole.
+    // Sixteen bytes without two zeros in a row, also across the start (an
+    // emulation prevention byte follows two), are copied whole; the zero
+    // run they end with is at most their last byte.
     if (zeros < 2 && i + 16 <= len) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-      if (!_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) {
+      const unsigned z = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+      if (!(z & (z >> 1)) && !(z & unsigned(zeros))) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + out), v);
         out += 16;
         i += 16;
-        zeros = 0;
+        zeros = int(z >> 15);
         continue;
       }
     }
