@@ -242,6 +242,7 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
     auto prepare = [&]() -> bool {
       int n = PreparePayload(payload, plen, c->stream_buf, kStreamBufferSize);
       if (n < 0) return false;
+      MarkAlignedMemWritten(&c->stream_mem, size_t(n) + 4);
       Bitstream &bs = c->slice.bs;
       bs = Bitstream{};
       bs.buf = c->stream_buf;
@@ -266,6 +267,7 @@ extern "C" int Decode(void *handle, const uint8_t *data, int32_t length, uint8_t
         // the whole payload is prepared and read as usual.
         if (fp->pic_in_progress && plen > 2 * kHeaderPrefix && plen + 4 <= kStreamBufferSize) {
           const int n = PreparePayload(payload, kHeaderPrefix, c->stream_buf, kStreamBufferSize);
+          if (n >= 0) MarkAlignedMemWritten(&c->stream_mem, size_t(n) + 4);
           Bitstream &bs = c->slice.bs;
           bs = Bitstream{};
           bs.buf = c->stream_buf;

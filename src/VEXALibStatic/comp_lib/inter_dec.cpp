@@ -112,7 +112,7 @@ namespace {
 // C is unavailable); the 16x16 prediction with reference 0 unless A or B is
 // missing or a zero vector of reference 0. Intra and missing neighbours count
 // as reference -1, vector (0, 0).
-inline void SkipMvAt(const int32_t *const *ri, const int32_t *const *vx, const int32_t *const *vy,
+inline __attribute__((always_inline)) void SkipMvAt(const int32_t *const *ri, const int32_t *const *vx, const int32_t *const *vy,
                      const macroblock *mb, int bx, int by, int *mvx, int *mvy) {
   *mvx = *mvy = 0;
   if (!mb->avail_a || !mb->avail_b) return;
@@ -142,24 +142,49 @@ inline void SkipMvAt(const int32_t *const *ri, const int32_t *const *vx, const i
 
 mv_pred_ctx PredCtx(const codec *c) { return mv_pred_ctx{c->fp.ref_idx, c->fp.mv, c->fp.pix_x, c->fp.pix_y}; }
 
-void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int, int ref, uint32_t done, int shape,
+// The neighbour block (bx, by) of the maps, or none.
+inline mv_neighbour BlockAt(const frameparam *fp, bool avail, int bx, int by) {
+  mv_neighbour n{0, -1, 0, 0};
+  if (!avail) return n;
+  n.avail = 1;
+  n.ref = fp->ref_idx[by][bx];
+  if (n.ref >= 0) {
+    n.mvx = fp->mv[0][by][bx];
+    n.mvy = fp->mv[1][by][bx];
+  }
+  return n;
+}
+
+void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int h, int ref, uint32_t done, int shape,
                int *px, int *py) {
+  if (w == 16 && h == 16) {
+    // The whole macroblock: its neighbours are those of the macroblock.
+    const frameparam *fp = &c->fp;
+    const int bx = fp->block_x, by = fp->block_y;
+    const mv_neighbour A = BlockAt(fp, mb->avail_a, bx - 1, by), B = BlockAt(fp, mb->avail_b, bx, by - 1);
+    const mv_neighbour C =
+        mb->avail_c ? BlockAt(fp, true, bx + 4, by - 1) : BlockAt(fp, mb->avail_d, bx - 1, by - 1);
+    PredictFrom(A, B, C, 0, 0, ref, 0, px, py);
+    return;
+  }
   PredictMvP(PredCtx(c), mb, x, y, w, ref, done, shape, px, py, nullptr);
 }
 
 // Motion of a partition the macroblock's width and Rows block rows high from
-// block row row0: one store per map and row. The row tables are all read
-// before the first store, which may alias anything.
+// block row row0: one store per map and row. The rows of a macroblock follow
+// each other in the maps' ring (GetRingMem3D), the width of the maps plus
+// their border apart.
 template <int Rows>
 inline void SetMotionRows(const frameparam *fp, int row0, int ref, int32_t pic, int mvx, int mvy) {
-  int32_t *const *const maps[4] = {fp->ref_idx, fp->ref_pic, fp->mv[0], fp->mv[1]};
+  const ptrdiff_t st = fp->width / 4 + 2;
   const int i0 = fp->block_x;
-  int32_t *rows[4][Rows];
-  for (int m = 0; m < 4; ++m)
-    for (int j = 0; j < Rows; ++j) rows[m][j] = maps[m][row0 + j] + i0;
+  int32_t *const rows[4] = {fp->ref_idx[row0] + i0, fp->ref_pic[row0] + i0, fp->mv[0][row0] + i0,
+                            fp->mv[1][row0] + i0};
   const __m128i v[4] = {_mm_set1_epi32(ref), _mm_set1_epi32(pic), _mm_set1_epi32(mvx), _mm_set1_epi32(mvy)};
+#pragma GCC unroll 4
   for (int m = 0; m < 4; ++m)
-    for (int j = 0; j < Rows; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[m][j]), v[m]);
+#pragma GCC unroll 4
+    for (int j = 0; j < Rows; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[m] + j * st), v[m]);
 }
 
 void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
@@ -395,8 +420,7 @@ int DecodeSliceInterLoop(codec *c) {
       s->skip_run = int(run);
       if (run == 0) s->skip_run = 0;
     }
-    macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb, c->slice.first_mb_in_slice);
+    macroblock *mb = StartMacroblock_dec(c);
     bool more;
     if (s->skip_run > 0) {
       DecodeSkip(c, mb, planes[0]);
@@ -430,11 +454,7 @@ int DecodeSliceInterLoop(codec *c) {
     } else if (t <= 30) {
       r = ReadMbIntraInP(c, mb, t - 6);
       if (!r) r = DecodeMacroblock(c, mb);
-      for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-          fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
-          fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
-        }
+      SetIntraMotion(fp);
     } else {
       return Err("MBTypeCheck: macroblock type");
     }

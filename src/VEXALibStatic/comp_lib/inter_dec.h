@@ -3,11 +3,29 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
 #include "codec.h"
 #include "mc.h"
 
 namespace vexa {
+
+// The current macroblock intra: reference -1 in both reference maps (its
+// vectors are never read). The rows of a macroblock follow each other in
+// the maps' ring (GetRingMem3D), the width of the maps plus their border
+// apart.
+inline void SetIntraMotion(const frameparam *fp) {
+  const ptrdiff_t st = fp->width / 4 + 2;
+  int32_t *const ri = fp->ref_idx[fp->block_y] + fp->block_x, *const rp = fp->ref_pic[fp->block_y] + fp->block_x;
+  const __m128i v = _mm_set1_epi32(-1);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ri + j * st), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rp + j * st), v);
+  }
+}
 
 // Reference list 0 of a P slice, then its reordering commands; 0 or -1.
 int InitRefPicList(codec *c);

@@ -161,13 +161,15 @@ struct KeptMappings {
   void *block[kKept] = {};
   size_t length[kKept] = {};
 };
-KeptMappings &Kept() {
-  static KeptMappings k;
-  return k;
+// Picture blocks, and separate allocations (AllocAlignedMem) apart: neither
+// pushes the other's out.
+KeptMappings &Kept(bool separate = false) {
+  static KeptMappings blocks, allocations;
+  return separate ? allocations : blocks;
 }
 
-void *TakeKept(size_t length) {
-  KeptMappings &k = Kept();
+void *TakeKept(size_t length, bool separate = false) {
+  KeptMappings &k = Kept(separate);
   std::lock_guard<std::mutex> g(k.lock);
   for (int i = 0; i < kKept; ++i)
     if (k.block[i] && k.length[i] == length) {
@@ -179,8 +181,8 @@ void *TakeKept(size_t length) {
 }
 
 // Keeps the mapping, or hands back the one it replaces (the oldest).
-void *Keep(void *block, size_t length, size_t *out_length) {
-  KeptMappings &k = Kept();
+void *Keep(void *block, size_t length, size_t *out_length, bool separate = false) {
+  KeptMappings &k = Kept(separate);
   std::lock_guard<std::mutex> g(k.lock);
   void *out = k.block[kKept - 1];
   *out_length = k.length[kKept - 1];
@@ -312,20 +314,35 @@ int GetMem5D_int(vexa_memhandle_struct *mh, int32_t ******p, size_t d0, size_t d
 // A mapping of its own: zero pages from the system, only those touched
 // become resident. (The heap gave a block of this size back zeroed by a
 // memset of all of it at every decoder start, the stream buffer's 2.7 MB
-// of which a stream touches a few pages.)
+// of which a stream touches a few pages.) One given back is kept for the
+// next allocation of its size with the part written cleared again, which
+// spares the mapping, its page faults and the unmapping.
 int AllocAlignedMem(vexa_memhandle_struct *mh, size_t n, uint8_t **p) {
   *p = nullptr;
-  void *a = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (a == MAP_FAILED) return kArenaShort;
+  void *a = TakeKept(n, true);
+  if (!a) {
+    a = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (a == MAP_FAILED) return kArenaShort;
+  }
   mh->allocation = a;
   mh->allocation_size = n;
+  mh->used = 0;
   *p = static_cast<uint8_t *>(a);  // page-aligned
   return 0;
 }
+void MarkAlignedMemWritten(vexa_memhandle_struct *mh, size_t n) {
+  if (n > mh->allocation_size) n = mh->allocation_size;
+  if (n > mh->used) mh->used = uint32_t(n);
+}
 void FreeAlignedMem(vexa_memhandle_struct *mh) {
-  if (mh->allocation) munmap(mh->allocation, mh->allocation_size);
+  if (mh->allocation) {
+    std::memset(mh->allocation, 0, mh->used);
+    size_t length = 0;
+    if (void *old = Keep(mh->allocation, mh->allocation_size, &length, true)) munmap(old, length);
+  }
   mh->allocation = nullptr;
   mh->allocation_size = 0;
+  mh->used = 0;
 }
 
 void StoreErrorIntern(const char *, int, const char *, int) {}

@@ -39,7 +39,9 @@ int GetExtMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t r
                     size_t br, size_t bc);
 // n planes of row pointers for rows -1..rows and columns -1..cols, whose
 // picture rows share `ring` (a power of two) stored rows: row r is row
-// r + ring's storage. Rows -1 and `rows` have their own storage.
+// r + ring's storage. Rows -1 and `rows` have their own storage. Stored
+// rows r and r + 1 follow each other (cols + 2 values apart) wherever r + 1
+// is not a multiple of `ring`.
 int GetRingMem3D_int(vexa_memhandle_struct *mh, int32_t ****p, size_t n, size_t rows, size_t ring,
                      size_t cols);
 int GetMem4D_byte(vexa_memhandle_struct *mh, uint8_t *****p, size_t d0, size_t d1, size_t d2,
@@ -56,6 +58,9 @@ int GetMem5D_int(vexa_memhandle_struct *mh, int32_t ******p, size_t d0, size_t d
 // A separate zeroed allocation of n bytes, 32-byte aligned (a mapping of its
 // own). mh keeps it for FreeAlignedMem.
 int AllocAlignedMem(vexa_memhandle_struct *mh, size_t n, uint8_t **p);
+// Its first n bytes were written (or may have been): FreeAlignedMem clears
+// them, so that the allocation goes back zeroed whole.
+void MarkAlignedMemWritten(vexa_memhandle_struct *mh, size_t n);
 void FreeAlignedMem(vexa_memhandle_struct *mh);
 
 }  // namespace vexa

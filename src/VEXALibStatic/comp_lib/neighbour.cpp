@@ -2,14 +2,17 @@
 
 namespace vexa {
 
-namespace {
-macroblock g_unavailable = [] {
+namespace neighbour_detail {
+macroblock unavailable = [] {
   macroblock m{};
   m.slice_nr = 0xFFFFFFFFu;
   m.mb_type = kPSkip;
   m.mb_addr = -1;
   return m;
 }();
+}  // namespace neighbour_detail
+
+namespace {
 
 void Locate(const frameparam *fp, const macroblock *mb, int xN, int yN, int m, bool intra,
             pix_pos *pix) {
@@ -40,40 +43,6 @@ void Locate(const frameparam *fp, const macroblock *mb, int xN, int yN, int m, b
   pix->pos_y = (addr / fp->mb_width) * m + pix->y;
 }
 }  // namespace
-
-macroblock *UnavailableMb() { return &g_unavailable; }
-
-void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first_mb) {
-  const int w = fp->mb_width, x = mb->mb_x, addr = mb->mb_addr, up = addr - w;
-  // A slice decodes its macroblocks in order from its first one and ends at
-  // the first that fails, so the neighbours in it are those at first_mb and
-  // after (an address before the picture's row 0 is below first_mb too).
-  const bool a = x > 0 && addr - 1 >= first_mb;
-  const bool b = up >= first_mb;
-  const bool c = x + 1 < w && up + 1 >= first_mb;
-  const bool d = x > 0 && up - 1 >= first_mb;
-  // mb is the record at x in its row of the ring; the other row holds the
-  // row above.
-  macroblock *const same = mb;
-  macroblock *const other = mb + ((mb->mb_y & 1) ? -w : w);
-  bool ia = a, ib = b, id = d;
-  if (fp->constrained_intra_pred) {
-    ia = a && IsIntraType(same[-1].mb_type);
-    ib = b && IsIntraType(other[0].mb_type);
-    id = d && IsIntraType(other[-1].mb_type);
-  }
-  mb->mb_a = a ? same - 1 : &g_unavailable;
-  mb->mb_b = b ? other : &g_unavailable;
-  mb->mb_c = c ? other + 1 : &g_unavailable;
-  mb->mb_d = d ? other - 1 : &g_unavailable;
-  mb->avail_a = a;
-  mb->avail_b = b;
-  mb->avail_c = c;
-  mb->avail_d = d;
-  mb->intra_avail_a = ia;
-  mb->intra_avail_b = ib;
-  mb->intra_avail_d = id;
-}
 
 void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {
   const int addr = mb->mb_addr, x = mb->mb_x, y = mb->mb_y;

@@ -7,13 +7,48 @@
 
 namespace vexa {
 
+namespace neighbour_detail {
+extern macroblock unavailable;
+}
 // The record every unavailable neighbour points to.
-macroblock *UnavailableMb();
+inline macroblock *UnavailableMb() { return &neighbour_detail::unavailable; }
 
 // Sets the left, upper, upper-right and upper-left neighbours of mb (the
 // record of the current macroblock in the two-row ring) and their
 // availability flags; first_mb is the first macroblock of mb's slice.
-void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first_mb);
+// Inline: the macroblock loops run it for every macroblock.
+inline void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first_mb) {
+  const int w = fp->mb_width, x = mb->mb_x, addr = mb->mb_addr, up = addr - w;
+  // A slice decodes its macroblocks in order from its first one and ends at
+  // the first that fails, so the neighbours in it are those at first_mb and
+  // after (an address before the picture's row 0 is below first_mb too).
+  const bool a = x > 0 && addr - 1 >= first_mb;
+  const bool b = up >= first_mb;
+  const bool c = x + 1 < w && up + 1 >= first_mb;
+  const bool d = x > 0 && up - 1 >= first_mb;
+  // mb is the record at x in its row of the ring; the other row holds the
+  // row above.
+  macroblock *const same = mb;
+  macroblock *const other = mb + ((mb->mb_y & 1) ? -w : w);
+  bool ia = a, ib = b, id = d;
+  if (fp->constrained_intra_pred) {
+    ia = a && IsIntraType(same[-1].mb_type);
+    ib = b && IsIntraType(other[0].mb_type);
+    id = d && IsIntraType(other[-1].mb_type);
+  }
+  macroblock *const none = UnavailableMb();
+  mb->mb_a = a ? same - 1 : none;
+  mb->mb_b = b ? other : none;
+  mb->mb_c = c ? other + 1 : none;
+  mb->mb_d = d ? other - 1 : none;
+  mb->avail_a = a;
+  mb->avail_b = b;
+  mb->avail_c = c;
+  mb->avail_d = d;
+  mb->intra_avail_a = ia;
+  mb->intra_avail_b = ib;
+  mb->intra_avail_d = id;
+}
 
 // The encoder's neighbours of mb, the record at mb->mb_addr of its
 // picture-wide array mbs (mb_addr, mb_x, mb_y and slice_nr set): those of

@@ -94,7 +94,9 @@ void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *
   fp->cof_any &= ~bit;
 }
 
-void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+namespace {
+inline __attribute__((always_inline)) void Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst,
+                                                int ds) {
   const uint64_t bits = uint64_t(3) << blk;
   if (!(fp->cof_any & bits)) {
     if (pred != dst) CopyRows<8>(pred, ps, dst, ds, 4);
@@ -107,6 +109,11 @@ void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8
   vexa_detail::ZeroBytes<2 * sizeof fp->cof[blk]>(fp->cof[blk]);
   fp->cof_any &= ~bits;
 }
+}  // namespace
+
+void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  Pair(fp, blk, pred, ps, dst, ds);
+}
 
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
   fp->kernels.Idct8x8I32Fct(fp->cof8[b8], pred, dst, ps, ds);
@@ -114,6 +121,11 @@ void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *d
 }
 
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  if (blocks == 2) {  // 4:2:0 chroma: one pair a row
+    Pair(fp, first, pred, ps, dst, ds);
+    Pair(fp, first + 2, pred + 4 * ps, ps, dst + 4 * ds, ds);
+    return;
+  }
   for (int r = 0; r < blocks; ++r)
     for (int c = 0; c < blocks; c += 2)
       Residual4x4Pair(fp, first + r * blocks + c, pred + 4 * r * ps + 4 * c, ps, dst + 4 * r * ds + 4 * c, ds);
@@ -148,7 +160,38 @@ inline void ClearMb(macroblock *mb) {
 }
 }  // namespace
 
-macroblock *InitMacroblock_dec(codec *c) {
+namespace {
+// The picture lines that the macroblocks a little to the right will be
+// written to, fetched ahead: stores to lines not in the cache fill the store
+// queue and hold up what follows them. Every fourth macroblock the luma
+// lines of the four after the next, every eighth the chroma lines likewise.
+// Pictures narrower than kPrefetchWidth stay in the cache enough that the
+// prefetches cost more than they save. Always inline: a function of
+// prefetches alone has no effect the compiler keeps a call to.
+constexpr int kPrefetchWidth = 1024;
+inline __attribute__((always_inline)) void PrefetchAhead(const codec *c, int x, int y) {
+  const frameparam *fp = &c->fp;
+  if ((x & 3) || fp->width < kPrefetchWidth) return;
+  const ptrdiff_t pitch = fp->pitch;
+  const uint8_t *Y = c->fb.cur_y + ptrdiff_t(16 * y) * pitch + 16 * x + 64;
+  for (int i = 0; i < 16; ++i) {
+    __builtin_prefetch(Y + i * pitch, 1);
+    __builtin_prefetch(Y + i * pitch + 63, 1);
+  }
+  if (x & 7) return;
+  const ptrdiff_t pitch_c = fp->pitch_c;
+  const int s = fp->mb_size_c;
+  const ptrdiff_t co = ptrdiff_t(s * y) * pitch_c + s * x + 8 * s;
+  const uint8_t *U = c->fb.cur_u + co, *V = c->fb.cur_v + co;
+  for (int i = 0; i < s; ++i) {
+    __builtin_prefetch(U + i * pitch_c, 1);
+    __builtin_prefetch(U + i * pitch_c + 63, 1);
+    __builtin_prefetch(V + i * pitch_c, 1);
+    __builtin_prefetch(V + i * pitch_c + 63, 1);
+  }
+}
+
+inline __attribute__((always_inline)) macroblock *InitMb(codec *c) {
   frameparam *fp = &c->fp;
   const int a = fp->current_mb_nr, w = fp->mb_width;
   // Mostly the macroblock after the last one: no division.
@@ -177,6 +220,7 @@ macroblock *InitMacroblock_dec(codec *c) {
     fp->cof_any = 0;
   }
   fp->cof_clean = 0;
+  PrefetchAhead(c, x, y);
   const uint32_t slice = uint32_t(c->slice.slice_number);
   const int qp = fp->qp;
   macroblock *mb = c->mbs + ((y & 1) ? w : 0) + x;
@@ -190,6 +234,15 @@ macroblock *InitMacroblock_dec(codec *c) {
   mb->addr_c = a - w + 1;
   mb->addr_d = a - w - 1;
   mb->qp = qp;
+  return mb;
+}
+}  // namespace
+
+macroblock *InitMacroblock_dec(codec *c) { return InitMb(c); }
+
+macroblock *StartMacroblock_dec(codec *c) {
+  macroblock *mb = InitMb(c);
+  CheckMbNeighborsNoMv(&c->fp, mb, c->slice.first_mb_in_slice);
   return mb;
 }
 
@@ -300,14 +353,24 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 
 void SaveNeighbours(codec *c) {
   frameparam *fp = &c->fp;
+  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
+}
+
+namespace {
+// The unfiltered bottom row of mb into the line buffers, for the intra
+// prediction of the row below; just before mb's filter, when its samples
+// are in the cache and their stores long done (read at once, the row can
+// wait on stores to picture lines not yet in the cache).
+inline __attribute__((always_inline)) void SaveBottomRow(codec *c, const macroblock *mb) {
+  frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
-  const int row = 1 - (fp->mb_y & 1);
+  const int row = 1 - (mb->mb_y & 1);
   const ptrdiff_t pitch = fp->pitch, pitch_c = fp->pitch_c;
   const int s = fp->mb_size_c;
-  const ptrdiff_t co = ptrdiff_t(fp->pix_c_y) * pitch_c + fp->pix_c_x;
-  const ptrdiff_t lc = row * pitch_c + kPicBorder + fp->pix_c_x;
-  const uint8_t *Y = fb->cur_y + ptrdiff_t(fp->pix_y) * pitch + fp->pix_x;
-  std::memcpy(fb->line_y + row * pitch + kPicBorder + fp->pix_x, Y + 15 * pitch, 16);
+  const ptrdiff_t co = ptrdiff_t(s * mb->mb_y) * pitch_c + s * mb->mb_x;
+  const ptrdiff_t lc = row * pitch_c + kPicBorder + s * mb->mb_x;
+  const uint8_t *Y = fb->cur_y + ptrdiff_t(16 * mb->mb_y) * pitch + 16 * mb->mb_x;
+  std::memcpy(fb->line_y + row * pitch + kPicBorder + 16 * mb->mb_x, Y + 15 * pitch, 16);
   // Sizes known at compile time: stores inline, not calls.
   auto save = [&](auto n) {
     std::memcpy(fb->line_u + lc, fb->cur_u + co + (ptrdiff_t(n) - 1) * pitch_c, n);
@@ -317,12 +380,12 @@ void SaveNeighbours(codec *c) {
     save(std::integral_constant<size_t, 8>{});
   else
     save(std::integral_constant<size_t, 16>{});
-  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
 }
-
+}  // namespace
 
 void FilterBehind(codec *c, macroblock *mb) {
   if (macroblock *p = c->fp.filter_pending) {
+    SaveBottomRow(c, p);
     DeblockMb_dec(c, p);
     CopyFinishedRows(c, p);
   }
@@ -336,6 +399,7 @@ void FilterPending(codec *c) {
   macroblock *p = c->fp.filter_pending;
   if (!p) return;
   SaveLeftColumns(c, p);
+  SaveBottomRow(c, p);
   DeblockMb_dec(c, p);
   CopyFinishedRows(c, p);
   c->fp.filter_pending = nullptr;

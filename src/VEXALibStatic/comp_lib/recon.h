@@ -8,6 +8,9 @@
 namespace vexa {
 
 macroblock *InitMacroblock_dec(codec *c);
+// InitMacroblock_dec, then CheckMbNeighborsNoMv with the slice's first
+// macroblock, in one call.
+macroblock *StartMacroblock_dec(codec *c);
 int DecodeMacroblock(codec *c, macroblock *mb);
 // 0, or -1 on a slice-end error; *end set when the slice has no more data.
 int ExitMacroblock_dec(codec *c, macroblock *mb, int *end);
@@ -32,9 +35,9 @@ void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ReconChroma(codec *c, const macroblock *mb);
-// Saves the unfiltered bottom row of the current macroblock (all three
-// planes) for the intra prediction of the row below, and counts it as
-// reconstructed.
+// Counts the current macroblock as reconstructed. (Its unfiltered bottom
+// row, for the intra prediction of the row below, is saved by the filter
+// step, just before the macroblock is filtered.)
 void SaveNeighbours(codec *c);
 // The loop filter runs one macroblock behind the decoding, so that until
 // the next macroblock is decoded the previous one stays unfiltered in the

@@ -7,6 +7,7 @@
 
 #include "cavlc_dec.h"
 #include "deblock.h"
+#include "inter_dec.h"
 #include "memory.h"
 #include "neighbour.h"
 #include "parset.h"
@@ -378,18 +379,13 @@ int DecodeSliceIntraLoop(codec *c) {
   int end = 0;
   while (!end) {
     if (fp->current_mb_nr >= fp->pic_size_in_mbs) return -1;
-    macroblock *mb = InitMacroblock_dec(c);
-    CheckMbNeighborsNoMv(fp, mb, c->slice.first_mb_in_slice);
+    macroblock *mb = StartMacroblock_dec(c);
     if (ReadMb_I(c, mb)) {
       std::memcpy(mb, UnavailableMb(), sizeof *mb);
       return -1;
     }
     if (DecodeMacroblock(c, mb)) return -1;
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) {
-        fp->ref_idx[fp->block_y + j][fp->block_x + i] = -1;
-        fp->ref_pic[fp->block_y + j][fp->block_x + i] = -1;
-      }
+    SetIntraMotion(fp);
     FilterBehind(c, mb);
     if (ExitMacroblock_dec(c, mb, &end)) return -1;
   }
