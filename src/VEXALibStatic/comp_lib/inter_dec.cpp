@@ -233,6 +233,9 @@ inline __attribute__((always_inline)) void CompensateWith(const frameparam *fp, 
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
   McChromaBlock(fp->kernels.Mc, sh == 0, r.u, r.v, fp->pix_c_x + (x >> sh), fp->pix_c_y + (y >> sh), mvx, mvy,
                 w >> sh, h >> sh, du, dv, cs);
+  // Once per macroblock, with the first partition's vector.
+  if (!(x | y) && sh && McPrefetchWorth(r.y))
+    McPrefetchAhead(r.y, r.u, r.v, fp->pix_x, fp->pix_y, mvx, mvy, dy, ys, du, dv, cs);
 }
 
 // te(v) reference index with the fallback to the nearest lower index that

@@ -91,6 +91,22 @@ inline typename Row<W>::T hsum(const uint8_t* p) {
   using R = Row<W>;
   return six(R::wide(p - 2), R::wide(p - 1), R::wide(p), R::wide(p + 1), R::wide(p + 2), R::wide(p + 3));
 }
+// 16 wide: columns 0-7 from the 16 samples at p - 2 (low half), 8-15 from
+// those at p + 3 (high half, indexes 3 further), so exactly p - 2 .. p + 18
+// are read. Each tap pair of neighbours gets its weights from pmaddubsw:
+// (1, -5), (20, 20), (-5, 1); every partial sum stays within 16 bits.
+template <>
+inline __m256i hsum<16>(const uint8_t* p) {
+  const __m256i s = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 3),
+                                        reinterpret_cast<const __m128i*>(p - 2));
+  const __m256i k0 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
+                                      3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+  const __m256i k2 = _mm256_add_epi8(k0, _mm256_set1_epi8(2)), k4 = _mm256_add_epi8(k0, _mm256_set1_epi8(4));
+  const __m256i w0 = _mm256_set1_epi16(short(0xFB01)), w2 = _mm256_set1_epi8(20), w4 = _mm256_set1_epi16(0x01FB);
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(s, k0), w0),
+                                           _mm256_maddubs_epi16(_mm256_shuffle_epi8(s, k2), w2)),
+                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(s, k4), w4));
+}
 
 // ---- luma positions ---------------------------------------------------------------
 
@@ -192,9 +208,17 @@ void centre(uint8_t* dst, const uint8_t* src, int ds, int ss, int h, int hCol, i
   }
 }
 
+// Four rows a step (heights are multiples of 4).
 template <int W>
 void copy(uint8_t* dst, const uint8_t* src, int ds, int ss, int h) {
-  for (int y = 0; y < h; ++y, dst += ds, src += ss) Row<W>::store(dst, Row<W>::bytes(src));
+  for (int y = 0; y < h; y += 4, dst += 4 * ds, src += 4 * ss) {
+    const __m128i a = Row<W>::bytes(src), b = Row<W>::bytes(src + ss);
+    const __m128i c = Row<W>::bytes(src + 2 * ss), d = Row<W>::bytes(src + 3 * ss);
+    Row<W>::store(dst, a);
+    Row<W>::store(dst + ds, b);
+    Row<W>::store(dst + 2 * ds, c);
+    Row<W>::store(dst + 3 * ds, d);
+  }
 }
 
 template <int W>
