@@ -177,17 +177,40 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
   const int t1 = ones_run < 3 ? ones_run : 3;
   count = total;
 
+  // Luma and AC blocks (the common coder) take their coeff_token and
+  // total_zeros codes from the tables straight into the block's register.
+  const bool common = &coder == &kCavlcLumaCoder;
   syntaxelement se{};
   int bits = 0;
-  se.value1 = total;
-  se.value2 = t1;
-  se.len = table_index;
-  bits += coder.coeff_token(&se, bs);
-  if (total == 0) return bits;
+  BlockBits out{bs};
+  if (common) {
+    assert(total >= 0 && total <= 16 && t1 >= 0 && t1 <= 3 && table_index >= 0 && table_index <= 3);
+    uint32_t code;
+    int len;
+    if (table_index == 3) {
+      // nC >= 8: 6-bit fixed-length code, 000011 for an empty block.
+      code = total == 0 ? 3u : static_cast<uint32_t>(((total - 1) << 2) | t1);
+      len = 6;
+    } else {
+      code = kCoeffTokenCode[table_index][t1][total];
+      len = kCoeffTokenLen[table_index][t1][total];
+    }
+    bits += len;
+    if (total == 0) {
+      WriteBits(code, static_cast<uint32_t>(len), bs);
+      return bits;
+    }
+    out.Append(code, len);
+  } else {
+    se.value1 = total;
+    se.value2 = t1;
+    se.len = table_index;
+    bits += coder.coeff_token(&se, bs);
+    if (total == 0) return bits;
+  }
 
   // Trailing-one signs (last coefficient first, as one code), the levels and
   // the runs go through one register, total_zeros between them.
-  BlockBits out{bs};
   if (t1 > 0) {
     uint32_t signs = 0;
     for (int k = total - 1; k >= total - t1; --k) {
@@ -212,10 +235,17 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
   }
 
   if (total < max_coeff) {
-    out.Flush();
-    se.value1 = zeros;
-    se.len = total - 1;
-    bits += coder.total_zeros(&se, bs);
+    if (common) {
+      assert(total - 1 < 15 && zeros >= 0 && zeros <= 16 - total);
+      const int len = kTotalZerosLen[total - 1][zeros];
+      out.Append(kTotalZerosCode[total - 1][zeros], len);
+      bits += len;
+    } else {
+      out.Flush();
+      se.value1 = zeros;
+      se.len = total - 1;
+      bits += coder.total_zeros(&se, bs);
+    }
   }
 
   int zeros_left = zeros;

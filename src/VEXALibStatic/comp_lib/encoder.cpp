@@ -103,6 +103,7 @@ struct EncoderHandle {
   codec *c = nullptr;
   void *block = nullptr;              // the allocation the handle was carved from
   void *buffers = nullptr;
+  uint32_t buffers_size = 0;
   codec record;
   init_encode_params params;
   enc_gop_t gop;
@@ -218,18 +219,20 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   return r ? kArenaShort : 0;
 }
 
-// Counting pass, one zeroed block, carving pass.
+// Counting pass, one zeroed block, carving pass. The block is nearly all
+// touched every picture (planes, references, half-sample planes), so it
+// takes 2 MB pages where the system gives them: fewer page faults on the
+// first pictures and fewer page walks in the search.
 bool AllocateCodecBuffers(EncoderHandle *h) {
   vexa_memhandle_struct mh{};
   ArenaBeginCount(&mh);
   if (SetupCodecBuffers(h, &mh)) return false;
-  uint32_t size = 0;
-  h->buffers = ArenaAllocateCounted(&mh, &size);
+  h->buffers = ArenaAllocateCountedLarge(&mh, &h->buffers_size);
   return h->buffers && SetupCodecBuffers(h, &mh) == 0;
 }
 
 void FreeHandle(EncoderHandle *h) {
-  std::free(h->buffers);  // ExitCodec: every buffer at once
+  ArenaFreeLarge(h->buffers, h->buffers_size);  // ExitCodec: every buffer at once
   void *block = h->block;
   h->~EncoderHandle();
   std::free(block);

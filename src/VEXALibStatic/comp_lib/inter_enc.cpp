@@ -595,9 +595,9 @@ bool SkipAcceptable(InterMb &m, int qp) {
   const LevelMasks4x4Fn masks = qp == env->picture_qp && env->skip_thr.valid ? env->kernels->LevelMasks4x4Fct : nullptr;
   uint16_t nz[16], big[16];
   if (masks) {
-    env->kernels->SubDct16x16Fct(m.src, m.lp, m.sp, m.lps, lev);
-    for (uint32_t coded = masks(lev, 16, env->skip_thr.luma_one, env->skip_thr.luma_two, nz, big); coded;
-         coded &= coded - 1) {
+    for (uint32_t coded = env->kernels->SubDctLevelMasks16x16Fct(m.src, m.lp, m.sp, m.lps, env->skip_thr.luma_one,
+                                                                 env->skip_thr.luma_two, nz, big);
+         coded; coded &= coded - 1) {
       const int b = __builtin_ctz(coded);
       sum += CoeffCostOfMasks(nz[b], big[b], 0);
       if (sum > 5) return false;

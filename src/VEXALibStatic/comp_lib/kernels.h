@@ -142,6 +142,11 @@ using CodeBlock4x4Fn = int (*)(const uint8_t* src, int srcPitch, const uint8_t* 
 // k of block b; returns the blocks with a bit in nz. blocks even.
 using LevelMasks4x4Fn = uint32_t (*)(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
                                      uint16_t nz[], uint16_t big[]);
+// LevelMasks4x4 of the 16 blocks SubDct16x16 makes of orig - pred, without
+// storing the coefficients.
+using SubDctLevelMasks16x16Fn = uint32_t (*)(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                                             const uint16_t one[16], const uint16_t two[16], uint16_t nz[16],
+                                             uint16_t big[16]);
 
 // ---- dispatch tables ------------------------------------------------------
 
@@ -215,6 +220,7 @@ struct QuantKernels {
   QuantAcChroma420Fn QuantAcChroma420Fct;
   CodeBlock4x4Fn CodeBlock4x4Fct;  // null: the three kernels one by one
   LevelMasks4x4Fn LevelMasks4x4Fct;  // AVX2 only; null: the levels themselves
+  SubDctLevelMasks16x16Fn SubDctLevelMasks16x16Fct;  // set with LevelMasks4x4Fct
 };
 
 // Intra predictions of the encoder (intrapred_kernels.h): Intra 16x16, and
@@ -493,6 +499,10 @@ uint32_t LevelMasks4x4(const int16_t* coef, int blocks, const uint16_t one[16], 
                        uint16_t big[]);
 uint32_t LevelMasks4x4_avx2(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
                             uint16_t nz[], uint16_t big[]);
+uint32_t SubDctLevelMasks16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                               const uint16_t one[16], const uint16_t two[16], uint16_t nz[16], uint16_t big[16]);
+uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                                    const uint16_t one[16], const uint16_t two[16], uint16_t nz[16], uint16_t big[16]);
 
 void Quant_4x4_mmx_x64(int16_t coef[16], const int32_t quant[16], int shift16);
 void QuantDequant_16x16_mmx_x64(int16_t coef[256], int16_t dq[256], const int32_t quant[16],

@@ -228,6 +228,13 @@ uint32_t LevelMasks4x4(const int16_t* coef, int blocks, const uint16_t one[16], 
   return any;
 }
 
+uint32_t SubDctLevelMasks16x16(const uint8_t* orig, const uint8_t* pred, int origPitch, int predPitch,
+                               const uint16_t one[16], const uint16_t two[16], uint16_t nz[16], uint16_t big[16]) {
+  int16_t coef[256];
+  SubDct_16x16(orig, pred, origPitch, predPitch, coef);
+  return LevelMasks4x4(coef, 16, one, two, nz, big);
+}
+
 int CodeBlock4x4(const uint8_t* src, int srcPitch, const uint8_t* pred, int predPitch, const Quant4x4Rows& q,
                  int32_t levels[16], uint8_t* dst, int dstPitch) {
   int32_t w[16], d[16];

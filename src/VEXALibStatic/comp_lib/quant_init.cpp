@@ -37,5 +37,6 @@ void InitQuantKernels(uint32_t caps, int chromaFormat, QuantKernels* t) {
   if (CpuAvx2Allowed()) {
     t->CodeBlock4x4Fct = CodeBlock4x4_avx2;
     t->LevelMasks4x4Fct = LevelMasks4x4_avx2;
+    t->SubDctLevelMasks16x16Fct = SubDctLevelMasks16x16_avx2;
   }
 }

@@ -22,21 +22,30 @@ inline __m128i ld8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<c
 inline void st32(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Residual rows r[0..3] (16-bit, four blocks: two per 128-bit half) through
-// the 2-D transform; blocks go to out[0..3] in the order low half left,
-// low right, high left, high right.
-__attribute__((always_inline)) inline void fwdStore(__m256i r[4], int16_t* const out[4]) {
+// the 2-D transform; each block's 16 coefficients (raster) to one register
+// of b[0..3], in the order low half left, low right, high left, high right.
+__attribute__((always_inline)) inline void fwdBlocks(__m256i r[4], __m256i b[4]) {
   transpose4x4x4(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the rows
   transpose4x4x4(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the columns
   const __m256i l01 = _mm256_unpacklo_epi64(r[0], r[1]), l23 = _mm256_unpacklo_epi64(r[2], r[3]);
   const __m256i h01 = _mm256_unpackhi_epi64(r[0], r[1]), h23 = _mm256_unpackhi_epi64(r[2], r[3]);
-  // One whole-block store each: the quantisers load blocks as 256-bit
-  // vectors, which two half stores could not forward.
-  st32(out[0], _mm256_permute2x128_si256(l01, l23, 0x20));
-  st32(out[1], _mm256_permute2x128_si256(h01, h23, 0x20));
-  st32(out[2], _mm256_permute2x128_si256(l01, l23, 0x31));
-  st32(out[3], _mm256_permute2x128_si256(h01, h23, 0x31));
+  b[0] = _mm256_permute2x128_si256(l01, l23, 0x20);
+  b[1] = _mm256_permute2x128_si256(h01, h23, 0x20);
+  b[2] = _mm256_permute2x128_si256(l01, l23, 0x31);
+  b[3] = _mm256_permute2x128_si256(h01, h23, 0x31);
+}
+
+// One whole-block store each: the quantisers load blocks as 256-bit
+// vectors, which two half stores could not forward.
+__attribute__((always_inline)) inline void fwdStore(__m256i r[4], int16_t* const out[4]) {
+  __m256i b[4];
+  fwdBlocks(r, b);
+  st32(out[0], b[0]);
+  st32(out[1], b[1]);
+  st32(out[2], b[2]);
+  st32(out[3], b[3]);
 }
 
 }  // namespace
@@ -63,6 +72,51 @@ void SubDct_16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp,
                              coef + blockOffset(br, 3)};
     fwdStore(r, out);
   }
+}
+
+// SubDct_16x16_avx2 and LevelMasks4x4_avx2 in one pass: the blocks of a
+// band are compared as they leave the transform. Blocks 2j and 2j + 1 of
+// the coefficient layout are horizontal neighbours in one band.
+uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, const uint16_t one[16],
+                                    const uint16_t two[16], uint16_t nz[16], uint16_t big[16]) {
+  const ptrdiff_t os = op, ps = pp, os3 = 3 * os, ps3 = 3 * ps;
+  auto row = [](const uint8_t* o, const uint8_t* p) {
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o))),
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  };
+  const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one));
+  const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(two));
+  // a >= t, unsigned.
+  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a); };
+  // Two blocks' word masks to their 16-bit masks: the packs interleave the
+  // blocks' halves by 64 bits, the permute restores block order.
+  auto bits = [](__m256i m0, __m256i m1) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(m0, m1), 0xD8)));
+  };
+  uint32_t any = 0;
+#pragma GCC unroll 4
+  for (int br = 0; br < 4; ++br, orig += 4 * os, pred += 4 * ps) {
+    __m256i r[4] = {row(orig, pred), row(orig + os, pred + ps), row(orig + 2 * os, pred + 2 * ps), row(orig + os3, pred + ps3)};
+    __m256i blk[4];
+    fwdBlocks(r, blk);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const int b = blockOffset(br, 2 * h) / 16;
+      const __m256i a0 = _mm256_abs_epi16(blk[2 * h]), a1 = _mm256_abs_epi16(blk[2 * h + 1]);
+      const __m256i n0 = reaches(a0, t1), n1 = reaches(a1, t1);
+      if (_mm256_testz_si256(_mm256_or_si256(n0, n1), _mm256_or_si256(n0, n1))) {
+        nz[b] = nz[b + 1] = big[b] = big[b + 1] = 0;
+        continue;
+      }
+      const uint32_t n = bits(n0, n1), g = bits(reaches(a0, t2), reaches(a1, t2));
+      nz[b] = static_cast<uint16_t>(n);
+      nz[b + 1] = static_cast<uint16_t>(n >> 16);
+      big[b] = static_cast<uint16_t>(g);
+      big[b + 1] = static_cast<uint16_t>(g >> 16);
+      any |= static_cast<uint32_t>((n & 0xFFFFu) != 0) << b | static_cast<uint32_t>((n >> 16) != 0) << (b + 1);
+    }
+  }
+  return any;
 }
 
 // Rows y of the upper blocks in the low halves, y + 4 of the lower ones high.

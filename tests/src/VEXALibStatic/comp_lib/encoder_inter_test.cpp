@@ -363,6 +363,29 @@ TEST(EncoderInter, SkipThresholdsMatchTheLevels) {
           EXPECT_EQ((any >> b) & 1, uint32_t{want_nz != 0}) << b;
         }
       }
+      // The fused transform and masks equal the two kernels one after the
+      // other: residuals small, large and of full range, pitches unequal.
+      std::vector<SubDctLevelMasks16x16Fn> fused = {SubDctLevelMasks16x16};
+      if (CpuAvx2Allowed()) fused.push_back(SubDctLevelMasks16x16_avx2);
+      for (int spread : {3, 24, 256}) {
+        uint8_t src[16 * 24], pred[16 * 20];
+        for (uint8_t &v : pred) v = uint8_t(rng() % 256);
+        for (int i = 0; i < 16 * 24; ++i) {
+          const int base = i % 24 < 20 ? pred[i / 24 * 20 + i % 24 % 20] : 128;
+          src[i] = uint8_t(std::clamp(base + int(rng() % (2 * spread + 1)) - spread, 0, 255));
+        }
+        int16_t dct[256];
+        uint16_t want_nz[16], want_big[16];
+        SubDct_16x16(src, pred, 24, 20, dct);
+        const uint32_t want = LevelMasks4x4(dct, 16, t.luma_one, t.luma_two, want_nz, want_big);
+        for (SubDctLevelMasks16x16Fn f : fused) {
+          EXPECT_EQ(f(src, pred, 24, 20, t.luma_one, t.luma_two, nz, big), want) << "spread " << spread;
+          for (int b = 0; b < 16; ++b) {
+            EXPECT_EQ(nz[b], want_nz[b]) << "spread " << spread << " block " << b;
+            EXPECT_EQ(big[b], want_big[b]) << "spread " << spread << " block " << b;
+          }
+        }
+      }
       const int qpc = vexa::ChromaQpOf(qp, c.chroma_offset);
       for (int comp = 0; comp < 2; ++comp) {
         const Quant4x4Rows rows{sc.level_scale4[4 + comp][qpc % 6], nullptr, nullptr, 0, 15 + qpc / 6, qpc / 6,

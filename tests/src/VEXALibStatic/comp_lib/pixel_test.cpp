@@ -130,11 +130,13 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.mb.QuantDequant4x4I32Fct, QuantDequant4x4_i32_avx2);
   EXPECT_EQ(avx2.mb.CodeBlock4x4Fct, CodeBlock4x4_avx2);
   EXPECT_EQ(avx2.mb.LevelMasks4x4Fct, LevelMasks4x4_avx2);
+  EXPECT_EQ(avx2.mb.SubDctLevelMasks16x16Fct, SubDctLevelMasks16x16_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
   EXPECT_EQ(sse2.sxd.BlockSatdQuad16x16Fct, nullptr);
   EXPECT_EQ(sse2.mb.LevelMasks4x4Fct, nullptr);
+  EXPECT_EQ(sse2.mb.SubDctLevelMasks16x16Fct, nullptr);
   SetCpuCapsOverride(kt::kMaskAll);
   EXPECT_FALSE(CpuAvx2Allowed());
   Tables forced(GetCpuCaps(), CHROMA_420);
