@@ -71,8 +71,7 @@ void PredictCornerMv(const enc_inter_env *env, const macroblock *mb, int w, int 
 }
 
 // Partition (x, y, w x h) of the macroblock, w 8 or 16, in the maps.
-void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy,
-               uint32_t *done) {
+void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, int h, int ref, int mvx, int mvy) {
   const int32_t pic = ref >= 0 ? env->list0[ref]->id : -1;
   const int i0 = x / 4, n = w / 4, bx = 4 * mb->mb_x + i0;
   int32_t **const ri = env->ref_idx, **const rp = env->ref_pic, **const mx = env->mv[0], **const my = env->mv[1];
@@ -96,8 +95,6 @@ void SetMotion(enc_inter_env *env, const macroblock *mb, int x, int y, int w, in
       _mm_storel_epi64(reinterpret_cast<__m128i *>(my[by0 + j] + bx), vd);
     }
   }
-  if (done)
-    for (int j = j0; j < j1; ++j) *done |= ((1u << n) - 1) << (j * 4 + i0);
 }
 
 // Bits of te(v) for a reference index with n active references.
@@ -735,13 +732,13 @@ int Analyse16x16(InterMb &m, int *cost4) {
 }
 
 // The four 8x8 partitions in reference `ref`, each predicted from the ones
-// searched before it. With S4 the sum of their 4x4-transform costs, each
+// searched before it (their vectors, not the maps: those get the decided
+// motion only, from StoreMotion or CodeIntra). With S4 the sum of their 4x4-transform costs, each
 // with its sub_mb_type bit, and S8 = 4 lambda + the sum of their
 // 8x8-transform costs, returns min(S4, S8) and *s4, and *t8 = S8 < S4.
 int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx[4], int out_pmvy[4], int *s4,
                bool *t8) {
   enc_inter_env *env = m.env;
-  uint32_t done = 0;
   int64_t sum4 = 0, sum8 = 4 * static_cast<int64_t>(m.mb->lambda32);
   for (int k = 0; k < 4; ++k) {
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
@@ -794,7 +791,6 @@ int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx
     out_mvy[k] = d.mvy;
     out_pmvx[k] = d.pmvx;
     out_pmvy[k] = d.pmvy;
-    SetMotion(env, m.mb, ox, oy, 8, 8, ref, d.mvx, d.mvy, &done);
   }
   *s4 = static_cast<int>(std::min<int64_t>(sum4, INT32_MAX));
   *t8 = sum8 < sum4;
@@ -901,7 +897,7 @@ void SetModes(const enc_inter_env *env, const macroblock *mb, int mode) {
 void CodeIntra(InterMb &m, cavlc_mb_lists *lists) {
   const intra_mb_io io = IntraIo(m, m.mb->qp);
   EncodeMbIntra(&io, m.mb, lists, m.env->intra16_in_p != 0);
-  SetMotion(m.env, m.mb, 0, 0, 16, 16, -1, 0, 0, nullptr);
+  SetMotion(m.env, m.mb, 0, 0, 16, 16, -1, 0, 0);
 }
 
 // Stores the decided motion in the maps and the vector differences in mb.
@@ -909,13 +905,13 @@ void StoreMotion(InterMb &m) {
   macroblock *mb = m.mb;
   std::memset(mb->mvd, 0, sizeof mb->mvd);
   if (mb->mb_type == kPSkip) {
-    SetMotion(m.env, mb, 0, 0, 16, 16, 0, m.skip_mvx, m.skip_mvy, nullptr);
+    SetMotion(m.env, mb, 0, 0, 16, 16, 0, m.skip_mvx, m.skip_mvy);
     return;
   }
   const int parts = mb->mb_type == kP8x8 ? 4 : 1, size = parts == 4 ? 8 : 16;
   for (int k = 0; k < parts; ++k) {
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
-    SetMotion(m.env, mb, ox, oy, size, size, m.ref, m.mvx[k], m.mvy[k], nullptr);
+    SetMotion(m.env, mb, ox, oy, size, size, m.ref, m.mvx[k], m.mvy[k]);
     // One (x, y) pair of 16-bit differences per 4x4 block.
     const uint32_t pair = static_cast<uint16_t>(m.mvx[k] - m.pmvx[k]) |
                           static_cast<uint32_t>(static_cast<uint16_t>(m.mvy[k] - m.pmvy[k])) << 16;

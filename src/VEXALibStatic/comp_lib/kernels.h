@@ -37,6 +37,11 @@ using BlockSsdFn = uint32_t (*)(const uint8_t* src, int srcStride, const uint8_t
 using BlockSadX4Fn = void (*)(const uint8_t* src, int srcStride, const uint8_t* const ref[4], int refStride,
                               uint32_t sad[4]);
 using BlockSatdFn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
+// SADs of an 8x8 source block against the reference blocks at
+// ref + dy * refStride + dx for dx, dy from -2 to 2, in sad[8 * (dy + 2) +
+// dx + 2] (entries 5-7 of each row of 8 unspecified). Reads the reference
+// rows -2 to 9 from column -2 to 13.
+using BlockSadGridFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, uint32_t sad[40]);
 using BlockSubFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride,
                             int16_t* res, int resStride);
 using BlockSubIntFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride,
@@ -163,6 +168,8 @@ struct BlockSxdKernels {
   // The 16x16 SATDs by quarter (AVX2 only; null elsewhere).
   BlockSatdQuadFn BlockSatdQuad16x16Fct;
   BlockSatdAvgQuadFn BlockSatdAvgQuad16x16Fct;
+  // The 8x8 SADs of a 5x5 grid of offsets (AVX2 only; null elsewhere).
+  BlockSadGridFn BlockSadGrid8x8Fct;
 };
 
 // The encoder's macroblock kernels come in families, each filled by its own
@@ -328,6 +335,7 @@ int BlockSATD_8x16_avx2(const uint8_t*, int, const uint8_t*, int);
 int BlockSATD_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
 void BlockSatdQuad_16x16_avx2(const uint8_t*, int, const uint8_t*, int, int[4]);
 void BlockSatdAvgQuad_16x16_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int, int[4]);
+void BlockSadGrid_8x8_avx2(const uint8_t*, int, const uint8_t*, int, uint32_t[40]);
 
 // SATD of a width x height block (multiples of 4): half the sum of the
 // absolute 4x4 Hadamard coefficients of source - reference.
@@ -340,6 +348,8 @@ int BlockSatdAvg_WxH(const uint8_t* src, int srcStride, const uint8_t* a, const 
 void BlockSatdQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int satd[4]);
 void BlockSatdAvgQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b, int refStride,
                             int satd[4]);
+// The grid of BlockSadGridFn by single 8x8 SADs.
+void BlockSadGrid_8x8(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, uint32_t sad[40]);
 
 int sad_4x4(const int16_t res[16]);
 int satd_4x4(const int16_t res[16]);

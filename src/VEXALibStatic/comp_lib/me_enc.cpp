@@ -162,6 +162,7 @@ struct Searcher {
   bool t8;
   BlockSadFn sad;
   BlockSadX4Fn sad4;
+  BlockSadGridFn grid;  // 8x8 blocks, where the kernel exists; else null
   BlockSatdFn satd;
   BlockSatdAvgFn satd_avg;  // null where the distortion needs the block itself
   const MbKernels *kernels;
@@ -182,7 +183,9 @@ struct Searcher {
         xbit0(kMvdReach - d->pmvx), ybit0(kMvdReach - d->pmvy),
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
         t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
-        sad4(c.sxd->BlockSadX4Fct[d->block_type]), satd(c.sxd->BlockSatdFct[d->block_type]),
+        sad4(c.sxd->BlockSadX4Fct[d->block_type]),
+        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr),
+        satd(c.sxd->BlockSatdFct[d->block_type]),
         satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
         kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0), c_sxd(c.sxd),
         quads(c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
@@ -242,7 +245,19 @@ struct Searcher {
     // as one at a time.
     const uint8_t *centre = pl[0] + ((cy + 2) >> 2) * pitch + ((cx + 2) >> 2);
     int win = -1;
-    if (last_win < 0) {
+    if (last_win < 0 && grid) {
+      // All sixteen from one grid of the 5x5 offsets around the centre.
+      uint32_t sads[40];
+      grid(src, sp, centre, pitch, sads);
+      ForEachIndex<16>([&](auto k) __attribute__((always_inline)) {
+        const int cost = 32 * static_cast<int>(sads[8 * (kPattern[k][1] + 2) + kPattern[k][0] + 2]) +
+                         xbits[kPattern[k][0] + 2] + ybits[kPattern[k][1] + 2];
+        if (cost < best) {
+          best = cost;
+          win = k;
+        }
+      });
+    } else if (last_win < 0) {
       // All sixteen, unrolled: positions and bits fixed per point.
       const uint8_t *ptr[16];
       uint32_t sads[16];

@@ -136,6 +136,12 @@ int BlockSatdAvg_WxH(const uint8_t* src, int srcStride, const uint8_t* a, const 
   return BlockSATD_WxH(src, srcStride, avg, 16, width, height);
 }
 
+void BlockSadGrid_8x8(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, uint32_t sad[40]) {
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      sad[8 * (dy + 2) + dx + 2] = BlockSad_8x8(src, srcStride, ref + dy * refStride + dx, refStride);
+}
+
 void BlockSatdQuad_16x16(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int satd[4]) {
   for (int q = 0; q < 4; ++q) {
     const int x = 8 * (q & 1), y = 8 * (q >> 1);

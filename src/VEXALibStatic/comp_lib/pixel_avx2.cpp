@@ -67,22 +67,42 @@ uint32_t sad8(const uint8_t* s, ptrdiff_t ss, const uint8_t* r, ptrdiff_t rs) {
 }
 
 // Four SADs at once. Sixteen wide: two rows a register, each source
-// register serving the four blocks. The 64-bit lane sums stay below 2^32,
-// so two of them share a lane for the final adds.
+// register serving the four blocks; bands of four rows at 0-3 strides from
+// their first one. The 64-bit lane sums stay below 2^32, so two of them
+// share a lane for the final adds.
+inline void keep(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  // The sums stay chains in registers: added as a tree, every band's
+  // SADs were live at once and went through the stack.
+  __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+}
+
 template <int H>
 void sadX4w16(const uint8_t* s, ptrdiff_t ss, const uint8_t* const r[4], ptrdiff_t rs, uint32_t d[4]) {
-  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256(),
+          acc3 = _mm256_setzero_si256();
   const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
-#pragma GCC unroll 8
-  for (int y = 0; y < H; y += 2, s += 2 * ss, r0 += 2 * rs, r1 += 2 * rs, r2 += 2 * rs, r3 += 2 * rs) {
-    const __m256i a = ld16x2(s, s + ss);
-    acc[0] = _mm256_add_epi64(acc[0], _mm256_sad_epu8(a, ld16x2(r0, r0 + rs)));
-    acc[1] = _mm256_add_epi64(acc[1], _mm256_sad_epu8(a, ld16x2(r1, r1 + rs)));
-    acc[2] = _mm256_add_epi64(acc[2], _mm256_sad_epu8(a, ld16x2(r2, r2 + rs)));
-    acc[3] = _mm256_add_epi64(acc[3], _mm256_sad_epu8(a, ld16x2(r3, r3 + rs)));
+  const ptrdiff_t ss3 = 3 * ss, rs3 = 3 * rs;
+#pragma GCC unroll 4
+  for (int y = 0; y < H; y += 4) {
+    const __m256i a = ld16x2(s, s + ss), b = ld16x2(s + 2 * ss, s + ss3);
+    acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(a, ld16x2(r0, r0 + rs)));
+    acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(a, ld16x2(r1, r1 + rs)));
+    acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(a, ld16x2(r2, r2 + rs)));
+    acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(a, ld16x2(r3, r3 + rs)));
+    keep(acc0, acc1, acc2, acc3);
+    acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(b, ld16x2(r0 + 2 * rs, r0 + rs3)));
+    acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(b, ld16x2(r1 + 2 * rs, r1 + rs3)));
+    acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(b, ld16x2(r2 + 2 * rs, r2 + rs3)));
+    acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(b, ld16x2(r3 + 2 * rs, r3 + rs3)));
+    keep(acc0, acc1, acc2, acc3);
+    s += 4 * ss;
+    r0 += 4 * rs;
+    r1 += 4 * rs;
+    r2 += 4 * rs;
+    r3 += 4 * rs;
   }
-  const __m256i p01 = _mm256_or_si256(acc[0], _mm256_slli_epi64(acc[1], 32));
-  const __m256i p23 = _mm256_or_si256(acc[2], _mm256_slli_epi64(acc[3], 32));
+  const __m256i p01 = _mm256_or_si256(acc0, _mm256_slli_epi64(acc1, 32));
+  const __m256i p23 = _mm256_or_si256(acc2, _mm256_slli_epi64(acc3, 32));
   const __m128i q01 = _mm_add_epi32(_mm256_castsi256_si128(p01), _mm256_extracti128_si256(p01, 1));
   const __m128i q23 = _mm_add_epi32(_mm256_castsi256_si128(p23), _mm256_extracti128_si256(p23, 1));
   const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(q01, q23), _mm_unpackhi_epi64(q01, q23));
@@ -286,6 +306,37 @@ void BlockSadX4_8x16_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], i
 }
 void BlockSadX4_8x8_avx2(const uint8_t* s, int ss, const uint8_t* const r[4], int rs, uint32_t d[4]) {
   sadX4w8<8>(s, ss, r, rs, d);
+}
+
+// Each reference row (16 bytes from column -2 in both halves) meets the
+// source rows it lies under at the five vertical offsets (rows j - 4 to j,
+// kept as they are loaded); mpsadbw gives the 4-byte SADs at eight
+// horizontal offsets, columns 0-3 in the low half and 4-7 in the high one.
+// Words stay below 2^15 (8 rows of 1,020 a half).
+void BlockSadGrid_8x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs, uint32_t sad[40]) {
+  const ptrdiff_t pitch = rs, spitch = ss;
+  const uint8_t* w = r - 2 * pitch - 2;
+  __m256i src[8];
+  __m256i acc[5];
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) acc[k] = _mm256_setzero_si256();
+#pragma GCC unroll 12
+  for (int j = 0; j < 12; ++j, w += pitch) {
+    if (j < 8) src[j] = _mm256_set1_epi64x(static_cast<long long>(_mm_cvtsi128_si64(ld8(s + j * spitch))));
+    const __m256i row = _mm256_broadcastsi128_si256(ld16(w));
+    // Each row's sums in order: as a tree, the source rows went through the stack.
+    __asm__("" : "+x"(acc[0]), "+x"(acc[1]), "+x"(acc[2]), "+x"(acc[3]), "+x"(acc[4]));
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+      const int y = j - k;
+      if (y >= 0 && y < 8) acc[k] = _mm256_add_epi16(acc[k], _mm256_mpsadbw_epu8(row, src[y], 0x28));
+    }
+  }
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+    const __m128i x = _mm_add_epi16(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sad + 8 * k), _mm256_cvtepu16_epi32(x));
+  }
 }
 
 int BlockSATD_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) {

@@ -72,6 +72,7 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSatdAvgFct[BLOCK_8x8] = BlockSatdAvg_8x8_avx2;
   t->BlockSatdQuad16x16Fct = BlockSatdQuad_16x16_avx2;
   t->BlockSatdAvgQuad16x16Fct = BlockSatdAvgQuad_16x16_avx2;
+  t->BlockSadGrid8x8Fct = BlockSadGrid_8x8_avx2;
 }
 
 void InitPixelKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, PixelKernels* t) {

@@ -121,6 +121,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdAvgFct[BLOCK_8x4], nullptr);
   EXPECT_EQ(avx2.sxd.BlockSatdQuad16x16Fct, BlockSatdQuad_16x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdAvgQuad16x16Fct, BlockSatdAvgQuad_16x16_avx2);
+  EXPECT_EQ(avx2.sxd.BlockSadGrid8x8Fct, BlockSadGrid_8x8_avx2);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
   EXPECT_EQ(avx2.mb.DistI16x16Fct, dist_I16x16_avx2);
@@ -135,6 +136,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   Tables sse2(kt::kMaskSse2, CHROMA_420);
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
   EXPECT_EQ(sse2.sxd.BlockSatdQuad16x16Fct, nullptr);
+  EXPECT_EQ(sse2.sxd.BlockSadGrid8x8Fct, nullptr);
   EXPECT_EQ(sse2.mb.LevelMasks4x4Fct, nullptr);
   EXPECT_EQ(sse2.mb.SubDctLevelMasks16x16Fct, nullptr);
   SetCpuCapsOverride(kt::kMaskAll);
@@ -232,6 +234,24 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
               for (int j = 0; j < 4; ++j) {
                 EXPECT_EQ(q[j], plain[j]) << j;
                 EXPECT_EQ(qa[j], avg4[j]) << j;
+              }
+            }
+          }
+          if (t == BLOCK_8x8) {
+            // The 5x5 grid around a block two rows and columns inside the
+            // buffer, against the single SADs.
+            const uint8_t* centre = r + 2 * sb + 2;
+            uint32_t want[40], got[40];
+            BlockSadGrid_8x8(s, sa, centre, sb, want);
+            for (int dy = -2; dy <= 2; ++dy)
+              for (int dx = -2; dx <= 2; ++dx)
+                EXPECT_EQ(want[8 * (dy + 2) + dx + 2], ref.sxd.BlockSadFct[t](s, sa, centre + dy * sb + dx, sb));
+            EXPECT_EQ(ref.sxd.BlockSadGrid8x8Fct, nullptr);
+            if (simd.sxd.BlockSadGrid8x8Fct) {
+              simd.sxd.BlockSadGrid8x8Fct(s, sa, centre, sb, got);
+              for (int k = 0; k < 40; ++k) {
+                if (k % 8 >= 5) continue;
+                EXPECT_EQ(got[k], want[k]) << k;
               }
             }
           }
