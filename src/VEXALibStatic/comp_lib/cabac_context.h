@@ -15,15 +15,16 @@ struct BiContextType {
   uint8_t MPS;     // valMPS, 0 or 1
 };
 
-// The decoder's context: pStateIdx * 2 + valMPS in one word, so one load
-// gives both and the next word comes from one table on either path (the
-// encoder keeps BiContextType). 16 bits: a byte store could alias anything.
+// The decoder's context: (pStateIdx * 2 + valMPS) * 32 in one word, the
+// byte offset of its row in the decoder's state table, so one load gives
+// both and the row holds the LPS ranges and the next words (the encoder
+// keeps BiContextType). 16 bits: a byte store could alias anything.
 struct DecContext {
   uint16_t sm;
 };
 
 inline DecContext arideco_context(const BiContextType &c) {
-  return DecContext{uint16_t(c.state * 2 + c.MPS)};
+  return DecContext{uint16_t((c.state * 2 + c.MPS) * 32)};
 }
 
 // One context from its (m, n) pair for the slice QP (clipped to 0..51).

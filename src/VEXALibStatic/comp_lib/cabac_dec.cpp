@@ -4,6 +4,25 @@
 
 namespace vexa {
 
+static_assert(sizeof(DecStateRow) == 32, "the context word is the row's byte offset");
+alignas(64) DecStateRow kDecStateRows[128];
+
+namespace {
+DecStateRow StateRow(size_t sm) {
+  DecStateRow row{};
+  const uint32_t bytes = sizeof row;
+  row.w[0] = kNextMpsDec[sm] * bytes | (kNextLpsDec[sm] * bytes) << 16;
+  row.w[1] = uint32_t(sm & 1);
+  for (int q = 0; q < 4; ++q) row.w[4 + q] = kRangeLpsDec[sm][q];
+  return row;
+}
+// Filled before main: the tables it reads are constants.
+[[maybe_unused]] const bool kStateRowsFilled = [] {
+  for (size_t sm = 0; sm < 128; ++sm) kDecStateRows[sm] = StateRow(sm);
+  return true;
+}();
+}  // namespace
+
 bool arideco_start_decoding(DecodingEnvironment *dep, const uint8_t *buf, size_t len,
                             size_t bit_pos) {
   dep->buf = buf;

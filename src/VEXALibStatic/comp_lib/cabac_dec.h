@@ -65,19 +65,27 @@ inline void arideco_refill(DecodingEnvironment *dep) {
 // 0..2.
 bool arideco_init_contexts(DecContext *ctx, bool intra_slice, int cabac_init_idc, int qp);
 
-// rangeTabLPS << 16 by the context word and codIRange >> 6 (4..7): one
-// index, without masking the range's two bits.
-inline uint32_t arideco_lps_range(size_t sm, uint32_t range) {
-  const uint32_t *scaled = &kRangeLpsDec[0][0];
-  return scaled[sm * 4 + (range >> 22) - 4];
+// One row of 8 words per context word (pStateIdx * 2 + valMPS): word 0
+// the next context words after an MPS (low half) and after an LPS (high
+// half), word 1 valMPS, words 4..7 rangeTabLPS << 16 by codIRange >> 6
+// (4..7, so the range indexes the row unmasked). 32 bytes: the context word
+// is the row's byte offset.
+struct DecStateRow {
+  uint32_t w[8];
+};
+extern DecStateRow kDecStateRows[128];  // filled at start-up
+
+inline const DecStateRow *arideco_row(size_t sm) {
+  return reinterpret_cast<const DecStateRow *>(reinterpret_cast<const char *>(kDecStateRows) + sm);
 }
 
 [[gnu::always_inline]] inline int biari_decode_symbol(DecodingEnvironment *dep, DecContext *ctx) {
-  const size_t sm = ctx->sm;
-  const uint32_t rlps = arideco_lps_range(sm, dep->range);
+  const DecStateRow *row = arideco_row(ctx->sm);
+  const uint32_t rlps = row->w[size_t(dep->range >> 22)];
   const uint32_t range = dep->range - rlps;
+  const int mps = int(row->w[1]);
   if (dep->value < range) {
-    ctx->sm = kNextMpsDec[sm];
+    ctx->sm = uint16_t(row->w[0]);
     // At most one doubling, taken without a branch: whether it is needed
     // is close to even for the near-even states.
     const int shift = range < (256u << 16);
@@ -85,13 +93,13 @@ inline uint32_t arideco_lps_range(size_t sm, uint32_t range) {
     dep->value <<= shift;
     dep->bits_left -= shift;
     if (dep->bits_left < 0) arideco_refill(dep);
-    return int(sm & 1);
+    return mps;
   }
   dep->value -= range;
-  ctx->sm = kNextLpsDec[sm];
+  ctx->sm = uint16_t(row->w[0] >> 16);
   // rLPS is 6..240: 1 to 6 doublings reach 256 (bit 24 here).
   arideco_renorm(dep, rlps, __builtin_clz(rlps) - 7);
-  return int(~sm & 1);
+  return mps ^ 1;
 }
 
 // Bypass bins (signs, suffixes) are as likely 1 as 0: no branch to
