@@ -514,11 +514,29 @@ inline const EdgeLimits *LimitsOf(const LimitTable &table, const slice_t *s, int
   return &spare;
 }
 
+// The kernels and the macroblock's samples in the picture being decoded.
+struct MbSamples {
+  const DeblockKernels *k;
+  uint8_t *Y;
+  uint8_t *P[2];
+  int pitch, cpitch;
+};
+inline MbSamples SamplesOf(codec *c, const macroblock *mb) {
+  frameparam *fp = &c->fp;
+  MbSamples m;
+  m.k = fp->deblock_kernels ? fp->deblock_kernels : (fp->deblock_kernels = KernelsFor(fp->cpu_caps));
+  const int x = mb->mb_x, y = mb->mb_y, cs = fp->mb_size_c;
+  m.pitch = fp->pitch;
+  m.cpitch = fp->pitch_c;
+  m.Y = c->fb.cur_y + 16 * y * m.pitch + 16 * x;
+  m.P[0] = c->fb.cur_u + cs * y * m.cpitch + cs * x;
+  m.P[1] = c->fb.cur_v + cs * y * m.cpitch + cs * x;
+  return m;
+}
+
 void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2]) {
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
-  const DeblockKernels *k = fp->deblock_kernels;
-  if (!k) k = fp->deblock_kernels = KernelsFor(fp->cpu_caps);
   const LimitTable &table = LimitsOfSlice(s, fp);
   const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
   const int qp[3] = {mb->qp, ChromaQp(table, fp, mb, 0), same_chroma ? -1 : ChromaQp(table, fp, mb, 1)};
@@ -536,23 +554,18 @@ void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2
       o[2] = same_chroma ? o[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qp[2] + 1) >> 1, spare[dir][2]);
       outer[dir] = o;
     }
-  const int x = mb->mb_x, y = mb->mb_y, pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
-  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
-  uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
-  FilterIntraMb420(k, Y, pitch, P, cpitch, mb->transform_8x8 ? 0x5u : 0xFu, in, outer);
+  const MbSamples m = SamplesOf(c, mb);
+  FilterIntraMb420(m.k, m.Y, m.pitch, m.P, m.cpitch, mb->transform_8x8 ? 0x5u : 0xFu, in, outer);
 }
 
 void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t bs[2]) {
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
-  const DeblockKernels *k = fp->deblock_kernels;
-  if (!k) k = fp->deblock_kernels = KernelsFor(fp->cpu_caps);
   const LimitTable &table = LimitsOfSlice(s, fp);
   const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
   const int qp = mb->qp, qpc0 = ChromaQp(table, fp, mb, 0), qpc1 = same_chroma ? qpc0 : ChromaQp(table, fp, mb, 1);
-  const int x = mb->mb_x, y = mb->mb_y, pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
-  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
-  uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
+  const MbSamples m = SamplesOf(c, mb);
+  const DeblockKernels *k = m.k;
   for (int dir = 0; dir < 2; ++dir) {
     if (!bs[dir]) continue;
     const macroblock *n = nb[dir];
@@ -571,12 +584,12 @@ void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const n
       le.beta[0] = l[0]->beta;
       const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(*l[0], g);
       std::memcpy(le.tc0[0], &tw, 4);
-      (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
+      (dir == 0 ? k->LumaMbV : k->LumaMbH)(m.Y, m.pitch, le);
     }
     DeblockChromaEdges ce;
     ce.mask = ce.strong = 0;
     ChromaEdge420(ce, 0, l, strong, [&g](const EdgeLimits &lc) { return SegmentTc(lc, g); });
-    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
+    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(m.P[0], m.P[1], m.cpitch, ce);
   }
 }
 
@@ -584,7 +597,6 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
   const bool q_intra = IsIntraType(mb->mb_type);
-  const int x = mb->mb_x, y = mb->mb_y;
   // Per direction, bit 4 * edge + segment: bS 2 (`bs2`) and bS 1 (`bs1`)
   // segments; bit e of `intra`: an intra edge (bS 4 on edge 0, else 3); bit
   // e of `active`: the edge filters.
@@ -628,22 +640,14 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
     }
   }
   if (!(active[0] | active[1])) return;
-  const DeblockKernels *k = fp->deblock_kernels;
-  if (!k) k = fp->deblock_kernels = KernelsFor(fp->cpu_caps);
+  const MbSamples m = SamplesOf(c, mb);
+  const DeblockKernels *k = m.k;
   const LimitTable &table = LimitsOfSlice(s, fp);
-  // A QP outside the table (never from a sound stream) takes the direct form in `spare`.
-  auto limits = [&table, s](int qpav, EdgeLimits &spare) -> const EdgeLimits * {
-    if (unsigned(qpav) < 52u) return &table.by_qp[qpav];
-    spare = Limits(qpav, s);
-    return &spare;
-  };
+  auto limits = [&table, s](int qpav, EdgeLimits &spare) { return LimitsOf(table, s, qpav, spare); };
   auto segments = [&](int dir, int e) {
     return SegmentsOf((intra[dir] >> e) & 1, (bs2[dir] >> (4 * e)) & 15, (bs1[dir] >> (4 * e)) & 15);
   };
-  auto qpc = [&table, fp](const macroblock *m, int comp) {
-    return unsigned(m->qp) < 52u ? int(table.chroma_qp[comp][m->qp])
-                                 : int(kChromaQp[Clip3(0, 51, m->qp + fp->chroma_qp_offset[comp])]);
-  };
+  auto qpc = [&table, fp](const macroblock *n, int comp) { return ChromaQp(table, fp, n, comp); };
   // Luma, Cb and Cr: the macroblock with itself inside, with its neighbour
   // on edge 0 (the average QP); thresholds only where an edge needs them.
   // Equal chroma offsets give both planes the same QP and thresholds.
@@ -659,9 +663,9 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
   if ((active[0] | active[1]) & ~1u)
     for (int p = 0; p < 3; ++p) inner[p] = p == 2 && same_chroma ? inner[1] : limits(qp[p], spare_inner[p]);
   const unsigned luma_edges = mb->transform_8x8 ? 0x5u : 0xFu;
-  const int pitch = fp->pitch, cpitch = fp->pitch_c, cs = fp->mb_size_c;
-  uint8_t *const Y = c->fb.cur_y + 16 * y * pitch + 16 * x;
-  uint8_t *const P[2] = {c->fb.cur_u + cs * y * cpitch + cs * x, c->fb.cur_v + cs * y * cpitch + cs * x};
+  const int pitch = m.pitch, cpitch = m.cpitch;
+  uint8_t *const Y = m.Y;
+  uint8_t *const *const P = m.P;
   // Edge 0's thresholds of a direction, from the QPs averaged with the neighbour's.
   auto outerLimits = [&](int dir, EdgeLimits spare[3], const EdgeLimits *outer[3]) __attribute__((always_inline)) {
     const macroblock *n = nb[dir];
