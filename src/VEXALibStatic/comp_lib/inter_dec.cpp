@@ -235,7 +235,7 @@ inline __attribute__((always_inline)) void CompensateWith(const frameparam *fp, 
                 w >> sh, h >> sh, du, dv, cs);
   // Once per macroblock, with the first partition's vector.
   if (!(x | y) && sh && McPrefetchWorth(r.y))
-    McPrefetchAhead(r.y, r.u, r.v, fp->pix_x, fp->pix_y, mvx, mvy, dy, ys, du, dv, cs);
+    McPrefetchAhead(r.y, r.u, r.v, fp->pix_x, fp->pix_y, mvx, mvy);
 }
 
 // te(v) reference index with the fallback to the nearest lower index that

@@ -247,25 +247,21 @@ inline __attribute__((always_inline)) void McPrefetchRows(uintptr_t a, intptr_t 
 }
 // Asks for the reference rows that the macroblock `ahead` luma samples to
 // the right will read with the same vector (the next macroblocks of a pan
-// mostly share it), and for its destination rows; 4:2:0 only, x is the
-// macroblock's. Lines are 64 bytes: luma every second macroblock, chroma
-// every fourth suffices. Prefetches never fault, so the addresses need not
-// lie in the plane.
-inline void McPrefetchAhead(const McPlane& y, const McPlane& u, const McPlane& v, int x, int y0, int mvx, int mvy,
-                            uint8_t* dy, int ys, uint8_t* du, uint8_t* dv, int cs) {
+// mostly share it); 4:2:0 only, x is the macroblock's. Lines are 64 bytes:
+// luma every second macroblock, chroma every fourth suffices. Prefetches
+// never fault, so the addresses need not lie in the plane. (The lines the
+// macroblocks ahead are written to are fetched as each macroblock starts.)
+inline void McPrefetchAhead(const McPlane& y, const McPlane& u, const McPlane& v, int x, int y0, int mvx, int mvy) {
   constexpr int ahead = 64;
   auto at = [](const McPlane& p, int ix, int iy) {
     return reinterpret_cast<uintptr_t>(p.origin) + uintptr_t(intptr_t(iy) * p.pitch + ix);
   };
   if (!(x & 16)) {
     McPrefetchRows<21>(at(y, x + (mvx >> 2) + ahead, y0 + (mvy >> 2) - 2), y.pitch);
-    McPrefetchRows<16>(reinterpret_cast<uintptr_t>(dy) + ahead, ys);
   } else if (!(x & 32)) {
     const int cx = (x >> 1) + (mvx >> 3) + ahead / 2, cy = (y0 >> 1) + (mvy >> 3);
     McPrefetchRows<9>(at(u, cx, cy), u.pitch);
     McPrefetchRows<9>(at(v, cx, cy), v.pitch);
-    McPrefetchRows<8>(reinterpret_cast<uintptr_t>(du) + ahead / 2, cs);
-    McPrefetchRows<8>(reinterpret_cast<uintptr_t>(dv) + ahead / 2, cs);
   }
 }
 // Pictures small enough to stay cached between pictures gain nothing from it.
