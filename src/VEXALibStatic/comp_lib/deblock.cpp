@@ -450,8 +450,13 @@ inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const m
 [[gnu::noinline]] void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2],
                                          const uint32_t bs[2]);
 
-// Everything past the quiet macroblocks: nz as in nz_mask, nb[] the
-// neighbours that filter with it.
+// An inter macroblock in 4:2:0 past the quiet ones: nz as in nz_mask, nb[]
+// the neighbours that filter with it.
+[[gnu::noinline]] void FilterInter420(codec *c, const macroblock *mb, const uint32_t nz,
+                                      const macroblock *const nb[2]);
+
+// Everything past the quiet macroblocks in 4:4:4: nz as in nz_mask, nb[]
+// the neighbours that filter with it.
 [[gnu::noinline]] void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]);
 
 }  // namespace
@@ -496,7 +501,10 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
       }
     }
   }
-  FilterMb(c, mb, nz, nb);
+  if (fp->chroma_format != 1)
+    FilterInter420(c, mb, nz, nb);
+  else
+    FilterMb(c, mb, nz, nb);
 }
 
 namespace {
@@ -558,39 +566,142 @@ void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2
   FilterIntraMb420(m.k, m.Y, m.pitch, m.P, m.cpitch, mb->transform_8x8 ? 0x5u : 0xFu, in, outer);
 }
 
-void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t bs[2]) {
+// Bytes 0xFF where m has its bits: bits 0-15 to lo, 16-31 to hi (byte i
+// for bit i).
+inline void BitBytes(uint32_t m, __m128i &lo, __m128i &hi) {
+  const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  __m128i v = _mm_cvtsi32_si128(int(m));
+  v = _mm_unpacklo_epi8(v, v);
+  v = _mm_unpacklo_epi16(v, v);  // byte k of m in bytes 4k..4k+3
+  lo = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi32(v, 0x50), bit), bit);
+  hi = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi32(v, 0xFA), bit), bit);
+}
+// tc0 bytes: t2 where coded (bS 2), else t1 where moved (bS 1), else -1.
+inline __m128i TcBytes(__m128i coded, __m128i moved, __m128i t1, __m128i t2) {
+  const __m128i x = _mm_or_si128(_mm_and_si128(moved, t1), _mm_andnot_si128(moved, _mm_set1_epi8(-1)));
+  return _mm_or_si128(_mm_and_si128(coded, t2), _mm_andnot_si128(coded, x));
+}
+inline __m128i Words(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return _mm_setr_epi32(int(a), int(b), int(c), int(d));
+}
+
+// The edges of an inter macroblock in 4:2:0. Per direction, bit 4 * edge +
+// segment: the segments of bS 2 (coded) and those whose blocks differ in
+// motion (moved; bS 1 unless coded); bit dir of strong: edge 0 beside an
+// intra neighbour (bS 4). OwnOnly: nothing past edge 0.
+template <bool OwnOnly>
+inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t coded[2],
+                           const uint32_t moved[2], unsigned strong) {
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
   const LimitTable &table = LimitsOfSlice(s, fp);
   const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
   const int qp = mb->qp, qpc0 = ChromaQp(table, fp, mb, 0), qpc1 = same_chroma ? qpc0 : ChromaQp(table, fp, mb, 1);
+  EdgeLimits spare_in[3];
+  const EdgeLimits *in[3] = {};
+  if (!OwnOnly) {
+    in[0] = LimitsOf(table, s, qp, spare_in[0]);
+    in[1] = LimitsOf(table, s, qpc0, spare_in[1]);
+    in[2] = same_chroma ? in[1] : LimitsOf(table, s, qpc1, spare_in[2]);
+  }
   const MbSamples m = SamplesOf(c, mb);
   const DeblockKernels *k = m.k;
   for (int dir = 0; dir < 2; ++dir) {
-    if (!bs[dir]) continue;
-    const macroblock *n = nb[dir];
+    const uint32_t cd = coded[dir], mv = moved[dir];
+    const unsigned st = (strong >> dir) & 1u;
+    if (!(cd | mv | st)) continue;
+    // Edge 0 with the neighbour's QPs averaged in.
     EdgeLimits spare[3];
-    const EdgeLimits *l[3];
-    l[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
-    l[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
-    l[2] = same_chroma ? l[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
-    const bool strong = bs[dir] >> 8;
-    const Segments g = SegmentsOf(false, bs[dir] & 15, (bs[dir] >> 4) & 15);
+    const EdgeLimits *o[3] = {in[0], in[1], in[2]};
+    if (OwnOnly || ((cd | mv) & 15u) || st) {
+      const macroblock *n = nb[dir];
+      o[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
+      o[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
+      o[2] = same_chroma ? o[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
+    }
+    const EdgeLimits *const *l = OwnOnly ? o : in;
+    __m128i bc, bm;
+    BitBytes(cd | mv << 16, bc, bm);
+    // Bit e: edge e filters somewhere.
+    const unsigned act =
+        OwnOnly ? 1u
+                : (unsigned(_mm_movemask_ps(_mm_castsi128_ps(
+                       _mm_cmpeq_epi32(_mm_or_si128(bc, bm), _mm_setzero_si128())))) ^ 15u) | st;
     DeblockLumaEdges le;
-    le.mask = l[0]->on;
-    le.strong = strong;
+    le.mask = act & ((o[0]->on ? 1u : 0u) | (l[0]->on ? 0xEu : 0u));
+    le.strong = st;
     if (le.mask) {
-      le.alpha[0] = l[0]->alpha;
-      le.beta[0] = l[0]->beta;
-      const uint32_t tw = strong ? 0xFFFFFFFFu : SegmentTc(*l[0], g);
-      std::memcpy(le.tc0[0], &tw, 4);
+      le.alpha[0] = o[0]->alpha;
+      le.beta[0] = o[0]->beta;
+      if (!OwnOnly)
+        for (int e = 1; e < 4; ++e) {
+          le.alpha[e] = l[0]->alpha;
+          le.beta[e] = l[0]->beta;
+        }
+      const uint32_t i1 = l[0]->tc0[0], i2 = l[0]->tc0[1];
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(le.tc0),
+                       TcBytes(bc, bm, Words(o[0]->tc0[0], i1, i1, i1), Words(o[0]->tc0[1], i2, i2, i2)));
       (dir == 0 ? k->LumaMbV : k->LumaMbH)(m.Y, m.pitch, le);
     }
+    // Chroma edges 0 and 1 follow luma edges 0 and 2; a plane whose alpha or
+    // beta is 0 keeps its samples.
     DeblockChromaEdges ce;
-    ce.mask = ce.strong = 0;
-    ChromaEdge420(ce, 0, l, strong, [&g](const EdgeLimits &lc) { return SegmentTc(lc, g); });
-    if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(m.P[0], m.P[1], m.cpitch, ce);
+    ce.mask = (act & ((o[1]->on | o[2]->on) ? 1u : 0u)) | ((act >> 1) & ((l[1]->on | l[2]->on) ? 2u : 0u));
+    ce.strong = st;
+    if (ce.mask) {
+      ce.alpha[0][0] = o[1]->alpha;
+      ce.alpha[0][1] = o[2]->alpha;
+      ce.beta[0][0] = o[1]->beta;
+      ce.beta[0][1] = o[2]->beta;
+      if (!OwnOnly) {
+        ce.alpha[1][0] = l[1]->alpha;
+        ce.alpha[1][1] = l[2]->alpha;
+        ce.beta[1][0] = l[1]->beta;
+        ce.beta[1][1] = l[2]->beta;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(ce.tc0),
+                       TcBytes(_mm_shuffle_epi32(bc, 0xA0), _mm_shuffle_epi32(bm, 0xA0),
+                               Words(o[1]->tc0[0], o[2]->tc0[0], l[1]->tc0[0], l[2]->tc0[0]),
+                               Words(o[1]->tc0[1], o[2]->tc0[1], l[1]->tc0[1], l[2]->tc0[1])));
+      (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(m.P[0], m.P[1], m.cpitch, ce);
+    }
   }
+}
+
+void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t bs[2]) {
+  const uint32_t coded[2] = {bs[0] & 15u, bs[1] & 15u}, moved[2] = {(bs[0] >> 4) & 15u, (bs[1] >> 4) & 15u};
+  FilterEdges420<true>(c, mb, nb, coded, moved, (bs[0] >> 8) | ((bs[1] >> 8) << 1));
+}
+
+void FilterInter420(codec *c, const macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
+  const frameparam *fp = &c->fp;
+  uint32_t moved[2] = {0, 0};
+  if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
+    // One motion: only the own edges can differ.
+    for (int dir = 0; dir < 2; ++dir)
+      if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) moved[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
+  } else {
+    MotionEdges(fp, mb, &moved[0], &moved[1]);
+  }
+  const uint32_t nzt = Transpose4x4(nz);
+  uint32_t coded[2] = {nzt | ((nzt << 4) & 0xFFF0u), nz | ((nz << 4) & 0xFFF0u)};
+  // The 8x8 transform leaves edges 1 and 3 alone (chroma follows 0 and 2).
+  const uint32_t edges = mb->transform_8x8 ? 0x0F0Fu : 0xFFFFu;
+  unsigned strong = 0;
+  for (int dir = 0; dir < 2; ++dir) {
+    const macroblock *n = nb[dir];
+    if (n && !IsIntraType(n->mb_type)) {
+      coded[dir] |= dir == 0 ? RightColumn(n->nz_mask) : uint32_t(n->nz_mask) >> 12;
+    } else {
+      coded[dir] &= ~0xFu;
+      moved[dir] &= ~0xFu;
+      strong |= unsigned(n != nullptr) << dir;
+    }
+    coded[dir] &= edges;
+    moved[dir] &= edges;
+  }
+  if (!(coded[0] | coded[1] | moved[0] | moved[1] | strong)) return;
+  FilterEdges420<false>(c, mb, nb, coded, moved, strong);
 }
 
 void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
