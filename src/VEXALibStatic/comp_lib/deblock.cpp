@@ -588,8 +588,7 @@ inline __m128i Words(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 // The edges of an inter macroblock in 4:2:0. Per direction, bit 4 * edge +
 // segment: the segments of bS 2 (coded) and those whose blocks differ in
 // motion (moved; bS 1 unless coded); bit dir of strong: edge 0 beside an
-// intra neighbour (bS 4). OwnOnly: nothing past edge 0.
-template <bool OwnOnly>
+// intra neighbour (bS 4).
 inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t coded[2],
                            const uint32_t moved[2], unsigned strong) {
   frameparam *fp = &c->fp;
@@ -598,12 +597,10 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
   const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
   const int qp = mb->qp, qpc0 = ChromaQp(table, fp, mb, 0), qpc1 = same_chroma ? qpc0 : ChromaQp(table, fp, mb, 1);
   EdgeLimits spare_in[3];
-  const EdgeLimits *in[3] = {};
-  if (!OwnOnly) {
-    in[0] = LimitsOf(table, s, qp, spare_in[0]);
-    in[1] = LimitsOf(table, s, qpc0, spare_in[1]);
-    in[2] = same_chroma ? in[1] : LimitsOf(table, s, qpc1, spare_in[2]);
-  }
+  const EdgeLimits *l[3];
+  l[0] = LimitsOf(table, s, qp, spare_in[0]);
+  l[1] = LimitsOf(table, s, qpc0, spare_in[1]);
+  l[2] = same_chroma ? l[1] : LimitsOf(table, s, qpc1, spare_in[2]);
   const MbSamples m = SamplesOf(c, mb);
   const DeblockKernels *k = m.k;
   for (int dir = 0; dir < 2; ++dir) {
@@ -612,32 +609,30 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
     if (!(cd | mv | st)) continue;
     // Edge 0 with the neighbour's QPs averaged in.
     EdgeLimits spare[3];
-    const EdgeLimits *o[3] = {in[0], in[1], in[2]};
-    if (OwnOnly || ((cd | mv) & 15u) || st) {
+    const EdgeLimits *o[3] = {l[0], l[1], l[2]};
+    if (((cd | mv) & 15u) || st) {
       const macroblock *n = nb[dir];
       o[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
       o[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
       o[2] = same_chroma ? o[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
     }
-    const EdgeLimits *const *l = OwnOnly ? o : in;
     __m128i bc, bm;
     BitBytes(cd | mv << 16, bc, bm);
     // Bit e: edge e filters somewhere.
     const unsigned act =
-        OwnOnly ? 1u
-                : (unsigned(_mm_movemask_ps(_mm_castsi128_ps(
-                       _mm_cmpeq_epi32(_mm_or_si128(bc, bm), _mm_setzero_si128())))) ^ 15u) | st;
+        (unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_or_si128(bc, bm), _mm_setzero_si128())))) ^
+         15u) |
+        st;
     DeblockLumaEdges le;
     le.mask = act & ((o[0]->on ? 1u : 0u) | (l[0]->on ? 0xEu : 0u));
     le.strong = st;
     if (le.mask) {
       le.alpha[0] = o[0]->alpha;
       le.beta[0] = o[0]->beta;
-      if (!OwnOnly)
-        for (int e = 1; e < 4; ++e) {
-          le.alpha[e] = l[0]->alpha;
-          le.beta[e] = l[0]->beta;
-        }
+      for (int e = 1; e < 4; ++e) {
+        le.alpha[e] = l[0]->alpha;
+        le.beta[e] = l[0]->beta;
+      }
       const uint32_t i1 = l[0]->tc0[0], i2 = l[0]->tc0[1];
       _mm_storeu_si128(reinterpret_cast<__m128i *>(le.tc0),
                        TcBytes(bc, bm, Words(o[0]->tc0[0], i1, i1, i1), Words(o[0]->tc0[1], i2, i2, i2)));
@@ -653,12 +648,10 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
       ce.alpha[0][1] = o[2]->alpha;
       ce.beta[0][0] = o[1]->beta;
       ce.beta[0][1] = o[2]->beta;
-      if (!OwnOnly) {
-        ce.alpha[1][0] = l[1]->alpha;
-        ce.alpha[1][1] = l[2]->alpha;
-        ce.beta[1][0] = l[1]->beta;
-        ce.beta[1][1] = l[2]->beta;
-      }
+      ce.alpha[1][0] = l[1]->alpha;
+      ce.alpha[1][1] = l[2]->alpha;
+      ce.beta[1][0] = l[1]->beta;
+      ce.beta[1][1] = l[2]->beta;
       _mm_storeu_si128(reinterpret_cast<__m128i *>(ce.tc0),
                        TcBytes(_mm_shuffle_epi32(bc, 0xA0), _mm_shuffle_epi32(bm, 0xA0),
                                Words(o[1]->tc0[0], o[2]->tc0[0], l[1]->tc0[0], l[2]->tc0[0]),
@@ -669,8 +662,51 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
 }
 
 void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t bs[2]) {
-  const uint32_t coded[2] = {bs[0] & 15u, bs[1] & 15u}, moved[2] = {(bs[0] >> 4) & 15u, (bs[1] >> 4) & 15u};
-  FilterEdges420<true>(c, mb, nb, coded, moved, (bs[0] >> 8) | ((bs[1] >> 8) << 1));
+  frameparam *fp = &c->fp;
+  const slice_t *s = &c->slice;
+  const LimitTable &table = LimitsOfSlice(s, fp);
+  const bool same_chroma = fp->chroma_qp_offset[0] == fp->chroma_qp_offset[1];
+  const int qp = mb->qp, qpc0 = ChromaQp(table, fp, mb, 0), qpc1 = same_chroma ? qpc0 : ChromaQp(table, fp, mb, 1);
+  const MbSamples m = SamplesOf(c, mb);
+  const DeblockKernels *k = m.k;
+  for (int dir = 0; dir < 2; ++dir) {
+    const uint32_t b = bs[dir];
+    if (!b) continue;
+    const macroblock *n = nb[dir];
+    EdgeLimits spare[3];
+    const EdgeLimits *l[3];
+    l[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
+    l[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
+    l[2] = same_chroma ? l[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
+    // Segment bytes of bS 2 and bS 1 (none beside an intra neighbour).
+    const uint32_t coded = kNibbleBytes[b & 15u], moved = kNibbleBytes[(b >> 4) & 15u], off = ~(coded | moved);
+    auto tc = [coded, moved, off](const EdgeLimits &e) { return (coded & e.tc0[1]) | (moved & e.tc0[0]) | off; };
+    const unsigned strong = b >> 8;
+    if (l[0]->on) {
+      DeblockLumaEdges le;
+      le.mask = 1;
+      le.strong = strong;
+      le.alpha[0] = l[0]->alpha;
+      le.beta[0] = l[0]->beta;
+      const uint32_t tw = tc(*l[0]);
+      std::memcpy(le.tc0[0], &tw, 4);
+      (dir == 0 ? k->LumaMbV : k->LumaMbH)(m.Y, m.pitch, le);
+    }
+    // A plane whose alpha or beta is 0 keeps its samples.
+    if (l[1]->on | l[2]->on) {
+      DeblockChromaEdges ce;
+      ce.mask = 1;
+      ce.strong = strong;
+      ce.alpha[0][0] = l[1]->alpha;
+      ce.alpha[0][1] = l[2]->alpha;
+      ce.beta[0][0] = l[1]->beta;
+      ce.beta[0][1] = l[2]->beta;
+      const uint32_t t0 = tc(*l[1]), t1 = same_chroma ? t0 : tc(*l[2]);
+      std::memcpy(ce.tc0[0][0], &t0, 4);
+      std::memcpy(ce.tc0[0][1], &t1, 4);
+      (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(m.P[0], m.P[1], m.cpitch, ce);
+    }
+  }
 }
 
 void FilterInter420(codec *c, const macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
@@ -701,7 +737,7 @@ void FilterInter420(codec *c, const macroblock *mb, const uint32_t nz, const mac
     moved[dir] &= edges;
   }
   if (!(coded[0] | coded[1] | moved[0] | moved[1] | strong)) return;
-  FilterEdges420<false>(c, mb, nb, coded, moved, strong);
+  FilterEdges420(c, mb, nb, coded, moved, strong);
 }
 
 void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
