@@ -556,6 +556,10 @@ void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2
   const EdgeLimits *const *outer[2] = {nullptr, nullptr};
   for (int dir = 0; dir < 2; ++dir)
     if (const macroblock *n = nb[dir]) {
+      if (n->qp == qp[0]) {  // the same chroma QPs too
+        outer[dir] = in;
+        continue;
+      }
       const EdgeLimits **o = outer_of[dir];
       o[0] = LimitsOf(table, s, (n->qp + qp[0] + 1) >> 1, spare[dir][0]);
       o[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qp[1] + 1) >> 1, spare[dir][1]);
@@ -607,11 +611,12 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
     const uint32_t cd = coded[dir], mv = moved[dir];
     const unsigned st = (strong >> dir) & 1u;
     if (!(cd | mv | st)) continue;
-    // Edge 0 with the neighbour's QPs averaged in.
+    // Edge 0 with the neighbour's QPs averaged in (a neighbour of the same
+    // QP has the same chroma QPs).
     EdgeLimits spare[3];
     const EdgeLimits *o[3] = {l[0], l[1], l[2]};
-    if (((cd | mv) & 15u) || st) {
-      const macroblock *n = nb[dir];
+    const macroblock *n = nb[dir];
+    if ((((cd | mv) & 15u) || st) && n->qp != qp) {
       o[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
       o[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
       o[2] = same_chroma ? o[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
@@ -675,9 +680,11 @@ void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const n
     const macroblock *n = nb[dir];
     EdgeLimits spare[3];
     const EdgeLimits *l[3];
-    l[0] = LimitsOf(table, s, (n->qp + qp + 1) >> 1, spare[0]);
-    l[1] = LimitsOf(table, s, (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
-    l[2] = same_chroma ? l[1] : LimitsOf(table, s, (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
+    const bool same_qp = n->qp == qp;  // the same chroma QPs too
+    l[0] = LimitsOf(table, s, same_qp ? qp : (n->qp + qp + 1) >> 1, spare[0]);
+    l[1] = LimitsOf(table, s, same_qp ? qpc0 : (ChromaQp(table, fp, n, 0) + qpc0 + 1) >> 1, spare[1]);
+    l[2] = same_chroma ? l[1]
+                       : LimitsOf(table, s, same_qp ? qpc1 : (ChromaQp(table, fp, n, 1) + qpc1 + 1) >> 1, spare[2]);
     // Segment bytes of bS 2 and bS 1 (none beside an intra neighbour).
     const uint32_t coded = kNibbleBytes[b & 15u], moved = kNibbleBytes[(b >> 4) & 15u], off = ~(coded | moved);
     auto tc = [coded, moved, off](const EdgeLimits &e) { return (coded & e.tc0[1]) | (moved & e.tc0[0]) | off; };
