@@ -71,11 +71,15 @@ VEXA_DB_INLINE void chromaEdge2(__m128i r[4], const DeblockChromaEdges &d, int e
 
 // Rows i and i + 8 of 16 bytes from p.
 VEXA_DB_INLINE void loadRowPairs(const uint8_t *p, ptrdiff_t stride, __m256i r[8]) {
+  const ptrdiff_t s = opaque(stride);
+  const uint8_t *a = opaque(p), *b = a + 8 * s;
   VEXA_DB_UNROLL
-  for (int i = 0; i < 8; ++i)
-    r[i] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i * stride))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (i + 8) * stride)), 1);
+  for (int i = 0; i < 8; ++i) {
+    r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)), 1);
+    a += s;
+    b += s;
+  }
 }
 // a[i]: rows 2i and 2i + 1 interleaved -> x[j]: columns 2j and 2j + 1 of
 // those bytes, 8 rows each per lane.
@@ -122,13 +126,17 @@ VEXA_DB_INLINE void storeColumnPairs(const __m256i y[4], uint8_t *p, ptrdiff_t s
   const __m256i w2 = _mm256_unpacklo_epi16(z[2], z[3]), w3 = _mm256_unpackhi_epi16(z[2], z[3]);
   const __m256i o[4] = {_mm256_unpacklo_epi32(w0, w2), _mm256_unpackhi_epi32(w0, w2), _mm256_unpacklo_epi32(w1, w3),
                         _mm256_unpackhi_epi32(w1, w3)};
+  const ptrdiff_t s = opaque(stride);
+  uint8_t *a = opaque(p), *b = a + 8 * s;
   VEXA_DB_UNROLL
   for (int i = 0; i < 4; ++i) {
     const __m128i lo = _mm256_castsi256_si128(o[i]), hi = _mm256_extracti128_si256(o[i], 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2 * i * stride), lo);
-    _mm_storeh_pd(reinterpret_cast<double *>(p + (2 * i + 1) * stride), _mm_castsi128_pd(lo));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + (2 * i + 8) * stride), hi);
-    _mm_storeh_pd(reinterpret_cast<double *>(p + (2 * i + 9) * stride), _mm_castsi128_pd(hi));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(a), lo);
+    _mm_storeh_pd(reinterpret_cast<double *>(a + s), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(b), hi);
+    _mm_storeh_pd(reinterpret_cast<double *>(b + s), _mm_castsi128_pd(hi));
+    a += 2 * s;
+    b += 2 * s;
   }
 }
 // Filters the edge whose columns p3..q3 are c[0..7].
@@ -162,6 +170,7 @@ VEXA_DB_INLINE void lumaOwnEdgeV(uint8_t *pix, ptrdiff_t stride, int alpha, int 
 // read at -4 (columns -4..11) and, for edge 3, at 0 (columns 8..15), all
 // inside the macroblock and its left neighbour; edge by edge in place, then
 // written back in blocks of 8 columns where an edge changed them.
+template <bool Edge3>
 VEXA_DB_INLINE void lumaEdgesV(uint8_t *pix, ptrdiff_t stride, const DeblockLumaEdges &d) {
   __m256i c[20];
   {
@@ -171,7 +180,7 @@ VEXA_DB_INLINE void lumaEdgesV(uint8_t *pix, ptrdiff_t stride, const DeblockLuma
     widenPairs(x, c);
     columnsHi(r, x);
     widenPairs(x, c + 8);
-    if (d.mask & 8u) {
+    if (Edge3) {
       loadRowPairs(pix, stride, r);
       columnsHi(r, x);
       const __m256i zero = _mm256_setzero_si256();
@@ -182,19 +191,21 @@ VEXA_DB_INLINE void lumaEdgesV(uint8_t *pix, ptrdiff_t stride, const DeblockLuma
       }
     }
   }
-  for (unsigned m = d.mask; m; m &= m - 1) {
-    const int e = __builtin_ctz(m);
-    lumaColumns(c + 4 * e, d.alpha[e], d.beta[e], d.tc0[e], (d.strong >> e) & 1);
-  }
   auto store = [&](int k, uint8_t *p) {
     __m256i y[4];
     VEXA_DB_UNROLL
     for (int j = 0; j < 4; ++j) y[j] = _mm256_packus_epi16(c[k + 2 * j], c[k + 2 * j + 1]);
     storeColumnPairs(y, p, stride);
   };
+  // Edge by edge with constant indices, so that c[] stays in registers (the
+  // callers make only edge 0 strong); columns -4..3 are final after edge 1.
+  if (d.mask & 1u) lumaColumns(c, d.alpha[0], d.beta[0], d.tc0[0], d.strong & 1u);
+  if (d.mask & 2u) lumaColumns(c + 4, d.alpha[1], d.beta[1], d.tc0[1], false);
   if (d.mask & 3u) store(0, pix - 4);
+  if (d.mask & 4u) lumaColumns(c + 8, d.alpha[2], d.beta[2], d.tc0[2], false);
+  if (Edge3) lumaColumns(c + 12, d.alpha[3], d.beta[3], d.tc0[3], false);
   if (d.mask & 6u) store(8, pix + 4);
-  if (d.mask & 8u) store(12, pix + 8);
+  if (Edge3) store(12, pix + 8);
 }
 
 struct Rows {
@@ -211,8 +222,12 @@ struct ChromaEdge {
 void DeblockLumaMbV_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
   if (e.mask == 1)
     lumaOwnEdgeV(pix, stride, e.alpha[0], e.beta[0], e.tc0[0], e.strong & 1);
+  else if (e.strong & e.mask & ~1u)  // a strong inner edge
+    lumaMbV(pix, stride, e, Rows());
+  else if (e.mask & 8u)
+    lumaEdgesV<true>(pix, stride, e);
   else if (e.mask)
-    lumaEdgesV(pix, stride, e);
+    lumaEdgesV<false>(pix, stride, e);
 }
 void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
   if (e.mask == 1)  // the macroblock's own edge alone (the common case)

@@ -22,6 +22,15 @@
 namespace vexa {
 namespace {
 
+// v as a value the optimizer cannot see through: row addresses made from it
+// are formed where they are used, not kept (spilled) from the loads across a
+// whole filter.
+template <class T>
+VEXA_DB_INLINE T opaque(T v) {
+  __asm__("" : "+r"(v));
+  return v;
+}
+
 // Lane operations, one set per vector width.
 template <class V> V splat(int v);
 template <> inline __m128i splat<__m128i>(int v) { return _mm_set1_epi16(short(v)); }

@@ -106,8 +106,8 @@ int8_t RandomTc0(std::mt19937 &rng, int index) {
 }
 
 // The kernels that take every edge of a macroblock direction at once, over
-// random edge sets, bS 4 on edge 0, every index and (chroma) a plane left
-// alone with alpha 0.
+// random edge sets, bS 4 on edge 0 (luma: now and then on inner edges too),
+// every index and (chroma) a plane left alone with alpha 0.
 TEST(DeblockKernels, MacroblockEdgeSetsEqualPortable) {
   DeblockKernels portable;
   vexa::InitDeblockKernels(0, &portable);
@@ -129,6 +129,7 @@ TEST(DeblockKernels, MacroblockEdgeSetsEqualPortable) {
       vexa::DeblockLumaEdges le{};
       le.mask = 1u + rng() % 15u;
       le.strong = rng() % 3 == 0 ? 1u : 0u;
+      if (round % 7 == 0) le.strong |= (rng() % 8u) << 1;
       for (int e = 0; e < 4; ++e) {
         const int ia = pick(&le.alpha[e], &le.beta[e]);
         for (int g = 0; g < 4; ++g) le.tc0[e][g] = RandomTc0(rng, ia);
