@@ -108,18 +108,17 @@ inline V delta(V p1, V p0, V q0, V q1, V tc) {
 template <class V>
 VEXA_DB_INLINE void lumaNormal(V p2, V &p1, V &p0, V &q0, V &q1, V q2,
                            V alpha, V beta, V tc0) {
-  const V zero = splat<V>(0), one = splat<V>(1);
+  const V one = splat<V>(1);
   const V on = and_(edgeMask(p1, p0, q0, q1, alpha, beta), cmpgt(tc0, splat<V>(-1)));
   const V ap = cmplt(absdiff16(p2, p0), beta);
   const V aq = cmplt(absdiff16(q2, q0), beta);
-  const V tc = add(tc0, add(and_(ap, one), and_(aq, one)));
+  const V tc = sub(sub(tc0, ap), aq);  // the masks are -1
   const V d = delta(p1, p0, q0, q1, tc);
   const V avg = srli<1>(add(add(p0, q0), one));
-  const V ntc0 = sub(zero, tc0);
-  const V dp1 = clip3(ntc0, tc0, srai<1>(sub(add(p2, avg), slli<1>(p1))));
-  const V dq1 = clip3(ntc0, tc0, srai<1>(sub(add(q2, avg), slli<1>(q1))));
+  // p1 + clip(+-tc0, (p2 + avg - 2 p1) >> 1) is (p2 + avg) >> 1 clipped to p1 +- tc0.
+  const V np1 = clip3(sub(p1, tc0), add(p1, tc0), srli<1>(add(p2, avg)));
+  const V nq1 = clip3(sub(q1, tc0), add(q1, tc0), srli<1>(add(q2, avg)));
   const V np0 = add(p0, d), nq0 = sub(q0, d);
-  const V np1 = add(p1, dp1), nq1 = add(q1, dq1);
   p1 = sel(and_(on, ap), np1, p1);
   q1 = sel(and_(on, aq), nq1, q1);
   // p0 / q0 are clipped to 0..255 when packed.
@@ -220,6 +219,9 @@ VEXA_DB_INLINE void transpose16x8(const uint8_t *src, ptrdiff_t stride, __m128i 
 VEXA_DB_INLINE void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
 VEXA_DB_INLINE void transpose8x16(const __m128i col[8], uint8_t *a, uint8_t *b, ptrdiff_t stride) {
+  a = opaque(a);
+  b = opaque(b);
+  stride = opaque(stride);
   __m128i e[8];
   VEXA_DB_UNROLL
   for (int i = 0; i < 4; ++i) {
@@ -311,6 +313,8 @@ VEXA_DB_INLINE void chromaMbH(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const 
     VEXA_DB_UNROLL
     for (int i = 0; i < 4; ++i) r[i] = load2x8(u + (i - 2) * stride, v + (i - 2) * stride);
     edge(r, d, e);
+    u = opaque(u);
+    v = opaque(v);
     store8(u - stride, r[1]);
     store8(v - stride, _mm_unpackhi_epi64(r[1], r[1]));
     store8(u, r[2]);
@@ -346,12 +350,16 @@ VEXA_DB_INLINE void chromaMbV(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const 
     const __m128i g[4] = {_mm_unpacklo_epi16(f0, f2), _mm_unpackhi_epi16(f0, f2), _mm_unpacklo_epi16(f1, f3),
                           _mm_unpackhi_epi16(f1, f3)};
     // g[i], 32-bit unit j: row 4i + j.
+    const ptrdiff_t s = opaque(stride);
+    uint8_t *u = opaque(cb - 2), *v = opaque(cr - 2);
     VEXA_DB_UNROLL
     for (int i = 0; i < 4; ++i) {
       int w[4];
       std::memcpy(w, &g[i], 16);
+      uint8_t *&p = i < 2 ? u : v;
       VEXA_DB_UNROLL
-      for (int j = 0; j < 4; ++j) std::memcpy(row(4 * i + j), &w[j], 4);
+      for (int j = 0; j < 4; ++j) std::memcpy(p + j * s, &w[j], 4);
+      p += 4 * s;
     }
     return;
   }
