@@ -314,37 +314,64 @@ inline void ChromaEdge420(DeblockChromaEdges &ce, int ec, const EdgeLimits *cons
   ce.strong |= unsigned(strong) << ec;
 }
 
+// Bytes 0xFF where m has its bits: bits 0-15 to lo, 16-31 to hi (byte i
+// for bit i).
+inline void BitBytes(uint32_t m, __m128i &lo, __m128i &hi) {
+  const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  __m128i v = _mm_cvtsi32_si128(int(m));
+  v = _mm_unpacklo_epi8(v, v);
+  v = _mm_unpacklo_epi16(v, v);  // byte k of m in bytes 4k..4k+3
+  lo = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi32(v, 0x50), bit), bit);
+  hi = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi32(v, 0xFA), bit), bit);
+}
+// tc0 bytes: t2 where coded (bS 2), else t1 where moved (bS 1), else -1.
+inline __m128i TcBytes(__m128i coded, __m128i moved, __m128i t1, __m128i t2) {
+  const __m128i x = _mm_or_si128(_mm_and_si128(moved, t1), _mm_andnot_si128(moved, _mm_set1_epi8(-1)));
+  return _mm_or_si128(_mm_and_si128(coded, t2), _mm_andnot_si128(coded, x));
+}
+inline __m128i Words(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return _mm_setr_epi32(int(a), int(b), int(c), int(d));
+}
+
 // An intra macroblock in 4:2:0: every edge filters, bS 4 on its own edges
 // (where the neighbour is there, with the thresholds in outer[dir]) and 3
-// inside (thresholds in inner).
+// inside (thresholds in inner). Both directions share the inner edges'
+// thresholds; only edge 0 differs.
 inline void FilterIntraMb420(const DeblockKernels *k, uint8_t *Y, int pitch, uint8_t *const P[2], int cpitch,
                              unsigned luma_edges, const EdgeLimits *const inner[3],
                              const EdgeLimits *const *const outer[2]) {
-  const uint32_t inner_tc = inner[0]->tc0[2];
-  auto bs3 = [](const EdgeLimits &l) { return l.tc0[2]; };
+  const EdgeLimits &il = *inner[0], &ib = *inner[1], &ir = *inner[2];
+  DeblockLumaEdges le;
+  const unsigned luma_inner = il.on ? luma_edges & ~1u : 0u;
+  for (int e = 1; e < 4; ++e) {
+    le.alpha[e] = il.alpha;
+    le.beta[e] = il.beta;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(le.tc0), Words(~0u, il.tc0[2], il.tc0[2], il.tc0[2]));
+  DeblockChromaEdges ce;
+  const unsigned chroma_inner = (ib.on | ir.on) ? 2u : 0u;
+  ce.alpha[1][0] = ib.alpha;
+  ce.alpha[1][1] = ir.alpha;
+  ce.beta[1][0] = ib.beta;
+  ce.beta[1][1] = ir.beta;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(ce.tc0), Words(~0u, ~0u, ib.tc0[2], ir.tc0[2]));
   for (int dir = 0; dir < 2; ++dir) {
-    DeblockLumaEdges le;
-    le.mask = le.strong = 0;
-    DeblockChromaEdges ce;
-    ce.mask = ce.strong = 0;
+    le.mask = luma_inner;
+    le.strong = 0;
+    ce.mask = chroma_inner;
+    ce.strong = 0;
     if (const EdgeLimits *const *o = outer[dir]) {
-      if (o[0]->on) {
-        le.mask = le.strong = 1;
-        le.alpha[0] = o[0]->alpha;
-        le.beta[0] = o[0]->beta;
-        std::memset(le.tc0[0], 0xFF, 4);
-      }
-      ChromaEdge420(ce, 0, o, true, bs3);
+      le.mask |= o[0]->on ? 1u : 0u;
+      le.strong = 1;
+      le.alpha[0] = o[0]->alpha;
+      le.beta[0] = o[0]->beta;
+      ce.mask |= (o[1]->on | o[2]->on) ? 1u : 0u;
+      ce.strong = 1;
+      ce.alpha[0][0] = o[1]->alpha;
+      ce.alpha[0][1] = o[2]->alpha;
+      ce.beta[0][0] = o[1]->beta;
+      ce.beta[0][1] = o[2]->beta;
     }
-    if (inner[0]->on)
-      for (unsigned m = luma_edges & ~1u; m; m &= m - 1) {
-        const int e = __builtin_ctz(m);
-        le.mask |= 1u << e;
-        le.alpha[e] = inner[0]->alpha;
-        le.beta[e] = inner[0]->beta;
-        std::memcpy(le.tc0[e], &inner_tc, 4);
-      }
-    ChromaEdge420(ce, 1, inner, false, bs3);
     if (le.mask) (dir == 0 ? k->LumaMbV : k->LumaMbH)(Y, pitch, le);
     if (ce.mask) (dir == 0 ? k->ChromaMbV : k->ChromaMbH)(P[0], P[1], cpitch, ce);
   }
@@ -568,25 +595,6 @@ void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2
     }
   const MbSamples m = SamplesOf(c, mb);
   FilterIntraMb420(m.k, m.Y, m.pitch, m.P, m.cpitch, mb->transform_8x8 ? 0x5u : 0xFu, in, outer);
-}
-
-// Bytes 0xFF where m has its bits: bits 0-15 to lo, 16-31 to hi (byte i
-// for bit i).
-inline void BitBytes(uint32_t m, __m128i &lo, __m128i &hi) {
-  const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  __m128i v = _mm_cvtsi32_si128(int(m));
-  v = _mm_unpacklo_epi8(v, v);
-  v = _mm_unpacklo_epi16(v, v);  // byte k of m in bytes 4k..4k+3
-  lo = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi32(v, 0x50), bit), bit);
-  hi = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi32(v, 0xFA), bit), bit);
-}
-// tc0 bytes: t2 where coded (bS 2), else t1 where moved (bS 1), else -1.
-inline __m128i TcBytes(__m128i coded, __m128i moved, __m128i t1, __m128i t2) {
-  const __m128i x = _mm_or_si128(_mm_and_si128(moved, t1), _mm_andnot_si128(moved, _mm_set1_epi8(-1)));
-  return _mm_or_si128(_mm_and_si128(coded, t2), _mm_andnot_si128(coded, x));
-}
-inline __m128i Words(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return _mm_setr_epi32(int(a), int(b), int(c), int(d));
 }
 
 // The edges of an inter macroblock in 4:2:0. Per direction, bit 4 * edge +
