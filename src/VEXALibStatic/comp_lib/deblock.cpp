@@ -129,15 +129,28 @@ constexpr uint16_t kSpreadNibble[16] = {0x0000, 0x0001, 0x0010, 0x0011, 0x0100, 
 // macroblock, and their border keeps the reads inside.
 void MotionEdges(const frameparam *fp, const macroblock *mb, uint32_t *vert, uint32_t *horz) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
+  const __m128i three = _mm_set1_epi16(3), zero = _mm_setzero_si128();
+  // Lanes of 4 or more: the differences saturated to 16 bits keep -3..3 and
+  // leave everything else outside.
+  auto far = [three, zero](__m128i d) { return _mm_cmpgt_epi16(_mm_max_epi16(d, _mm_subs_epi16(zero, d)), three); };
   uint32_t v = 0, h = 0;
-  const int32_t *r0 = fp->ref_pic[by - 1] + bx, *x0 = fp->mv[0][by - 1] + bx, *y0 = fp->mv[1][by - 1] + bx;
+  __m128i ru = Load4(fp->ref_pic[by - 1] + bx), xu = Load4(fp->mv[0][by - 1] + bx),
+          yu = Load4(fp->mv[1][by - 1] + bx);  // the row above
   for (int g = 0; g < 4; ++g) {
     const int32_t *r = fp->ref_pic[by + g] + bx, *x = fp->mv[0][by + g] + bx, *y = fp->mv[1][by + g] + bx;
-    v |= uint32_t(kSpreadNibble[LaneBits(MotionDiffers(r - 1, r, x - 1, x, y - 1, y))]) << g;
-    h |= LaneBits(MotionDiffers(r0, r, x0, x, y0, y)) << (4 * g);
-    r0 = r;
-    x0 = x;
-    y0 = y;
+    const __m128i rc = Load4(r), xc = Load4(x), yc = Load4(y);
+    // Bytes: x and y to the left (vertical edges), then x and y to the row
+    // above (horizontal ones); references alike.
+    const __m128i dl = _mm_packs_epi32(_mm_sub_epi32(Load4(x - 1), xc), _mm_sub_epi32(Load4(y - 1), yc));
+    const __m128i du = _mm_packs_epi32(_mm_sub_epi32(xu, xc), _mm_sub_epi32(yu, yc));
+    const uint32_t f = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(far(dl), far(du))));
+    const __m128i same = _mm_packs_epi32(_mm_cmpeq_epi32(Load4(r - 1), rc), _mm_cmpeq_epi32(ru, rc));
+    const uint32_t d = ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(same, zero)));
+    v |= uint32_t(kSpreadNibble[(f | (f >> 4) | d) & 15u]) << g;
+    h |= (((f >> 8) | (f >> 12) | (d >> 4)) & 15u) << (4 * g);
+    ru = rc;
+    xu = xc;
+    yu = yc;
   }
   *vert = v;
   *horz = h;
