@@ -628,6 +628,25 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
   l[2] = same_chroma ? l[1] : LimitsOf(table, s, qpc1, spare_in[2]);
   const MbSamples m = SamplesOf(c, mb);
   const DeblockKernels *k = m.k;
+  // The inner edges' thresholds serve both directions; edge 0 is set per
+  // direction. Chroma edges 0 and 1 follow luma edges 0 and 2; a plane whose
+  // alpha or beta is 0 keeps its samples.
+  DeblockLumaEdges le;
+  for (int e = 1; e < 4; ++e) {
+    le.alpha[e] = l[0]->alpha;
+    le.beta[e] = l[0]->beta;
+  }
+  DeblockChromaEdges ce;
+  ce.alpha[1][0] = l[1]->alpha;
+  ce.alpha[1][1] = l[2]->alpha;
+  ce.beta[1][0] = l[1]->beta;
+  ce.beta[1][1] = l[2]->beta;
+  const unsigned luma_inner = l[0]->on ? 0xEu : 0u, chroma_inner = (l[1]->on | l[2]->on) ? 2u : 0u;
+  const __m128i luma1 = _mm_set1_epi32(int(l[0]->tc0[0])), luma2 = _mm_set1_epi32(int(l[0]->tc0[1]));
+  // Lane 0 of a from the low lane of b.
+  auto lane0 = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(a), _mm_castsi128_ps(b)));
+  };
   for (int dir = 0; dir < 2; ++dir) {
     const uint32_t cd = coded[dir], mv = moved[dir];
     const unsigned st = (strong >> dir) & 1u;
@@ -649,35 +668,23 @@ inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *con
         (unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_or_si128(bc, bm), _mm_setzero_si128())))) ^
          15u) |
         st;
-    DeblockLumaEdges le;
-    le.mask = act & ((o[0]->on ? 1u : 0u) | (l[0]->on ? 0xEu : 0u));
+    le.mask = act & ((o[0]->on ? 1u : 0u) | luma_inner);
     le.strong = st;
     if (le.mask) {
       le.alpha[0] = o[0]->alpha;
       le.beta[0] = o[0]->beta;
-      for (int e = 1; e < 4; ++e) {
-        le.alpha[e] = l[0]->alpha;
-        le.beta[e] = l[0]->beta;
-      }
-      const uint32_t i1 = l[0]->tc0[0], i2 = l[0]->tc0[1];
       _mm_storeu_si128(reinterpret_cast<__m128i *>(le.tc0),
-                       TcBytes(bc, bm, Words(o[0]->tc0[0], i1, i1, i1), Words(o[0]->tc0[1], i2, i2, i2)));
+                       TcBytes(bc, bm, lane0(luma1, _mm_cvtsi32_si128(int(o[0]->tc0[0]))),
+                               lane0(luma2, _mm_cvtsi32_si128(int(o[0]->tc0[1])))));
       (dir == 0 ? k->LumaMbV : k->LumaMbH)(m.Y, m.pitch, le);
     }
-    // Chroma edges 0 and 1 follow luma edges 0 and 2; a plane whose alpha or
-    // beta is 0 keeps its samples.
-    DeblockChromaEdges ce;
-    ce.mask = (act & ((o[1]->on | o[2]->on) ? 1u : 0u)) | ((act >> 1) & ((l[1]->on | l[2]->on) ? 2u : 0u));
+    ce.mask = (act & ((o[1]->on | o[2]->on) ? 1u : 0u)) | ((act >> 1) & chroma_inner);
     ce.strong = st;
     if (ce.mask) {
       ce.alpha[0][0] = o[1]->alpha;
       ce.alpha[0][1] = o[2]->alpha;
       ce.beta[0][0] = o[1]->beta;
       ce.beta[0][1] = o[2]->beta;
-      ce.alpha[1][0] = l[1]->alpha;
-      ce.alpha[1][1] = l[2]->alpha;
-      ce.beta[1][0] = l[1]->beta;
-      ce.beta[1][1] = l[2]->beta;
       _mm_storeu_si128(reinterpret_cast<__m128i *>(ce.tc0),
                        TcBytes(_mm_shuffle_epi32(bc, 0xA0), _mm_shuffle_epi32(bm, 0xA0),
                                Words(o[1]->tc0[0], o[2]->tc0[0], l[1]->tc0[0], l[2]->tc0[0]),
