@@ -208,6 +208,65 @@ VEXA_DB_INLINE void lumaEdgesV(uint8_t *pix, ptrdiff_t stride, const DeblockLuma
   if (Edge3) store(12, pix + 8);
 }
 
+// Vertical chroma edges of both planes on bytes: y[j] holds columns 2j - 2
+// and 2j - 1 of the eight rows of Cb (low lane) and Cr (high lane), 8 bytes
+// a column; edge e filters p1 p0 | q0 q1 = y[2e] | y[2e + 1] in place.
+VEXA_DB_INLINE void chromaColumnsV(__m256i y[4], const DeblockChromaEdges &d, int e) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto pair = [](int lo, int hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(short(lo))), _mm_set1_epi16(short(hi)), 1);
+  };
+  const __m256i a = y[2 * e], b = y[2 * e + 1];
+  __m256i p0 = _mm256_unpackhi_epi8(a, zero), q0 = _mm256_unpacklo_epi8(b, zero);
+  const __m256i p1 = _mm256_unpacklo_epi8(a, zero), q1 = _mm256_unpackhi_epi8(b, zero);
+  chroma(p1, p0, q0, q1, pair(d.alpha[e][0], d.alpha[e][1]), pair(d.beta[e][0], d.beta[e][1]),
+         _mm256_cvtepi8_epi16(chromaTcBytes(d.tc0[e][0])), (d.strong >> e) & 1);
+  y[2 * e] = _mm256_packus_epi16(p1, p0);
+  y[2 * e + 1] = _mm256_packus_epi16(q0, q1);
+}
+
+// Columns -2..5 of the eight rows of both planes, transposed in 8-bit lanes
+// (two rows, then four, then eight to a column) and back.
+VEXA_DB_INLINE void chromaEdgesV(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const DeblockChromaEdges &d) {
+  const ptrdiff_t s = opaque(stride);
+  __m256i w[4];
+  {
+    const uint8_t *u = cb - 2, *v = cr - 2;
+    auto load8 = [](const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); };
+    VEXA_DB_UNROLL
+    for (int i = 0; i < 4; ++i) {
+      const __m128i a = _mm_unpacklo_epi8(load8(u), load8(u + s)), b = _mm_unpacklo_epi8(load8(v), load8(v + s));
+      w[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+      u += 2 * s;
+      v += 2 * s;
+    }
+  }
+  const __m256i t0 = _mm256_unpacklo_epi16(w[0], w[1]), t1 = _mm256_unpackhi_epi16(w[0], w[1]);
+  const __m256i t2 = _mm256_unpacklo_epi16(w[2], w[3]), t3 = _mm256_unpackhi_epi16(w[2], w[3]);
+  __m256i y[4] = {_mm256_unpacklo_epi32(t0, t2), _mm256_unpackhi_epi32(t0, t2), _mm256_unpacklo_epi32(t1, t3),
+                  _mm256_unpackhi_epi32(t1, t3)};
+  if (d.mask & 1u) chromaColumnsV(y, d, 0);
+  if (d.mask & 2u) chromaColumnsV(y, d, 1);
+  // Back: four columns of rows 0-3 and 4-7 in 32-bit units, then rows.
+  const __m256i a0 = _mm256_unpacklo_epi8(y[0], y[1]), b0 = _mm256_unpackhi_epi8(y[0], y[1]);
+  const __m256i a1 = _mm256_unpacklo_epi8(y[2], y[3]), b1 = _mm256_unpackhi_epi8(y[2], y[3]);
+  const __m256i l0 = _mm256_unpacklo_epi8(a0, b0), h0 = _mm256_unpackhi_epi8(a0, b0);
+  const __m256i l1 = _mm256_unpacklo_epi8(a1, b1), h1 = _mm256_unpackhi_epi8(a1, b1);
+  const __m256i o[4] = {_mm256_unpacklo_epi32(l0, l1), _mm256_unpackhi_epi32(l0, l1), _mm256_unpacklo_epi32(h0, h1),
+                        _mm256_unpackhi_epi32(h0, h1)};
+  uint8_t *u = opaque(cb - 2), *v = opaque(cr - 2);
+  VEXA_DB_UNROLL
+  for (int i = 0; i < 4; ++i) {  // rows 2i and 2i + 1
+    const __m128i lo = _mm256_castsi256_si128(o[i]), hi = _mm256_extracti128_si256(o[i], 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), lo);
+    _mm_storeh_pd(reinterpret_cast<double *>(u + s), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), hi);
+    _mm_storeh_pd(reinterpret_cast<double *>(v + s), _mm_castsi128_pd(hi));
+    u += 2 * s;
+    v += 2 * s;
+  }
+}
+
 struct Rows {
   VEXA_DB_INLINE void operator()(__m128i *r, int alpha, int beta, const int8_t *tc0, bool strong) const {
     lumaRows(r, alpha, beta, tc0, strong);
@@ -236,7 +295,7 @@ void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
     lumaMbH(pix, stride, e, Rows());
 }
 void DeblockChromaMbV_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
-  chromaMbV(cb, cr, stride, e, ChromaEdge());
+  if (e.mask) chromaEdgesV(cb, cr, stride, e);
 }
 void DeblockChromaMbH_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
   chromaMbH(cb, cr, stride, e, ChromaEdge());
