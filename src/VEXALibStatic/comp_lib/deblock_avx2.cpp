@@ -225,8 +225,9 @@ VEXA_DB_INLINE void chromaColumnsV(__m256i y[4], const DeblockChromaEdges &d, in
   y[2 * e + 1] = _mm256_packus_epi16(q0, q1);
 }
 
-// Columns -2..5 of the eight rows of both planes, transposed in 8-bit lanes
-// (two rows, then four, then eight to a column) and back.
+// Both vertical edges: columns -2..5 of the eight rows of both planes,
+// transposed in 8-bit lanes (two rows, then four, then eight to a column)
+// and back. The lone edge 0 keeps the 4-column form.
 VEXA_DB_INLINE void chromaEdgesV(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const DeblockChromaEdges &d) {
   const ptrdiff_t s = opaque(stride);
   __m256i w[4];
@@ -295,7 +296,10 @@ void DeblockLumaMbH_avx2(uint8_t *pix, int stride, const DeblockLumaEdges &e) {
     lumaMbH(pix, stride, e, Rows());
 }
 void DeblockChromaMbV_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
-  if (e.mask) chromaEdgesV(cb, cr, stride, e);
+  if (e.mask == 1)
+    chromaMbV(cb, cr, stride, e, ChromaEdge());
+  else if (e.mask)
+    chromaEdgesV(cb, cr, stride, e);
 }
 void DeblockChromaMbH_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
   chromaMbH(cb, cr, stride, e, ChromaEdge());
