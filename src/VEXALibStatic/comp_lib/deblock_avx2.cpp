@@ -268,6 +268,32 @@ VEXA_DB_INLINE void chromaEdgesV(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, con
   }
 }
 
+// Horizontal chroma edges of both planes: each row of Cb (low lane) and Cr
+// (high lane) widened straight from memory; p0 and q0 go back in one pack.
+VEXA_DB_INLINE void chromaEdgesH(uint8_t *cb, uint8_t *cr, ptrdiff_t stride, const DeblockChromaEdges &d) {
+  auto row = [](const uint8_t *u, const uint8_t *v) {
+    auto w = [](const uint8_t *p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))); };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(w(u)), w(v), 1);
+  };
+  auto pair = [](int lo, int hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(short(lo))), _mm_set1_epi16(short(hi)), 1);
+  };
+  for (unsigned m = d.mask; m; m &= m - 1) {
+    const int e = __builtin_ctz(m);
+    uint8_t *u = cb + 4 * e * stride, *v = cr + 4 * e * stride;
+    const __m256i p1 = row(u - 2 * stride, v - 2 * stride), q1 = row(u + stride, v + stride);
+    __m256i p0 = row(u - stride, v - stride), q0 = row(u, v);
+    chroma(p1, p0, q0, q1, pair(d.alpha[e][0], d.alpha[e][1]), pair(d.beta[e][0], d.beta[e][1]),
+           _mm256_cvtepi8_epi16(chromaTcBytes(d.tc0[e][0])), (d.strong >> e) & 1);
+    const __m256i t = _mm256_packus_epi16(p0, q0);  // per plane: p0 then q0
+    const __m128i lo = _mm256_castsi256_si128(t), hi = _mm256_extracti128_si256(t, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u - stride), lo);
+    _mm_storeh_pd(reinterpret_cast<double *>(u), _mm_castsi128_pd(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v - stride), hi);
+    _mm_storeh_pd(reinterpret_cast<double *>(v), _mm_castsi128_pd(hi));
+  }
+}
+
 struct Rows {
   VEXA_DB_INLINE void operator()(__m128i *r, int alpha, int beta, const int8_t *tc0, bool strong) const {
     lumaRows(r, alpha, beta, tc0, strong);
@@ -302,7 +328,7 @@ void DeblockChromaMbV_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockCh
     chromaEdgesV(cb, cr, stride, e);
 }
 void DeblockChromaMbH_avx2(uint8_t *cb, uint8_t *cr, int stride, const DeblockChromaEdges &e) {
-  chromaMbH(cb, cr, stride, e, ChromaEdge());
+  chromaEdgesH(cb, cr, stride, e);
 }
 
 void DeblockLumaV_avx2(uint8_t *pix, int stride, int alpha, int beta, const int8_t *tc0) {
