@@ -614,8 +614,9 @@ void FilterIntra420(codec *c, const macroblock *mb, const macroblock *const nb[2
 // segment: the segments of bS 2 (coded) and those whose blocks differ in
 // motion (moved; bS 1 unless coded); bit dir of strong: edge 0 beside an
 // intra neighbour (bS 4).
-inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2], const uint32_t coded[2],
-                           const uint32_t moved[2], unsigned strong) {
+[[gnu::always_inline]] inline void FilterEdges420(codec *c, const macroblock *mb, const macroblock *const nb[2],
+                                                 const uint32_t coded[2], const uint32_t moved[2],
+                                                 unsigned strong) {
   frameparam *fp = &c->fp;
   const slice_t *s = &c->slice;
   const LimitTable &table = LimitsOfSlice(s, fp);
