@@ -164,7 +164,8 @@ inline uint32_t RightColumn(uint32_t m) { return ((((m >> 3) & 0x1111u) * 0x1248
 // in motion, for a macroblock of one motion and an inter neighbour n there.
 // A neighbour with one motion too is compared once; else every block of the
 // neighbour along the edge is read.
-inline uint32_t OwnEdgeMotion(const frameparam *fp, const macroblock *mb, const macroblock *n, int dir) {
+[[gnu::always_inline]] inline uint32_t OwnEdgeMotion(const frameparam *fp, const macroblock *mb, const macroblock *n,
+                                                     int dir) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
   const int32_t *const rq = ref[by] + bx, *const xq = mvx[by] + bx, *const yq = mvy[by] + bx;
