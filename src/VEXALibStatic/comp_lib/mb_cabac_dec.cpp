@@ -53,7 +53,6 @@ struct LocalEngine {
   ~LocalEngine() {
     r->de.range = de.range;
     r->de.value = de.value;
-    r->de.bits_left = de.bits_left;
     r->de.pos = de.pos;
   }
   LocalEngine(const LocalEngine &) = delete;
