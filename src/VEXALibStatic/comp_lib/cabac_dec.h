@@ -26,6 +26,23 @@ struct DecodingEnvironment {
   size_t pos;         // next byte to load (may pass len: zeros)
 };
 
+// A copy of an engine field by field: a copy of the whole record loads
+// range and offset as one vector, which cannot take them from the two
+// stores that last wrote them (the load waits for the stores to retire).
+// The empty asm keeps the compiler from joining the loads again.
+[[gnu::always_inline]] inline DecodingEnvironment arideco_copy(const DecodingEnvironment *from) {
+  DecodingEnvironment to;
+  uint64_t range = from->range, value = from->value;
+  size_t pos = from->pos;
+  asm("" : "+r"(range), "+r"(value), "+r"(pos));
+  to.range = range;
+  to.value = value;
+  to.buf = from->buf;
+  to.len = from->len;
+  to.pos = pos;
+  return to;
+}
+
 // Starts decoding at `bit_pos` of `buf`, moved up to the next byte
 // boundary when it is not on one (the alignment bits are not checked).
 // Returns false when the first 9 bits are 510 or 511: no encoder produces
