@@ -10,10 +10,15 @@ alignas(64) DecStateRow kDecStateRows[128];
 namespace {
 DecStateRow StateRow(size_t sm) {
   DecStateRow row{};
-  const uint32_t bytes = sizeof row;
-  for (int q = 0; q < 4; ++q) row.lps[q] = uint64_t(kRangeLpsDec[sm][q]) << (kCabacScale - 16);
-  row.w[0] = kNextMpsDec[sm] * bytes | (kNextLpsDec[sm] * bytes) << 16;
-  row.w[1] = uint32_t(sm & 1);
+  const size_t bytes = sizeof row;
+  row.next[0] = uint16_t(kNextMpsDec[sm] * bytes);
+  row.next[1] = uint16_t(kNextLpsDec[sm] * bytes);
+  row.mps = uint32_t(sm & 1);
+  for (int q = 0; q < 4; ++q) {
+    row.lps[q] = uint64_t(kRangeLpsDec[sm][q]) << (kCabacScale - 16);
+    // rLPS is 6..240: 1 to 6 doublings reach 256.
+    row.lps_shift[q] = uint8_t(__builtin_clzll(row.lps[q]) - 1);
+  }
   return row;
 }
 // Filled before main: the tables it reads are constants.

@@ -94,13 +94,16 @@ inline void arideco_refill(DecodingEnvironment *dep) {
 // 0..2.
 bool arideco_init_contexts(DecContext *ctx, bool intra_slice, int cabac_init_idc, int qp);
 
-// One 64-byte row per context word (pStateIdx * 2 + valMPS): word 0 the
-// next context words after an MPS (low half) and after an LPS (high half),
-// word 1 valMPS, and rangeTabLPS << kCabacScale by codIRange >> 6 - 4 in
-// the row's second half (the range's 4..7 index it with a constant
-// offset). The context word is the row's byte offset.
+// One 64-byte row per context word (pStateIdx * 2 + valMPS): the next
+// context words after an MPS and after an LPS, valMPS, and by codIRange >> 6
+// (4..7) the doublings after an LPS and rangeTabLPS << kCabacScale (the
+// range indexes them with a constant offset). The context word is the
+// row's byte offset.
 struct DecStateRow {
-  uint32_t w[8];
+  uint16_t next[2];
+  uint32_t mps;
+  uint8_t lps_shift[4];
+  uint32_t unused[5];
   uint64_t lps[4];
 };
 extern DecStateRow kDecStateRows[128];  // filled at start-up
@@ -113,9 +116,9 @@ inline const DecStateRow *arideco_row(size_t sm) {
   const DecStateRow *row = arideco_row(ctx->sm);
   const uint64_t rlps = row->lps[size_t(dep->range >> (kCabacScale + 6)) - 4];
   const uint64_t range = dep->range - rlps;
-  const int mps = int(row->w[1]);
+  const int mps = int(row->mps);
   if (dep->value < range) {
-    ctx->sm = uint16_t(row->w[0]);
+    ctx->sm = row->next[0];
     // At most one doubling, taken without a branch: whether it is needed
     // is close to even for the near-even states.
     const int shift = int(range >> (kCabacScale + 8)) ^ 1;
@@ -125,10 +128,33 @@ inline const DecStateRow *arideco_row(size_t sm) {
     return mps;
   }
   dep->value -= range;
-  ctx->sm = uint16_t(row->w[0] >> 16);
+  ctx->sm = row->next[1];
   // rLPS is 6..240: 1 to 6 doublings reach 256 (bit 62 here).
   arideco_renorm(dep, rlps, __builtin_clzll(rlps) - 1);
   return mps ^ 1;
+}
+
+// The same decision without a branch on its outcome, for bins whose value
+// the caller also takes without branching (the significance map): both
+// outcomes' range, offset and doublings are formed and one is selected.
+// `sm` is the context's word, loaded by the caller ahead of time.
+[[gnu::always_inline]] inline int biari_decode_symbol_sel(DecodingEnvironment *dep, DecContext *ctx,
+                                                          uint32_t sm) {
+  const DecStateRow *row = arideco_row(sm);
+  const size_t q = size_t(dep->range >> (kCabacScale + 6));
+  const uint64_t rlps = row->lps[q - 4];
+  const uint64_t range = dep->range - rlps;
+  const uint32_t lps = dep->value >= range;
+  // Selections by mask (the compiler would branch on a condition).
+  const uint64_t mask = 0 - uint64_t(lps);
+  const uint32_t mps_shift = uint32_t(range >> (kCabacScale + 8)) ^ 1;
+  const uint32_t shift = mps_shift ^ ((mps_shift ^ uint32_t(row->lps_shift[q - 4])) & uint32_t(mask));
+  const uint64_t value = dep->value - (range & mask);
+  dep->range = (range ^ ((range ^ rlps) & mask)) << shift;
+  dep->value = value << shift;
+  ctx->sm = row->next[lps];
+  arideco_check_refill(dep);
+  return int(row->mps ^ lps);
 }
 
 // Bypass bins (signs, suffixes) are as likely 1 as 0: no branch to

@@ -135,12 +135,39 @@ template <int kMax, bool kSig8, bool kChromaDc, class Put>
   int pos[kMax];
   int n = 0;
   int i = 0;
-  for (; i < kMax - 1; ++i) {
-    if (!biari_decode_symbol(&de, sig + (kSig8 ? kCabacSig8x8Frame[i] : i))) continue;
-    pos[n++] = i;
-    if (biari_decode_symbol(&de, last + (kSig8 ? kCabacLast8x8Frame[i] : i))) break;
+  if constexpr (kSig8) {
+    for (; i < kMax - 1; ++i) {
+      if (!biari_decode_symbol(&de, sig + kCabacSig8x8Frame[i])) continue;
+      pos[n++] = i;
+      if (biari_decode_symbol(&de, last + kCabacLast8x8Frame[i])) break;
+    }
+    if (i == kMax - 1) pos[n++] = kMax - 1;  // reached the end: the last one is significant
+  } else {
+    // The 4x4 map one bin a step, without a branch on the bins but at its
+    // two ends: a step's outcome selects the next step's context among the
+    // two it can be (last flag of i, significance of i + 1), whose words
+    // are loaded before the bin. Every step's candidates differ from its
+    // own context, so those words are current.
+    const ptrdiff_t to_last = last - sig;
+    uint32_t sm = sig->sm;
+    uint32_t at_last = 0;  // this step reads last_significant_coeff_flag of i
+    for (;;) {
+      DecContext *const at = sig + i;
+      const uint32_t sm_last = at[to_last].sm, sm_sig = at[1].sm;
+      const uint32_t b = uint32_t(biari_decode_symbol_sel(&de, at + (to_last & -ptrdiff_t(at_last)), sm));
+      pos[n] = i;
+      if (b & at_last) break;
+      const uint32_t coded = b & (at_last ^ 1);
+      n += int(coded);
+      i += int(coded ^ 1);
+      at_last = coded;
+      sm = sm_sig ^ ((sm_sig ^ sm_last) & (0 - coded));
+      if (i == kMax - 1) {  // reached the end: the last one is significant
+        pos[n++] = i;
+        break;
+      }
+    }
   }
-  if (i == kMax - 1) pos[n++] = kMax - 1;  // reached the end: the last one is significant
   const uint8_t *const rest_inc = kLevelRestInc[kChromaDc ? 1 : 0];
   int node = 0;
   for (int k = n - 1; k >= 0; --k) {
