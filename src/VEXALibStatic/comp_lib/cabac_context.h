@@ -15,7 +15,7 @@ struct BiContextType {
   uint8_t MPS;     // valMPS, 0 or 1
 };
 
-// The decoder's context: (pStateIdx * 2 + valMPS) * 32 in one word, the
+// The decoder's context: (pStateIdx * 2 + valMPS) * 64 in one word, the
 // byte offset of its row in the decoder's state table, so one load gives
 // both and the row holds the LPS ranges and the next words (the encoder
 // keeps BiContextType). 16 bits: a byte store could alias anything.
@@ -24,7 +24,7 @@ struct DecContext {
 };
 
 inline DecContext arideco_context(const BiContextType &c) {
-  return DecContext{uint16_t((c.state * 2 + c.MPS) * 32)};
+  return DecContext{uint16_t((c.state * 2 + c.MPS) * 64)};
 }
 
 // One context from its (m, n) pair for the slice QP (clipped to 0..51).

@@ -4,16 +4,21 @@
 
 namespace vexa {
 
-static_assert(sizeof(DecStateRow) == 32, "the context word is the row's byte offset");
+static_assert(sizeof(DecStateRow) == 64, "the context word is the row's byte offset");
 alignas(64) DecStateRow kDecStateRows[128];
 
 namespace {
 DecStateRow StateRow(size_t sm) {
   DecStateRow row{};
-  const uint32_t bytes = sizeof row;
-  row.w[0] = kNextMpsDec[sm] * bytes | (kNextLpsDec[sm] * bytes) << 16;
-  row.w[1] = uint32_t(sm & 1);
-  for (int q = 0; q < 4; ++q) row.w[4 + q] = kRangeLpsDec[sm][q];
+  const size_t bytes = sizeof row;
+  row.next[0] = uint16_t(kNextMpsDec[sm] * bytes);
+  row.next[1] = uint16_t(kNextLpsDec[sm] * bytes);
+  row.mps = uint32_t(sm & 1);
+  for (int q = 0; q < 4; ++q) {
+    row.lps[q] = uint64_t(kRangeLpsDec[sm][q]) << (kCabacScale - 16);
+    // rLPS is 6..240: 1 to 6 doublings reach 256.
+    row.lps_shift[q] = uint8_t(__builtin_clzll(row.lps[q]) - 1);
+  }
   return row;
 }
 // Filled before main: the tables it reads are constants.
@@ -28,15 +33,12 @@ bool arideco_start_decoding(DecodingEnvironment *dep, const uint8_t *buf, size_t
   dep->buf = buf;
   dep->len = len;
   dep->pos = (bit_pos + 7) / 8;
-  uint32_t v = arideco_load_byte(dep, dep->pos) << 16;
-  v |= arideco_load_byte(dep, dep->pos + 1) << 8;
-  v |= arideco_load_byte(dep, dep->pos + 2);
-  dep->pos += 3;
-  // 24 bits: the 9-bit offset and 15 bits of read-ahead.
-  dep->value = v << 1;
-  dep->bits_left = 15;
-  dep->range = 510u << 16;
-  return (v >> 15) < 510;
+  const uint32_t v = arideco_load_word(dep);
+  dep->pos += 4;
+  // The 9-bit offset, 23 bits of read-ahead and the marker.
+  dep->value = (uint64_t(v) << 1 | 1u) << (kCabacScale - 24);
+  dep->range = uint64_t(510) << kCabacScale;
+  return (v >> 23) < 510;
 }
 
 bool arideco_init_contexts(DecContext *ctx, bool intra_slice, int cabac_init_idc, int qp) {

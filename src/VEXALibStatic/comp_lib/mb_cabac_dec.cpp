@@ -48,12 +48,11 @@ struct CabacSlice {
 // when it goes out of scope: range, offset and read-ahead stay in registers
 // from bin to bin instead of going through the slice record.
 struct LocalEngine {
-  explicit LocalEngine(CabacSlice *s) : r(&s->r), de(s->r.de), ctx(s->r.ctx) {}
+  explicit LocalEngine(CabacSlice *s) : r(&s->r), de(arideco_copy(&s->r.de)), ctx(s->r.ctx) {}
   // Only the fields a bin changes go back.
   ~LocalEngine() {
     r->de.range = de.range;
     r->de.value = de.value;
-    r->de.bits_left = de.bits_left;
     r->de.pos = de.pos;
   }
   LocalEngine(const LocalEngine &) = delete;
@@ -85,9 +84,19 @@ int ReadExpGolombBypass(DecodingEnvironment *de, int k) {
   return v + suffix;
 }
 
-// The suffix of a large coeff_abs_level_minus1 (rare) out of line, on a
-// copy of the engine: the residual readers keep theirs in a local that
-// nothing else can reach, so it stays in registers.
+// An out-of-line reader of a rare element (a long suffix) on a copy of
+// the engine: the residual readers keep theirs in a local that nothing
+// else can reach, so it stays in registers (and is never stored and
+// reloaded whole).
+template <class Read>
+[[gnu::always_inline]] inline int OnCopy(DecodingEnvironment *de, Read read) {
+  DecodingEnvironment copy = arideco_copy(de);
+  const int v = read(&copy);
+  *de = arideco_copy(&copy);
+  return v;
+}
+
+// The suffix of a large coeff_abs_level_minus1 (rare).
 [[gnu::noinline]] int LevelSuffix(DecodingEnvironment *de) {
   DecodingEnvironment copy = *de;
   const int suffix = ReadExpGolombBypass(&copy, 0);
@@ -102,7 +111,7 @@ int ReadExpGolombBypass(DecodingEnvironment *de, int k) {
   if (!biari_decode_symbol(de, first)) return 0;
   int v = 1;
   while (v < 14 && biari_decode_symbol(de, rest)) ++v;
-  return v < 14 ? v : LevelSuffix(de);
+  return v < 14 ? v : OnCopy(de, LevelSuffix);
 }
 
 // The level contexts follow the levels decoded so far in reverse scan
@@ -120,21 +129,45 @@ constexpr uint8_t kLevelAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
 // *dep. put(k, position, level) receives the k-th coefficient (scan
 // order) in reverse. Returns the number of coefficients, or -1.
 template <int kMax, bool kSig8, bool kChromaDc, class Put>
-[[gnu::always_inline]] inline int ReadCoeffs(DecodingEnvironment *dep, DecContext *ctx,
-                                             int sig_ctx, int last_ctx, int abs_ctx, Put put) {
-  DecContext *const sig = ctx + sig_ctx;
-  DecContext *const last = ctx + last_ctx;
-  DecContext *const abs = ctx + abs_ctx;
-  DecodingEnvironment de = *dep;
+[[gnu::always_inline]] inline int ReadCoeffs(DecodingEnvironment *dep, DecContext *sig,
+                                             DecContext *last, DecContext *abs, Put put) {
+  DecodingEnvironment de = arideco_copy(dep);
   int pos[kMax];
   int n = 0;
   int i = 0;
-  for (; i < kMax - 1; ++i) {
-    if (!biari_decode_symbol(&de, sig + (kSig8 ? kCabacSig8x8Frame[i] : i))) continue;
-    pos[n++] = i;
-    if (biari_decode_symbol(&de, last + (kSig8 ? kCabacLast8x8Frame[i] : i))) break;
+  if constexpr (kSig8) {
+    for (; i < kMax - 1; ++i) {
+      if (!biari_decode_symbol(&de, sig + kCabacSig8x8Frame[i])) continue;
+      pos[n++] = i;
+      if (biari_decode_symbol(&de, last + kCabacLast8x8Frame[i])) break;
+    }
+    if (i == kMax - 1) pos[n++] = kMax - 1;  // reached the end: the last one is significant
+  } else {
+    // The 4x4 map one bin a step, without a branch on the bins but at its
+    // two ends: a step's outcome selects the next step's context among the
+    // two it can be (last flag of i, significance of i + 1), whose words
+    // are loaded before the bin. Every step's candidates differ from its
+    // own context, so those words are current.
+    const ptrdiff_t to_last = last - sig;
+    uint32_t sm = sig->sm;
+    uint32_t at_last = 0;  // this step reads last_significant_coeff_flag of i
+    for (;;) {
+      DecContext *const at = sig + i;
+      const uint32_t sm_last = at[to_last].sm, sm_sig = at[1].sm;
+      const uint32_t b = uint32_t(biari_decode_symbol_sel(&de, at + (to_last & -ptrdiff_t(at_last)), sm));
+      pos[n] = i;
+      if (b & at_last) break;
+      const uint32_t coded = b & (at_last ^ 1);
+      n += int(coded);
+      i += int(coded ^ 1);
+      at_last = coded;
+      sm = sm_sig ^ ((sm_sig ^ sm_last) & (0 - coded));
+      if (i == kMax - 1) {  // reached the end: the last one is significant
+        pos[n++] = i;
+        break;
+      }
+    }
   }
-  if (i == kMax - 1) pos[n++] = kMax - 1;  // reached the end: the last one is significant
   const uint8_t *const rest_inc = kLevelRestInc[kChromaDc ? 1 : 0];
   int node = 0;
   for (int k = n - 1; k >= 0; --k) {
@@ -156,9 +189,9 @@ template <int kMax, bool kSig8, bool kChromaDc, class Put>
 template <int kMax, bool kChromaDc, class Put>
 [[gnu::always_inline]] inline int ReadCat(DecodingEnvironment *de, DecContext *ctx, int cat,
                                           Put put) {
-  return ReadCoeffs<kMax, false, kChromaDc>(de, ctx, kCtxSig + kSigCatOffset[cat],
-                                            kCtxLast + kSigCatOffset[cat],
-                                            kCtxAbs + kAbsCatOffset[cat], put);
+  return ReadCoeffs<kMax, false, kChromaDc>(de, ctx + kCtxSig + kSigCatOffset[cat],
+                                            ctx + kCtxLast + kSigCatOffset[cat],
+                                            ctx + kCtxAbs + kAbsCatOffset[cat], put);
 }
 
 // ReadCoeffs for a block kind.
@@ -178,7 +211,7 @@ template <class Put>
     case kBlkChromaAc:
       return ReadCat<15, false>(de, ctx, kCatChromaAc, put);
     case kBlkLuma8x8:
-      return ReadCoeffs<64, true, false>(de, ctx, kCtxSig8x8, kCtxLast8x8, kCtxAbs8x8, put);
+      return ReadCoeffs<64, true, false>(de, ctx + kCtxSig8x8, ctx + kCtxLast8x8, ctx + kCtxAbs8x8, put);
     default:
       return Err("residual block kind");
   }
@@ -187,14 +220,14 @@ template <class Put>
 }  // namespace
 
 int unary_exp_golomb_level_decode(CabacReader *r, int ctx_first, int ctx_rest) {
-  DecodingEnvironment de = r->de;
+  DecodingEnvironment de = arideco_copy(&r->de);
   const int v = LevelMinus1(&de, &r->ctx[ctx_first], &r->ctx[ctx_rest]);
   r->de = de;
   return v;
 }
 
 int readRunLevel_CABAC_new(CabacReader *r, int kind, int *pos, int *val) {
-  DecodingEnvironment de = r->de;
+  DecodingEnvironment de = arideco_copy(&r->de);
   const int n = ReadBlock(&de, r->ctx, kind, [&](int k, int p, int v) {
     pos[k] = p;
     val[k] = v;
@@ -219,7 +252,7 @@ namespace {
   static const uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
   int v = 1;
   while (v < 9 && biari_decode_symbol(de, ctx + ctx_base + kInc[v])) ++v;
-  return v < 9 ? v : MvdSuffix(de);
+  return v < 9 ? v : OnCopy(de, MvdSuffix);
 }
 
 // One component of mvd_l0 (the sum's context increment, the sign); false
@@ -238,14 +271,14 @@ namespace {
 }  // namespace
 
 int unary_exp_golomb_mv_decode(CabacReader *r, int ctx_base, int ctx_first) {
-  DecodingEnvironment de = r->de;
+  DecodingEnvironment de = arideco_copy(&r->de);
   const int v = MvdAbs(&de, r->ctx, ctx_base, ctx_first);
   r->de = de;
   return v;
 }
 
 int readMVD_CABAC(CabacReader *r, int comp, int abs_sum, int *mvd) {
-  DecodingEnvironment de = r->de;
+  DecodingEnvironment de = arideco_copy(&r->de);
   const bool ok = MvdComponent(&de, r->ctx, comp, abs_sum, mvd);
   r->de = de;
   return ok ? 0 : -1;
@@ -268,17 +301,23 @@ struct DequantPut {
 };
 
 // One reader of each block shape, out of line: inlined at every block of
-// ReadResidual they made it larger than the instruction cache.
+// ReadResidual they made it larger than the instruction cache. Six
+// arguments, all in registers (a functor by value went through the stack);
+// the last-flag contexts and the scan follow from the shape, and `down` is
+// the dequantising shift.
 template <int kMax, bool kSig8>
-[[gnu::noinline]] int ReadDequantised(DecodingEnvironment *de, DecContext *ctx, int sig_ctx, int last_ctx,
-                                      int abs_ctx, DequantPut put) {
-  return ReadCoeffs<kMax, kSig8, false>(de, ctx, sig_ctx, last_ctx, abs_ctx, put);
+[[gnu::noinline]] int ReadDequantised(DecodingEnvironment *de, DecContext *sig, DecContext *abs,
+                                      int32_t *out, const int32_t *entry, int down) {
+  DecContext *const last = sig + (kSig8 ? kCtxLast8x8 - kCtxSig8x8 : kCtxLast - kCtxSig);
+  const uint8_t *const zz = kSig8 ? kZigzag8x8 : kZigzag4x4 + (16 - kMax);
+  return ReadCoeffs<kMax, kSig8, false>(de, sig, last, abs, DequantPut(out, zz, entry, down));
 }
 // A 4x4-map category (luma 4x4, luma AC, chroma AC).
 template <int kMax>
-inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat, DequantPut put) {
-  return ReadDequantised<kMax, false>(de, ctx, kCtxSig + kSigCatOffset[cat], kCtxLast + kSigCatOffset[cat],
-                                      kCtxAbs + kAbsCatOffset[cat], put);
+inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat, int32_t *out,
+                              const int32_t *entry, int down) {
+  return ReadDequantised<kMax, false>(de, ctx + kCtxSig + kSigCatOffset[cat], ctx + kCtxAbs + kAbsCatOffset[cat],
+                                      out, entry, down);
 }
 [[gnu::noinline]] int ReadLumaDc(DecodingEnvironment *de, DecContext *ctx, int32_t dc[16]) {
   return ReadCat<16, false>(de, ctx, kCatLumaDc, [dc](int, int p, int v) { dc[kZigzag4x4[p]] = v; });
@@ -332,8 +371,8 @@ inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat,
     if (!((cbp >> b8) & 1)) continue;
     if (mb->transform_8x8) {
       const int32_t *entry = fp->dequant[intra ? kDqIntraY8 : kDqInterY8].t[qp % 6];
-      const int n = ReadDequantised<64, true>(de, ctx, kCtxSig8x8, kCtxLast8x8, kCtxAbs8x8,
-                                              DequantPut(fp->cof8[b8], kZigzag8x8, entry, 12 - q6));
+      const int n = ReadDequantised<64, true>(de, ctx + kCtxSig8x8, ctx + kCtxAbs8x8, fp->cof8[b8], entry,
+                                              12 - q6);
       if (n < 0) return -1;
       // The 8x8 block's flag is not sent; it counts as coded for each of its
       // 4x4 positions.
@@ -353,8 +392,8 @@ inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat,
       const int cb = row > 0 ? bit(cur, blk - 4) : bit(fb, blk + 12);
       if (!ReadCbf(de, ctx, cat, ca, cb)) continue;
       cur |= uint64_t(1) << blk;
-      const DequantPut put(fp->cof[blk], kZigzag4x4 + start, entry, 10 - q6);
-      const int n = i16 ? ReadDequantisedCat<15>(de, ctx, cat, put) : ReadDequantisedCat<16>(de, ctx, cat, put);
+      const int n = i16 ? ReadDequantisedCat<15>(de, ctx, cat, fp->cof[blk], entry, 10 - q6)
+                        : ReadDequantisedCat<16>(de, ctx, cat, fp->cof[blk], entry, 10 - q6);
       if (n < 0) return -1;
       nz[blk] = n;
       fp->cof_any |= uint64_t(1) << blk;
@@ -385,7 +424,6 @@ inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat,
       const int qpc = mb->qpc[comp];
       const int qc6 = qpc / 6;
       const int32_t *entry = fp->dequant[table].t[qpc % 6] + 1;
-      const uint8_t *zz = kZigzag4x4 + 1;
       const int base = kBitChromaAc + 4 * comp;
       for (int b = 0; b < 4; ++b) {
         const int col = b & 1, row = b >> 1;
@@ -394,8 +432,7 @@ inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat,
         const int cb = row > 0 ? bit(cur, blk - 2) : bit(fb, blk + 2);
         if (!ReadCbf(de, ctx, kCatChromaAc, ca, cb)) continue;
         cur |= uint64_t(1) << blk;
-        const int n = ReadDequantisedCat<15>(de, ctx, kCatChromaAc,
-                                             DequantPut(fp->cof[16 + 4 * comp + b], zz, entry, 10 - qc6));
+        const int n = ReadDequantisedCat<15>(de, ctx, kCatChromaAc, fp->cof[16 + 4 * comp + b], entry, 10 - qc6);
         if (n < 0) return -1;
         nz[16 + 4 * comp + b] = n;
         fp->cof_any |= uint64_t(1) << (16 + 4 * comp + b);
@@ -404,13 +441,6 @@ inline int ReadDequantisedCat(DecodingEnvironment *de, DecContext *ctx, int cat,
   }
   mb->cbp_bits[0] = cur;
   return 0;
-}
-
-int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
-  DecodingEnvironment de = s->r.de;
-  const int r = ReadResidual(s, mb, &de);
-  s->r.de = de;
-  return r;
 }
 
 [[gnu::always_inline]] inline int readCBP_CABAC(LocalEngine *e, macroblock *mb) {
@@ -472,21 +502,19 @@ int readRunLevel_CABAC(CabacSlice *s, macroblock *mb) {
 int ReadCbpQpResidual(CabacSlice *s, macroblock *mb) {
   frameparam *fp = &s->c->fp;
   const bool intra = mb->pred_class == 0;
-  {
-    LocalEngine e(s);
-    if (mb->mb_type != kI16x16) {
-      readCBP_CABAC(&e, mb);
-      if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode)
-        mb->transform_8x8 = uint8_t(readMBTransformSizeFlag_CABAC(&e, mb));
-    }
-    if (mb->cbp != 0 || mb->mb_type == kI16x16) {
-      if (readDquant_CABAC(&e, fp, mb)) return -1;
-    } else {
-      s->r.prev_qp_delta = 0;
-    }
+  LocalEngine e(s);
+  if (mb->mb_type != kI16x16) {
+    readCBP_CABAC(&e, mb);
+    if (!intra && (mb->cbp & 15) && mb->all_8x8 && fp->transform_8x8_mode)
+      mb->transform_8x8 = uint8_t(readMBTransformSizeFlag_CABAC(&e, mb));
+  }
+  if (mb->cbp != 0 || mb->mb_type == kI16x16) {
+    if (readDquant_CABAC(&e, fp, mb)) return -1;
+  } else {
+    s->r.prev_qp_delta = 0;
   }
   mb->qp = fp->qp;
-  return readRunLevel_CABAC(s, mb);
+  return ReadResidual(s, mb, &e.de);
 }
 
 // The I-slice part of mb_type (0 I_NxN, 1..24 I_16x16, 25 I_PCM); in P
@@ -648,7 +676,7 @@ int UsableRef(const frameparam *fp, int v, int *ref) {
 // in the macroblock record for the later contexts.
 int ReadMvd(CabacSlice *s, macroblock *mb, int col, int row, int cw, int ch, int *dx, int *dy) {
   int d[2];
-  DecodingEnvironment de = s->r.de;  // see LevelMinus1
+  DecodingEnvironment de = arideco_copy(&s->r.de);  // see OnCopy
   for (int comp = 0; comp < 2; ++comp) {
     int a = 0, b = 0;
     if (col > 0)

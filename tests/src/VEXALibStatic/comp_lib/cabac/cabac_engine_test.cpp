@@ -85,7 +85,9 @@ void decode_both(const std::vector<uint8_t> &data, const std::vector<Op> &ops,
     int a, b;
     switch (op.kind) {
       case kDecision:
-        a = biari_decode_symbol(&de, &ctx_ours[op.ctx]);
+        // Both forms of the decision, in turn.
+        a = i % 2 ? biari_decode_symbol_sel(&de, &ctx_ours[op.ctx], ctx_ours[op.ctx].sm)
+                  : biari_decode_symbol(&de, &ctx_ours[op.ctx]);
         b = rd.decision(&ctx_ref[op.ctx]);
         break;
       case kBypass:
