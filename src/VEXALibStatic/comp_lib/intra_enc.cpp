@@ -371,8 +371,10 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
   uint8_t best_pred[256];
   // Residuals of the nine modes of a block (those of its missing modes as
-  // an earlier block left them).
+  // an earlier block left them), or with the fused kernel their predictions.
   int16_t res[9 * 16] = {};
+  const IntraPred4x4AllFn all9 = k.IntraPred4x4AllFct;
+  uint8_t pred9[9 * 16];
   int64_t total = 24 * static_cast<int64_t>(io->lambda32);
   *cbp_luma = 0;
   for (int blk = 0; blk < 16; ++blk) {
@@ -391,35 +393,44 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
     const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
     const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-    int16_t nb[kNbSize], wide[16];
+    int16_t nb[kNbSize];
     k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
     k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
-    k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
-    if (up) k.IntraPred4x4VertFct(wide, res, nb);
-    if (left) k.IntraPred4x4HorFct(wide, res, nb);
-    if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
     // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
     const uint32_t modes = 0x004u | (up ? 0x089u : 0u) | (left ? 0x102u : 0u) | (upleft ? 0x070u : 0u);
-    // All nine in one pass; the residuals of missing modes are stale.
-    int satd[9];
-    k.Satd4x4x9Fct(res, satd);
-    for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
+    // All nine in one pass; those of missing modes are meaningless.
     // In mode order, the first strictly lowest cost wins. The modes other
     // than the predicted one all cost 4 lambda: the least of their keys
     // (halved SATD) x 16 + mode is their first lowest.
+    int satd[9];
+    uint32_t key;
+    if (all9) {
+      key = all9(orig, io->src_pitch[0], nb, up, left, (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
+    } else {
+      int16_t wide[16];
+      k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
+      if (up) k.IntraPred4x4VertFct(wide, res, nb);
+      if (left) k.IntraPred4x4HorFct(wide, res, nb);
+      if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
+      k.Satd4x4x9Fct(res, satd);
+      for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
+      const int sp = satd[predicted];
+      satd[predicted] = kNoSatd;
+      key = UINT32_MAX;
+#pragma GCC unroll 9
+      for (int m = 0; m < 9; ++m) {
+        const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
+        key = km < key ? km : key;
+      }
+      if (key >> 4 == (kNoSatd + 1) >> 1) key = UINT32_MAX;
+      satd[predicted] = sp;
+    }
     const int64_t lambda = io->lambda32;
     const int satd_predicted = satd[predicted];
-    satd[predicted] = kNoSatd;
-    uint32_t key = UINT32_MAX;
-#pragma GCC unroll 9
-    for (int m = 0; m < 9; ++m) {
-      const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
-      key = km < key ? km : key;
-    }
     int best_mode = static_cast<int>(key & 15);
-    int64_t best = key >> 4 == (kNoSatd + 1) >> 1 ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
+    int64_t best = key == UINT32_MAX ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
     if (modes >> predicted & 1) {
       const int64_t cost = 32 * static_cast<int64_t>((satd_predicted + 1) >> 1) + lambda;
       if (cost < best || (cost == best && predicted < best_mode)) {
@@ -430,22 +441,27 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     // Every block still to come costs at least lambda: a total that cannot
     // stay within the limit stops here.
     if (limit < total + best + (15 - blk) * lambda) return -1;
-    k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
-                           3 * io->src_pitch[0]);
+    const uint8_t *pred = pred9 + 16 * best_mode;
+    int pp = 4;
+    if (!all9) {
+      pred = best_pred + 16 * y + x;
+      pp = 16;
+      k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
+                             3 * io->src_pitch[0]);
+    }
     total += best;
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
     int32_t lev[16];
-    const uint8_t *pred = best_pred + 16 * y + x;
     uint8_t *dst = io->rec[0] + y * io->rec_pitch[0] + x;
     int coded;
     if (k.CodeBlock4x4Fct) {
-      coded = k.CodeBlock4x4Fct(orig, io->src_pitch[0], pred, 16, rows, lev, dst, io->rec_pitch[0]);
+      coded = k.CodeBlock4x4Fct(orig, io->src_pitch[0], pred, pp, rows, lev, dst, io->rec_pitch[0]);
     } else {
       int32_t w[16], d[16];
-      k.Fdct4x4I32Fct(orig, io->src_pitch[0], pred, 16, w);
+      k.Fdct4x4I32Fct(orig, io->src_pitch[0], pred, pp, w);
       coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
-      k.IdctAdd4x4I32Fct(d, pred, dst, 16, io->rec_pitch[0]);
+      k.IdctAdd4x4I32Fct(d, pred, dst, pp, io->rec_pitch[0]);
     }
     if (coded) *cbp_luma |= 1 << i8;
     if (l) MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);

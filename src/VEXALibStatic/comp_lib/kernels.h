@@ -104,6 +104,10 @@ using PredDataLeft4x4Fn = void (*)(const uint8_t* left, int leftStep, int16_t nb
 using IntraPred4x4DcFn = void (*)(const uint8_t* src, int pitch, int16_t res[9 * 16], int16_t wide[16],
                                   const int16_t nb[16], int upAvail, int leftAvail);
 using IntraPred4x4ModesFn = void (*)(const int16_t wide[16], int16_t res[9 * 16], const int16_t nb[16]);
+// The nine Intra 4x4 predictions of a block, their Hadamard sums and the
+// least mode key (intrapred_kernels.h).
+using IntraPred4x4AllFn = uint32_t (*)(const uint8_t* src, int pitch, const int16_t nb[16], int upAvail,
+                                       int leftAvail, uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
 // Hadamard sums (as satd_4x4) of the nine residual blocks of res.
 using Satd4x4x9Fn = void (*)(const int16_t res[9 * 16], int satd[9]);
 // Of the four 4x4 blocks (raster) of the 8x8 residual src - pred: the sums
@@ -241,6 +245,7 @@ struct IntraPredKernels {
   IntraPred4x4ModesFn IntraPred4x4VertFct;     // modes 0, 3, 7
   IntraPred4x4ModesFn IntraPred4x4HorFct;      // modes 1, 8
   IntraPred4x4ModesFn IntraPred4x4HorVertFct;  // modes 4, 5, 6
+  IntraPred4x4AllFn IntraPred4x4AllFct;        // AVX2 only; null: the kernels above and Satd4x4x9Fct
 };
 
 struct MbKernels : PixelKernels, CopyKernels, TransformKernels, QuantKernels, IntraPredKernels {};
