@@ -372,8 +372,9 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
   uint8_t best_pred[256];
   // Residuals of the nine modes of a block (those of its missing modes as
   // an earlier block left them), or with the fused kernel their predictions.
-  int16_t res[9 * 16] = {};
+  int16_t res[9 * 16];
   const IntraPred4x4AllFn all9 = k.IntraPred4x4AllFct;
+  if (!all9) std::memset(res, 0, sizeof res);
   uint8_t pred9[9 * 16];
   int64_t total = 24 * static_cast<int64_t>(io->lambda32);
   *cbp_luma = 0;
@@ -393,9 +394,6 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
     const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
     const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-    int16_t nb[kNbSize];
-    k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
-    k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
     // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
@@ -407,9 +405,13 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     int satd[9];
     uint32_t key;
     if (all9) {
-      key = all9(orig, io->src_pitch[0], nb, up, left, (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
+      key = all9(orig, io->src_pitch[0], row_up + io->rec_pitch[0], io->rec_pitch[0],
+                 (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
+                 (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
     } else {
-      int16_t wide[16];
+      int16_t nb[kNbSize], wide[16];
+      k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
+      k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
       k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
       if (up) k.IntraPred4x4VertFct(wide, res, nb);
       if (left) k.IntraPred4x4HorFct(wide, res, nb);

@@ -74,11 +74,30 @@ inline void store2(uint8_t* pred, int m0, int m1, __m256i v) {
 
 }  // namespace
 
-uint32_t IntraPred_Luma_4x4_All_avx2(const uint8_t* src, int pitch, const int16_t nb[kNbSize], int upAvail,
-                                     int leftAvail, uint32_t skip, uint8_t pred[9 * 16], int satd[9]) {
-  const __m128i n = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nb)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(nb + 8)));
-  const __m128i e = _mm_shuffle_epi8(n, _mm_setr_epi8(3, 3, 2, 1, 0, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15));
+uint32_t IntraPred_Luma_4x4_All_avx2(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                     uint32_t skip, uint8_t pred[9 * 16], int satd[9]) {
+  const uint8_t* row = rec - recPitch;
+  // u0..u7; u4..u7 repeat u3 without the upper-right samples.
+  __m128i u;
+  if (!(avail & kAvailUp)) {
+    u = _mm_set1_epi8(static_cast<char>(128));
+  } else if (avail & kAvailUpRight) {
+    u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+  } else {
+    int v;
+    std::memcpy(&v, row, 4);
+    u = _mm_shuffle_epi8(_mm_cvtsi32_si128(v), _mm_setr_epi8(0, 1, 2, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0));
+  }
+  // l0..l3 and the corner in the low bytes.
+  uint64_t lc = 0x8080808080ULL;
+  if (avail & kAvailLeft) {
+    const ptrdiff_t p = recPitch;
+    lc = static_cast<uint64_t>(rec[-1]) | static_cast<uint64_t>(rec[p - 1]) << 8 |
+         static_cast<uint64_t>(rec[2 * p - 1]) << 16 | static_cast<uint64_t>(rec[3 * p - 1]) << 24 |
+         static_cast<uint64_t>(row[-1]) << 32;
+  }
+  const __m128i n = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lc)), u);
+  const __m128i e = _mm_shuffle_epi8(n, _mm_setr_epi8(3, 3, 2, 1, 0, 4, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15));
   const __m128i prev = _mm_slli_si128(e, 1), next = _mm_srli_si128(e, 1);
   const __m128i f2 = _mm_avg_epu8(e, next);
   // (a + 2 b + c + 2) >> 2 = avg(b, (a + c) >> 1).
@@ -88,11 +107,10 @@ uint32_t IntraPred_Luma_4x4_All_avx2(const uint8_t* src, int pitch, const int16_
   const __m256i ef2 = _mm256_inserti128_si256(_mm256_castsi128_si256(e), f2, 1);
   const __m256i ff2 = _mm256_broadcastsi128_si256(f2), ff3 = _mm256_broadcastsi128_si256(f3);
 
-  int su = 0, sl = 0;
-  for (int i = 0; i < 4; ++i) {
-    su += nb[kNbUp + i];
-    sl += nb[kNbLeft + i];
-  }
+  // The left sum in the low quadword, the upper one in the high.
+  const __m128i sums4 = _mm_sad_epu8(_mm_and_si128(n, _mm_set1_epi64x(0xFFFFFFFF)), _mm_setzero_si128());
+  const int sl = _mm_cvtsi128_si32(sums4), su = _mm_extract_epi16(sums4, 4);
+  const bool upAvail = avail & kAvailUp, leftAvail = avail & kAvailLeft;
   const int dc = upAvail && leftAvail ? (su + sl + 4) >> 3
                  : upAvail            ? (su + 2) >> 2
                  : leftAvail          ? (sl + 2) >> 2

@@ -138,10 +138,13 @@ void IntraPred_Luma_4x4_Hor_Vert(const int16_t wide[16], int16_t res[9 * 16],
     }
 }
 
-uint32_t IntraPred_Luma_4x4_All(const uint8_t* src, int pitch, const int16_t nb[kNbSize], int upAvail,
-                                int leftAvail, uint32_t skip, uint8_t pred[9 * 16], int satd[9]) {
-  int16_t res[9 * 16], wide[16];
-  IntraPred_Luma_4x4_Dc(src, pitch, res, wide, nb, upAvail, leftAvail);
+uint32_t IntraPred_Luma_4x4_All(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                uint32_t skip, uint8_t pred[9 * 16], int satd[9]) {
+  const int up = avail & kAvailUp, left = avail & kAvailLeft;
+  int16_t nb[kNbSize] = {}, res[9 * 16], wide[16];
+  PredData_Block_Up_Intra_4x4(rec - recPitch, rec - recPitch, nb, up, avail & kAvailUpRight, 0);
+  PredData_Block_Left_Intra_4x4(rec - 1, recPitch, nb, rec - recPitch, left);
+  IntraPred_Luma_4x4_Dc(src, pitch, res, wide, nb, up, left);
   IntraPred_Luma_4x4_Vert(wide, res, nb);
   IntraPred_Luma_4x4_Hor(wide, res, nb);
   IntraPred_Luma_4x4_Hor_Vert(wide, res, nb);

@@ -106,8 +106,8 @@ using IntraPred4x4DcFn = void (*)(const uint8_t* src, int pitch, int16_t res[9 *
 using IntraPred4x4ModesFn = void (*)(const int16_t wide[16], int16_t res[9 * 16], const int16_t nb[16]);
 // The nine Intra 4x4 predictions of a block, their Hadamard sums and the
 // least mode key (intrapred_kernels.h).
-using IntraPred4x4AllFn = uint32_t (*)(const uint8_t* src, int pitch, const int16_t nb[16], int upAvail,
-                                       int leftAvail, uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
+using IntraPred4x4AllFn = uint32_t (*)(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                       uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
 // Hadamard sums (as satd_4x4) of the nine residual blocks of res.
 using Satd4x4x9Fn = void (*)(const int16_t res[9 * 16], int satd[9]);
 // Of the four 4x4 blocks (raster) of the 8x8 residual src - pred: the sums

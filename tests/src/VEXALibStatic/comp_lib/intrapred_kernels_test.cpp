@@ -161,32 +161,30 @@ int hadamardSum(const int r[16]) {
   return sum;
 }
 
-// The fused kernel: every mode from the neighbour block as it is, the sums
-// of the residuals and the least key of the modes not skipped; the AVX2 twin
-// the same.
+// The fused kernel: the neighbours gathered and substituted as the two
+// gathering kernels do, every mode from them, the sums of the residuals and
+// the least key of the modes not skipped; the AVX2 twin the same.
 TEST(Intra4x4Kernels, AllModesInOnePass) {
   std::mt19937 rng(29);
-  std::vector<uint8_t> pic(64 * 16), nbr(64 * 16);
+  std::vector<uint8_t> pic(64 * 16), rec(64 * 16);
   const bool avx2 = CpuHasAvx2FromCpuid();
   for (Fill fill : {Fill::Random, Fill::Extreme, Fill::Alternate, Fill::Max, Fill::Zero})
     for (int avail = 0; avail < 8; ++avail)
       for (int rep = 0; rep < 4; ++rep) {
         kt::fill(pic, fill, rng);
-        kt::fill(nbr, fill, rng, 1 + rep);
-        const int upAvail = avail & 1, leftAvail = (avail >> 1) & 1, upRight = (avail >> 2) & 1;
-        const uint8_t* row = nbr.data() + 64 + 8;
+        kt::fill(rec, fill, rng, 1 + rep);
+        const int upAvail = avail & kAvailUp, leftAvail = avail & kAvailLeft;
+        const uint8_t* blk = rec.data() + 4 * 64 + 8;
         const uint8_t* src = pic.data() + 3 * 64 + 5;
-        int16_t nb[kNbSize] = {};
-        PredData_Block_Up_Intra_4x4(row, row, nb, upAvail, upRight, 0);
-        PredData_Block_Left_Intra_4x4(nbr.data() + 4 * 64 + 3, 64, nb, row, leftAvail);
         Neighbours n;
-        for (int i = 0; i < 8; ++i) n.up[i] = nb[kNbUp + i];
-        for (int i = 0; i < 4; ++i) n.left[i] = nb[kNbLeft + i];
-        n.corner = nb[kNbCorner];
+        for (int i = 0; i < 4; ++i) n.up[i] = upAvail ? blk[i - 64] : 128;
+        for (int i = 4; i < 8; ++i) n.up[i] = upAvail && (avail & kAvailUpRight) ? blk[i - 64] : n.up[3];
+        for (int i = 0; i < 4; ++i) n.left[i] = leftAvail ? blk[64 * i - 1] : 128;
+        n.corner = leftAvail ? blk[-65] : 128;
         for (uint32_t skip : {0u, 0x1FFu, 0x0FFu, 0x100u, 0x004u, static_cast<uint32_t>(rng()) & 0x1FFu}) {
           uint8_t pred[9 * 16], predS[9 * 16];
           int satd[9], satdS[9];
-          const uint32_t key = IntraPred_Luma_4x4_All(src, 64, nb, upAvail, leftAvail, skip, pred, satd);
+          const uint32_t key = IntraPred_Luma_4x4_All(src, 64, blk, 64, avail, skip, pred, satd);
           uint32_t least = UINT32_MAX;
           for (int m = 0; m < 9; ++m) {
             int r[16];
@@ -201,7 +199,7 @@ TEST(Intra4x4Kernels, AllModesInOnePass) {
           }
           ASSERT_EQ(key, least) << "skip " << skip;
           if (!avx2) continue;
-          ASSERT_EQ(IntraPred_Luma_4x4_All_avx2(src, 64, nb, upAvail, leftAvail, skip, predS, satdS), key);
+          ASSERT_EQ(IntraPred_Luma_4x4_All_avx2(src, 64, blk, 64, avail, skip, predS, satdS), key);
           ASSERT_EQ(0, std::memcmp(pred, predS, sizeof pred)) << "avail " << avail;
           ASSERT_EQ(0, std::memcmp(satd, satdS, sizeof satd)) << "avail " << avail;
         }
