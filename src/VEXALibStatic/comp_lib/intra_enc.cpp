@@ -364,9 +364,11 @@ constexpr int kNoSatd = 0x0FFFFFFF;
 // macroblock are then partly written.
 int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma, int64_t limit) {
   const int qp = io->qp, rem = qp % 6;
-  const Quant4x4Rows rows =
+  Quant4x4Rows rows =
       Rows4x4(Scales(io).level_scale4[0][rem], Scales(io).inv_level_scale4[0][rem], Offsets4(io, 0, qp), qp);
   const MbKernels &k = Kernels(io);
+  Quant4x4Halves halves;
+  rows.halves = &halves;
   const bool cip = io->fp && io->fp->constrained_intra_pred;
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
   uint8_t best_pred[256];

@@ -121,6 +121,7 @@ using Fdct4x4I32Fn = void (*)(const uint8_t* src, int srcPitch, const uint8_t* p
 // The encoder's quantiser of one 4x4 block of 32-bit coefficients:
 // level = clamp(sign(w) * (int)((|w| * mf + offset) >> shift), +-maxLevel),
 // formed in 64 bits, and d = (int)((level * ls << per) + 8 >> 4).
+struct Quant4x4Halves;
 struct Quant4x4Rows {
   const int32_t* mf;   // multipliers by position
   const int16_t* ls;   // weighted dequantisation scales by position
@@ -129,6 +130,14 @@ struct Quant4x4Rows {
   int shift;           // 0..63
   int per;             // 0..15
   int maxLevel;
+  // Scratch for the rows in the form of a kernel (CodeBlock4x4_avx2), kept
+  // from one block to the next of the same rows; null: none.
+  Quant4x4Halves* halves = nullptr;
+};
+// Made by the first block that needs it (state 0 before: unset).
+struct alignas(32) Quant4x4Halves {
+  uint16_t mf[16], offLo[16], offHi[16];
+  int state = 0;  // 1: the halves hold the rows; -1: the rows take the general path
 };
 // Positions below first get level 0 and d 0. Returns whether a level is
 // nonzero.
