@@ -290,23 +290,38 @@ namespace {
 int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256], int bound = kIntraCostNone) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
   const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
-  uint8_t pred[4][256];
   const MbKernels &k = Kernels(io);
-  Predict16x16Modes(k.IntraPred16x16DcVerHorFct, k.IntraPred16x16PlaneFct, e, up, left, upleft, pred);
+  // Vertical and DC read one row for all 16; horizontal and plane are
+  // written out only when their samples exist.
+  int su = 0, sl = 0;
+  for (int i = 0; i < 16; ++i) {
+    su += e.up()[i];
+    sl += e.left[i];
+  }
+  const int dc = up && left ? (su + sl + 16) >> 5 : up ? (su + 8) >> 4 : left ? (sl + 8) >> 4 : 128;
+  uint8_t dc_row[16], hor[256], plane[256];
+  std::memset(dc_row, dc, sizeof dc_row);
+  if (left)
+    for (int y = 0; y < 16; ++y) std::memset(hor + 16 * y, e.left[y], 16);
+  if (up && left && upleft) k.IntraPred16x16PlaneFct(e.up(), e.left, plane);
+  // Mode m's rows: base[m] + step[m] * y.
+  const uint8_t *const base[4] = {e.up(), hor, dc_row, plane};
+  static constexpr int kStep[4] = {0, 16, 0, 16};
   const DistI16x16Fn dist = k.DistI16x16Fct;
   int best = bound;
   *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
     if (!Mode16x16Available(mode, up, left, upleft)) continue;
     const uint8_t *rows[16];
-    for (int y = 0; y < 16; ++y) rows[y] = pred[mode] + 16 * y;
+    for (int y = 0; y < 16; ++y) rows[y] = base[mode] + kStep[mode] * y;
     const int cost = dist(io->src[0], static_cast<unsigned>(io->src_pitch[0]), rows, best);
     if (cost < best) {
       best = cost;
       *best_mode = mode;
     }
   }
-  if (best_pred) std::memcpy(best_pred, pred[*best_mode], 256);
+  if (best_pred)
+    for (int y = 0; y < 16; ++y) std::memcpy(best_pred + 16 * y, base[*best_mode] + kStep[*best_mode] * y, 16);
   return best;
 }
 
