@@ -24,13 +24,18 @@ inline void st32(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<_
 // Residual rows r[0..3] (16-bit, four blocks: two per 128-bit half) through
 // the 2-D transform; each block's 16 coefficients (raster) to one register
 // of b[0..3], in the order low half left, low right, high left, high right.
+// The columns go first, so one transpose serves: after the rows r[u] holds
+// each block's coefficients of horizontal frequency u, and the unpacks
+// gather them into raster rows.
 __attribute__((always_inline)) inline void fwdBlocks(__m256i r[4], __m256i b[4]) {
+  fwd4(r[0], r[1], r[2], r[3]);  // along the columns
   transpose4x4x4(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the rows
-  transpose4x4x4(r[0], r[1], r[2], r[3]);
-  fwd4(r[0], r[1], r[2], r[3]);  // along the columns
-  const __m256i l01 = _mm256_unpacklo_epi64(r[0], r[1]), l23 = _mm256_unpacklo_epi64(r[2], r[3]);
-  const __m256i h01 = _mm256_unpackhi_epi64(r[0], r[1]), h23 = _mm256_unpackhi_epi64(r[2], r[3]);
+  const __m256i lo01 = _mm256_unpacklo_epi16(r[0], r[1]), hi01 = _mm256_unpackhi_epi16(r[0], r[1]);
+  const __m256i lo23 = _mm256_unpacklo_epi16(r[2], r[3]), hi23 = _mm256_unpackhi_epi16(r[2], r[3]);
+  // Rows 0-1 and 2-3 of the left blocks, then of the right ones.
+  const __m256i l01 = _mm256_unpacklo_epi32(lo01, lo23), l23 = _mm256_unpackhi_epi32(lo01, lo23);
+  const __m256i h01 = _mm256_unpacklo_epi32(hi01, hi23), h23 = _mm256_unpackhi_epi32(hi01, hi23);
   b[0] = _mm256_permute2x128_si256(l01, l23, 0x20);
   b[1] = _mm256_permute2x128_si256(h01, h23, 0x20);
   b[2] = _mm256_permute2x128_si256(l01, l23, 0x31);
