@@ -410,7 +410,10 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     // (the row above and the column left of the block, unfiltered).
     const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
     const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
-    const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
+    // UpperRightAvailable4x4 by block: the top row's from the neighbours,
+    // inside the macroblock those of blocks 2, 6, 8, 9, 10, 12 and 14 (the
+    // others' upper right lies outside or is coded later).
+    const bool upright = up && (br == 0 ? (bc < 3 ? mb->intra_avail_b != 0 : intra_c) : (0x5744u >> blk & 1) != 0);
     // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
@@ -618,8 +621,10 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   // macroblock: the row above (with the four samples above-right) and the
   // left column are copied, the picture stays as it is.
   constexpr int kPitch = 32;
+  // Only the row above and the left column are read before the blocks
+  // write them; missing ones read 128.
   uint8_t local[17 * kPitch];
-  std::memset(local, 128, sizeof local);
+  std::memset(local, 128, kPitch);
   uint8_t *origin = local + kPitch + 1;
   const uint8_t *rec = io->rec[0];
   const int rp = io->rec_pitch[0];
@@ -627,6 +632,8 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   if (io->avail_upleft) origin[-kPitch - 1] = rec[-rp - 1];
   if (io->avail_left)
     for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = rec[y * rp - 1];
+  else
+    for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = 128;
   intra_mb_io local_io = *io;
   local_io.rec[0] = origin;
   local_io.rec_pitch[0] = kPitch;
