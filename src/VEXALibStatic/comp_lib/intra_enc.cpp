@@ -393,27 +393,41 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
   const IntraPred4x4AllFn all9 = k.IntraPred4x4AllFct;
   if (!all9) std::memset(res, 0, sizeof res);
   uint8_t pred9[9 * 16];
-  int64_t total = 24 * static_cast<int64_t>(io->lambda32);
+  // The fields in locals: the stores of the loop could alias io for the compiler.
+  const uint8_t *const src0 = io->src[0];
+  const int sp = io->src_pitch[0];
+  uint8_t *const rec0 = io->rec[0];
+  const int rp = io->rec_pitch[0];
+  int8_t *const modes0 = io->modes;
+  const int ms = io->mode_stride;
+  const int64_t lambda = io->lambda32;
+  // Bit blk: the block's upper, left, upper-left and upper-right samples
+  // exist. Blocks 0, 1, 4, 5 form the top row, 0, 2, 8, 10 the left
+  // column; UpperRightAvailable4x4 by block: the top row's from the
+  // neighbours, inside the macroblock those of blocks 2, 6, 8, 9, 10, 12
+  // and 14 (the others' upper right lies outside or is coded later).
+  const uint32_t up_mask = io->avail_up ? 0xFFFFu : 0xFFFFu & ~0x0033u;
+  const uint32_t left_mask = io->avail_left ? 0xFFFFu : 0xFFFFu & ~0x0505u;
+  const uint32_t upleft_mask = up_mask & left_mask & (io->avail_upleft ? 0xFFFFu : 0xFFFEu);
+  const uint32_t upright_mask = up_mask & (0x5744u | (mb->intra_avail_b ? 0x0013u : 0u) | (intra_c ? 0x0020u : 0u));
+  int64_t total = 24 * lambda;
   *cbp_luma = 0;
   for (int blk = 0; blk < 16; ++blk) {
     const int i8 = blk >> 2, i4 = blk & 3;
     const int bc = kLumaBlockCol[blk], br = kLumaBlockRow[blk];
     const int x = 4 * bc, y = 4 * br;
-    const bool up = br > 0 || io->avail_up, left = bc > 0 || io->avail_left;
-    const bool upleft = up && left && (bc > 0 || br > 0 || io->avail_upleft);
+    const bool up = up_mask >> blk & 1, left = left_mask >> blk & 1, upleft = upleft_mask >> blk & 1;
+    const bool upright = upright_mask >> blk & 1;
     // Predicted mode: the smaller of the left and upper modes, DC when one
     // of them lies outside the slice.
-    int8_t *mode_at = io->modes + br * io->mode_stride + bc;
-    const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-io->mode_stride] : -1;
+    int8_t *mode_at = modes0 + br * ms + bc;
+    const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-ms] : -1;
     const int predicted = (ma < 0 || mb_ < 0) ? 2 : (ma < mb_ ? ma : mb_);
     // Residuals of every mode whose samples exist, from the reconstruction
     // (the row above and the column left of the block, unfiltered).
-    const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
-    const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
-    // UpperRightAvailable4x4 by block: the top row's from the neighbours,
-    // inside the macroblock those of blocks 2, 6, 8, 9, 10, 12 and 14 (the
-    // others' upper right lies outside or is coded later).
-    const bool upright = up && (br == 0 ? (bc < 3 ? mb->intra_avail_b != 0 : intra_c) : (0x5744u >> blk & 1) != 0);
+    const uint8_t *orig = src0 + y * sp + x;
+    uint8_t *dst = rec0 + y * rp + x;
+    const uint8_t *row_up = dst - rp;
     // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
@@ -425,14 +439,13 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     int satd[9];
     uint32_t key;
     if (all9) {
-      key = all9(orig, io->src_pitch[0], row_up + io->rec_pitch[0], io->rec_pitch[0],
-                 (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
+      key = all9(orig, sp, dst, rp, (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
                  (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
     } else {
       int16_t nb[kNbSize], wide[16];
       k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
-      k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
-      k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
+      k.PredDataLeft4x4Fct(dst - 1, rp, nb, row_up, left);
+      k.IntraPred4x4DcFct(orig, sp, res, wide, nb, up, left);
       if (up) k.IntraPred4x4VertFct(wide, res, nb);
       if (left) k.IntraPred4x4HorFct(wide, res, nb);
       if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
@@ -449,7 +462,6 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
       if (key >> 4 == (kNoSatd + 1) >> 1) key = UINT32_MAX;
       satd[predicted] = sp;
     }
-    const int64_t lambda = io->lambda32;
     const int satd_predicted = satd[predicted];
     int best_mode = static_cast<int>(key & 15);
     int64_t best = key == UINT32_MAX ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
@@ -468,22 +480,20 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     if (!all9) {
       pred = best_pred + 16 * y + x;
       pp = 16;
-      k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
-                             3 * io->src_pitch[0]);
+      k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, sp, 3 * sp);
     }
     total += best;
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
     int32_t lev[16];
-    uint8_t *dst = io->rec[0] + y * io->rec_pitch[0] + x;
     int coded;
     if (k.CodeBlock4x4Fct) {
-      coded = k.CodeBlock4x4Fct(orig, io->src_pitch[0], pred, pp, rows, lev, dst, io->rec_pitch[0]);
+      coded = k.CodeBlock4x4Fct(orig, sp, pred, pp, rows, lev, dst, rp);
     } else {
       int32_t w[16], d[16];
-      k.Fdct4x4I32Fct(orig, io->src_pitch[0], pred, pp, w);
+      k.Fdct4x4I32Fct(orig, sp, pred, pp, w);
       coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
-      k.IdctAdd4x4I32Fct(d, pred, dst, pp, io->rec_pitch[0]);
+      k.IdctAdd4x4I32Fct(d, pred, dst, pp, rp);
     }
     if (coded) *cbp_luma |= 1 << i8;
     if (l) MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
