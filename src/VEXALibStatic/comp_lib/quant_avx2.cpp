@@ -329,6 +329,21 @@ inline void inv4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
 
 }  // namespace
 
+namespace {
+
+// Rows the single pass cannot take: the kernels one by one, apart so that
+// the single pass needs no stack frame.
+__attribute__((noinline)) int codeBlockByKernels(const uint8_t* src, int sp, const uint8_t* pred, int pp,
+                                                 const Quant4x4Rows& q, int32_t levels[16], uint8_t* dst, int dp) {
+  int32_t w[16], d[16];
+  Fdct4x4_i32_sse2(src, sp, pred, pp, w);
+  const int any = QuantDequant4x4_i32_sse41(w, q, 0, levels, d);
+  IdctAdd_4x4_i32_sse2(d, pred, dst, pp, dp);
+  return any;
+}
+
+}  // namespace
+
 // The three kernels in one pass: 8-bit residuals keep the transform within
 // 16 bits, the quantiser runs as Quant16 (rows the SSE4.1 twin would leave
 // to the portable form, or a shift below 16, go through the kernels one by
@@ -350,11 +365,7 @@ int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, c
     if (!_mm256_testz_si256(over, over) || q.shift < 16 || q.shift > 63 || q.per < 0 || q.per > 15 ||
         q.maxLevel < 0 || q.maxLevel > 4095) {
       if (kept) kept->state = -1;
-      int32_t w[16], d[16];
-      Fdct4x4_i32_sse2(src, sp, pred, pp, w);
-      const int any = QuantDequant4x4_i32_sse41(w, q, 0, levels, d);
-      IdctAdd_4x4_i32_sse2(d, pred, dst, pp, dp);
-      return any;
+      return codeBlockByKernels(src, sp, pred, pp, q, levels, dst, dp);
     }
     q16 = Quant16::fromRows(m07, m815, o07, o815, q.shift);
     if (kept) {
