@@ -290,23 +290,38 @@ namespace {
 int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256], int bound = kIntraCostNone) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
   const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
-  uint8_t pred[4][256];
   const MbKernels &k = Kernels(io);
-  Predict16x16Modes(k.IntraPred16x16DcVerHorFct, k.IntraPred16x16PlaneFct, e, up, left, upleft, pred);
+  // Vertical and DC read one row for all 16; horizontal and plane are
+  // written out only when their samples exist.
+  int su = 0, sl = 0;
+  for (int i = 0; i < 16; ++i) {
+    su += e.up()[i];
+    sl += e.left[i];
+  }
+  const int dc = up && left ? (su + sl + 16) >> 5 : up ? (su + 8) >> 4 : left ? (sl + 8) >> 4 : 128;
+  uint8_t dc_row[16], hor[256], plane[256];
+  std::memset(dc_row, dc, sizeof dc_row);
+  if (left)
+    for (int y = 0; y < 16; ++y) std::memset(hor + 16 * y, e.left[y], 16);
+  if (up && left && upleft) k.IntraPred16x16PlaneFct(e.up(), e.left, plane);
+  // Mode m's rows: base[m] + step[m] * y.
+  const uint8_t *const base[4] = {e.up(), hor, dc_row, plane};
+  static constexpr int kStep[4] = {0, 16, 0, 16};
   const DistI16x16Fn dist = k.DistI16x16Fct;
   int best = bound;
   *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
     if (!Mode16x16Available(mode, up, left, upleft)) continue;
     const uint8_t *rows[16];
-    for (int y = 0; y < 16; ++y) rows[y] = pred[mode] + 16 * y;
+    for (int y = 0; y < 16; ++y) rows[y] = base[mode] + kStep[mode] * y;
     const int cost = dist(io->src[0], static_cast<unsigned>(io->src_pitch[0]), rows, best);
     if (cost < best) {
       best = cost;
       *best_mode = mode;
     }
   }
-  if (best_pred) std::memcpy(best_pred, pred[*best_mode], 256);
+  if (best_pred)
+    for (int y = 0; y < 16; ++y) std::memcpy(best_pred + 16 * y, base[*best_mode] + kStep[*best_mode] * y, 16);
   return best;
 }
 
@@ -364,62 +379,92 @@ constexpr int kNoSatd = 0x0FFFFFFF;
 // macroblock are then partly written.
 int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, int *cbp_luma, int64_t limit) {
   const int qp = io->qp, rem = qp % 6;
-  const Quant4x4Rows rows =
+  Quant4x4Rows rows =
       Rows4x4(Scales(io).level_scale4[0][rem], Scales(io).inv_level_scale4[0][rem], Offsets4(io, 0, qp), qp);
   const MbKernels &k = Kernels(io);
+  Quant4x4Halves halves;
+  rows.halves = &halves;
   const bool cip = io->fp && io->fp->constrained_intra_pred;
   const bool intra_c = mb->avail_c && mb->mb_c && (!cip || IsIntraType(mb->mb_c->mb_type));
   uint8_t best_pred[256];
   // Residuals of the nine modes of a block (those of its missing modes as
-  // an earlier block left them).
-  int16_t res[9 * 16] = {};
-  int64_t total = 24 * static_cast<int64_t>(io->lambda32);
+  // an earlier block left them), or with the fused kernel their predictions.
+  int16_t res[9 * 16];
+  const IntraPred4x4AllFn all9 = k.IntraPred4x4AllFct;
+  if (!all9) std::memset(res, 0, sizeof res);
+  uint8_t pred9[9 * 16];
+  // The fields in locals: the stores of the loop could alias io for the compiler.
+  const uint8_t *const src0 = io->src[0];
+  const int sp = io->src_pitch[0];
+  uint8_t *const rec0 = io->rec[0];
+  const int rp = io->rec_pitch[0];
+  int8_t *const modes0 = io->modes;
+  const int ms = io->mode_stride;
+  const int64_t lambda = io->lambda32;
+  // Bit blk: the block's upper, left, upper-left and upper-right samples
+  // exist. Blocks 0, 1, 4, 5 form the top row, 0, 2, 8, 10 the left
+  // column; UpperRightAvailable4x4 by block: the top row's from the
+  // neighbours, inside the macroblock those of blocks 2, 6, 8, 9, 10, 12
+  // and 14 (the others' upper right lies outside or is coded later).
+  const uint32_t up_mask = io->avail_up ? 0xFFFFu : 0xFFFFu & ~0x0033u;
+  const uint32_t left_mask = io->avail_left ? 0xFFFFu : 0xFFFFu & ~0x0505u;
+  const uint32_t upleft_mask = up_mask & left_mask & (io->avail_upleft ? 0xFFFFu : 0xFFFEu);
+  const uint32_t upright_mask = up_mask & (0x5744u | (mb->intra_avail_b ? 0x0013u : 0u) | (intra_c ? 0x0020u : 0u));
+  int64_t total = 24 * lambda;
   *cbp_luma = 0;
   for (int blk = 0; blk < 16; ++blk) {
     const int i8 = blk >> 2, i4 = blk & 3;
     const int bc = kLumaBlockCol[blk], br = kLumaBlockRow[blk];
     const int x = 4 * bc, y = 4 * br;
-    const bool up = br > 0 || io->avail_up, left = bc > 0 || io->avail_left;
-    const bool upleft = up && left && (bc > 0 || br > 0 || io->avail_upleft);
+    const bool up = up_mask >> blk & 1, left = left_mask >> blk & 1, upleft = upleft_mask >> blk & 1;
+    const bool upright = upright_mask >> blk & 1;
     // Predicted mode: the smaller of the left and upper modes, DC when one
     // of them lies outside the slice.
-    int8_t *mode_at = io->modes + br * io->mode_stride + bc;
-    const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-io->mode_stride] : -1;
+    int8_t *mode_at = modes0 + br * ms + bc;
+    const int ma = left ? mode_at[-1] : -1, mb_ = up ? mode_at[-ms] : -1;
     const int predicted = (ma < 0 || mb_ < 0) ? 2 : (ma < mb_ ? ma : mb_);
     // Residuals of every mode whose samples exist, from the reconstruction
     // (the row above and the column left of the block, unfiltered).
-    const uint8_t *orig = io->src[0] + y * io->src_pitch[0] + x;
-    const uint8_t *row_up = io->rec[0] + (y - 1) * io->rec_pitch[0] + x;
-    const bool upright = up && UpperRightAvailable4x4(mb, x, y, intra_c);
-    int16_t nb[kNbSize], wide[16];
-    k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
-    k.PredDataLeft4x4Fct(io->rec[0] + y * io->rec_pitch[0] + x - 1, io->rec_pitch[0], nb, row_up, left);
-    k.IntraPred4x4DcFct(orig, io->src_pitch[0], res, wide, nb, up, left);
-    if (up) k.IntraPred4x4VertFct(wide, res, nb);
-    if (left) k.IntraPred4x4HorFct(wide, res, nb);
-    if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
+    const uint8_t *orig = src0 + y * sp + x;
+    uint8_t *dst = rec0 + y * rp + x;
+    const uint8_t *row_up = dst - rp;
     // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
     const uint32_t modes = 0x004u | (up ? 0x089u : 0u) | (left ? 0x102u : 0u) | (upleft ? 0x070u : 0u);
-    // All nine in one pass; the residuals of missing modes are stale.
-    int satd[9];
-    k.Satd4x4x9Fct(res, satd);
-    for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
+    // All nine in one pass; those of missing modes are meaningless.
     // In mode order, the first strictly lowest cost wins. The modes other
     // than the predicted one all cost 4 lambda: the least of their keys
     // (halved SATD) x 16 + mode is their first lowest.
-    const int64_t lambda = io->lambda32;
-    const int satd_predicted = satd[predicted];
-    satd[predicted] = kNoSatd;
-    uint32_t key = UINT32_MAX;
+    int satd[9];
+    uint32_t key;
+    if (all9) {
+      key = all9(orig, sp, dst, rp, (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
+                 (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
+    } else {
+      int16_t nb[kNbSize], wide[16];
+      k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
+      k.PredDataLeft4x4Fct(dst - 1, rp, nb, row_up, left);
+      k.IntraPred4x4DcFct(orig, sp, res, wide, nb, up, left);
+      if (up) k.IntraPred4x4VertFct(wide, res, nb);
+      if (left) k.IntraPred4x4HorFct(wide, res, nb);
+      if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
+      k.Satd4x4x9Fct(res, satd);
+      for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
+      const int sp = satd[predicted];
+      satd[predicted] = kNoSatd;
+      key = UINT32_MAX;
 #pragma GCC unroll 9
-    for (int m = 0; m < 9; ++m) {
-      const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
-      key = km < key ? km : key;
+      for (int m = 0; m < 9; ++m) {
+        const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
+        key = km < key ? km : key;
+      }
+      if (key >> 4 == (kNoSatd + 1) >> 1) key = UINT32_MAX;
+      satd[predicted] = sp;
     }
+    const int satd_predicted = satd[predicted];
     int best_mode = static_cast<int>(key & 15);
-    int64_t best = key >> 4 == (kNoSatd + 1) >> 1 ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
+    int64_t best = key == UINT32_MAX ? INT64_MAX : 32 * static_cast<int64_t>(key >> 4) + 4 * lambda;
     if (modes >> predicted & 1) {
       const int64_t cost = 32 * static_cast<int64_t>((satd_predicted + 1) >> 1) + lambda;
       if (cost < best || (cost == best && predicted < best_mode)) {
@@ -430,22 +475,25 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     // Every block still to come costs at least lambda: a total that cannot
     // stay within the limit stops here.
     if (limit < total + best + (15 - blk) * lambda) return -1;
-    k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, io->src_pitch[0],
-                           3 * io->src_pitch[0]);
+    const uint8_t *pred = pred9 + 16 * best_mode;
+    int pp = 4;
+    if (!all9) {
+      pred = best_pred + 16 * y + x;
+      pp = 16;
+      k.CalcPrediction4x4Fct(orig, best_pred + 16 * y + x, res + 16 * best_mode, sp, 3 * sp);
+    }
     total += best;
     *mode_at = static_cast<int8_t>(best_mode);
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
     int32_t lev[16];
-    const uint8_t *pred = best_pred + 16 * y + x;
-    uint8_t *dst = io->rec[0] + y * io->rec_pitch[0] + x;
     int coded;
     if (k.CodeBlock4x4Fct) {
-      coded = k.CodeBlock4x4Fct(orig, io->src_pitch[0], pred, 16, rows, lev, dst, io->rec_pitch[0]);
+      coded = k.CodeBlock4x4Fct(orig, sp, pred, pp, rows, lev, dst, rp);
     } else {
       int32_t w[16], d[16];
-      k.Fdct4x4I32Fct(orig, io->src_pitch[0], pred, 16, w);
+      k.Fdct4x4I32Fct(orig, sp, pred, pp, w);
       coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
-      k.IdctAdd4x4I32Fct(d, pred, dst, 16, io->rec_pitch[0]);
+      k.IdctAdd4x4I32Fct(d, pred, dst, pp, rp);
     }
     if (coded) *cbp_luma |= 1 << i8;
     if (l) MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
@@ -583,8 +631,10 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   // macroblock: the row above (with the four samples above-right) and the
   // left column are copied, the picture stays as it is.
   constexpr int kPitch = 32;
+  // Only the row above and the left column are read before the blocks
+  // write them; missing ones read 128.
   uint8_t local[17 * kPitch];
-  std::memset(local, 128, sizeof local);
+  std::memset(local, 128, kPitch);
   uint8_t *origin = local + kPitch + 1;
   const uint8_t *rec = io->rec[0];
   const int rp = io->rec_pitch[0];
@@ -592,6 +642,8 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   if (io->avail_upleft) origin[-kPitch - 1] = rec[-rp - 1];
   if (io->avail_left)
     for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = rec[y * rp - 1];
+  else
+    for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = 128;
   intra_mb_io local_io = *io;
   local_io.rec[0] = origin;
   local_io.rec_pitch[0] = kPitch;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "kernels.h"
+
 namespace {
 
 inline uint8_t clip1(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
@@ -134,4 +136,22 @@ void IntraPred_Luma_4x4_Hor_Vert(const int16_t wide[16], int16_t res[9 * 16],
       residual(wide, res, 6, x, y,
                zhd >= 0 ? ((zhd & 1) ? e.f3(kh) : e.f2(kh - 1)) : zhd == -1 ? e.f3(0) : e.f3(x - 1));
     }
+}
+
+uint32_t IntraPred_Luma_4x4_All(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                uint32_t skip, uint8_t pred[9 * 16], int satd[9]) {
+  const int up = avail & kAvailUp, left = avail & kAvailLeft;
+  int16_t nb[kNbSize] = {}, res[9 * 16], wide[16];
+  PredData_Block_Up_Intra_4x4(rec - recPitch, rec - recPitch, nb, up, avail & kAvailUpRight, 0);
+  PredData_Block_Left_Intra_4x4(rec - 1, recPitch, nb, rec - recPitch, left);
+  IntraPred_Luma_4x4_Dc(src, pitch, res, wide, nb, up, left);
+  IntraPred_Luma_4x4_Vert(wide, res, nb);
+  IntraPred_Luma_4x4_Hor(wide, res, nb);
+  IntraPred_Luma_4x4_Hor_Vert(wide, res, nb);
+  for (int i = 0; i < 9 * 16; ++i) pred[i] = static_cast<uint8_t>(wide[i & 15] - res[i]);
+  satd_4x4x9(res, satd);
+  uint32_t key = UINT32_MAX;
+  for (int m = 0; m < 9; ++m)
+    if (!(skip >> m & 1)) key = std::min(key, static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m));
+  return key;
 }

@@ -44,6 +44,23 @@ void IntraPred_Luma_4x4_Hor(const int16_t wide[16], int16_t res[9 * 16], const i
 void IntraPred_Luma_4x4_Hor_Vert(const int16_t wide[16], int16_t res[9 * 16],
                                  const int16_t nb[kNbSize]);
 
+// All nine modes of one block in one pass, its neighbours read from the
+// reconstruction rec (the block's first sample, pitch recPitch) as
+// PredData_Block_Up_Intra_4x4 and PredData_Block_Left_Intra_4x4 gather them
+// (upper row rec - recPitch, left column rec - 1, the corner with the left
+// samples); avail: kAvailUp | kAvailUpRight | kAvailLeft. Gives the
+// predictions (pred[16 * m], rows of 4) and the Hadamard sums of src - pred
+// as satd_4x4x9 does. Every mode is formed from the neighbours as they are
+// substituted, also those whose samples are missing (their results are
+// meaningless). Returns the least key ((satd + 1) >> 1) << 4 | m over the
+// modes m whose bit in skip is clear (the first lowest halved sum in mode
+// order), UINT32_MAX for none.
+enum : int { kAvailUp = 1, kAvailUpRight = 2, kAvailLeft = 4 };
+uint32_t IntraPred_Luma_4x4_All(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
+uint32_t IntraPred_Luma_4x4_All_avx2(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                     uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
+
 void IntraPred_Luma_16x16_DcVerHor_mmx_x64(const uint8_t* up, const uint8_t* left, uint8_t* dc,
                                            uint8_t* ver, uint8_t* hor, const int avail[2]);
 void IntraPred_Luma_16x16_Plane_mmx_x64(const uint8_t* up, const uint8_t* left, uint8_t* plane);

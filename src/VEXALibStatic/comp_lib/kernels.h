@@ -104,6 +104,10 @@ using PredDataLeft4x4Fn = void (*)(const uint8_t* left, int leftStep, int16_t nb
 using IntraPred4x4DcFn = void (*)(const uint8_t* src, int pitch, int16_t res[9 * 16], int16_t wide[16],
                                   const int16_t nb[16], int upAvail, int leftAvail);
 using IntraPred4x4ModesFn = void (*)(const int16_t wide[16], int16_t res[9 * 16], const int16_t nb[16]);
+// The nine Intra 4x4 predictions of a block, their Hadamard sums and the
+// least mode key (intrapred_kernels.h).
+using IntraPred4x4AllFn = uint32_t (*)(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                       uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
 // Hadamard sums (as satd_4x4) of the nine residual blocks of res.
 using Satd4x4x9Fn = void (*)(const int16_t res[9 * 16], int satd[9]);
 // Of the four 4x4 blocks (raster) of the 8x8 residual src - pred: the sums
@@ -117,6 +121,7 @@ using Fdct4x4I32Fn = void (*)(const uint8_t* src, int srcPitch, const uint8_t* p
 // The encoder's quantiser of one 4x4 block of 32-bit coefficients:
 // level = clamp(sign(w) * (int)((|w| * mf + offset) >> shift), +-maxLevel),
 // formed in 64 bits, and d = (int)((level * ls << per) + 8 >> 4).
+struct Quant4x4Halves;
 struct Quant4x4Rows {
   const int32_t* mf;   // multipliers by position
   const int16_t* ls;   // weighted dequantisation scales by position
@@ -125,6 +130,14 @@ struct Quant4x4Rows {
   int shift;           // 0..63
   int per;             // 0..15
   int maxLevel;
+  // Scratch for the rows in the form of a kernel (CodeBlock4x4_avx2), kept
+  // from one block to the next of the same rows; null: none.
+  Quant4x4Halves* halves = nullptr;
+};
+// Made by the first block that needs it (state 0 before: unset).
+struct alignas(32) Quant4x4Halves {
+  uint16_t mf[16], offLo[16], offHi[16];
+  int state = 0;  // 1: the halves hold the rows; -1: the rows take the general path
 };
 // Positions below first get level 0 and d 0. Returns whether a level is
 // nonzero.
@@ -241,6 +254,7 @@ struct IntraPredKernels {
   IntraPred4x4ModesFn IntraPred4x4VertFct;     // modes 0, 3, 7
   IntraPred4x4ModesFn IntraPred4x4HorFct;      // modes 1, 8
   IntraPred4x4ModesFn IntraPred4x4HorVertFct;  // modes 4, 5, 6
+  IntraPred4x4AllFn IntraPred4x4AllFct;        // AVX2 only; null: the kernels above and Satd4x4x9Fct
 };
 
 struct MbKernels : PixelKernels, CopyKernels, TransformKernels, QuantKernels, IntraPredKernels {};

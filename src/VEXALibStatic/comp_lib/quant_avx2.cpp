@@ -63,6 +63,7 @@ inline __m256i natural16(__m256i lo, __m256i hi) { return _mm256_packus_epi32(lo
 struct Quant16 {
   __m256i q, offLo, offHi;
   __m128i hiCnt;
+  Quant16() = default;
   // From rows in the lane order of splitRow.
   Quant16(__m256i qLo, __m256i qHi, __m256i oLo, __m256i oHi, int shift)
       : q(natural16(qLo, qHi)),
@@ -328,24 +329,51 @@ inline void inv4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
 
 }  // namespace
 
+namespace {
+
+// Rows the single pass cannot take: the kernels one by one, apart so that
+// the single pass needs no stack frame.
+__attribute__((noinline)) int codeBlockByKernels(const uint8_t* src, int sp, const uint8_t* pred, int pp,
+                                                 const Quant4x4Rows& q, int32_t levels[16], uint8_t* dst, int dp) {
+  int32_t w[16], d[16];
+  Fdct4x4_i32_sse2(src, sp, pred, pp, w);
+  const int any = QuantDequant4x4_i32_sse41(w, q, 0, levels, d);
+  IdctAdd_4x4_i32_sse2(d, pred, dst, pp, dp);
+  return any;
+}
+
+}  // namespace
+
 // The three kernels in one pass: 8-bit residuals keep the transform within
 // 16 bits, the quantiser runs as Quant16 (rows the SSE4.1 twin would leave
 // to the portable form, or a shift below 16, go through the kernels one by
 // one), and the inverse runs in 32-bit lanes like IdctAdd_4x4_i32_sse2.
 int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, const Quant4x4Rows& q,
                       int32_t levels[16], uint8_t* dst, int dp) {
-  auto ld = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-  const __m256i m07 = ld(q.mf), m815 = ld(q.mf + 8);
-  const __m256i o07 = q.off ? ld(q.off) : _mm256_set1_epi32(q.offset), o815 = q.off ? ld(q.off + 8) : o07;
-  const __m256i over = _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(m07, m815), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))),
-                                       _mm256_and_si256(_mm256_or_si256(o07, o815), _mm256_set1_epi32(INT32_MIN)));
-  if (!_mm256_testz_si256(over, over) || q.shift < 16 || q.shift > 63 || q.per < 0 || q.per > 15 || q.maxLevel < 0 ||
-      q.maxLevel > 4095) {
-    int32_t w[16], d[16];
-    Fdct4x4_i32_sse2(src, sp, pred, pp, w);
-    const int any = QuantDequant4x4_i32_sse41(w, q, 0, levels, d);
-    IdctAdd_4x4_i32_sse2(d, pred, dst, pp, dp);
-    return any;
+  Quant16 q16;
+  Quant4x4Halves* const kept = q.halves;
+  if (kept && kept->state > 0) {
+    auto ld = [](const uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); };
+    q16 = Quant16(ld(kept->mf), ld(kept->offLo), ld(kept->offHi), q.shift);
+  } else {
+    auto ld = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    const __m256i m07 = ld(q.mf), m815 = ld(q.mf + 8);
+    const __m256i o07 = q.off ? ld(q.off) : _mm256_set1_epi32(q.offset), o815 = q.off ? ld(q.off + 8) : o07;
+    const __m256i over =
+        _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(m07, m815), _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))),
+                        _mm256_and_si256(_mm256_or_si256(o07, o815), _mm256_set1_epi32(INT32_MIN)));
+    if (!_mm256_testz_si256(over, over) || q.shift < 16 || q.shift > 63 || q.per < 0 || q.per > 15 ||
+        q.maxLevel < 0 || q.maxLevel > 4095) {
+      if (kept) kept->state = -1;
+      return codeBlockByKernels(src, sp, pred, pp, q, levels, dst, dp);
+    }
+    q16 = Quant16::fromRows(m07, m815, o07, o815, q.shift);
+    if (kept) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept->mf), q16.q);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept->offLo), q16.offLo);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(kept->offHi), q16.offHi);
+      kept->state = 1;
+    }
   }
   __m128i r0 = _mm_sub_epi16(bytes4(src), bytes4(pred)), r1 = _mm_sub_epi16(bytes4(src + sp), bytes4(pred + pp));
   __m128i r2 = _mm_sub_epi16(bytes4(src + 2 * sp), bytes4(pred + 2 * pp));
@@ -356,7 +384,6 @@ int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, c
   fwd4(r0, r1, r2, r3);  // along the columns
   const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(r0, r1)), _mm_unpacklo_epi64(r2, r3), 1);
   // Levels: a zero coefficient keeps its offset's quotient, as the portable form.
-  const Quant16 q16 = Quant16::fromRows(m07, m815, o07, o815, q.shift);
   const __m256i s = _mm256_srai_epi16(w, 15);
   const __m256i mag = _mm256_min_epu16(q16.magnitude(w), _mm256_set1_epi16(static_cast<int16_t>(q.maxLevel)));
   const __m256i level = _mm256_sub_epi16(_mm256_xor_si256(mag, s), s);

@@ -24,13 +24,18 @@ inline void st32(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<_
 // Residual rows r[0..3] (16-bit, four blocks: two per 128-bit half) through
 // the 2-D transform; each block's 16 coefficients (raster) to one register
 // of b[0..3], in the order low half left, low right, high left, high right.
+// The columns go first, so one transpose serves: after the rows r[u] holds
+// each block's coefficients of horizontal frequency u, and the unpacks
+// gather them into raster rows.
 __attribute__((always_inline)) inline void fwdBlocks(__m256i r[4], __m256i b[4]) {
+  fwd4(r[0], r[1], r[2], r[3]);  // along the columns
   transpose4x4x4(r[0], r[1], r[2], r[3]);
   fwd4(r[0], r[1], r[2], r[3]);  // along the rows
-  transpose4x4x4(r[0], r[1], r[2], r[3]);
-  fwd4(r[0], r[1], r[2], r[3]);  // along the columns
-  const __m256i l01 = _mm256_unpacklo_epi64(r[0], r[1]), l23 = _mm256_unpacklo_epi64(r[2], r[3]);
-  const __m256i h01 = _mm256_unpackhi_epi64(r[0], r[1]), h23 = _mm256_unpackhi_epi64(r[2], r[3]);
+  const __m256i lo01 = _mm256_unpacklo_epi16(r[0], r[1]), hi01 = _mm256_unpackhi_epi16(r[0], r[1]);
+  const __m256i lo23 = _mm256_unpacklo_epi16(r[2], r[3]), hi23 = _mm256_unpackhi_epi16(r[2], r[3]);
+  // Rows 0-1 and 2-3 of the left blocks, then of the right ones.
+  const __m256i l01 = _mm256_unpacklo_epi32(lo01, lo23), l23 = _mm256_unpackhi_epi32(lo01, lo23);
+  const __m256i h01 = _mm256_unpacklo_epi32(hi01, hi23), h23 = _mm256_unpackhi_epi32(hi01, hi23);
   b[0] = _mm256_permute2x128_si256(l01, l23, 0x20);
   b[1] = _mm256_permute2x128_si256(h01, h23, 0x20);
   b[2] = _mm256_permute2x128_si256(l01, l23, 0x31);
@@ -74,9 +79,12 @@ void SubDct_16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp,
   }
 }
 
-// SubDct_16x16_avx2 and LevelMasks4x4_avx2 in one pass: the blocks of a
-// band are compared as they leave the transform. Blocks 2j and 2j + 1 of
-// the coefficient layout are horizontal neighbours in one band.
+// SubDct_16x16_avx2 and LevelMasks4x4_avx2 in one pass. The columns are
+// transformed first, so one transpose serves: a band's coefficients leave
+// the row transform with R[u] holding, for each block, the four of
+// horizontal frequency u (raster positions u, 4 + u, 8 + u, 12 + u), and
+// are compared with thresholds in that order; a byte shuffle restores the
+// raster order of the masks.
 uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, const uint16_t one[16],
                                     const uint16_t two[16], uint16_t nz[16], uint16_t big[16]) {
   const ptrdiff_t os = op, ps = pp, os3 = 3 * os, ps3 = 3 * ps;
@@ -84,18 +92,72 @@ uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, in
     return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o))),
                             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   };
-  const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(one));
-  const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(two));
+  // The thresholds of positions u, 4 + u, 8 + u, 12 + u in every block's quarter.
+  auto columns = [](const uint16_t* t, __m256i c[4]) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
+    const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
+    const __m256i c01 = _mm256_castsi128_si256(_mm_unpacklo_epi16(lo, hi));
+    const __m256i c23 = _mm256_castsi128_si256(_mm_unpackhi_epi16(lo, hi));
+    c[0] = _mm256_permute4x64_epi64(c01, 0x00);
+    c[1] = _mm256_permute4x64_epi64(c01, 0x55);
+    c[2] = _mm256_permute4x64_epi64(c23, 0x00);
+    c[3] = _mm256_permute4x64_epi64(c23, 0x55);
+  };
+  // Kept in memory: the compares take them as operands, the registers
+  // stay for the band.
+  alignas(32) __m256i t1[4], t2[4];
+  columns(one, t1);
+  columns(two, t2);
+  // a >= t, unsigned.
+  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a); };
+  // After the packs and unpacks a block's bytes hold u = 0, 2, 1, 3 (four
+  // positions each); raster position 4 k + u takes byte 4 slot(u) + k.
+  const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15,
+                                         0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+  // Word masks of R[0..3] to the 16-bit masks of blocks 0 and 2 (m02) and
+  // 1 and 3 (m13) of the band.
+  auto bits = [&](__m256i m0, __m256i m1, __m256i m2, __m256i m3, uint32_t& m02, uint32_t& m13) {
+    const __m256i p01 = _mm256_packs_epi16(m0, m1), p23 = _mm256_packs_epi16(m2, m3);
+    const __m256i x = _mm256_unpacklo_epi32(p01, p23), y = _mm256_unpackhi_epi32(p01, p23);
+    m02 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(_mm256_unpacklo_epi64(x, y), order)));
+    m13 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(_mm256_unpackhi_epi64(x, y), order)));
+  };
   uint32_t any = 0;
 #pragma GCC unroll 4
   for (int br = 0; br < 4; ++br, orig += 4 * os, pred += 4 * ps) {
     __m256i r[4] = {row(orig, pred), row(orig + os, pred + ps), row(orig + 2 * os, pred + 2 * ps), row(orig + os3, pred + ps3)};
-    __m256i blk[4];
-    fwdBlocks(r, blk);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h)
-      any |= levelMaskPair(_mm256_abs_epi16(blk[2 * h]), _mm256_abs_epi16(blk[2 * h + 1]), t1, t2,
-                           blockOffset(br, 2 * h) / 16, nz, big);
+    fwd4(r[0], r[1], r[2], r[3]);  // along the columns
+    transpose4x4x4(r[0], r[1], r[2], r[3]);
+    fwd4(r[0], r[1], r[2], r[3]);  // along the rows
+    const __m256i a0 = _mm256_abs_epi16(r[0]), a1 = _mm256_abs_epi16(r[1]);
+    const __m256i a2 = _mm256_abs_epi16(r[2]), a3 = _mm256_abs_epi16(r[3]);
+    const __m256i n0 = reaches(a0, _mm256_load_si256(&t1[0])), n1 = reaches(a1, _mm256_load_si256(&t1[1]));
+    const __m256i n2 = reaches(a2, _mm256_load_si256(&t1[2])), n3 = reaches(a3, _mm256_load_si256(&t1[3]));
+    const int b0 = blockOffset(br, 0) / 16, b1 = blockOffset(br, 1) / 16;
+    const int b2 = blockOffset(br, 2) / 16, b3 = blockOffset(br, 3) / 16;
+    // Most blocks of a predicted macroblock hold no level: big (within nz)
+    // is 0 with them.
+    const __m256i nAny = _mm256_or_si256(_mm256_or_si256(n0, n1), _mm256_or_si256(n2, n3));
+    if (_mm256_testz_si256(nAny, nAny)) {
+      nz[b0] = nz[b1] = nz[b2] = nz[b3] = 0;
+      big[b0] = big[b1] = big[b2] = big[b3] = 0;
+      continue;
+    }
+    uint32_t n02, n13, g02, g13;
+    bits(n0, n1, n2, n3, n02, n13);
+    bits(reaches(a0, _mm256_load_si256(&t2[0])), reaches(a1, _mm256_load_si256(&t2[1])),
+         reaches(a2, _mm256_load_si256(&t2[2])), reaches(a3, _mm256_load_si256(&t2[3])), g02, g13);
+    nz[b0] = static_cast<uint16_t>(n02);
+    nz[b2] = static_cast<uint16_t>(n02 >> 16);
+    nz[b1] = static_cast<uint16_t>(n13);
+    nz[b3] = static_cast<uint16_t>(n13 >> 16);
+    big[b0] = static_cast<uint16_t>(g02);
+    big[b2] = static_cast<uint16_t>(g02 >> 16);
+    big[b1] = static_cast<uint16_t>(g13);
+    big[b3] = static_cast<uint16_t>(g13 >> 16);
+    any |= static_cast<uint32_t>((n02 & 0xFFFFu) != 0) << b0 | static_cast<uint32_t>((n02 >> 16) != 0) << b2 |
+           static_cast<uint32_t>((n13 & 0xFFFFu) != 0) << b1 | static_cast<uint32_t>((n13 >> 16) != 0) << b3;
   }
   return any;
 }

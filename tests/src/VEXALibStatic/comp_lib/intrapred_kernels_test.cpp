@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "src/VEXALibStatic/comp_lib/cpu.h"
 #include "src/VEXALibStatic/comp_lib/intrapred_kernels.h"
 
 namespace {
@@ -141,6 +143,65 @@ TEST(Intra4x4Kernels, EqualStandardAndSimdEqualsPortable) {
             for (int x = 0; x < 4; ++x)
               ASSERT_EQ(resP[16 * m + 4 * y + x], src[64 * y + x] - pred4x4(n, m, x, y, upAvail, leftAvail))
                   << "mode " << m << " at " << x << "," << y << " avail " << avail;
+        }
+      }
+}
+
+// Sum of the magnitudes of the 2-D Hadamard transform of a 4x4 block.
+int hadamardSum(const int r[16]) {
+  static const int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  int sum = 0;
+  for (int u = 0; u < 4; ++u)
+    for (int v = 0; v < 4; ++v) {
+      int acc = 0;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) acc += kH[u][y] * kH[v][x] * r[4 * y + x];
+      sum += std::abs(acc);
+    }
+  return sum;
+}
+
+// The fused kernel: the neighbours gathered and substituted as the two
+// gathering kernels do, every mode from them, the sums of the residuals and
+// the least key of the modes not skipped; the AVX2 twin the same.
+TEST(Intra4x4Kernels, AllModesInOnePass) {
+  std::mt19937 rng(29);
+  std::vector<uint8_t> pic(64 * 16), rec(64 * 16);
+  const bool avx2 = CpuHasAvx2FromCpuid();
+  for (Fill fill : {Fill::Random, Fill::Extreme, Fill::Alternate, Fill::Max, Fill::Zero})
+    for (int avail = 0; avail < 8; ++avail)
+      for (int rep = 0; rep < 4; ++rep) {
+        kt::fill(pic, fill, rng);
+        kt::fill(rec, fill, rng, 1 + rep);
+        const int upAvail = avail & kAvailUp, leftAvail = avail & kAvailLeft;
+        const uint8_t* blk = rec.data() + 4 * 64 + 8;
+        const uint8_t* src = pic.data() + 3 * 64 + 5;
+        Neighbours n;
+        for (int i = 0; i < 4; ++i) n.up[i] = upAvail ? blk[i - 64] : 128;
+        for (int i = 4; i < 8; ++i) n.up[i] = upAvail && (avail & kAvailUpRight) ? blk[i - 64] : n.up[3];
+        for (int i = 0; i < 4; ++i) n.left[i] = leftAvail ? blk[64 * i - 1] : 128;
+        n.corner = leftAvail ? blk[-65] : 128;
+        for (uint32_t skip : {0u, 0x1FFu, 0x0FFu, 0x100u, 0x004u, static_cast<uint32_t>(rng()) & 0x1FFu}) {
+          uint8_t pred[9 * 16], predS[9 * 16];
+          int satd[9], satdS[9];
+          const uint32_t key = IntraPred_Luma_4x4_All(src, 64, blk, 64, avail, skip, pred, satd);
+          uint32_t least = UINT32_MAX;
+          for (int m = 0; m < 9; ++m) {
+            int r[16];
+            for (int y = 0; y < 4; ++y)
+              for (int x = 0; x < 4; ++x) {
+                const int p = pred4x4(n, m, x, y, upAvail, leftAvail);
+                ASSERT_EQ(pred[16 * m + 4 * y + x], p) << "mode " << m << " at " << x << "," << y;
+                r[4 * y + x] = src[64 * y + x] - p;
+              }
+            ASSERT_EQ(satd[m], hadamardSum(r)) << "mode " << m;
+            if (!(skip >> m & 1)) least = std::min(least, static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | m);
+          }
+          ASSERT_EQ(key, least) << "skip " << skip;
+          if (!avx2) continue;
+          ASSERT_EQ(IntraPred_Luma_4x4_All_avx2(src, 64, blk, 64, avail, skip, predS, satdS), key);
+          ASSERT_EQ(0, std::memcmp(pred, predS, sizeof pred)) << "avail " << avail;
+          ASSERT_EQ(0, std::memcmp(satd, satdS, sizeof satd)) << "avail " << avail;
         }
       }
 }

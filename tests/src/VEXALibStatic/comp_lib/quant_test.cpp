@@ -297,6 +297,21 @@ TEST(Quant, SinglePassBlockEqualsTheKernelsOneByOne) {
       EXPECT_EQ(anyA, anyB);
       EXPECT_EQ(0, std::memcmp(la, lb, sizeof la));
       EXPECT_EQ(0, std::memcmp(da, db, sizeof da));
+      // With the rows' halves kept: the first block makes them, the next
+      // ones (another block each) take them.
+      Quant4x4Halves kept;
+      Quant4x4Rows keptRows = rows;
+      keptRows.halves = &kept;
+      for (int blk = 0; blk < 3; ++blk) {
+        const int o = (so + 5 * blk) % 8;
+        std::memset(da, 3, sizeof da);
+        std::memset(db, 3, sizeof db);
+        const int a = CodeBlock4x4(src.data() + o, sp, pred.data() + po, sp, rows, la, da + 1, 24);
+        const int b = CodeBlock4x4_avx2(src.data() + o, sp, pred.data() + po, sp, keptRows, lb, db + 1, 24);
+        EXPECT_EQ(a, b) << "kept halves, block " << blk;
+        EXPECT_EQ(0, std::memcmp(la, lb, sizeof la)) << "kept halves, block " << blk;
+        EXPECT_EQ(0, std::memcmp(da, db, sizeof da)) << "kept halves, block " << blk;
+      }
     }
   }
 }

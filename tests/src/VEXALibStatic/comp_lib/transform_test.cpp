@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "src/VEXALibStatic/comp_lib/cpu.h"
 #include "src/VEXALibStatic/comp_lib/kernels.h"
 
 namespace {
@@ -344,6 +346,40 @@ TEST(Transforms, PlaneBlockTransformsMatchTheBlockKernels) {
     Idct4x42(nullptr, rows, predRows, out, x, y, rowOffsets);
     for (int k = 0; k < 4; ++k)
       for (int i = 0; i < 4; ++i) ASSERT_EQ(out[(y + k) * 16 + x + i], viaBlock[4 * k + i]);
+  }
+}
+
+// The fused transform and level masks against the two portable kernels:
+// thresholds of any size at every position (a position read for its
+// transpose shows), residuals of every spread, blocks with and without
+// levels side by side.
+TEST(Transforms, FusedLevelMasksEqualTransformThenMasks) {
+  if (!CpuHasAvx2FromCpuid()) GTEST_SKIP() << "processor without AVX2";
+  std::mt19937 rng(31);
+  for (int rep = 0; rep < 200; ++rep) {
+    uint16_t one[16], two[16];
+    for (int k = 0; k < 16; ++k) {
+      one[k] = static_cast<uint16_t>(rep % 4 == 0 ? 1 + rng() % 64 : rep % 4 == 1 ? rng() % 65536 : 1 + rng() % 4000);
+      // Never below one: a position beyond +-1 holds a level.
+      two[k] = static_cast<uint16_t>(std::min<uint32_t>(65535, one[k] + (rep % 3 == 0 ? 0 : rng() % 2000)));
+    }
+    const int spread = rep % 5 == 0 ? 255 : 1 + static_cast<int>(rng() % 40);
+    uint8_t src[16 * 24], pred[16 * 20];
+    for (uint8_t& v : pred) v = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 16 * 24; ++i) {
+      const int y = i / 24, x = i % 24, base = x < 16 ? pred[20 * y + x] : 128;
+      // Quiet 8x8 quarters next to busy ones.
+      const int s = ((x / 8 + y / 8 + rep) & 1) ? spread : 0;
+      src[i] = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % (2 * s + 1)) - s, 0, 255));
+    }
+    int16_t coef[256];
+    uint16_t nzA[16], bigA[16], nzB[16], bigB[16];
+    SubDct_16x16(src, pred, 24, 20, coef);
+    const uint32_t a = LevelMasks4x4(coef, 16, one, two, nzA, bigA);
+    const uint32_t b = SubDctLevelMasks16x16_avx2(src, pred, 24, 20, one, two, nzB, bigB);
+    ASSERT_EQ(a, b) << "rep " << rep;
+    ASSERT_EQ(0, std::memcmp(nzA, nzB, sizeof nzA)) << "rep " << rep;
+    ASSERT_EQ(0, std::memcmp(bigA, bigB, sizeof bigA)) << "rep " << rep;
   }
 }
 
