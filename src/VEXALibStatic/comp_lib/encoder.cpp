@@ -1,5 +1,7 @@
 #include "encoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +288,23 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->offsets = &h->offsets;
 }
 
+// Clearing and copying a macroblock record 16 bytes at a time: the
+// compiler's string instructions for records of this size are slow to start
+// and ran twice per macroblock.
+static_assert(sizeof(macroblock) % 16 == 0, "records are whole 16-byte words");
+inline void ClearRecord(macroblock *mb) {
+  char *p = reinterpret_cast<char *>(mb);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof *mb; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_setzero_si128());
+}
+inline void CopyRecord(macroblock *dst, const macroblock *src) {
+  char *d = reinterpret_cast<char *>(dst);
+  const char *s = reinterpret_cast<const char *>(src);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof *dst; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+}
+
 // Clears the record of macroblock `addr` and sets its place, slice, first
 // type and neighbours. In an I slice every neighbour of the slice is intra,
 // so constrained intra prediction changes nothing there.
@@ -293,7 +312,7 @@ macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
   frameparam *fp = &h->c->fp;
   macroblock *mb = &h->mbs[addr];
   const int x = addr % h->mb_w, y = addr / h->mb_w;
-  std::memset(mb, 0, sizeof *mb);
+  ClearRecord(mb);
   mb->mb_addr = addr;
   mb->mb_x = x;
   mb->mb_y = y;
@@ -353,7 +372,7 @@ void DeblockPicture(EncoderHandle *h, int idc) {
   for (int addr = 0; addr < h->mb_count; ++addr) {
     const int x = addr % h->mb_w, y = addr / h->mb_w;
     macroblock *slot = c->mbs + ((y & 1) ? h->mb_w : 0) + x;
-    *slot = h->mbs[addr];
+    CopyRecord(slot, &h->mbs[addr]);
     fp->mb_x = x;
     fp->mb_y = y;
     fp->pix_x = 16 * x;
