@@ -37,6 +37,9 @@ namespace vexa {
 
 namespace {
 
+// FilterFrame's intermediate: its rows -11..1.
+constexpr int kFilterTmpAbove = 11, kFilterTmpRows = 13;
+
 // A padded plane with a border of kPicBorder samples on every side, carved
 // from the encoder's arena (both passes).
 struct Plane {
@@ -159,7 +162,7 @@ struct EncoderHandle {
   RefSlot refs[kMaxRefFrames];
   int num_ref_slots = 1;
   int next_ref_id = 0;
-  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter
+  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter (FilterFrame's rows -11..1)
   BlockMap ref_idx, ref_pic, mv[2];
   int32_t **mv_rows[2] = {nullptr, nullptr};
   ArenaArray<uint16_t> skip_count;
@@ -208,7 +211,7 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
     if (h->subpel)
       for (Plane &hp : ref.half) r |= hp.Carve(mh, pw, ph);
   }
-  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * (ph + 2 * kPicBorder));
+  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * kFilterTmpRows);
   const int w4 = 4 * h->mb_w, h4 = 4 * h->mb_h;
   r |= h->ref_idx.Carve(mh, w4, h4);
   r |= h->ref_pic.Carve(mh, w4, h4);
@@ -417,19 +420,6 @@ int InitRefPicListHierP(EncoderHandle *h, const enc_picture_plan &plan) {
   return n;
 }
 
-// Pads the area (x0..x1, y0..y1) that a filter computed out to the border.
-void PadArea(uint8_t *origin, int pitch, int w, int h, int x0, int x1, int y0, int y1) {
-  for (int y = y0; y <= y1; ++y) {
-    uint8_t *row = origin + y * pitch;
-    std::memset(row - kPicBorder, row[x0], static_cast<size_t>(x0 + kPicBorder));
-    std::memset(row + x1 + 1, row[x1], static_cast<size_t>(w + kPicBorder - x1 - 1));
-  }
-  const size_t bytes = static_cast<size_t>(w + 2 * kPicBorder);
-  for (int y = -kPicBorder; y < y0; ++y) std::memcpy(origin + y * pitch - kPicBorder, origin + y0 * pitch - kPicBorder, bytes);
-  for (int y = y1 + 1; y < h + kPicBorder; ++y)
-    std::memcpy(origin + y * pitch - kPicBorder, origin + y1 * pitch - kPicBorder, bytes);
-}
-
 // The views the search and the compensation read of a reference slot.
 void BindRefView(const EncoderHandle *h, RefSlot *r) {
   me_ref &m = r->view.me;
@@ -475,12 +465,8 @@ void StoreReference(EncoderHandle *h, int frame_num) {
   if (h->subpel) {
     uint8_t *planes[4] = {slot->plane[0].origin, slot->half[0].origin, slot->half[1].origin, slot->half[2].origin};
     const int pitch = slot->plane[0].pitch;
-    int16_t *tmp = h->filter_tmp.data() + kPicBorder * pitch + kPicBorder;
-    FilterFrame(&h->mck, planes, tmp, pitch, h->padded_w, h->padded_h);
-    const int W = h->padded_w, H = h->padded_h;
-    PadArea(planes[1], pitch, W, H, -8, W + 7, 0, H - 1);
-    PadArea(planes[2], pitch, W, H, 0, W - 1, -8, H + 7);
-    PadArea(planes[3], pitch, W, H, -8, W + 7, -8, H + 7);
+    int16_t *tmp = h->filter_tmp.data() + kFilterTmpAbove * pitch + kPicBorder;
+    FilterFrame(&h->mck, planes, tmp, pitch, h->padded_w, h->padded_h, kPicBorder);
   }
   slot->used = 1;
   slot->frame_num = frame_num;
