@@ -191,12 +191,11 @@ int NzPerMb(const EncoderHandle *h) { return 4 * (4 + (h->cshift ? 2 : 8)); }
 int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   const int pw = h->padded_w, ph = h->padded_h;
   int r = 0;
-  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, h->cshift ? 0 : 1)));
-  r |= h->ps.Carve(mh, static_cast<size_t>(3) * pw * ph);
-  for (int k = 0; k < 3; ++k) {
-    r |= h->in[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
-    r |= h->rec[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
-  }
+  // What every picture touches comes first and what most pictures leave
+  // alone last (the access unit beyond its first bytes, the parameter-set
+  // scratch, the padded input of pictures of whole macroblocks): the 2 MB
+  // pages of that tail are mostly never faulted in.
+  for (int k = 0; k < 3; ++k) r |= h->rec[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
   r |= h->modes.Carve(mh, static_cast<size_t>(h->mode_stride) * (4 * h->mb_h + 2));
   r |= h->nz.Carve(mh, static_cast<size_t>(h->mb_count) * NzPerMb(h));
   r |= h->mbs.Carve(mh, static_cast<size_t>(h->mb_count));
@@ -221,6 +220,9 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   r |= h->qp_drop.Carve(mh, static_cast<size_t>(h->mb_count));
   r |= h->skip_count_before.Carve(mh, static_cast<size_t>(h->mb_count));
   r |= h->qp_drop_before.Carve(mh, static_cast<size_t>(h->mb_count));
+  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, h->cshift ? 0 : 1)));
+  r |= h->ps.Carve(mh, static_cast<size_t>(3) * pw * ph);
+  for (int k = 0; k < 3; ++k) r |= h->in[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
   return r ? kArenaShort : 0;
 }
 
