@@ -37,8 +37,8 @@ namespace vexa {
 
 namespace {
 
-// FilterFrame's intermediate: its rows -11..1.
-constexpr int kFilterTmpAbove = 11, kFilterTmpRows = 13;
+// FilterFrame's intermediate starts at its row -11.
+constexpr int kFilterTmpAbove = 11;
 
 // A padded plane with a border of kPicBorder samples on every side, carved
 // from the encoder's arena (both passes).
@@ -162,7 +162,7 @@ struct EncoderHandle {
   RefSlot refs[kMaxRefFrames];
   int num_ref_slots = 1;
   int next_ref_id = 0;
-  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter (FilterFrame's rows -11..1)
+  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter (FilterFrame's rows from -11)
   BlockMap ref_idx, ref_pic, mv[2];
   int32_t **mv_rows[2] = {nullptr, nullptr};
   ArenaArray<uint16_t> skip_count;
@@ -210,7 +210,7 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
     if (h->subpel)
       for (Plane &hp : ref.half) r |= hp.Carve(mh, pw, ph);
   }
-  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * kFilterTmpRows);
+  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * kFilterFrameTmpRows);
   const int w4 = 4 * h->mb_w, h4 = 4 * h->mb_h;
   r |= h->ref_idx.Carve(mh, w4, h4);
   r |= h->ref_pic.Carve(mh, w4, h4);

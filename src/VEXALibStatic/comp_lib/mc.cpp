@@ -301,21 +301,28 @@ void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int
   uint8_t *hp = planes[1], *vp = planes[2], *cp = planes[3];
   // Bands of kBand output rows of v and c, each right after the rows of
   // the intermediate it needs (2 above, 3 below), so that those stay
-  // cached: the intermediate keeps its last 5 rows for the next band at
-  // its first rows. h comes with its intermediate rows.
+  // cached. Each band's rows of the intermediate follow the last band's,
+  // sharing kCarry of them, until the buffer ends: then those kCarry rows
+  // go to its first rows. h comes with its intermediate rows.
   constexpr int kBand = 8, kCarry = 5;
   const int top = -8, bottom = height + 8;  // rows of v and c
   const int cols = width + 16;
+  int16_t* const buffer = tmp - 11 * pitch - 8;  // row -11, column -8
   // Band row j, from column -8, holds the intermediate's row first - 2 + j
   // of the band of output rows from `first`.
-  int16_t* b0 = tmp - 11 * pitch - 8;
+  int16_t* b0 = buffer;
   for (int first = top; first < bottom; first += kBand) {
     const int n = std::min(kBand, bottom - first);
     const int from = first == top ? first - 2 : first + kCarry - 2;  // the rows not carried over
     const int to = first + n + 3;                                    // one past the last needed
-    if (first != top)
-      for (int r = 0; r < kCarry; ++r)
-        std::memcpy(b0 + r * pitch, b0 + (r + kBand) * pitch, static_cast<size_t>(cols) * sizeof(int16_t));
+    if (first != top) {
+      b0 += kBand * pitch;
+      if (b0 + (kBand + kCarry) * pitch > buffer + kFilterFrameTmpRows * pitch) {
+        for (int r = 0; r < kCarry; ++r)
+          std::memcpy(buffer + r * pitch, b0 + r * pitch, static_cast<size_t>(cols) * sizeof(int16_t));
+        b0 = buffer;
+      }
+    }
     k->Filter_hh(hp + from * pitch - 8, b0 + (from - (first - 2)) * pitch, luma + from * pitch - 8, pitch, cols,
                  to - from);
     k->Filter_hv(vp + first * pitch, luma + first * pitch, pitch, width, n);

@@ -182,10 +182,11 @@ void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch
 // height multiples of 16), and h rows -10..-1 and height..height+10 from
 // the padded luma as well. planes[0] is the luma origin, planes[1..3] the h,
 // v and c origins, all with the luma pitch; tmp is the origin of a 16-bit
-// intermediate of the same pitch (in elements) holding rows -11..1 and
-// columns -8..width+7. With pad > 0 every plane is then extended out to pad
+// intermediate of the same pitch (in elements) holding kFilterFrameTmpRows
+// rows from row -11 and columns -8..width+7. With pad > 0 every plane is then extended out to pad
 // samples on every side (at most the luma border), repeating the edges of
 // its computed area.
+constexpr int kFilterFrameTmpRows = 69;
 void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int pitch, int width,
                  int height, int pad = 0);
 

@@ -507,8 +507,8 @@ TEST(McEncoder, FilterFramePaddingEqualsExtendedAreas) {
           const int sy = std::clamp(y, area[i][1], area[i][3] - 1);
           wp[i + 1][y * pitch + x] = wp[i + 1][sy * pitch + sx];
         }
-    // The intermediate needs only its first rows here.
-    std::vector<int16_t> small(static_cast<size_t>(13 * pitch));
+    // The intermediate needs only the rows it is documented to take.
+    std::vector<int16_t> small(static_cast<size_t>(kFilterFrameTmpRows * pitch));
     FilterFrame(&k, gp, small.data() + 11 * pitch + 32, pitch, 80, 48, 32);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(want[i], got[i]) << "mask " << mask << " plane " << i;
   }
