@@ -1,7 +1,5 @@
 #include "encoder.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -293,21 +291,25 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->offsets = &h->offsets;
 }
 
-// Clearing and copying a macroblock record 16 bytes at a time: the
+// Clearing and copying a macroblock record word by word, unrolled: the
 // compiler's string instructions for records of this size are slow to start
 // and ran twice per macroblock.
-static_assert(sizeof(macroblock) % 16 == 0, "records are whole 16-byte words");
+static_assert(sizeof(macroblock) % 8 == 0, "records are whole 8-byte words");
 inline void ClearRecord(macroblock *mb) {
   char *p = reinterpret_cast<char *>(mb);
-#pragma GCC unroll 32
-  for (size_t i = 0; i < sizeof *mb; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_setzero_si128());
+  const uint64_t zero = 0;
+#pragma GCC unroll 64
+  for (size_t i = 0; i < sizeof *mb; i += 8) std::memcpy(p + i, &zero, 8);
 }
 inline void CopyRecord(macroblock *dst, const macroblock *src) {
   char *d = reinterpret_cast<char *>(dst);
   const char *s = reinterpret_cast<const char *>(src);
-#pragma GCC unroll 32
-  for (size_t i = 0; i < sizeof *dst; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+#pragma GCC unroll 64
+  for (size_t i = 0; i < sizeof *dst; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    std::memcpy(d + i, &w, 8);
+  }
 }
 
 // Clears the record of macroblock `addr` and sets its place, slice, first
