@@ -291,24 +291,25 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->offsets = &h->offsets;
 }
 
-// Clearing and copying a macroblock record word by word, unrolled: the
-// compiler's string instructions for records of this size are slow to start
-// and ran twice per macroblock.
-static_assert(sizeof(macroblock) % 8 == 0, "records are whole 8-byte words");
+// Clearing and copying a macroblock record 16 bytes at a time, unrolled
+// (the compiler makes each step one vector store, or load and store): its
+// string instructions for records of this size are slow to start and ran
+// twice per macroblock.
+static_assert(sizeof(macroblock) % 16 == 0, "records are whole 16-byte words");
 inline void ClearRecord(macroblock *mb) {
   char *p = reinterpret_cast<char *>(mb);
-  const uint64_t zero = 0;
-#pragma GCC unroll 64
-  for (size_t i = 0; i < sizeof *mb; i += 8) std::memcpy(p + i, &zero, 8);
+  const unsigned char zero[16] = {};
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof *mb; i += 16) std::memcpy(p + i, zero, 16);
 }
 inline void CopyRecord(macroblock *dst, const macroblock *src) {
   char *d = reinterpret_cast<char *>(dst);
   const char *s = reinterpret_cast<const char *>(src);
-#pragma GCC unroll 64
-  for (size_t i = 0; i < sizeof *dst; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    std::memcpy(d + i, &w, 8);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof *dst; i += 16) {
+    unsigned char w[16];
+    std::memcpy(w, s + i, 16);
+    std::memcpy(d + i, w, 16);
   }
 }
 
