@@ -35,6 +35,9 @@ namespace vexa {
 
 namespace {
 
+// FilterFrame's intermediate starts at its row -11.
+constexpr int kFilterTmpAbove = 11;
+
 // A padded plane with a border of kPicBorder samples on every side, carved
 // from the encoder's arena (both passes).
 struct Plane {
@@ -157,7 +160,7 @@ struct EncoderHandle {
   RefSlot refs[kMaxRefFrames];
   int num_ref_slots = 1;
   int next_ref_id = 0;
-  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter
+  ArenaArray<int16_t> filter_tmp;     // intermediate of the half-sample filter (FilterFrame's rows from -11)
   BlockMap ref_idx, ref_pic, mv[2];
   int32_t **mv_rows[2] = {nullptr, nullptr};
   ArenaArray<uint16_t> skip_count;
@@ -186,12 +189,11 @@ int NzPerMb(const EncoderHandle *h) { return 4 * (4 + (h->cshift ? 2 : 8)); }
 int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   const int pw = h->padded_w, ph = h->padded_h;
   int r = 0;
-  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, h->cshift ? 0 : 1)));
-  r |= h->ps.Carve(mh, static_cast<size_t>(3) * pw * ph);
-  for (int k = 0; k < 3; ++k) {
-    r |= h->in[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
-    r |= h->rec[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
-  }
+  // What every picture touches comes first and what most pictures leave
+  // alone last (the access unit beyond its first bytes, the parameter-set
+  // scratch, the padded input of pictures of whole macroblocks): the 2 MB
+  // pages of that tail are mostly never faulted in.
+  for (int k = 0; k < 3; ++k) r |= h->rec[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
   r |= h->modes.Carve(mh, static_cast<size_t>(h->mode_stride) * (4 * h->mb_h + 2));
   r |= h->nz.Carve(mh, static_cast<size_t>(h->mb_count) * NzPerMb(h));
   r |= h->mbs.Carve(mh, static_cast<size_t>(h->mb_count));
@@ -206,7 +208,7 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
     if (h->subpel)
       for (Plane &hp : ref.half) r |= hp.Carve(mh, pw, ph);
   }
-  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * (ph + 2 * kPicBorder));
+  if (h->subpel) r |= h->filter_tmp.Carve(mh, static_cast<size_t>(pw + 2 * kPicBorder) * kFilterFrameTmpRows);
   const int w4 = 4 * h->mb_w, h4 = 4 * h->mb_h;
   r |= h->ref_idx.Carve(mh, w4, h4);
   r |= h->ref_pic.Carve(mh, w4, h4);
@@ -216,6 +218,9 @@ int SetupCodecBuffers(EncoderHandle *h, vexa_memhandle_struct *mh) {
   r |= h->qp_drop.Carve(mh, static_cast<size_t>(h->mb_count));
   r |= h->skip_count_before.Carve(mh, static_cast<size_t>(h->mb_count));
   r |= h->qp_drop_before.Carve(mh, static_cast<size_t>(h->mb_count));
+  r |= h->au.Carve(mh, static_cast<size_t>(AU_Capacity(pw, ph, h->cshift ? 0 : 1)));
+  r |= h->ps.Carve(mh, static_cast<size_t>(3) * pw * ph);
+  for (int k = 0; k < 3; ++k) r |= h->in[k].Carve(mh, h->Dim(k, pw), h->Dim(k, ph));
   return r ? kArenaShort : 0;
 }
 
@@ -286,6 +291,28 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->offsets = &h->offsets;
 }
 
+// Clearing and copying a macroblock record 16 bytes at a time, unrolled
+// (the compiler makes each step one vector store, or load and store): its
+// string instructions for records of this size are slow to start and ran
+// twice per macroblock.
+static_assert(sizeof(macroblock) % 16 == 0, "records are whole 16-byte words");
+inline void ClearRecord(macroblock *mb) {
+  char *p = reinterpret_cast<char *>(mb);
+  const unsigned char zero[16] = {};
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof *mb; i += 16) std::memcpy(p + i, zero, 16);
+}
+inline void CopyRecord(macroblock *dst, const macroblock *src) {
+  char *d = reinterpret_cast<char *>(dst);
+  const char *s = reinterpret_cast<const char *>(src);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof *dst; i += 16) {
+    unsigned char w[16];
+    std::memcpy(w, s + i, 16);
+    std::memcpy(d + i, w, 16);
+  }
+}
+
 // Clears the record of macroblock `addr` and sets its place, slice, first
 // type and neighbours. In an I slice every neighbour of the slice is intra,
 // so constrained intra prediction changes nothing there.
@@ -293,7 +320,7 @@ macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
   frameparam *fp = &h->c->fp;
   macroblock *mb = &h->mbs[addr];
   const int x = addr % h->mb_w, y = addr / h->mb_w;
-  std::memset(mb, 0, sizeof *mb);
+  ClearRecord(mb);
   mb->mb_addr = addr;
   mb->mb_x = x;
   mb->mb_y = y;
@@ -353,7 +380,7 @@ void DeblockPicture(EncoderHandle *h, int idc) {
   for (int addr = 0; addr < h->mb_count; ++addr) {
     const int x = addr % h->mb_w, y = addr / h->mb_w;
     macroblock *slot = c->mbs + ((y & 1) ? h->mb_w : 0) + x;
-    *slot = h->mbs[addr];
+    CopyRecord(slot, &h->mbs[addr]);
     fp->mb_x = x;
     fp->mb_y = y;
     fp->pix_x = 16 * x;
@@ -396,19 +423,6 @@ int InitRefPicListHierP(EncoderHandle *h, const enc_picture_plan &plan) {
   s->reordering_of_pic_nums_idc[n] = 3;
   s->reordering_flag = n > 0;
   return n;
-}
-
-// Pads the area (x0..x1, y0..y1) that a filter computed out to the border.
-void PadArea(uint8_t *origin, int pitch, int w, int h, int x0, int x1, int y0, int y1) {
-  for (int y = y0; y <= y1; ++y) {
-    uint8_t *row = origin + y * pitch;
-    std::memset(row - kPicBorder, row[x0], static_cast<size_t>(x0 + kPicBorder));
-    std::memset(row + x1 + 1, row[x1], static_cast<size_t>(w + kPicBorder - x1 - 1));
-  }
-  const size_t bytes = static_cast<size_t>(w + 2 * kPicBorder);
-  for (int y = -kPicBorder; y < y0; ++y) std::memcpy(origin + y * pitch - kPicBorder, origin + y0 * pitch - kPicBorder, bytes);
-  for (int y = y1 + 1; y < h + kPicBorder; ++y)
-    std::memcpy(origin + y * pitch - kPicBorder, origin + y1 * pitch - kPicBorder, bytes);
 }
 
 // The views the search and the compensation read of a reference slot.
@@ -456,12 +470,8 @@ void StoreReference(EncoderHandle *h, int frame_num) {
   if (h->subpel) {
     uint8_t *planes[4] = {slot->plane[0].origin, slot->half[0].origin, slot->half[1].origin, slot->half[2].origin};
     const int pitch = slot->plane[0].pitch;
-    int16_t *tmp = h->filter_tmp.data() + kPicBorder * pitch + kPicBorder;
-    FilterFrame(&h->mck, planes, tmp, pitch, h->padded_w, h->padded_h);
-    const int W = h->padded_w, H = h->padded_h;
-    PadArea(planes[1], pitch, W, H, -8, W + 7, 0, H - 1);
-    PadArea(planes[2], pitch, W, H, 0, W - 1, -8, H + 7);
-    PadArea(planes[3], pitch, W, H, -8, W + 7, -8, H + 7);
+    int16_t *tmp = h->filter_tmp.data() + kFilterTmpAbove * pitch + kPicBorder;
+    FilterFrame(&h->mck, planes, tmp, pitch, h->padded_w, h->padded_h, kPicBorder);
   }
   slot->used = 1;
   slot->frame_num = frame_num;

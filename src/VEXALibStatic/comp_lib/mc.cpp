@@ -286,17 +286,66 @@ void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch
   for (int y = 0; y < h; ++y) std::memcpy(dst + y * dstStride, p + y * stride, static_cast<size_t>(w));
 }
 
-void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int pitch, int width,
-                 int height) {
+namespace {
+// Repeats the first and the last sample of the columns x0..x1 of a row out
+// to `pad` samples beyond the picture (width w) on both sides.
+void padRow(uint8_t* row, int w, int x0, int x1, int pad) {
+  std::memset(row - pad, row[x0], static_cast<size_t>(x0 + pad));
+  std::memset(row + x1 + 1, row[x1], static_cast<size_t>(w + pad - x1 - 1));
+}
+}  // namespace
+
+void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int pitch, int width, int height,
+                 int pad) {
   const uint8_t* luma = planes[0];
-  k->Filter_hv(planes[2] - 8 * pitch, luma - 8 * pitch, pitch, width, height + 16);
-  k->Filter_hh(planes[1] - 8, tmp - 8, luma - 8, pitch, width + 16, height);
-  // The padded rows repeat the edge rows, so their horizontal sums do too.
-  const size_t rowBytes = static_cast<size_t>(width + 16) * sizeof(int16_t);
-  for (int y = -11; y < 0; ++y) std::memcpy(tmp + y * pitch - 8, tmp - 8, rowBytes);
-  for (int y = height; y < height + 11; ++y)
-    std::memcpy(tmp + y * pitch - 8, tmp + (height - 1) * pitch - 8, rowBytes);
-  k->Filter_hc(planes[3] - 8 * pitch - 8, tmp - 8 * pitch - 8, pitch, width + 16, height + 16);
+  uint8_t *hp = planes[1], *vp = planes[2], *cp = planes[3];
+  // Bands of kBand output rows of v and c, each right after the rows of
+  // the intermediate it needs (2 above, 3 below), so that those stay
+  // cached. Each band's rows of the intermediate follow the last band's,
+  // sharing kCarry of them, until the buffer ends: then those kCarry rows
+  // go to its first rows. h comes with its intermediate rows.
+  constexpr int kBand = 8, kCarry = 5;
+  const int top = -8, bottom = height + 8;  // rows of v and c
+  const int cols = width + 16;
+  int16_t* const buffer = tmp - 11 * pitch - 8;  // row -11, column -8
+  // Band row j, from column -8, holds the intermediate's row first - 2 + j
+  // of the band of output rows from `first`.
+  int16_t* b0 = buffer;
+  for (int first = top; first < bottom; first += kBand) {
+    const int n = std::min(kBand, bottom - first);
+    const int from = first == top ? first - 2 : first + kCarry - 2;  // the rows not carried over
+    const int to = first + n + 3;                                    // one past the last needed
+    if (first != top) {
+      b0 += kBand * pitch;
+      if (b0 + (kBand + kCarry) * pitch > buffer + kFilterFrameTmpRows * pitch) {
+        for (int r = 0; r < kCarry; ++r)
+          std::memcpy(buffer + r * pitch, b0 + r * pitch, static_cast<size_t>(cols) * sizeof(int16_t));
+        b0 = buffer;
+      }
+    }
+    k->Filter_hh(hp + from * pitch - 8, b0 + (from - (first - 2)) * pitch, luma + from * pitch - 8, pitch, cols,
+                 to - from);
+    k->Filter_hv(vp + first * pitch, luma + first * pitch, pitch, width, n);
+    k->Filter_hc(cp + first * pitch - 8, b0 + 2 * pitch, pitch, cols, n);
+    if (pad)
+      for (int y = first; y < first + n; ++y) {
+        padRow(vp + y * pitch, width, 0, width - 1, pad);
+        padRow(cp + y * pitch, width, -8, width + 7, pad);
+      }
+    if (pad)
+      for (int y = std::max(from, 0); y < std::min(to, height); ++y) padRow(hp + y * pitch, width, -8, width + 7, pad);
+  }
+  if (!pad) return;
+  // Rows beyond the computed ones repeat the nearest: h from rows 0 and
+  // height - 1, v and c from rows -8 and height + 7.
+  const size_t bytes = static_cast<size_t>(width + 2 * pad);
+  auto extend = [&](uint8_t* plane, int y0, int y1) {
+    for (int y = -pad; y < y0; ++y) std::memcpy(plane + y * pitch - pad, plane + y0 * pitch - pad, bytes);
+    for (int y = y1 + 1; y < height + pad; ++y) std::memcpy(plane + y * pitch - pad, plane + y1 * pitch - pad, bytes);
+  };
+  extend(hp, 0, height - 1);
+  extend(vp, top, bottom - 1);
+  extend(cp, top, bottom - 1);
 }
 
 // ---- clamped block prediction -------------------------------------------------------

@@ -179,12 +179,16 @@ void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch
 // Fills the three half-sample planes of a padded luma plane: v over rows
 // -8..height+7 and columns 0..width-1, h over rows 0..height-1 and columns
 // -8..width+7, c over rows -8..height+7 and columns -8..width+7 (width and
-// height multiples of 16). planes[0] is the luma origin, planes[1..3] the h,
+// height multiples of 16), and h rows -10..-1 and height..height+10 from
+// the padded luma as well. planes[0] is the luma origin, planes[1..3] the h,
 // v and c origins, all with the luma pitch; tmp is the origin of a 16-bit
-// intermediate of the same pitch (in elements) holding rows -11..height+10
-// and columns -8..width+7.
+// intermediate of the same pitch (in elements) holding kFilterFrameTmpRows
+// rows from row -11 and columns -8..width+7. With pad > 0 every plane is then extended out to pad
+// samples on every side (at most the luma border), repeating the edges of
+// its computed area.
+constexpr int kFilterFrameTmpRows = 69;
 void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int pitch, int width,
-                 int height);
+                 int height, int pad = 0);
 
 // ---- block prediction with H.264 reference coordinate clamping -------------
 

@@ -1,8 +1,8 @@
 // AVX2 twins of the half-sample plane filters: 32 samples a step (16 for a
 // last odd step), the columns beyond the last multiple of 16 through the
 // SSE2 twins. Built with -mavx2 like pixel_avx2.cpp, so every helper stays
-// file-local. The six-tap sums are exact in 16-bit lanes and the centre in
-// 32-bit ones, so the planes equal mc.cpp exactly.
+// file-local. The six-tap sums and the centre are exact in 16-bit lanes
+// (the centre by nested shifts), so the planes equal mc.cpp exactly.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -79,20 +79,17 @@ void halfPlane(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w1
     halfPlaneT<false>(out, nullptr, src, pitch, w16, h, step);
 }
 
-// Vertical six taps over 16-bit rows r0..r5 in 32-bit lanes:
-// (r0 - 5 r1 + 20 r2 + 20 r3 - 5 r4 + r5 + 512) >> 10. The pair sums
-// r0 + r5, r1 + r4 and r2 + r3 of six-tap sums fit in 16 bits (-5100..21420),
-// so two madds finish it, the second pairing r2 + r3 with the rounding
-// constant. The unpacks work within 128-bit halves; the pack of the two
-// halves' results restores the order.
-template <bool High>
-inline __m256i centreTaps(const __m256i a, const __m256i b, const __m256i c) {
-  auto pair = [](__m256i x, __m256i y) { return High ? _mm256_unpackhi_epi16(x, y) : _mm256_unpacklo_epi16(x, y); };
-  const __m256i wab = _mm256_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
-  const __m256i wc = _mm256_set_epi16(1, 20, 1, 20, 1, 20, 1, 20, 1, 20, 1, 20, 1, 20, 1, 20);
-  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(pair(a, b), wab),
-                                     _mm256_madd_epi16(pair(c, _mm256_set1_epi16(512)), wc));
-  return _mm256_srai_epi32(s, 10);
+// Vertical six taps over the 16-bit rows r0..r5 of six-tap sums, all in
+// 16-bit lanes: with a = r0 + r5, b = r1 + r4, c = r2 + r3 (each -5100..21420)
+// the centre (a - 5b + 20c + 512) >> 10 is
+// (((((a - b) >> 2) - b + c) >> 2) + c + 32) >> 6, floors of exact quotients
+// all the way. Only the sum with c can leave 16 bits; it saturates, and then
+// c alone (beyond 21037, or below -4718) already sends the result past 255,
+// or below 0, as it sends the exact value.
+inline __m256i centre16Taps(const __m256i a, const __m256i b, const __m256i c) {
+  const __m256i q = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_sub_epi16(a, b), 2), b);
+  const __m256i r = _mm256_add_epi16(_mm256_srai_epi16(_mm256_adds_epi16(q, c), 2), c);
+  return _mm256_srai_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(32)), 6);
 }
 }  // namespace
 
@@ -117,7 +114,7 @@ void Filter_hc_avx2(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
     auto row = [&](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + k * pitch)); };
     const __m256i a = _mm256_add_epi16(row(-2), row(3)), b = _mm256_add_epi16(row(-1), row(2));
     const __m256i c = _mm256_add_epi16(row(0), row(1));
-    return _mm256_packs_epi32(centreTaps<false>(a, b, c), centreTaps<true>(a, b, c));
+    return centre16Taps(a, b, c);
   };
   for (int y = 0; y < h; ++y, cp += pitch, tmp += pitch) {
     int x = 0;

@@ -135,26 +135,37 @@ VEXA_SSE2 inline __m128i centreTaps(__m128i r0, __m128i r1, __m128i r2, __m128i 
   return _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(512)), 10);
 }
 
+// Vertical six taps over the 16-bit rows r0..r5 of six-tap sums in 16-bit
+// lanes: with a = r0 + r5, b = r1 + r4, c = r2 + r3 the centre
+// (a - 5b + 20c + 512) >> 10 is (((((a - b) >> 2) - b + c) >> 2) + c + 32) >> 6,
+// floors of exact quotients all the way. Only the sum with c can leave 16
+// bits; it saturates, and then c alone (beyond 21037, or below -4718)
+// already sends the result past 255, or below 0, as it sends the exact value.
+// N = 8 or 4 samples from t.
+template <int N>
+VEXA_SSE2 inline __m128i centre16Taps(const int16_t* t, int pitch) {
+  auto ld = [](const int16_t* q) {
+    return N == 8 ? load16(q) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+  };
+  const __m128i a = _mm_add_epi16(ld(t - 2 * pitch), ld(t + 3 * pitch));
+  const __m128i b = _mm_add_epi16(ld(t - pitch), ld(t + 2 * pitch));
+  const __m128i c = _mm_add_epi16(ld(t), ld(t + pitch));
+  const __m128i q = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), b);
+  const __m128i r = _mm_add_epi16(_mm_srai_epi16(_mm_adds_epi16(q, c), 2), c);
+  return _mm_srai_epi16(_mm_add_epi16(r, _mm_set1_epi16(32)), 6);
+}
+
 }  // namespace
 
 VEXA_SSE2 void Filter_hc_x64(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
   for (int y = 0; y < h; ++y, cp += pitch, tmp += pitch) {
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-      const int16_t* t = tmp + x;
-      const __m128i r0 = load16(t - 2 * pitch), r1 = load16(t - pitch), r2 = load16(t),
-                    r3 = load16(t + pitch), r4 = load16(t + 2 * pitch), r5 = load16(t + 3 * pitch);
-      const __m128i lo = centreTaps(r0, r1, r2, r3, r4, r5, false);
-      const __m128i hi = centreTaps(r0, r1, r2, r3, r4, r5, true);
-      const __m128i p = _mm_packs_epi32(lo, hi);
+      const __m128i p = centre16Taps<8>(tmp + x, pitch);
       storeN<8>(cp + x, _mm_packus_epi16(p, p));
     }
     for (; x < w; x += 4) {
-      const int16_t* t = tmp + x;
-      auto ld = [](const int16_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
-      const __m128i lo = centreTaps(ld(t - 2 * pitch), ld(t - pitch), ld(t), ld(t + pitch),
-                                    ld(t + 2 * pitch), ld(t + 3 * pitch), false);
-      const __m128i p = _mm_packs_epi32(lo, lo);
+      const __m128i p = centre16Taps<4>(tmp + x, pitch);
       storeN<4>(cp + x, _mm_packus_epi16(p, p));
     }
   }

@@ -347,6 +347,20 @@ TEST(McSimd, FiltersAndAveragingEqualPortable) {
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "GetPixelAvg " << wi << " h " << h;
           }
     }
+    // Intermediates anywhere in the six-tap range, rows independent of
+    // each other as the intermediate's are.
+    {
+      std::uniform_int_distribution<int> any(-2550, 10710);
+      std::vector<int16_t> tmp(static_cast<size_t>(pitch * 24));
+      for (int round = 0; round < 64; ++round) {
+        for (auto& t : tmp) t = static_cast<int16_t>(any(rng));
+        uint8_t cpo[128 * 16], cso[128 * 16];
+        port.Filter_hc(cpo, tmp.data() + 2 * pitch, pitch, 72, 16);
+        simd.Filter_hc(cso, tmp.data() + 2 * pitch, pitch, 72, 16);
+        for (int y = 0; y < 16; ++y)
+          ASSERT_EQ(0, std::memcmp(cpo + y * pitch, cso + y * pitch, 72)) << "Filter_hc row " << y;
+      }
+    }
     // Extreme intermediates still clip alike: constant rows of the largest and
     // the smallest six-tap sum, and one output row whose positive taps all see
     // the largest sum and whose negative taps see the smallest (and inverted).
@@ -458,6 +472,45 @@ TEST(McEncoder, FilterFramePlanesAndFetchEqualStandard) {
                 ASSERT_EQ(part[y * 20 + x], want);
               }
           }
+  }
+}
+
+// FilterFrame's own padding equals the computed areas extended by hand
+// (the picture extension's rule), for every kernel set and a picture whose
+// width takes the kernels' narrow tails.
+TEST(McEncoder, FilterFramePaddingEqualsExtendedAreas) {
+  std::mt19937 rng(23);
+  std::vector<uint32_t> masks = {0u, kt::kMaskSse2};
+  if (CpuHasAvx2FromCpuid() && CpuAvx2Allowed()) masks.push_back(kt::kMaskAll);
+  for (uint32_t mask : masks) {
+    McKernels k;
+    InitFunctionPointersMc(mask, &k);
+    Picture pic = makePicture(80, 48, Fill::Random, rng);
+    Padded luma(pic, 32);
+    const int pitch = luma.pitch;
+    const size_t org = static_cast<size_t>(32 * pitch + 32);
+    std::vector<uint8_t> want[3], got[3];
+    std::vector<int16_t> tb(luma.buf.size());
+    uint8_t *wp[4] = {luma.origin()}, *gp[4] = {luma.origin()};
+    for (int i = 0; i < 3; ++i) {
+      want[i].assign(luma.buf.size(), 0);
+      got[i].assign(luma.buf.size(), 0x5A);
+      wp[i + 1] = want[i].data() + org;
+      gp[i + 1] = got[i].data() + org;
+    }
+    FilterFrame(&k, wp, tb.data() + org, pitch, 80, 48);
+    const int area[3][4] = {{-8, 0, 88, 48}, {0, -8, 80, 56}, {-8, -8, 88, 56}};
+    for (int i = 0; i < 3; ++i)
+      for (int y = -32; y < 48 + 32; ++y)
+        for (int x = -32; x < 80 + 32; ++x) {
+          const int sx = std::clamp(x, area[i][0], area[i][2] - 1);
+          const int sy = std::clamp(y, area[i][1], area[i][3] - 1);
+          wp[i + 1][y * pitch + x] = wp[i + 1][sy * pitch + sx];
+        }
+    // The intermediate needs only the rows it is documented to take.
+    std::vector<int16_t> small(static_cast<size_t>(kFilterFrameTmpRows * pitch));
+    FilterFrame(&k, gp, small.data() + 11 * pitch + 32, pitch, 80, 48, 32);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(want[i], got[i]) << "mask " << mask << " plane " << i;
   }
 }
 
