@@ -178,23 +178,37 @@ struct Searcher {
   int last_win = -1;  // the point the last step inside the window moved to, else -1
   int offset[16];  // of the pattern's points from the centre in the full-sample plane
 
-  Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
+  // The integer search's inputs; SetUpRest gives the others after it.
+  inline __attribute__((always_inline)) Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
       : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32), pmvx(d->pmvx), pmvy(d->pmvy),
         xbit0(kMvdReach - d->pmvx), ybit0(kMvdReach - d->pmvy),
-        xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
-        t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
-        sad4(c.sxd->BlockSadX4Fct[d->block_type]),
-        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr),
-        satd(c.sxd->BlockSatdFct[d->block_type]),
-        satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
-        kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0), c_sxd(c.sxd),
-        quads(c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
-                      (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
-                  ? c.quads
-                  : nullptr),
-        quad(c.quad), quad_key0(SatdQuadMemo::Key(c.ref, 0, 0)) {
+        xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax),
+        sad(c.sxd->BlockSadFct[d->block_type]), sad4(c.sxd->BlockSadX4Fct[d->block_type]),
+        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr), bx(0), by(0), best(0) {
+    pl[0] = r.planes[0] + (static_cast<intptr_t>(c.y) * r.pitch + c.x);
+  }
+
+  // The inputs of the whole-sample result (sub = false) or the sub-sample
+  // steps.
+  inline __attribute__((always_inline)) void SetUpRest(const me_ctx &c, const me_ref &r, const me_data *d,
+                                                       bool sub) {
+    block_type = d->block_type;
+    t8 = c.transform8x8 != 0;
+    satd = c.sxd->BlockSatdFct[d->block_type];
+    kernels = c.kernels;
+    if (!sub) return;
+    bw = d->bw;
+    bh = d->bh;
+    satd_avg = c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type];
+    mc = c.mc;
+    c_sxd = c.sxd;
+    quads = c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
+                    (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
+                ? c.quads
+                : nullptr;
+    quad = c.quad;
+    quad_key0 = SatdQuadMemo::Key(c.ref, 0, 0);
     const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
-    pl[0] = r.planes[0] + at;
     for (int k = 1; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + at : nullptr;
   }
 
@@ -318,25 +332,42 @@ struct Searcher {
     return GetRefPix(mc, pl, pitch, scratch, stride, vx, vy, bw, bh);
   }
 
+  // How SubCost measures: kAnyWay decides at each point; the others are
+  // what Way() finds for the search, the decisions made once.
+  enum SubWay { kAnyWay, kQuad16, kQuad8, kSatdAvg };
+  int Way() const {
+    if (quads) return quad < 0 ? kQuad16 : satd_avg ? kQuad8 : kAnyWay;
+    return satd_avg ? kSatdAvg : kAnyWay;
+  }
+
   // Cost at a sub-sample vector. delta holds the steps 0, 1, pitch and
   // pitch + 1 of the plane table.
+  template <int kWay = kAnyWay>
   inline __attribute__((always_inline)) int SubCost(int vx, int vy, const intptr_t delta[4],
                                                     uint8_t *scratch) const {
+    if (kWay == kSatdAvg) {
+      const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
+      const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
+      const uint8_t *a = pl[q.pa] + pos + delta[q.da];
+      const int dist = !((vx | vy) & 1) ? satd(src, sp, a, pitch) : satd_avg(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch);
+      return 32 * dist + MvCost(vx, vy);
+    }
     // Key(ref, vx, vy): its fields do not overlap, so adding the vector to
     // the zero vector's key sets them.
     uint32_t key = 0;
     int slot = 0;
-    if (quads) {
+    if (kWay == kQuad16 || kWay == kQuad8 || (kWay == kAnyWay && quads)) {
       key = quad_key0 + (static_cast<uint32_t>(vx) << 13) + static_cast<uint32_t>(vy);
       slot = SatdQuadMemo::Slot(key);
       // An 8x8 search reads its quarter of a 16x16 measurement before it
       // locates the planes.
-      if (quad >= 0 && quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+      if ((kWay == kQuad8 || (kWay == kAnyWay && quad >= 0)) && quads->key[slot] == key)
+        return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
     }
     const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
     const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
     const uint8_t *a = pl[q.pa] + pos + delta[q.da];
-    if (quads && quad < 0) {
+    if (kWay == kQuad16 || (kWay == kAnyWay && quads && quad < 0)) {
       // 16x16: measured by quarter, kept for the 8x8 searches.
       int *sq = quads->satd[slot];
       if (!((vx | vy) & 1))
@@ -348,10 +379,10 @@ struct Searcher {
     }
     int dist;
     if (!((vx | vy) & 1)) {
-      dist = Distortion(a, pitch);
+      dist = kWay == kQuad8 ? satd(src, sp, a, pitch) : Distortion(a, pitch);
     } else {
       const uint8_t *b = pl[q.pb] + pos + delta[q.db];
-      if (satd_avg) {
+      if (kWay == kQuad8 || satd_avg) {
         // The two planes fed to the SATD directly.
         dist = satd_avg(src, sp, a, b, pitch);
       } else {
@@ -439,6 +470,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
         if (!s.PatternStep()) break;
   }
   uint8_t scratch[16 * 16];
+  s.SetUpRest(ctx, ref, d, ctx.subpel != 0);
   if (!ctx.subpel) {
     // Whole samples: truncated toward zero, kept inside the window.
     auto whole = [](int v, int lo, int hi) {
@@ -482,52 +514,62 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     // The best so far in locals of the inlined steps only, so that the
     // kernel calls cannot reach them and they need no reloading.
     int b = best, x = bx, y = by;
-    auto try_at = [&](int vx, int vy) __attribute__((always_inline)) {
-      const int cost = s.SubCost(vx, vy, delta, scratch);
-      if (cost >= b) return false;
-      b = cost;
-      x = vx;
-      y = vy;
-      return true;
-    };
-    int h1 = -1;
-    {
-      const int cx = x, cy = y;
-      ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
-        if (try_at(cx + kHalf[k][0], cy + kHalf[k][1])) h1 = k;
-      });
-    }
-    bool go = true;
-    if (h1 >= 0) {
-      const int cx = x, cy = y, back = h1 ^ 1;
-      ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
-        if (k != back) try_at(cx + kHalf[k][0], cy + kHalf[k][1]);
-      });
-    } else if (b <= thr2) {
-      go = false;
-    }
-    if (go) {
-      const int cx = x, cy = y;
-      int r = -1;
-      ForEachIndex<8>([&](auto k) __attribute__((always_inline)) {
-        if (try_at(cx + kQuarterRing[k][0], cy + kQuarterRing[k][1])) r = k;
-      });
-      if (r >= 0 && b > thr2) {
-        // Costed half-sample points: the start, its round and the second
-        // round around the first one's winner.
-        auto half_costed = [&](int dx, int dy) {
-          return (dx == 0 && dy == 0) || IsHalfStep(dx, dy) ||
-                 (h1 >= 0 && IsHalfStep(dx - kHalf[h1][0], dy - kHalf[h1][1]));
-        };
-        const int ex = x, ey = y;
-        const unsigned skip = kCrossRepeats[r];
+    // The steps in one copy for each way of measuring, its decisions made
+    // once for the search.
+    auto steps = [&](auto way) __attribute__((always_inline)) {
+      auto try_at = [&](int vx, int vy) __attribute__((always_inline)) {
+        const int cost = s.SubCost<decltype(way)::value>(vx, vy, delta, scratch);
+        if (cost >= b) return false;
+        b = cost;
+        x = vx;
+        y = vy;
+        return true;
+      };
+      int h1 = -1;
+      {
+        const int cx = x, cy = y;
         ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
-          const int vx = ex + kQuarterRing[k][0], vy = ey + kQuarterRing[k][1];
-          if ((skip >> k) & 1) return;
-          if (k == r && half_costed(vx - sx, vy - sy)) return;
-          try_at(vx, vy);
+          if (try_at(cx + kHalf[k][0], cy + kHalf[k][1])) h1 = k;
         });
       }
+      bool go = true;
+      if (h1 >= 0) {
+        const int cx = x, cy = y, back = h1 ^ 1;
+        ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+          if (k != back) try_at(cx + kHalf[k][0], cy + kHalf[k][1]);
+        });
+      } else if (b <= thr2) {
+        go = false;
+      }
+      if (go) {
+        const int cx = x, cy = y;
+        int r = -1;
+        ForEachIndex<8>([&](auto k) __attribute__((always_inline)) {
+          if (try_at(cx + kQuarterRing[k][0], cy + kQuarterRing[k][1])) r = k;
+        });
+        if (r >= 0 && b > thr2) {
+          // Costed half-sample points: the start, its round and the second
+          // round around the first one's winner.
+          auto half_costed = [&](int dx, int dy) {
+            return (dx == 0 && dy == 0) || IsHalfStep(dx, dy) ||
+                   (h1 >= 0 && IsHalfStep(dx - kHalf[h1][0], dy - kHalf[h1][1]));
+          };
+          const int ex = x, ey = y;
+          const unsigned skip = kCrossRepeats[r];
+          ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+            const int vx = ex + kQuarterRing[k][0], vy = ey + kQuarterRing[k][1];
+            if ((skip >> k) & 1) return;
+            if (k == r && half_costed(vx - sx, vy - sy)) return;
+            try_at(vx, vy);
+          });
+        }
+      }
+    };
+    switch (s.Way()) {
+      case Searcher::kQuad16: steps(std::integral_constant<int, Searcher::kQuad16>()); break;
+      case Searcher::kQuad8: steps(std::integral_constant<int, Searcher::kQuad8>()); break;
+      case Searcher::kSatdAvg: steps(std::integral_constant<int, Searcher::kSatdAvg>()); break;
+      default: steps(std::integral_constant<int, Searcher::kAnyWay>()); break;
     }
     best = b;
     bx = x;
