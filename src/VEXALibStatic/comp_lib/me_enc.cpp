@@ -155,8 +155,8 @@ struct Searcher {
   int sp;
   const uint8_t *pl[4];  // the block's position in the four planes (full, h, v, c)
   int pitch;
-  int lambda32, pmvx, pmvy;
-  int xbit0, ybit0;  // kMvdReach - pmvx, kMvdReach - pmvy: a vector's place in the bit table
+  int lambda32;
+  const uint8_t *xrow, *yrow;  // the bit table at the predictor's components: bits by vector component
   int xmin, xmax, ymin, ymax;
   int bw, bh, block_type;
   bool t8;
@@ -180,8 +180,8 @@ struct Searcher {
 
   // The integer search's inputs; SetUpRest gives the others after it.
   inline __attribute__((always_inline)) Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
-      : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32), pmvx(d->pmvx), pmvy(d->pmvy),
-        xbit0(kMvdReach - d->pmvx), ybit0(kMvdReach - d->pmvy),
+      : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32),
+        xrow(kMvdBits.bits + (kMvdReach - d->pmvx)), yrow(kMvdBits.bits + (kMvdReach - d->pmvy)),
         xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax),
         sad(c.sxd->BlockSadFct[d->block_type]), sad4(c.sxd->BlockSadX4Fct[d->block_type]),
         grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr), bx(0), by(0), best(0) {
@@ -213,7 +213,7 @@ struct Searcher {
   }
 
   int MvCost(int vx, int vy) const {
-    return lambda32 * (kMvdBits.bits[vx + xbit0] + kMvdBits.bits[vy + ybit0]);
+    return lambda32 * (xrow[vx] + yrow[vy]);
   }
 
   // Integer-sample cost: the vector is read at its nearest full sample.
@@ -252,8 +252,8 @@ struct Searcher {
     }
     int xbits[5], ybits[5];
     for (int k = 0; k < 5; ++k) {
-      xbits[k] = lambda32 * kMvdBits.bits[cx + 4 * (k - 2) - pmvx + kMvdReach];
-      ybits[k] = lambda32 * kMvdBits.bits[cy + 4 * (k - 2) - pmvy + kMvdReach];
+      xbits[k] = lambda32 * xrow[cx + 4 * (k - 2)];
+      ybits[k] = lambda32 * yrow[cy + 4 * (k - 2)];
     }
     // Measured four to a kernel call, then taken in the pattern's order,
     // as one at a time.
@@ -615,16 +615,9 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   s.Finish(d, bx, by, best, scratch);
 }
 
-const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
-                         int bw, int bh, uint8_t *scratch, int *stride) {
+const uint8_t *FetchLumaOther(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
+                              int bw, int bh, uint8_t *scratch, int *stride) {
   const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
-  // A whole-sample vector inside the padded plane reads the plane itself:
-  // the padding repeats the edge samples as the clamped fetch does.
-  if (!((mvx | mvy) & 3) && ix >= -kPicBorder && iy >= -kPicBorder && ix + bw <= ref.width + kPicBorder &&
-      iy + bh <= ref.height + kPicBorder) {
-    *stride = ref.pitch;
-    return ref.planes[0] + iy * ref.pitch + ix;
-  }
   if (ref.half && ix - 1 >= -kPicBorder && iy - 1 >= -kPicBorder && ix + bw + 1 <= ref.width + kPicBorder &&
       iy + bh + 1 <= ref.height + kPicBorder) {
     const uint8_t *pl[4];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <climits>
 
+#include "codec.h"
 #include "kernels.h"
 #include "mc.h"
 
@@ -118,7 +119,20 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
 // quarter-sample vector: a pointer into the luma or a half-sample plane
 // (*stride the pitch) or the block in scratch (stride 16); vectors that
 // reach past the padding are fetched with clamped coordinates.
-const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
-                         int bw, int bh, uint8_t *scratch, int *stride);
+// Inline for the whole-sample vector inside the padded plane, which reads
+// the plane itself (the padding repeats the edge samples as the clamped
+// fetch does); FetchLumaOther does the rest.
+const uint8_t *FetchLumaOther(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
+                              int bw, int bh, uint8_t *scratch, int *stride);
+inline const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
+                                int bw, int bh, uint8_t *scratch, int *stride) {
+  const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
+  if (!((mvx | mvy) & 3) && ix >= -kPicBorder && iy >= -kPicBorder && ix + bw <= ref.width + kPicBorder &&
+      iy + bh <= ref.height + kPicBorder) {
+    *stride = ref.pitch;
+    return ref.planes[0] + iy * ref.pitch + ix;
+  }
+  return FetchLumaOther(mc, ref, x, y, mvx, mvy, bw, bh, scratch, stride);
+}
 
 }  // namespace vexa
