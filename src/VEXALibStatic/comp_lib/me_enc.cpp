@@ -208,8 +208,11 @@ struct Searcher {
                 : nullptr;
     quad = c.quad;
     quad_key0 = SatdQuadMemo::Key(c.ref, 0, 0);
+    // The sub-sample steps need the half-sample planes.
     const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
-    for (int k = 1; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + at : nullptr;
+    pl[1] = r.planes[1] + at;
+    pl[2] = r.planes[2] + at;
+    pl[3] = r.planes[3] + at;
   }
 
   int MvCost(int vx, int vy) const {
@@ -243,7 +246,7 @@ struct Searcher {
   // or its centre, none cheaper than where it moved, so none can win. The
   // points are measured without the memo (a point met before only costs a
   // measurement again, cheaper than looking every point up).
-  bool PatternStep() {
+  inline __attribute__((always_inline)) bool PatternStep() {
     const int cx = bx, cy = by;
     if (cx - 8 < xmin || cx + 8 > xmax || cy - 8 < ymin || cy + 8 > ymax) {
       last_win = -1;

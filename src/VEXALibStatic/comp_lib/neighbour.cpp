@@ -49,25 +49,28 @@ void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {
   // would have the compiler read the neighbours' fields again.
   const int addr = mb->mb_addr, x = mb->mb_x, y = mb->mb_y;
   const uint32_t slice = mb->slice_nr;
-  const macroblock *const left = mbs + (addr - 1), *const up = mbs + (addr - w);
-  bool a, b, c, d;
+  bool a, b, c, d, ia, ib, id;
   if (x > 0 && y > 0 && x + 1 < w) {
-    // Not on the picture's left, top or right edge: only the slices decide.
+    // Not on the picture's left, top or right edge: all four records
+    // exist beside mb (the record at addr), so the tests need no branches.
+    const macroblock *const left = mb - 1, *const up = mb - w;
     a = left->slice_nr == slice;
     b = up[0].slice_nr == slice;
     c = up[1].slice_nr == slice;
     d = up[-1].slice_nr == slice;
+    ia = a & (!cip | IsIntraType(left->mb_type));
+    ib = b & (!cip | IsIntraType(up[0].mb_type));
+    id = d & (!cip | IsIntraType(up[-1].mb_type));
   } else {
-    a = x > 0 && left->slice_nr == slice;
-    b = y > 0 && up[0].slice_nr == slice;
-    c = x + 1 < w && y > 0 && up[1].slice_nr == slice;
-    d = x > 0 && y > 0 && up[-1].slice_nr == slice;
-  }
-  bool ia = a, ib = b, id = d;
-  if (cip) {
-    ia = a && IsIntraType(left->mb_type);
-    ib = b && IsIntraType(up[0].mb_type);
-    id = d && IsIntraType(up[-1].mb_type);
+    auto same = [&](int n) { return mbs[n].slice_nr == slice; };
+    auto intra_ok = [&](int n) { return !cip || IsIntraType(mbs[n].mb_type); };
+    a = x > 0 && same(addr - 1);
+    b = y > 0 && same(addr - w);
+    c = x + 1 < w && y > 0 && same(addr - w + 1);
+    d = x > 0 && y > 0 && same(addr - w - 1);
+    ia = a && intra_ok(addr - 1);
+    ib = b && intra_ok(addr - w);
+    id = d && intra_ok(addr - w - 1);
   }
   mb->addr_a = addr - 1;
   mb->addr_b = addr - w;
@@ -80,7 +83,7 @@ void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {
   mb->intra_avail_a = ia;
   mb->intra_avail_b = ib;
   mb->intra_avail_d = id;
-  mb->mb_c = c ? mbs + (addr - w + 1) : nullptr;
+  mb->mb_c = c ? mb - w + 1 : nullptr;
 }
 
 void GetNeighbourBlock4x4(const frameparam *fp, const macroblock *mb, int xN, int yN, int luma,
