@@ -425,19 +425,6 @@ me_window MeWindowOf(int column, int row, int mb_w, int mb_h) {
   return me_window{4 * left - 64, 4 * right + 64, std::max(4 * up - 64, -2048), std::min(4 * down + 64, 2047)};
 }
 
-void MeWindowFor(const me_window &w, int px, int py, me_ctx *ctx) {
-  // Differences from the predictor must stay as codable as the decoder
-  // accepts them.
-  ctx->xmin = std::max(w.xmin, px - 8192);
-  ctx->xmax = std::min(w.xmax, px + 8191);
-  ctx->ymin = std::max(w.ymin, py - 2048);
-  ctx->ymax = std::min(w.ymax, py + 2047);
-  // Stored vectors keep to the same ranges, so the predictor never empties
-  // the window; it lacks the zero vector only for a predictor at -2048.
-  if (ctx->xmin > ctx->xmax) ctx->xmin = ctx->xmax = Clamp(0, px - 8192, px + 8191);
-  if (ctx->ymin > ctx->ymax) ctx->ymin = ctx->ymax = Clamp(0, py - 2048, py + 2047);
-}
-
 void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx) {
   MeWindowFor(MeWindowOf(column, row, mb_w, mb_h), px, py, ctx);
 }
