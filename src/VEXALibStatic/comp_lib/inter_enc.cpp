@@ -736,11 +736,16 @@ int Analyse16x16(InterMb &m, int *cost4) {
 // motion only, from StoreMotion or CodeIntra). With S4 the sum of their 4x4-transform costs, each
 // with its sub_mb_type bit, and S8 = 4 lambda + the sum of their
 // 8x8-transform costs, returns min(S4, S8) and *s4, and *t8 = S8 < S4.
+// Stops early, returning a cost of at least stop (outputs unset), once the
+// partitions searched and the least the others can cost reach stop: 3
+// lambda each in S4 (the sub_mb_type bit and two vector bits), 2 in S8.
 int Analyse8x8(InterMb &m, int ref, int out_mvx[4], int out_mvy[4], int out_pmvx[4], int out_pmvy[4], int *s4,
-               bool *t8) {
+               bool *t8, int stop = INT32_MAX) {
   enc_inter_env *env = m.env;
-  int64_t sum4 = 0, sum8 = 4 * static_cast<int64_t>(m.mb->lambda32);
+  const int64_t lambda = m.mb->lambda32;
+  int64_t sum4 = 0, sum8 = 4 * lambda;
   for (int k = 0; k < 4; ++k) {
+    if (k > 0 && std::min(sum4 + 3 * lambda * (4 - k), sum8 + 2 * lambda * (4 - k)) >= stop) return stop;
     const int ox = (k & 1) * 8, oy = (k >> 1) * 8;
     me_data d{BLOCK_8x8, 8, 8, 0, kNoCost8, 0, 0, 0, 0, 0};
     me_candidate cand[3];
@@ -845,7 +850,7 @@ int AnalyseInter(InterMb &m) {
       const bool t8_16 = m.t8;
       int mvx[4], mvy[4], pmvx[4], pmvy[4], s4;
       bool t8_8;
-      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy, &s4, &t8_8);
+      const int c8 = Analyse8x8(m, m.ref, mvx, mvy, pmvx, pmvy, &s4, &t8_8, c16);
       m.quads = nullptr;
       if (c16 > c8) {
         mb->mb_type = kP8x8;

@@ -155,8 +155,8 @@ struct Searcher {
   int sp;
   const uint8_t *pl[4];  // the block's position in the four planes (full, h, v, c)
   int pitch;
-  int lambda32, pmvx, pmvy;
-  int xbit0, ybit0;  // kMvdReach - pmvx, kMvdReach - pmvy: a vector's place in the bit table
+  int lambda32;
+  const uint8_t *xrow, *yrow;  // the bit table at the predictor's components: bits by vector component
   int xmin, xmax, ymin, ymax;
   int bw, bh, block_type;
   bool t8;
@@ -178,28 +178,45 @@ struct Searcher {
   int last_win = -1;  // the point the last step inside the window moved to, else -1
   int offset[16];  // of the pattern's points from the centre in the full-sample plane
 
-  Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
-      : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32), pmvx(d->pmvx), pmvy(d->pmvy),
-        xbit0(kMvdReach - d->pmvx), ybit0(kMvdReach - d->pmvy),
-        xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax), bw(d->bw), bh(d->bh), block_type(d->block_type),
-        t8(c.transform8x8 != 0), sad(c.sxd->BlockSadFct[d->block_type]),
-        sad4(c.sxd->BlockSadX4Fct[d->block_type]),
-        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr),
-        satd(c.sxd->BlockSatdFct[d->block_type]),
-        satd_avg(c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type]),
-        kernels(c.kernels), mc(c.mc), bx(0), by(0), best(0), c_sxd(c.sxd),
-        quads(c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
-                      (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
-                  ? c.quads
-                  : nullptr),
-        quad(c.quad), quad_key0(SatdQuadMemo::Key(c.ref, 0, 0)) {
+  // The integer search's inputs; SetUpRest gives the others after it.
+  inline __attribute__((always_inline)) Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
+      : src(c.src), sp(c.src_pitch), pitch(r.pitch), lambda32(c.lambda32),
+        xrow(kMvdBits.bits + (kMvdReach - d->pmvx)), yrow(kMvdBits.bits + (kMvdReach - d->pmvy)),
+        xmin(c.xmin), xmax(c.xmax), ymin(c.ymin), ymax(c.ymax),
+        sad(c.sxd->BlockSadFct[d->block_type]), sad4(c.sxd->BlockSadX4Fct[d->block_type]),
+        grid(d->block_type == BLOCK_8x8 ? c.sxd->BlockSadGrid8x8Fct : nullptr), bx(0), by(0), best(0) {
+    pl[0] = r.planes[0] + (static_cast<intptr_t>(c.y) * r.pitch + c.x);
+  }
+
+  // The inputs of the whole-sample result (sub = false) or the sub-sample
+  // steps.
+  inline __attribute__((always_inline)) void SetUpRest(const me_ctx &c, const me_ref &r, const me_data *d,
+                                                       bool sub) {
+    block_type = d->block_type;
+    t8 = c.transform8x8 != 0;
+    satd = c.sxd->BlockSatdFct[d->block_type];
+    kernels = c.kernels;
+    if (!sub) return;
+    bw = d->bw;
+    bh = d->bh;
+    satd_avg = c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type];
+    mc = c.mc;
+    c_sxd = c.sxd;
+    quads = c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
+                    (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
+                ? c.quads
+                : nullptr;
+    quad = c.quad;
+    quad_key0 = SatdQuadMemo::Key(c.ref, 0, 0);
+    // The sub-sample steps need the half-sample planes.
     const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
-    pl[0] = r.planes[0] + at;
-    for (int k = 1; k < 4; ++k) pl[k] = r.planes[k] ? r.planes[k] + at : nullptr;
+    pl[1] = r.planes[1] + at;
+    pl[2] = r.planes[2] + at;
+    pl[3] = r.planes[3] + at;
   }
 
   int MvCost(int vx, int vy) const {
-    return lambda32 * (kMvdBits.bits[vx + xbit0] + kMvdBits.bits[vy + ybit0]);
+    return lambda32 * (xrow[vx] + yrow[vy]);
   }
 
   // Integer-sample cost: the vector is read at its nearest full sample.
@@ -229,7 +246,7 @@ struct Searcher {
   // or its centre, none cheaper than where it moved, so none can win. The
   // points are measured without the memo (a point met before only costs a
   // measurement again, cheaper than looking every point up).
-  bool PatternStep() {
+  inline __attribute__((always_inline)) bool PatternStep() {
     const int cx = bx, cy = by;
     if (cx - 8 < xmin || cx + 8 > xmax || cy - 8 < ymin || cy + 8 > ymax) {
       last_win = -1;
@@ -238,8 +255,8 @@ struct Searcher {
     }
     int xbits[5], ybits[5];
     for (int k = 0; k < 5; ++k) {
-      xbits[k] = lambda32 * kMvdBits.bits[cx + 4 * (k - 2) - pmvx + kMvdReach];
-      ybits[k] = lambda32 * kMvdBits.bits[cy + 4 * (k - 2) - pmvy + kMvdReach];
+      xbits[k] = lambda32 * xrow[cx + 4 * (k - 2)];
+      ybits[k] = lambda32 * yrow[cy + 4 * (k - 2)];
     }
     // Measured four to a kernel call, then taken in the pattern's order,
     // as one at a time.
@@ -318,25 +335,42 @@ struct Searcher {
     return GetRefPix(mc, pl, pitch, scratch, stride, vx, vy, bw, bh);
   }
 
+  // How SubCost measures: kAnyWay decides at each point; the others are
+  // what Way() finds for the search, the decisions made once.
+  enum SubWay { kAnyWay, kQuad16, kQuad8, kSatdAvg };
+  int Way() const {
+    if (quads) return quad < 0 ? kQuad16 : satd_avg ? kQuad8 : kAnyWay;
+    return satd_avg ? kSatdAvg : kAnyWay;
+  }
+
   // Cost at a sub-sample vector. delta holds the steps 0, 1, pitch and
   // pitch + 1 of the plane table.
+  template <int kWay = kAnyWay>
   inline __attribute__((always_inline)) int SubCost(int vx, int vy, const intptr_t delta[4],
                                                     uint8_t *scratch) const {
+    if (kWay == kSatdAvg) {
+      const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
+      const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
+      const uint8_t *a = pl[q.pa] + pos + delta[q.da];
+      const int dist = !((vx | vy) & 1) ? satd(src, sp, a, pitch) : satd_avg(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch);
+      return 32 * dist + MvCost(vx, vy);
+    }
     // Key(ref, vx, vy): its fields do not overlap, so adding the vector to
     // the zero vector's key sets them.
     uint32_t key = 0;
     int slot = 0;
-    if (quads) {
+    if (kWay == kQuad16 || kWay == kQuad8 || (kWay == kAnyWay && quads)) {
       key = quad_key0 + (static_cast<uint32_t>(vx) << 13) + static_cast<uint32_t>(vy);
       slot = SatdQuadMemo::Slot(key);
       // An 8x8 search reads its quarter of a 16x16 measurement before it
       // locates the planes.
-      if (quad >= 0 && quads->key[slot] == key) return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
+      if ((kWay == kQuad8 || (kWay == kAnyWay && quad >= 0)) && quads->key[slot] == key)
+        return 32 * quads->satd[slot][quad] + MvCost(vx, vy);
     }
     const QuarterPlanes q = kQuarterPlanes[(vy & 3) * 4 + (vx & 3)];
     const intptr_t pos = static_cast<intptr_t>(vy >> 2) * pitch + (vx >> 2);
     const uint8_t *a = pl[q.pa] + pos + delta[q.da];
-    if (quads && quad < 0) {
+    if (kWay == kQuad16 || (kWay == kAnyWay && quads && quad < 0)) {
       // 16x16: measured by quarter, kept for the 8x8 searches.
       int *sq = quads->satd[slot];
       if (!((vx | vy) & 1))
@@ -348,10 +382,10 @@ struct Searcher {
     }
     int dist;
     if (!((vx | vy) & 1)) {
-      dist = Distortion(a, pitch);
+      dist = kWay == kQuad8 ? satd(src, sp, a, pitch) : Distortion(a, pitch);
     } else {
       const uint8_t *b = pl[q.pb] + pos + delta[q.db];
-      if (satd_avg) {
+      if (kWay == kQuad8 || satd_avg) {
         // The two planes fed to the SATD directly.
         dist = satd_avg(src, sp, a, b, pitch);
       } else {
@@ -391,19 +425,6 @@ me_window MeWindowOf(int column, int row, int mb_w, int mb_h) {
   return me_window{4 * left - 64, 4 * right + 64, std::max(4 * up - 64, -2048), std::min(4 * down + 64, 2047)};
 }
 
-void MeWindowFor(const me_window &w, int px, int py, me_ctx *ctx) {
-  // Differences from the predictor must stay as codable as the decoder
-  // accepts them.
-  ctx->xmin = std::max(w.xmin, px - 8192);
-  ctx->xmax = std::min(w.xmax, px + 8191);
-  ctx->ymin = std::max(w.ymin, py - 2048);
-  ctx->ymax = std::min(w.ymax, py + 2047);
-  // Stored vectors keep to the same ranges, so the predictor never empties
-  // the window; it lacks the zero vector only for a predictor at -2048.
-  if (ctx->xmin > ctx->xmax) ctx->xmin = ctx->xmax = Clamp(0, px - 8192, px + 8191);
-  if (ctx->ymin > ctx->ymax) ctx->ymin = ctx->ymax = Clamp(0, py - 2048, py + 2047);
-}
-
 void MeWindow(int column, int row, int mb_w, int mb_h, int px, int py, me_ctx *ctx) {
   MeWindowFor(MeWindowOf(column, row, mb_w, mb_h), px, py, ctx);
 }
@@ -439,6 +460,7 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
         if (!s.PatternStep()) break;
   }
   uint8_t scratch[16 * 16];
+  s.SetUpRest(ctx, ref, d, ctx.subpel != 0);
   if (!ctx.subpel) {
     // Whole samples: truncated toward zero, kept inside the window.
     auto whole = [](int v, int lo, int hi) {
@@ -482,52 +504,62 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
     // The best so far in locals of the inlined steps only, so that the
     // kernel calls cannot reach them and they need no reloading.
     int b = best, x = bx, y = by;
-    auto try_at = [&](int vx, int vy) __attribute__((always_inline)) {
-      const int cost = s.SubCost(vx, vy, delta, scratch);
-      if (cost >= b) return false;
-      b = cost;
-      x = vx;
-      y = vy;
-      return true;
-    };
-    int h1 = -1;
-    {
-      const int cx = x, cy = y;
-      ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
-        if (try_at(cx + kHalf[k][0], cy + kHalf[k][1])) h1 = k;
-      });
-    }
-    bool go = true;
-    if (h1 >= 0) {
-      const int cx = x, cy = y, back = h1 ^ 1;
-      ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
-        if (k != back) try_at(cx + kHalf[k][0], cy + kHalf[k][1]);
-      });
-    } else if (b <= thr2) {
-      go = false;
-    }
-    if (go) {
-      const int cx = x, cy = y;
-      int r = -1;
-      ForEachIndex<8>([&](auto k) __attribute__((always_inline)) {
-        if (try_at(cx + kQuarterRing[k][0], cy + kQuarterRing[k][1])) r = k;
-      });
-      if (r >= 0 && b > thr2) {
-        // Costed half-sample points: the start, its round and the second
-        // round around the first one's winner.
-        auto half_costed = [&](int dx, int dy) {
-          return (dx == 0 && dy == 0) || IsHalfStep(dx, dy) ||
-                 (h1 >= 0 && IsHalfStep(dx - kHalf[h1][0], dy - kHalf[h1][1]));
-        };
-        const int ex = x, ey = y;
-        const unsigned skip = kCrossRepeats[r];
+    // The steps in one copy for each way of measuring, its decisions made
+    // once for the search.
+    auto steps = [&](auto way) __attribute__((always_inline)) {
+      auto try_at = [&](int vx, int vy) __attribute__((always_inline)) {
+        const int cost = s.SubCost<decltype(way)::value>(vx, vy, delta, scratch);
+        if (cost >= b) return false;
+        b = cost;
+        x = vx;
+        y = vy;
+        return true;
+      };
+      int h1 = -1;
+      {
+        const int cx = x, cy = y;
         ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
-          const int vx = ex + kQuarterRing[k][0], vy = ey + kQuarterRing[k][1];
-          if ((skip >> k) & 1) return;
-          if (k == r && half_costed(vx - sx, vy - sy)) return;
-          try_at(vx, vy);
+          if (try_at(cx + kHalf[k][0], cy + kHalf[k][1])) h1 = k;
         });
       }
+      bool go = true;
+      if (h1 >= 0) {
+        const int cx = x, cy = y, back = h1 ^ 1;
+        ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+          if (k != back) try_at(cx + kHalf[k][0], cy + kHalf[k][1]);
+        });
+      } else if (b <= thr2) {
+        go = false;
+      }
+      if (go) {
+        const int cx = x, cy = y;
+        int r = -1;
+        ForEachIndex<8>([&](auto k) __attribute__((always_inline)) {
+          if (try_at(cx + kQuarterRing[k][0], cy + kQuarterRing[k][1])) r = k;
+        });
+        if (r >= 0 && b > thr2) {
+          // Costed half-sample points: the start, its round and the second
+          // round around the first one's winner.
+          auto half_costed = [&](int dx, int dy) {
+            return (dx == 0 && dy == 0) || IsHalfStep(dx, dy) ||
+                   (h1 >= 0 && IsHalfStep(dx - kHalf[h1][0], dy - kHalf[h1][1]));
+          };
+          const int ex = x, ey = y;
+          const unsigned skip = kCrossRepeats[r];
+          ForEachIndex<4>([&](auto k) __attribute__((always_inline)) {
+            const int vx = ex + kQuarterRing[k][0], vy = ey + kQuarterRing[k][1];
+            if ((skip >> k) & 1) return;
+            if (k == r && half_costed(vx - sx, vy - sy)) return;
+            try_at(vx, vy);
+          });
+        }
+      }
+    };
+    switch (s.Way()) {
+      case Searcher::kQuad16: steps(std::integral_constant<int, Searcher::kQuad16>()); break;
+      case Searcher::kQuad8: steps(std::integral_constant<int, Searcher::kQuad8>()); break;
+      case Searcher::kSatdAvg: steps(std::integral_constant<int, Searcher::kSatdAvg>()); break;
+      default: steps(std::integral_constant<int, Searcher::kAnyWay>()); break;
     }
     best = b;
     bx = x;
@@ -573,16 +605,9 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
   s.Finish(d, bx, by, best, scratch);
 }
 
-const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
-                         int bw, int bh, uint8_t *scratch, int *stride) {
+const uint8_t *FetchLumaOther(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
+                              int bw, int bh, uint8_t *scratch, int *stride) {
   const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
-  // A whole-sample vector inside the padded plane reads the plane itself:
-  // the padding repeats the edge samples as the clamped fetch does.
-  if (!((mvx | mvy) & 3) && ix >= -kPicBorder && iy >= -kPicBorder && ix + bw <= ref.width + kPicBorder &&
-      iy + bh <= ref.height + kPicBorder) {
-    *stride = ref.pitch;
-    return ref.planes[0] + iy * ref.pitch + ix;
-  }
   if (ref.half && ix - 1 >= -kPicBorder && iy - 1 >= -kPicBorder && ix + bw + 1 <= ref.width + kPicBorder &&
       iy + bh + 1 <= ref.height + kPicBorder) {
     const uint8_t *pl[4];

@@ -4,9 +4,11 @@
 // 32 x distortion + lambda32 x bits of the vector difference.
 #pragma once
 
-#include <cstdint>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 
+#include "codec.h"
 #include "kernels.h"
 #include "mc.h"
 
@@ -103,7 +105,19 @@ struct me_window {
   int xmin, xmax, ymin, ymax;
 };
 me_window MeWindowOf(int column, int row, int mb_w, int mb_h);
-void MeWindowFor(const me_window &w, int px, int py, me_ctx *ctx);
+// Inline: it runs for every search.
+inline void MeWindowFor(const me_window &w, int px, int py, me_ctx *ctx) {
+  // Differences from the predictor must stay as codable as the decoder
+  // accepts them.
+  ctx->xmin = std::max(w.xmin, px - 8192);
+  ctx->xmax = std::min(w.xmax, px + 8191);
+  ctx->ymin = std::max(w.ymin, py - 2048);
+  ctx->ymax = std::min(w.ymax, py + 2047);
+  // Stored vectors keep to the same ranges, so the predictor never empties
+  // the window; it lacks the zero vector only for a predictor at -2048.
+  if (ctx->xmin > ctx->xmax) ctx->xmin = ctx->xmax = std::clamp(0, px - 8192, px + 8191);
+  if (ctx->ymin > ctx->ymax) ctx->ymin = ctx->ymax = std::clamp(0, py - 2048, py + 2047);
+}
 
 // Integer search around the predictor d->pmv (candidates A, B, C), then the
 // sub-sample refinement when ctx->subpel. Fills d's vector and costs: cost4
@@ -118,7 +132,20 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
 // quarter-sample vector: a pointer into the luma or a half-sample plane
 // (*stride the pitch) or the block in scratch (stride 16); vectors that
 // reach past the padding are fetched with clamped coordinates.
-const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
-                         int bw, int bh, uint8_t *scratch, int *stride);
+// Inline for the whole-sample vector inside the padded plane, which reads
+// the plane itself (the padding repeats the edge samples as the clamped
+// fetch does); FetchLumaOther does the rest.
+const uint8_t *FetchLumaOther(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
+                              int bw, int bh, uint8_t *scratch, int *stride);
+inline const uint8_t *FetchLuma(const McKernels *mc, const me_ref &ref, int x, int y, int mvx, int mvy,
+                                int bw, int bh, uint8_t *scratch, int *stride) {
+  const int ix = x + (mvx >> 2), iy = y + (mvy >> 2);
+  if (!((mvx | mvy) & 3) && ix >= -kPicBorder && iy >= -kPicBorder && ix + bw <= ref.width + kPicBorder &&
+      iy + bh <= ref.height + kPicBorder) {
+    *stride = ref.pitch;
+    return ref.planes[0] + iy * ref.pitch + ix;
+  }
+  return FetchLumaOther(mc, ref, x, y, mvx, mvy, bw, bh, scratch, stride);
+}
 
 }  // namespace vexa
