@@ -318,6 +318,32 @@ void ReconstructChroma(const enc_inter_env *env, const quant_scale_tables &sc, c
   }
 }
 
+// ReconstructChroma of a component without AC levels: each block's DC
+// value (dc + 32) >> 6 added to its prediction, as the inverse transform of
+// a lone DC gives. False (nothing written) for DC values out of that range.
+bool ReconstructChromaDc(const quant_scale_tables &sc, const ChromaLevels &l, int qpc, int comp, const uint8_t *pred,
+                         uint8_t *dst, int dp) {
+  const int per = qpc / 6;
+  int32_t dcl[4] = {l.dc[0], l.dc[1], l.dc[2], l.dc[3]}, f[4];
+  Hadamard2x2(dcl, f);
+  const int ls = sc.inv_level_scale4[4 + comp][qpc % 6][0];
+  int16_t k[4];
+  for (int b = 0; b < 4; ++b) {
+    const int64_t dc = (static_cast<int64_t>(f[b]) * ls * (int64_t{1} << per)) >> 5;
+    if (dc < -(1 << 20) || dc > (1 << 20)) return false;
+    k[b] = static_cast<int16_t>((dc + 32) >> 6);
+  }
+  const __m128i z = _mm_setzero_si128();
+  const __m128i top = _mm_unpacklo_epi64(_mm_set1_epi16(k[0]), _mm_set1_epi16(k[1]));
+  const __m128i bottom = _mm_unpacklo_epi64(_mm_set1_epi16(k[2]), _mm_set1_epi16(k[3]));
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + 16 * y)), z);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + y * dp), _mm_packus_epi16(_mm_add_epi16(p, y < 4 ? top : bottom), z));
+  }
+  return true;
+}
+
 // Macroblock working state of the decision.
 struct InterMb {
   enc_inter_env *env;
@@ -527,9 +553,22 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   int value = 0;
   ChromaLevels l[2];
   bool ac_kept[2];
+  // At the picture's QP a component whose 4x4 SADs all stay within the AC
+  // bound has AC levels 0: its DC levels come from the residual sums.
+  const bool bounded = qp == env->picture_qp && env->skip_thr.valid;
   for (int comp = 0; comp < 2; ++comp) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
     const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
+    if (bounded) {
+      int32_t sad[4], dc[4];
+      env->kernels->SadSum8x8Fct(src, env->in_pitch[1 + comp], m.pred_c[comp], 16, sad, dc);
+      const int zero = env->skip_thr.chroma_ac_zero_sad_coded[comp];
+      if (std::max(std::max(sad[0], sad[1]), std::max(sad[2], sad[3])) <= zero) {
+        ac_kept[comp] = false;
+        if (QuantChromaDcValues(q, dc[0], dc[1], dc[2], dc[3], &l[comp])) value = std::max(value, 1);
+        continue;
+      }
+    }
     int16_t coef[64];
     int v = QuantChromaDc(env, q, src, env->in_pitch[1 + comp], m.pred_c[comp], 16, coef, &l[comp]) ? 1 : 0;
     QuantChromaAc(env, q, coef, &l[comp]);
@@ -561,13 +600,16 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
         lists->chroma_ac_level[comp][b][0] = lists->chroma_ac_run[comp][b][0] = 0;
         lists->chroma_ac_level[comp][b][kCoeffListCount] = 0;
       }
-      if (value) std::memset(l[comp].ac, 0, sizeof l[comp].ac);
     }
     uint8_t *dst = env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2;
-    if (value == 0)
+    if (value == 0) {
       CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
-    else
+    } else if (ac_kept[comp]) {
       ReconstructChroma(env, *m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+    } else if (!ReconstructChromaDc(*m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp])) {
+      std::memset(l[comp].ac, 0, sizeof l[comp].ac);
+      ReconstructChroma(env, *m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+    }
   }
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
@@ -1018,9 +1060,22 @@ void SetSkipThresholds(enc_inter_env *env) {
     // A 4x4 transform value is at most the product of its row and column
     // weights (1 or 2 each) times the block's SAD.
     static const int kWeight[4] = {1, 2, 1, 2};
-    int zero = INT32_MAX;
-    for (int k = 1; k < 16; ++k) zero = std::min(zero, (t.chroma_one[comp][k] - 1) / (kWeight[k >> 2] * kWeight[k & 3]));
+    const int cshift = 15 + qpc / 6;
+    int zero = INT32_MAX, coded = INT32_MAX;
+    for (int k = 1; k < 16; ++k) {
+      const int w = kWeight[k >> 2] * kWeight[k & 3];
+      zero = std::min(zero, (t.chroma_one[comp][k] - 1) / w);
+      // A level of 0 needs an offset below one step; a negative one is left
+      // to the quantiser.
+      const int64_t off = env->offsets ? env->offsets->offset4[1][1 + comp][qpc][k] : (1 << cshift) / 6;
+      if (off < 0 || off >= (int64_t{1} << cshift)) {
+        coded = -1;
+        break;
+      }
+      coded = std::min(coded, (LevelThreshold(mf[k], off, cshift, 1) - 1) / w);
+    }
     t.chroma_ac_zero_sad[comp] = zero;
+    t.chroma_ac_zero_sad_coded[comp] = coded;
   }
 }
 

@@ -32,8 +32,10 @@ struct skip_level_thresholds {
   bool valid;  // false: the test forms the levels
   uint16_t luma_one[16], luma_two[16];
   uint16_t chroma_one[2][16], chroma_two[2][16];
-  // The largest SAD of a chroma 4x4 block that leaves all its AC levels 0.
+  // The largest SAD of a chroma 4x4 block that leaves all its AC levels 0:
+  // truncated (the test) and with the coding's rounding offsets (-1: none).
   int chroma_ac_zero_sad[2];
+  int chroma_ac_zero_sad_coded[2];
 };
 
 struct enc_inter_env {
