@@ -165,29 +165,50 @@ const cavlc_block_coder kCavlcChromaDc444Coder = {WriteSyntaxElement_NumCoeffTra
 int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int16_t *levels, const int16_t *runs,
                         int table_index, int &count) {
   const int max_coeff = count;
-  int total = 0;
-  int zeros = 0;
-  int ones_run = 0;
-  while (total < 16 && levels[total] != 0) {
-    assert(runs[total] >= 0);
-    zeros += runs[total];
-    ones_run = (levels[total] == 1 || levels[total] == -1) ? ones_run + 1 : 0;
-    ++total;
-  }
-  const int t1 = ones_run < 3 ? ones_run : 3;
+  // The list's length, its trailing ones and signs and the sum of its runs
+  // from vector masks over the first 16 entries (what follows the ending 0
+  // is not read).
+  const __m128i z = _mm_setzero_si128();
+  const __m128i la = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+  const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+  auto mask = [](__m128i a, __m128i b) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))); };
+  const int total = __builtin_ctz(mask(_mm_cmpeq_epi16(la, z), _mm_cmpeq_epi16(lb, z)) | 0x10000u);
   count = total;
+  const bool common = &coder == &kCavlcLumaCoder, dc420 = &coder == &kCavlcChromaDc420Coder;
+  int t1 = 0, zeros = 0;
+  uint32_t negative = 0;
+  if (total) {
+    const __m128i one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
+    const uint32_t ones = mask(_mm_or_si128(_mm_cmpeq_epi16(la, one), _mm_cmpeq_epi16(la, minus_one)),
+                               _mm_or_si128(_mm_cmpeq_epi16(lb, one), _mm_cmpeq_epi16(lb, minus_one)));
+    // The run of ones ending at the last level, at the top of a word.
+    t1 = __builtin_clz(~(ones << (32 - total)));
+    t1 = t1 < 3 ? t1 : 3;
+    negative = mask(_mm_cmplt_epi16(la, z), _mm_cmplt_epi16(lb, z));
+    const __m128i idx_a = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), idx_b = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i n = _mm_set1_epi16(static_cast<int16_t>(total));
+    const __m128i ra = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs)), _mm_cmpgt_epi16(n, idx_a));
+    const __m128i rb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + 8)), _mm_cmpgt_epi16(n, idx_b));
+    const __m128i sum = _mm_madd_epi16(_mm_add_epi16(ra, rb), _mm_set1_epi16(1));
+    const __m128i s2 = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    zeros = _mm_cvtsi128_si32(_mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xB1)));
+    assert(zeros >= 0);
+  }
 
-  // Luma and AC blocks (the common coder) take their coeff_token and
-  // total_zeros codes from the tables straight into the block's register.
-  const bool common = &coder == &kCavlcLumaCoder;
-  syntaxelement se{};
+  // Luma and AC blocks (the common coder) and 4:2:0 chroma DC take their
+  // coeff_token and total_zeros codes from the tables straight into the
+  // block's register.
   int bits = 0;
   BlockBits out{bs};
-  if (common) {
-    assert(total >= 0 && total <= 16 && t1 >= 0 && t1 <= 3 && table_index >= 0 && table_index <= 3);
+  if (common || dc420) {
+    assert(total >= 0 && total <= 16 && table_index >= 0 && table_index <= 3);
     uint32_t code;
     int len;
-    if (table_index == 3) {
+    if (dc420) {
+      assert(total <= 4);
+      code = kCoeffTokenChromaDcCode[t1][total];
+      len = kCoeffTokenChromaDcLen[t1][total];
+    } else if (table_index == 3) {
       // nC >= 8: 6-bit fixed-length code, 000011 for an empty block.
       code = total == 0 ? 3u : static_cast<uint32_t>(((total - 1) << 2) | t1);
       len = 6;
@@ -202,6 +223,7 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
     }
     out.Append(code, len);
   } else {
+    syntaxelement se{};
     se.value1 = total;
     se.value2 = t1;
     se.len = table_index;
@@ -212,12 +234,7 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
   // Trailing-one signs (last coefficient first, as one code), the levels and
   // the runs go through one register, total_zeros between them.
   if (t1 > 0) {
-    uint32_t signs = 0;
-    for (int k = total - 1; k >= total - t1; --k) {
-      if (std::abs(levels[k]) != 1) StoreErrorIntern(__FILE__, __LINE__, "ERROR: level > 1", 1000);
-      signs = (signs << 1) | (levels[k] < 0 ? 1u : 0u);
-    }
-    out.Append(signs, t1);
+    out.Append((negative >> (total - t1)) & ((1u << t1) - 1), t1);
     bits += t1;
   }
 
@@ -235,23 +252,32 @@ int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int
   }
 
   if (total < max_coeff) {
+    int len;
+    uint32_t code;
     if (common) {
-      assert(total - 1 < 15 && zeros >= 0 && zeros <= 16 - total);
-      const int len = kTotalZerosLen[total - 1][zeros];
-      out.Append(kTotalZerosCode[total - 1][zeros], len);
-      bits += len;
+      assert(total - 1 < 15 && zeros <= 16 - total);
+      len = kTotalZerosLen[total - 1][zeros];
+      code = kTotalZerosCode[total - 1][zeros];
+    } else if (dc420) {
+      assert(total - 1 < 3 && zeros <= 4 - total);
+      len = kTotalZerosChromaDcLen[total - 1][zeros];
+      code = kTotalZerosChromaDcCode[total - 1][zeros];
     } else {
       out.Flush();
+      syntaxelement se{};
       se.value1 = zeros;
       se.len = total - 1;
-      bits += coder.total_zeros(&se, bs);
+      len = coder.total_zeros(&se, bs);
+      code = 0;
     }
+    if (common || dc420) out.Append(code, len);
+    bits += len;
   }
 
   int zeros_left = zeros;
   for (int k = total - 1; k > 0 && zeros_left > 0; --k) {
     const int run = runs[k], tab = zeros_left - 1 < 6 ? zeros_left - 1 : 6;
-    assert(tab >= 0 && tab < 7 && run >= 0 && run < 15 && (tab == 6 || run <= tab + 1));
+    assert(run >= 0 && run < 15 && (tab == 6 || run <= tab + 1));
     const int len = kRunBeforeLen[tab][run];
     out.Append(kRunBeforeCode[tab][run], len);
     bits += len;

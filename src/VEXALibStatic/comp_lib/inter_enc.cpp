@@ -1,6 +1,7 @@
 #include "inter_enc.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,6 +271,13 @@ inline __attribute__((always_inline)) bool QuantChromaDcValues(const ChromaQuant
   return any != 0;
 }
 
+// The largest magnitude among the 2x2 transform values of the blocks' DC
+// values a, b, c, d (raster).
+inline int ChromaDcMax(int a, int b, int c, int d) {
+  const int s0 = a + b, s1 = a - b, s2 = c + d, s3 = c - d;
+  return std::max(std::max(std::abs(s0 + s2), std::abs(s1 + s3)), std::max(std::abs(s0 - s2), std::abs(s1 - s3)));
+}
+
 bool QuantChromaDc(const enc_inter_env *env, const ChromaQuant &q, const uint8_t *src, int sp, const uint8_t *pred,
                    int pp, int16_t coef[64], ChromaLevels *out) {
   env->kernels->SubDctChromaFct(src, pred, sp, pp, coef);
@@ -316,6 +324,32 @@ void ReconstructChroma(const enc_inter_env *env, const quant_scale_tables &sc, c
     const int bx = 4 * (b & 1), by = 4 * (b >> 1);
     Reconstruct4x4(*env->kernels, l.ac[b], qpc, lsr, 1, (f[b] * ls * (1 << per)) >> 5, pred + by * 16 + bx, 16, dst + by * dp + bx, dp);
   }
+}
+
+// ReconstructChroma of a component without AC levels: each block's DC
+// value (dc + 32) >> 6 added to its prediction, as the inverse transform of
+// a lone DC gives. False (nothing written) for DC values out of that range.
+bool ReconstructChromaDc(const quant_scale_tables &sc, const ChromaLevels &l, int qpc, int comp, const uint8_t *pred,
+                         uint8_t *dst, int dp) {
+  const int per = qpc / 6;
+  int32_t dcl[4] = {l.dc[0], l.dc[1], l.dc[2], l.dc[3]}, f[4];
+  Hadamard2x2(dcl, f);
+  const int ls = sc.inv_level_scale4[4 + comp][qpc % 6][0];
+  int16_t k[4];
+  for (int b = 0; b < 4; ++b) {
+    const int64_t dc = (static_cast<int64_t>(f[b]) * ls * (int64_t{1} << per)) >> 5;
+    if (dc < -(1 << 20) || dc > (1 << 20)) return false;
+    k[b] = static_cast<int16_t>((dc + 32) >> 6);
+  }
+  const __m128i z = _mm_setzero_si128();
+  const __m128i top = _mm_unpacklo_epi64(_mm_set1_epi16(k[0]), _mm_set1_epi16(k[1]));
+  const __m128i bottom = _mm_unpacklo_epi64(_mm_set1_epi16(k[2]), _mm_set1_epi16(k[3]));
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + 16 * y)), z);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + y * dp), _mm_packus_epi16(_mm_add_epi16(p, y < 4 ? top : bottom), z));
+  }
+  return true;
 }
 
 // Macroblock working state of the decision.
@@ -371,6 +405,15 @@ void Compensate(InterMb &m) {
   }
 }
 
+// Inter luma without levels: the prediction, empty lists, no luma in cbp.
+void CodeLumaEmpty(InterMb &m, cavlc_mb_lists *lists) {
+  const enc_inter_env *env = m.env;
+  m.mb->cbp &= ~15;
+  CopyBlock(m.lp, m.lps, env->rec[0] + m.y * env->rec_pitch[0] + m.x, env->rec_pitch[0], 16, 16);
+  for (int q = 0; q < 4; ++q)
+    for (int b = 0; b < 4; ++b) lists->luma_level[q][b][0] = 0;
+}
+
 // Inter luma with coefficient-cost pruning. Returns the kept cost; sets
 // the luma bits of cbp, the lists and the reconstruction.
 int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
@@ -388,15 +431,13 @@ int CodeLumaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
     }
     total += cost[q];
   }
+  if (total <= 5) {
+    CodeLumaEmpty(m, lists);
+    return 0;
+  }
   uint8_t *rec = env->rec[0] + m.y * env->rec_pitch[0] + m.x;
   const int rp = env->rec_pitch[0];
   m.mb->cbp &= ~15;
-  if (total <= 5) {
-    CopyBlock(m.lp, m.lps, rec, rp, 16, 16);
-    for (int q = 0; q < 4; ++q)
-      for (int b = 0; b < 4; ++b) lists->luma_level[q][b][0] = 0;
-    return 0;
-  }
   for (int q = 0; q < 4; ++q) {
     if (cost[q]) m.mb->cbp |= 1 << q;
     for (int b = 0; b < 4; ++b) {
@@ -517,7 +558,9 @@ void CodeChromaInter444(InterMb &m, int qp, cavlc_mb_lists *lists) {
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
 
-void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
+// zero_sad: the coding's chroma AC bound at qp per component (-1: none),
+// or null.
+void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists, const int *zero_sad) {
   if (ChromaShift(m.env) == 0) {
     CodeChromaInter444(m, qp, lists);
     return;
@@ -527,9 +570,20 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
   int value = 0;
   ChromaLevels l[2];
   bool ac_kept[2];
+  // A component whose 4x4 SADs all stay within the AC bound has AC levels
+  // 0: its DC levels come from the residual sums.
   for (int comp = 0; comp < 2; ++comp) {
     const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
     const ChromaQuant q = ChromaQuantOf(env, *m.sc, qpc, comp);
+    if (zero_sad && zero_sad[comp] >= 0) {
+      int32_t sad[4], dc[4];
+      env->kernels->SadSum8x8Fct(src, env->in_pitch[1 + comp], m.pred_c[comp], 16, sad, dc);
+      if (std::max(std::max(sad[0], sad[1]), std::max(sad[2], sad[3])) <= zero_sad[comp]) {
+        ac_kept[comp] = false;
+        if (QuantChromaDcValues(q, dc[0], dc[1], dc[2], dc[3], &l[comp])) value = std::max(value, 1);
+        continue;
+      }
+    }
     int16_t coef[64];
     int v = QuantChromaDc(env, q, src, env->in_pitch[1 + comp], m.pred_c[comp], 16, coef, &l[comp]) ? 1 : 0;
     QuantChromaAc(env, q, coef, &l[comp]);
@@ -561,13 +615,16 @@ void CodeChromaInter(InterMb &m, int qp, cavlc_mb_lists *lists) {
         lists->chroma_ac_level[comp][b][0] = lists->chroma_ac_run[comp][b][0] = 0;
         lists->chroma_ac_level[comp][b][kCoeffListCount] = 0;
       }
-      if (value) std::memset(l[comp].ac, 0, sizeof l[comp].ac);
     }
     uint8_t *dst = env->rec[1 + comp] + (m.y / 2) * env->rec_pitch[1 + comp] + m.x / 2;
-    if (value == 0)
+    if (value == 0) {
       CopyBlock(m.pred_c[comp], 16, dst, env->rec_pitch[1 + comp], 8, 8);
-    else
+    } else if (ac_kept[comp]) {
       ReconstructChroma(env, *m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+    } else if (!ReconstructChromaDc(*m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp])) {
+      std::memset(l[comp].ac, 0, sizeof l[comp].ac);
+      ReconstructChroma(env, *m.sc, l[comp], qpc, comp, m.pred_c[comp], dst, env->rec_pitch[1 + comp]);
+    }
   }
   m.mb->cbp = (m.mb->cbp & 15) | (value << 4);
 }
@@ -640,7 +697,9 @@ bool SkipAcceptable(InterMb &m, int qp) {
       env->kernels->SadSum8x8Fct(src, env->in_pitch[1 + comp], pred, pp, sad, dc);
       const int zero = env->skip_thr.chroma_ac_zero_sad[comp];
       if (sad[0] <= zero && sad[1] <= zero && sad[2] <= zero && sad[3] <= zero) {
-        if (QuantChromaDcValues(q, dc[0], dc[1], dc[2], dc[3], nullptr)) return false;
+        const int one = env->skip_thr.chroma_dc_one[comp];
+        if (one ? ChromaDcMax(dc[0], dc[1], dc[2], dc[3]) >= one : QuantChromaDcValues(q, dc[0], dc[1], dc[2], dc[3], nullptr))
+          return false;
         continue;
       }
     }
@@ -996,9 +1055,92 @@ uint16_t LevelThreshold(int64_t q, int64_t off, int shift, int n) {
   return static_cast<uint16_t>(std::min<int64_t>((need + q - 1) / q, 65535));
 }
 
+// The thresholds of qp, formed on first use in a picture.
+const qp_level_thresholds &ThresholdsAt(enc_inter_env *env, int qp) {
+  qp_level_thresholds &t = env->qp_thr[qp];
+  if ((env->qp_thr_set >> qp) & 1) return t;
+  env->qp_thr_set |= uint64_t{1} << qp;
+  const quant_scale_tables &sc = Scales(env);
+  const bool yuv420 = ChromaShift(env) == 1;
+  const int rem = qp % 6, qbits = 15 + qp / 6;
+  // A zero coefficient keeps level 0 only with offsets below one step.
+  t.masks = yuv420 && env->kernels->SubDctLevelMasks16x16Fct && env->kernels->LevelMasks4x4Fct;
+  for (int k = 0; k < 16 && t.masks; ++k) {
+    const int64_t off = env->offsets ? env->offsets->offset4[1][0][qp][k] : (1 << qbits) / 6;
+    const int32_t mf = sc.level_scale4[3][rem][k];
+    t.masks = mf >= 0 && off >= 0 && off < (int64_t{1} << qbits);
+    t.luma_one[k] = LevelThreshold(mf, off, qbits, 1);
+    t.luma_two[k] = LevelThreshold(mf, off, qbits, 2);
+  }
+  const int qpc = ChromaQp(env, qp), cshift = 15 + qpc / 6;
+  static const int kWeight[4] = {1, 2, 1, 2};
+  for (int comp = 0; comp < 2; ++comp) {
+    const int32_t *mf = sc.level_scale4[4 + comp][qpc % 6];
+    int zero = yuv420 ? INT32_MAX : -1;
+    t.chroma_one[comp][0] = t.chroma_two[comp][0] = 65535;
+    for (int k = 1; k < 16 && zero >= 0; ++k) {
+      const int64_t off = env->offsets ? env->offsets->offset4[1][1 + comp][qpc][k] : (1 << cshift) / 6;
+      if (mf[k] < 0 || off < 0 || off >= (int64_t{1} << cshift)) {
+        zero = -1;
+        break;
+      }
+      t.chroma_one[comp][k] = LevelThreshold(mf[k], off, cshift, 1);
+      t.chroma_two[comp][k] = LevelThreshold(mf[k], off, cshift, 2);
+      zero = std::min(zero, (t.chroma_one[comp][k] - 1) / (kWeight[k >> 2] * kWeight[k & 3]));
+    }
+    t.chroma_ac_zero_sad_coded[comp] = zero;
+    // The DC quantiser takes its values as they are.
+    const int64_t dc_off = env->offsets ? env->offsets->offset4[1][1 + comp][qpc][0] : 0;
+    t.masks = t.masks && zero >= 0 && mf[0] >= 0 && dc_off >= 0;
+  }
+  return t;
+}
+
+// Whether CodeLumaInter at the thresholds' QP keeps any luma: the levels'
+// costs from their masks, with the same quarter and macroblock rules.
+bool LumaCoded(const InterMb &m, const qp_level_thresholds &t) {
+  uint16_t nz[16], big[16];
+  const uint32_t coded =
+      m.env->kernels->SubDctLevelMasks16x16Fct(m.src, m.lp, m.sp, m.lps, t.luma_one, t.luma_two, nz, big);
+  int total = 0;
+  for (int q = 0; q < 4; ++q) {
+    int cost = 0;
+    for (uint32_t b = (coded >> (4 * q)) & 15; b; b &= b - 1) {
+      const int k = 4 * q + __builtin_ctz(b);
+      cost += CoeffCostOfMasks(nz[k], big[k], 0);
+    }
+    if (cost > 4) total += cost;
+  }
+  return total > 5;
+}
+
+// Whether CodeChromaInter at qp finds any chroma level to send (a DC
+// level, or AC costing more than 3 in a component), from the masks.
+bool ChromaCoded(const InterMb &m, int qp, const qp_level_thresholds &t) {
+  const enc_inter_env *env = m.env;
+  const int qpc = ChromaQp(env, qp);
+  for (int comp = 0; comp < 2; ++comp) {
+    const uint8_t *src = env->in[1 + comp] + (m.y / 2) * env->in_pitch[1 + comp] + m.x / 2;
+    int16_t coef[64];
+    if (QuantChromaDc(env, ChromaQuantOf(env, *m.sc, qpc, comp), src, env->in_pitch[1 + comp], m.pred_c[comp], 16, coef,
+                      nullptr))
+      return true;
+    uint16_t nz[4], big[4];
+    int cost = 0;
+    for (uint32_t coded = env->kernels->LevelMasks4x4Fct(coef, 4, t.chroma_one[comp], t.chroma_two[comp], nz, big);
+         coded; coded &= coded - 1) {
+      const int b = __builtin_ctz(coded);
+      cost += CoeffCostOfMasks(nz[b], big[b], 1);
+    }
+    if (cost > 3) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void SetSkipThresholds(enc_inter_env *env) {
+  env->qp_thr_set = 0;
   skip_level_thresholds &t = env->skip_thr;
   const quant_scale_tables &sc = Scales(env);
   const int qp = env->picture_qp;
@@ -1023,9 +1165,26 @@ void SetSkipThresholds(enc_inter_env *env) {
     // A 4x4 transform value is at most the product of its row and column
     // weights (1 or 2 each) times the block's SAD.
     static const int kWeight[4] = {1, 2, 1, 2};
-    int zero = INT32_MAX;
-    for (int k = 1; k < 16; ++k) zero = std::min(zero, (t.chroma_one[comp][k] - 1) / (kWeight[k >> 2] * kWeight[k & 3]));
+    const int cshift = 15 + qpc / 6;
+    int zero = INT32_MAX, coded = INT32_MAX;
+    for (int k = 1; k < 16; ++k) {
+      const int w = kWeight[k >> 2] * kWeight[k & 3];
+      zero = std::min(zero, (t.chroma_one[comp][k] - 1) / w);
+      // A level of 0 needs an offset below one step; a negative one is left
+      // to the quantiser.
+      const int64_t off = env->offsets ? env->offsets->offset4[1][1 + comp][qpc][k] : (1 << cshift) / 6;
+      if (off < 0 || off >= (int64_t{1} << cshift)) {
+        coded = -1;
+        break;
+      }
+      coded = std::min(coded, (LevelThreshold(mf[k], off, cshift, 1) - 1) / w);
+    }
     t.chroma_ac_zero_sad[comp] = zero;
+    t.chroma_ac_zero_sad_coded[comp] = coded;
+    // As QuantChromaDcValues forms the levels: twice the offset, one more shift.
+    const int64_t dc_off = env->offsets ? 2 * int64_t{env->offsets->offset4[1][1 + comp][qpc][0]} : 2 * ((1 << cshift) / 6);
+    t.chroma_dc_one[comp] =
+        mf[0] >= 0 && dc_off >= 0 && dc_off < (int64_t{1} << (cshift + 1)) ? LevelThreshold(mf[0], dc_off, cshift + 1, 1) : 0;
   }
 }
 
@@ -1099,11 +1258,17 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
     } else {
       Compensate(m);
       // The 8x8 transform when the analysis found it the cheaper one.
-      if (m.t8)
+      if (m.t8) {
         CodeLumaInter8x8(m, mb->qp, lists);
-      else
-        CodeLumaInter(m, mb->qp, lists);
-      CodeChromaInter(m, mb->qp, lists);
+      } else {
+        // Mostly nothing is kept: the masks tell without the levels.
+        const qp_level_thresholds &t = ThresholdsAt(env, mb->qp);
+        if (t.masks && !LumaCoded(m, t))
+          CodeLumaEmpty(m, lists);
+        else
+          CodeLumaInter(m, mb->qp, lists);
+      }
+      CodeChromaInter(m, mb->qp, lists, env->skip_thr.valid ? env->skip_thr.chroma_ac_zero_sad_coded : nullptr);
       if (mb->mb_type == kP16x16 && mb->cbp == 0 && m.mvx[0] == m.skip_mvx && m.mvy[0] == m.skip_mvy) {
         // P_Skip predicts from reference 0: another reference's prediction
         // is made again from it.
@@ -1145,9 +1310,20 @@ void EncodeMbInter(enc_inter_env *env, macroblock *mb, cavlc_mb_lists *lists) {
     const int stored = env->qp_drop[addr];
     for (int drop = stored;; ++drop) {
       const int qp = std::max(env->picture_qp - drop, 0);
+      const qp_level_thresholds &t = ThresholdsAt(env, qp);
       mb->cbp = 0;
-      CodeLumaInter(m, qp, lists);
-      CodeChromaInter(m, qp, lists);
+      // A try that would code nothing is found from the levels' masks.
+      const bool luma = !t.masks || LumaCoded(m, t);
+      if (!luma && !ChromaCoded(m, qp, t)) {
+        if (drop >= env->skip_refresh_max_qp_drop || qp <= 0) break;
+        continue;
+      }
+      if (luma)
+        CodeLumaInter(m, qp, lists);
+      else
+        CodeLumaEmpty(m, lists);
+      CodeChromaInter(m, qp, lists, t.chroma_ac_zero_sad_coded);
+      assert(mb->cbp || !t.masks);
       if (mb->cbp) {
         mb->qp = qp;
         env->qp_drop[addr] = static_cast<uint8_t>(drop);

@@ -32,8 +32,22 @@ struct skip_level_thresholds {
   bool valid;  // false: the test forms the levels
   uint16_t luma_one[16], luma_two[16];
   uint16_t chroma_one[2][16], chroma_two[2][16];
-  // The largest SAD of a chroma 4x4 block that leaves all its AC levels 0.
+  // The largest SAD of a chroma 4x4 block that leaves all its AC levels 0:
+  // truncated (the test) and with the coding's rounding offsets (-1: none).
   int chroma_ac_zero_sad[2];
+  int chroma_ac_zero_sad_coded[2];
+  // The least magnitude of a chroma DC transform value with a nonzero
+  // level (0: the quantiser decides).
+  int chroma_dc_one[2];
+};
+
+// The level thresholds of one QP for the skip refresh's tries: luma with
+// the inter rounding (LevelMasks4x4) and the coding's chroma AC bound.
+struct qp_level_thresholds {
+  bool masks;  // false: the levels themselves decide
+  uint16_t luma_one[16], luma_two[16];
+  uint16_t chroma_one[2][16], chroma_two[2][16];  // AC, with the rounding offsets
+  int chroma_ac_zero_sad_coded[2];  // -1: none
 };
 
 struct enc_inter_env {
@@ -82,6 +96,9 @@ struct enc_inter_env {
   uint16_t *skip_count;
   uint8_t *qp_drop;
   skip_level_thresholds skip_thr;  // of picture_qp (SetSkipThresholds)
+  // qp_thr[qp] is set once bit qp of qp_thr_set is (cleared per picture)
+  uint64_t qp_thr_set;
+  qp_level_thresholds qp_thr[52];
 };
 
 // Fills env->skip_thr for env->picture_qp from the weights, offsets and
