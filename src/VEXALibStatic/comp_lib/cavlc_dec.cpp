@@ -159,6 +159,17 @@ struct MbBits {
   }
 };
 
+// What the fast path refuses, out of line: the exact reader from bs's
+// position and PlaceCoefs. The count, or -1.
+__attribute__((noinline, cold)) int ReadBlockExact(Bitstream *bs, int nc, int max, const uint8_t *raster,
+                                                   const int32_t *scale, int32_t round, int32_t shift, int32_t *out) {
+  int levels[16], runs[16];
+  int n = max;
+  if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;
+  PlaceCoefs(levels, runs, n, CoefPlacement{raster, scale, round, shift, out});
+  return n;
+}
+
 // One block with unclamped scaling (the table's products at the QP need no
 // clamp) placed as (level * scale[p] + round) >> shift at out[raster[p]];
 // the exact reader takes what the fast path refuses. The count, or -1.
@@ -173,10 +184,7 @@ __attribute__((always_inline)) inline int ReadBlockMb(MbBits &m, Bitstream *bs, 
       }))
     return count;
   bs->bitpos = start;
-  int levels[16], runs[16];
-  int n = max;
-  if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;
-  PlaceCoefs(levels, runs, n, CoefPlacement{raster, scale, round, shift, out});
+  const int n = ReadBlockExact(bs, nc, max, raster, scale, round, shift, out);
   m.c.pos = bs->bitpos;
   return n;
 }
