@@ -246,7 +246,8 @@ struct BitCache {
 // code, or a run past the zeros left) is an error there as well, so what was
 // put by then is never used. On refusal c is left anywhere within the block.
 template <bool kLimited = false, class Put>
-__attribute__((always_inline)) inline bool CavlcBlockCore(BitCache &c, int nc, int max, int *count, Put &&put, int level_max = 0) {
+__attribute__((always_inline)) inline bool CavlcBlockCore(BitCache &c, int nc, int max, int *count, Put &&put,
+                                                         int level_max = 0) {
   int total, t1;
   const bool dc420 = nc == -1;
   {

@@ -159,14 +159,18 @@ struct MbBits {
   }
 };
 
+// Scale 1 with no rounding: DC levels placed as they are.
+constexpr int32_t kUnitScale[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 // What the fast path refuses, out of line: the exact reader from bs's
-// position and PlaceCoefs. The count, or -1.
+// position and PlaceCoefs (DC levels, kUnitScale, unclamped as ever). The
+// count, or -1.
 __attribute__((noinline, cold)) int ReadBlockExact(Bitstream *bs, int nc, int max, const uint8_t *raster,
                                                    const int32_t *scale, int32_t round, int32_t shift, int32_t *out) {
   int levels[16], runs[16];
   int n = max;
   if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;
-  PlaceCoefs(levels, runs, n, CoefPlacement{raster, scale, round, shift, out});
+  PlaceCoefs(levels, runs, n, CoefPlacement{raster, scale == kUnitScale ? nullptr : scale, round, shift, out});
   return n;
 }
 
@@ -188,9 +192,6 @@ __attribute__((always_inline)) inline int ReadBlockMb(MbBits &m, Bitstream *bs, 
   m.c.pos = bs->bitpos;
   return n;
 }
-
-// Scale 1 with no rounding: DC levels placed as they are.
-constexpr int32_t kUnitScale[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 // nC from the counts a and b of the left and upper blocks (-1: unavailable),
 // by a & 31 and b & 31 (counts are at most 16).
