@@ -86,11 +86,22 @@ struct CavlcCodeTables {
   const VlcTable *token_by_nc[32];
   VlcTable zeros[15];      // total_zeros by TotalCoeff - 1
   VlcTable zeros_dc[3];
+  // The same codes by the next 6 bits for the block reader: rows
+  // TotalCoeff - 1 of the blocks and kZerosDc420Row + TotalCoeff - 1 of 4:2:0
+  // chroma DC; entries length << 4 | total_zeros, 0 where no code starts so,
+  // kZerosLong where the code is longer (TotalCoeff 1, 000000 and 000001):
+  // zeros9 by the next 9 bits (below 16 then).
+  static constexpr int kZerosDc420Row = 15;
+  static constexpr uint8_t kZerosLong = 1;
+  uint8_t zeros6[18][64];
+  uint8_t zeros9[16];
   VlcTable run[7];         // run_before by min(zerosLeft, 7) - 1
   // run_before by zerosLeft (1..15; row 0 unused) and the next 3 bits:
   // length << 4 | run; 0 where the code is longer (zerosLeft > 6, runs 7
   // and up).
   uint8_t run3[16][8];
+  // The trailing ones (+-1) of the next three sign bits.
+  int32_t signs[8][4];
   // Levels whose code fits the next 8 bits, by suffixLength (rows 0..6) and
   // for the first level after fewer than three trailing ones, whose level
   // code is 2 more (rows 7 and 8, suffixLength 0 and 1): the level, the code
@@ -131,6 +142,8 @@ struct CavlcCodeTables {
           if (len && len <= 3 && (b >> (3 - len)) == kRunBeforeCode[z][r]) run3[zl + 1][b] = uint8_t(len << 4 | r);
         }
       }
+    for (int b = 0; b < 8; ++b)
+      for (int i = 0; i < 4; ++i) signs[b][i] = i < 3 && ((b >> (2 - i)) & 1) ? -1 : 1;
     uint16_t v[68];
     uint8_t lens[68], codes[68];
     for (int ctx = 0; ctx < 3; ++ctx) {
@@ -162,6 +175,24 @@ struct CavlcCodeTables {
     for (int i = 0; i < 16; ++i) v[i] = uint16_t(i);
     for (int r = 0; r < 15; ++r) zeros[r].Build(kTotalZerosLen[r], kTotalZerosCode[r], 16 - r, v);
     for (int r = 0; r < 3; ++r) zeros_dc[r].Build(kTotalZerosChromaDcLen[r], kTotalZerosChromaDcCode[r], 4 - r, v);
+    std::memset(zeros6, 0, sizeof zeros6);
+    std::memset(zeros9, 0, sizeof zeros9);
+    for (int r = 0; r < 18; ++r) {
+      const bool dc = r >= kZerosDc420Row;
+      const uint8_t *zl = dc ? kTotalZerosChromaDcLen[r - kZerosDc420Row] : kTotalZerosLen[r];
+      const uint8_t *zc = dc ? kTotalZerosChromaDcCode[r - kZerosDc420Row] : kTotalZerosCode[r];
+      const int count = dc ? 4 - (r - kZerosDc420Row) : 16 - r;
+      for (int z = 0; z < count; ++z) {
+        const int len = zl[z];
+        if (!len) continue;
+        if (len <= 6) {
+          for (int k = 0; k < 1 << (6 - len); ++k) zeros6[r][(zc[z] << (6 - len)) + k] = uint8_t(len << 4 | z);
+        } else {
+          zeros6[r][zc[z] >> (len - 6)] = kZerosLong;
+          for (int k = 0; k < 1 << (9 - len); ++k) zeros9[(zc[z] << (9 - len)) + k] = uint8_t(len << 4 | z);
+        }
+      }
+    }
     for (int r = 0; r < 7; ++r) run[r].Build(kRunBeforeLen[r], kRunBeforeCode[r], r < 6 ? r + 2 : 15, v);
   }
 };
@@ -177,19 +208,25 @@ inline uint64_t Window(const uint8_t *buf, int pos) {
   return __builtin_bswap64(w) << (pos & 7);
 }
 
-// Bits of the block kept in a register: w holds the next left (57 or more
-// after a load) bits, most significant first, and zeros behind them.
+// Bits kept in a register: w holds the next left (57 or more after a load)
+// bits, most significant first, and zeros behind them.
 struct BitCache {
   const uint8_t *buf;
   int pos, left;
   uint64_t w;
   BitCache(const uint8_t *b, int p) : buf(b), pos(p), left(64 - (p & 7)), w(Window(b, p)) {}
+  // Nothing loaded: Load before the first read.
+  BitCache(const uint8_t *b, int p, int) : buf(b), pos(p), left(0), w(0) {}
   // At least n (at most 57) valid bits in w.
   void Need(int n) {
     if (left < n) {
       w = Window(buf, pos);
       left = 64 - (pos & 7);
     }
+  }
+  void Load() {
+    w = Window(buf, pos);
+    left = 64 - (pos & 7);
   }
   void Skip(int n) {  // n < 64
     w <<= n;
@@ -198,19 +235,19 @@ struct BitCache {
   }
 };
 
-// The whole block from the bit cache; put(i, level, p) receives the
-// levels from the highest frequency down with their scan positions p. With
-// kLimited, a level of magnitude above level_max leaves the block to the
-// exact reader (the caller's placement need not handle it). Every
-// refusal before the first put leaves the block to the exact reader; one
-// during the runs (no run_before code, or a run past the zeros left) is an
-// error there as well, so what was put by then is never used.
+// The whole block from the bit cache, loaded at the block's start (the reads
+// within a block then seldom load again, so that branch is rarely
+// mispredicted; one carried over from the block before misses often) with
+// 1024 bits of the payload from there; put(i, level, p) receives the levels
+// from the highest frequency down with their scan positions p. With kLimited, a level
+// of magnitude above level_max leaves the block to the exact reader (the
+// caller's placement need not handle it). Every refusal before the first put
+// leaves the block to the exact reader; one during the runs (no run_before
+// code, or a run past the zeros left) is an error there as well, so what was
+// put by then is never used. On refusal c is left anywhere within the block.
 template <bool kLimited = false, class Put>
-inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put, int level_max = 0) {
-  // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
-  // tokens and the runs), so no read below can pass the payload.
-  if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
-  BitCache c(bs->buf, bs->bitpos);
+__attribute__((always_inline)) inline bool CavlcBlockCore(BitCache &c, int nc, int max, int *count, Put &&put,
+                                                         int level_max = 0) {
   int total, t1;
   const bool dc420 = nc == -1;
   {
@@ -225,15 +262,11 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   // The tables hold no TotalCoeff above 16 nor TrailingOnes above it.
   if (total > max) return false;
   if (total == 0) {
-    bs->bitpos = c.pos;
     *count = 0;
     return true;
   }
   int levels[16];
-  // At least 57 - 16 bits left for the signs.
-  levels[0] = 1 - int((c.w >> 62) & 2);
-  levels[1] = 1 - int((c.w >> 61) & 2);
-  levels[2] = 1 - int((c.w >> 60) & 2);
+  std::memcpy(levels, kCavlc.signs[c.w >> 61], sizeof kCavlc.signs[0]);
   c.Skip(t1);
   int suffix = (total > 10 && t1 < 3) ? 1 : 0;
   // The first level after fewer than 3 ones is never +-1: its code is 2 more.
@@ -270,12 +303,15 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
   int zeros = 0;
   if (total < max) {
     if (dc420 && total > 3) return false;
-    const VlcTable &t = dc420 ? kCavlc.zeros_dc[total - 1] : kCavlc.zeros[total - 1];
-    c.Need(16);
-    const VlcEntry e = t.Find(uint32_t(c.w >> 48));
-    if (!e.len) return false;
-    c.Skip(e.len);
-    zeros = e.value;
+    c.Need(9);
+    int e = kCavlc.zeros6[(dc420 ? CavlcCodeTables::kZerosDc420Row : 0) + total - 1][c.w >> 58];
+    if (e <= CavlcCodeTables::kZerosLong) {
+      if (!e) return false;
+      e = kCavlc.zeros9[c.w >> 55];
+      if (!e) return false;
+    }
+    c.Skip(e >> 4);
+    zeros = e & 15;
     if (zeros + total > max) return false;
   }
   int p = total + zeros - 1;
@@ -306,8 +342,20 @@ inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put
     }
   }
   put(total - 1, levels[total - 1], p);
-  bs->bitpos = c.pos;
   *count = total;
+  return true;
+}
+
+// One block at bs's position (CavlcBlockCore); false, with bs unchanged,
+// when it refuses or the block lies within 1024 bits of the payload's end.
+template <bool kLimited = false, class Put>
+inline bool CavlcBlockFast(Bitstream *bs, int nc, int max, int *count, Put &&put, int level_max = 0) {
+  // No residual block reaches 1024 bits (16 levels of at most 28 bits, the
+  // tokens and the runs), so no read below can pass the payload.
+  if (bs->bitpos < 0 || int64_t(bs->bitpos) + 1024 > int64_t(bs->length) * 8) return false;
+  BitCache c(bs->buf, bs->bitpos);
+  if (!CavlcBlockCore<kLimited>(c, nc, max, count, put, level_max)) return false;
+  bs->bitpos = c.pos;
   return true;
 }
 

@@ -146,6 +146,53 @@ inline int ReadBlock(Bitstream *bs, int nc, int max, const CoefPlacement &pl, in
   return 0;
 }
 
+// The blocks of a macroblock read with one bit cache: the position stays in
+// a register from block to block, and the payload's end is checked as one
+// comparison per block (fast only where 1024 bits of payload follow). Only
+// for a position from 0 on.
+struct MbBits {
+  cavlc_detail::BitCache c;
+  int limit;  // the last position the fast path starts a block at
+  explicit MbBits(const Bitstream *bs) : c(bs->buf, bs->bitpos, 0) {
+    const int64_t lim = int64_t(bs->length) * 8 - 1024;
+    limit = lim < -1 ? -1 : lim > INT32_MAX ? INT32_MAX : int(lim);
+  }
+};
+
+// Scale 1 with no rounding: DC levels placed as they are.
+constexpr int32_t kUnitScale[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// What the fast path refuses, out of line: the exact reader from bs's
+// position and PlaceCoefs (DC levels, kUnitScale, unclamped as ever). The
+// count, or -1.
+__attribute__((noinline, cold)) int ReadBlockExact(Bitstream *bs, int nc, int max, const uint8_t *raster,
+                                                   const int32_t *scale, int32_t round, int32_t shift, int32_t *out) {
+  int levels[16], runs[16];
+  int n = max;
+  if (ReadCoeffSlow(bs, levels, runs, nc, &n)) return -1;
+  PlaceCoefs(levels, runs, n, CoefPlacement{raster, scale == kUnitScale ? nullptr : scale, round, shift, out});
+  return n;
+}
+
+// One block with unclamped scaling (the table's products at the QP need no
+// clamp) placed as (level * scale[p] + round) >> shift at out[raster[p]];
+// the exact reader takes what the fast path refuses. The count, or -1.
+__attribute__((always_inline)) inline int ReadBlockMb(MbBits &m, Bitstream *bs, int nc, int max,
+                                                      const uint8_t *raster, const int32_t *scale, int32_t round,
+                                                      int32_t shift, int32_t *out) {
+  const int start = m.c.pos;
+  int count;
+  if (start <= m.limit && (m.c.Load(), true) &&
+      cavlc_detail::CavlcBlockCore(m.c, nc, max, &count, [=](int, int level, int p) {
+        out[raster[p]] = (level * scale[p] + round) >> shift;
+      }))
+    return count;
+  bs->bitpos = start;
+  const int n = ReadBlockExact(bs, nc, max, raster, scale, round, shift, out);
+  m.c.pos = bs->bitpos;
+  return n;
+}
+
 // nC from the counts a and b of the left and upper blocks (-1: unavailable),
 // by a & 31 and b & 31 (counts are at most 16).
 struct NcTable {
@@ -370,26 +417,58 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
       const CoefPlacement pl8{kCavlc8x8.r, entry8, 1 << (11 - q6), 12 - q6, nullptr};
       // Column and row of block b4 of quadrant b8 at 4 * b8 + b4: col | row << 2.
       static constexpr uint8_t kAt[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-      for (unsigned m = unsigned(cbp) & 15; m; m &= m - 1) {
-        const int b8 = __builtin_ctz(m);
-        for (int b4 = 0; b4 < 4; ++b4) {
-          const int blk = kAt[4 * b8 + b4], col = blk & 3, row = blk >> 2;
-          int count = 0;
-          if (t8) {
-            if (ReadBlock(bs, grid.Nc(col, row), 16, pl8, 16 * b4, fp->cof8[b8], &count, unclamped8, lim8))
-              return -1;
-            if (count) mb->coded8x8 |= 1u << b8;
-          } else {
-            if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl4, 0, fp->cof[blk], &count, unclamped4, lim4))
-              return -1;
-            // Blocks without levels stay zero: the reconstruction copies them.
+      if (bs->bitpos >= 0 && (t8 ? unclamped8 : unclamped4)) {
+        // The common case: one bit cache for the luma blocks, one placement
+        // for 4x4 and 8x8 (an 8x8 block's reads step through its delivery
+        // positions).
+        MbBits bits(bs);
+        const uint8_t *raster = t8 ? pl8.raster : pl4.raster;
+        const int32_t *scale = t8 ? pl8.scale : pl4.scale;
+        const int32_t round = t8 ? pl8.round : pl4.round, shift = t8 ? pl8.shift : pl4.shift;
+        const int step = t8 ? 16 : 0, max = t8 ? 16 : 16 - start;
+        for (unsigned m = unsigned(cbp) & 15; m; m &= m - 1) {
+          const int b8 = __builtin_ctz(m);
+          for (int b4 = 0; b4 < 4; ++b4) {
+            const int blk = kAt[4 * b8 + b4], col = blk & 3, row = blk >> 2;
+            int32_t *out = t8 ? fp->cof8[b8] : fp->cof[blk];
+            const int count = ReadBlockMb(bits, bs, grid.Nc(col, row), max, raster + step * b4, scale + step * b4,
+                                          round, shift, out);
+            if (count < 0) return -1;
             if (count) {
-              fp->cof_any |= uint64_t(1) << blk;
-              mb->coded4x4 |= 1u << blk;
+              if (t8) {
+                mb->coded8x8 |= 1u << b8;
+              } else {
+                fp->cof_any |= uint64_t(1) << blk;
+                mb->coded4x4 |= 1u << blk;
+              }
             }
+            nz[blk] = count;
+            grid.Set(col, row, count);
           }
-          nz[blk] = count;
-          grid.Set(col, row, count);
+        }
+        bs->bitpos = bits.c.pos;
+      } else {
+        for (unsigned m = unsigned(cbp) & 15; m; m &= m - 1) {
+          const int b8 = __builtin_ctz(m);
+          for (int b4 = 0; b4 < 4; ++b4) {
+            const int blk = kAt[4 * b8 + b4], col = blk & 3, row = blk >> 2;
+            int count = 0;
+            if (t8) {
+              if (ReadBlock(bs, grid.Nc(col, row), 16, pl8, 16 * b4, fp->cof8[b8], &count, unclamped8, lim8))
+                return -1;
+              if (count) mb->coded8x8 |= 1u << b8;
+            } else {
+              if (ReadBlock(bs, grid.Nc(col, row), 16 - start, pl4, 0, fp->cof[blk], &count, unclamped4, lim4))
+                return -1;
+              // Blocks without levels stay zero: the reconstruction copies them.
+              if (count) {
+                fp->cof_any |= uint64_t(1) << blk;
+                mb->coded4x4 |= 1u << blk;
+              }
+            }
+            nz[blk] = count;
+            grid.Set(col, row, count);
+          }
         }
       }
     }
@@ -407,6 +486,39 @@ int ReadCBPandCoeffs(codec *c, macroblock *mb) {
   }
   if (!cpat) return bs->error ? -1 : 0;
   const bool c444 = fp->chroma_format == 1;
+  if (!c444 && bs->bitpos >= 0) {
+    const int t0 = intra ? kDqIntraCb4 : kDqInterCb4, t1 = intra ? kDqIntraCr4 : kDqInterCr4;
+    const int qc0 = mb->qpc[0], qc1 = mb->qpc[1];
+    if ((fp->dequant[t0].unclamped >> qc0) & (fp->dequant[t1].unclamped >> qc1) & 1) {
+      // 4:2:0 with one bit cache: the DC of Cb and Cr, then the AC blocks.
+      MbBits bits(bs);
+      int32_t dc[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+      for (int comp = 0; comp < 2; ++comp)
+        if (ReadBlockMb(bits, bs, -1, 4, kRaster2x2, kUnitScale, 0, 0, dc[comp]) < 0) return -1;
+      bs->bitpos = bits.c.pos;
+      ChromaDc420(fp, 0, qc0, t0, dc[0]);
+      ChromaDc420(fp, 1, qc1, t1, dc[1]);
+      if (cpat & 2) {
+        for (int comp = 0; comp < 2; ++comp) {
+          const int qpc = comp ? qc1 : qc0;
+          const int32_t *scale = fp->dequant[comp ? t1 : t0].t[qpc % 6] + 1;
+          const int32_t round = 1 << (9 - qpc / 6), shift = 10 - qpc / 6;
+          const int base = 16 + 4 * comp;
+          NcGrid<2> g(fp, mb, base);
+          for (int b = 0; b < 4; ++b) {
+            const int col = b & 1, row = b >> 1;
+            const int count =
+                ReadBlockMb(bits, bs, g.Nc(col, row), 15, kZigzag4x4 + 1, scale, round, shift, fp->cof[base + b]);
+            if (count < 0) return -1;
+            nz[base + b] = count;
+            g.Set(col, row, count);
+          }
+        }
+        bs->bitpos = bits.c.pos;
+      }
+      return bs->error ? -1 : 0;
+    }
+  }
   for (int comp = 0; comp < 2; ++comp) {
     const int table = comp == 0 ? (intra ? kDqIntraCb4 : kDqInterCb4)
                                 : (intra ? kDqIntraCr4 : kDqInterCr4);
