@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
+
 namespace vexa {
 
 namespace {
@@ -451,27 +453,49 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
 int LumaPredictionIntra_16x16_dec(const macroblock *mb, const IntraSources &src, int mode,
                                   uint8_t *pred) {
   const bool up = mb->intra_avail_b, left = mb->intra_avail_a, upleft = mb->intra_avail_d;
+  auto fill = [pred](int y, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), v); };
   switch (mode) {
-    case 0:
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) pred[y * 16 + x] = src.up[x];
+    case 0: {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.up));
+      for (int y = 0; y < 16; ++y) fill(y, t);
       return 0;
-    case 1:
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) pred[y * 16 + x] = src.left[y];
-      return 0;
-    case 2: {
-      int s = 0, dc;
-      if (up && left) {
-        for (int i = 0; i < 16; ++i) s += src.up[i] + src.left[i];
-        dc = (s + 16) >> 5;
-      } else if (up || left) {
-        for (int i = 0; i < 16; ++i) s += up ? src.up[i] : src.left[i];
-        dc = (s + 8) >> 4;
-      } else {
-        dc = 128;
+    }
+    case 1: {
+      // Each left sample spread over its row: bytes doubled up to 16.
+      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.left));
+      const __m128i lo = _mm_unpacklo_epi8(l, l), hi = _mm_unpackhi_epi8(l, l);
+      auto row = [](__m128i pairs, int k) {
+        const __m128i q = _mm_unpacklo_epi16(pairs, pairs), r = _mm_unpackhi_epi16(pairs, pairs);
+        const __m128i v = k < 4 ? q : r;
+        switch (k & 3) {
+          case 0: return _mm_shuffle_epi32(v, 0x00);
+          case 1: return _mm_shuffle_epi32(v, 0x55);
+          case 2: return _mm_shuffle_epi32(v, 0xAA);
+          default: return _mm_shuffle_epi32(v, 0xFF);
+        }
+      };
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) {
+        fill(y, row(lo, y));
+        fill(y + 8, row(hi, y));
       }
-      for (int i = 0; i < 256; ++i) pred[i] = uint8_t(dc);
+      return 0;
+    }
+    case 2: {
+      // Byte sums of 16 samples by SAD against zero.
+      auto sum16 = [](const uint8_t *p) {
+        const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+        return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+      };
+      int dc;
+      if (up && left)
+        dc = (sum16(src.up) + sum16(src.left) + 16) >> 5;
+      else if (up || left)
+        dc = (sum16(up ? src.up : src.left) + 8) >> 4;
+      else
+        dc = 128;
+      const __m128i v = _mm_set1_epi8(char(dc));
+      for (int y = 0; y < 16; ++y) fill(y, v);
       return 0;
     }
     case 3: {
@@ -484,9 +508,16 @@ int LumaPredictionIntra_16x16_dec(const macroblock *mb, const IntraSources &src,
       }
       const int b = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6;
       const int a = 16 * (src.left[15] + src.up[15]);
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-          pred[y * 16 + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+      // Every sum fits 16-bit lanes (-11472..19648); the pack clips.
+      const __m128i bb = _mm_set1_epi16(int16_t(b)), cc = _mm_set1_epi16(int16_t(c));
+      __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(a - 7 * b - 7 * c + 16)),
+                                 _mm_mullo_epi16(bb, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+      __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(bb, 3));
+      for (int y = 0; y < 16; ++y) {
+        fill(y, _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5)));
+        lo = _mm_add_epi16(lo, cc);
+        hi = _mm_add_epi16(hi, cc);
+      }
       return 0;
     }
   }
