@@ -140,8 +140,6 @@ inline __attribute__((always_inline)) void SkipMvAt(const int32_t *const *ri, co
   *mvy = Median(ay, byv, cy);
 }
 
-mv_pred_ctx PredCtx(const codec *c) { return mv_pred_ctx{c->fp.ref_idx, c->fp.mv, c->fp.pix_x, c->fp.pix_y}; }
-
 // The neighbour block (bx, by) of the maps, or none.
 inline mv_neighbour BlockAt(const frameparam *fp, bool avail, int bx, int by) {
   mv_neighbour n{0, -1, 0, 0};
@@ -155,19 +153,35 @@ inline mv_neighbour BlockAt(const frameparam *fp, bool avail, int bx, int by) {
   return n;
 }
 
+// The prediction of the partition at (x, y), w x h, inside the current
+// macroblock. Neighbours inside the macroblock to the left, above and above
+// left precede the partition in decoding order; only the upper right one
+// (C) may come later, which `done` tells.
 void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int h, int ref, uint32_t done, int shape,
                int *px, int *py) {
+  const frameparam *fp = &c->fp;
+  const int bx = fp->block_x + (x >> 2), by = fp->block_y + (y >> 2);
   if (w == 16 && h == 16) {
     // The whole macroblock: its neighbours are those of the macroblock.
-    const frameparam *fp = &c->fp;
-    const int bx = fp->block_x, by = fp->block_y;
     const mv_neighbour A = BlockAt(fp, mb->avail_a, bx - 1, by), B = BlockAt(fp, mb->avail_b, bx, by - 1);
     const mv_neighbour C =
         mb->avail_c ? BlockAt(fp, true, bx + 4, by - 1) : BlockAt(fp, mb->avail_d, bx - 1, by - 1);
     PredictFrom(A, B, C, 0, 0, ref, 0, px, py);
     return;
   }
-  PredictMvP(PredCtx(c), mb, x, y, w, ref, done, shape, px, py, nullptr);
+  const mv_neighbour A = BlockAt(fp, x > 0 || mb->avail_a, bx - 1, by);
+  const mv_neighbour B = BlockAt(fp, y > 0 || mb->avail_b, bx, by - 1);
+  const int xc = x + w;
+  const bool c_avail = y == 0 ? (xc < 16 ? mb->avail_b : mb->avail_c)
+                              : xc < 16 && ((done >> (((y >> 2) - 1) * 4 + (xc >> 2))) & 1);
+  mv_neighbour C;
+  if (c_avail) {
+    C = BlockAt(fp, true, bx + (w >> 2), by - 1);
+  } else {
+    const bool d_avail = x > 0 ? (y > 0 || mb->avail_b) : y > 0 ? mb->avail_a : mb->avail_d;
+    C = BlockAt(fp, d_avail, bx - 1, by - 1);
+  }
+  PredictFrom(A, B, C, x, y, ref, shape, px, py);
 }
 
 // Motion of a partition the macroblock's width and Rows block rows high from
@@ -199,19 +213,23 @@ void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, 
     *done |= ((1u << h) - 1) << y;  // h/4 rows of four blocks from block row y/4
     return;
   }
-  int32_t *const *const mri = fp->ref_idx, *const *const mrp = fp->ref_pic;
-  int32_t *const *const mvx_rows = fp->mv[0], *const *const mvy_rows = fp->mv[1];
-  const int i0 = fp->block_x + x / 4, n = w / 4;
-  for (int j = 0; j < h / 4; ++j) {
-    const int row = row0 + j;
-    int32_t *ri = mri[row] + i0, *rp = mrp[row] + i0, *vx = mvx_rows[row] + i0, *vy = mvy_rows[row] + i0;
-    for (int i = 0; i < n; ++i) {
-      ri[i] = ref;
-      rp[i] = pic;
-      vx[i] = mvx;
-      vy[i] = mvy;
+  const ptrdiff_t st = fp->width / 4 + 2;
+  const int i0 = fp->block_x + x / 4;
+  int32_t *const rows[4] = {fp->ref_idx[row0] + i0, fp->ref_pic[row0] + i0, fp->mv[0][row0] + i0,
+                            fp->mv[1][row0] + i0};
+  const int vals[4] = {ref, pic, mvx, mvy};
+  const int n = h / 4;
+  if (w == 8) {
+    // Two blocks a row: one 8-byte store per map and row.
+    for (int m = 0; m < 4; ++m) {
+      const __m128i v = _mm_set1_epi32(vals[m]);
+      for (int j = 0; j < n; ++j) _mm_storel_epi64(reinterpret_cast<__m128i *>(rows[m] + j * st), v);
     }
-    *done |= ((1u << n) - 1) << ((y / 4 + j) * 4 + x / 4);
+    *done |= (((1u << (4 * n)) - 1) & 0x3333u) << (y + x / 4);
+  } else {
+    for (int m = 0; m < 4; ++m)
+      for (int j = 0; j < n; ++j) rows[m][j * st] = vals[m];
+    *done |= (((1u << (4 * n)) - 1) & 0x1111u) << (y + x / 4);
   }
 }
 
@@ -336,8 +354,13 @@ inline __attribute__((always_inline)) void PredictAndReconInPlace(codec *c, macr
   }
   if (cbp >> 4) {
     const int blocks = fp->mb_size_c / 4;
-    ResidualRows(fp, 16, blocks, U, pitch_c, U, pitch_c);
-    ResidualRows(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+    if ((cbp >> 4) == 1) {
+      ResidualRowsDc(fp, 16, blocks, U, pitch_c, U, pitch_c);
+      ResidualRowsDc(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+    } else {
+      ResidualRows(fp, 16, blocks, U, pitch_c, U, pitch_c);
+      ResidualRows(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+    }
   }
   fp->cof_clean = 1;
 }

@@ -34,6 +34,8 @@ void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *
 void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+// The same for blocks known to hold nothing but their DC (no AC coded).
+void ResidualRowsDc(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ReconChroma(codec *c, const macroblock *mb);
 // Counts the current macroblock as reconstructed. (Its unfiltered bottom
 // row, for the intra prediction of the row below, is saved by the filter
