@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
@@ -14,7 +13,6 @@ namespace {
 
 inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
-inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Eight samples at once in a 64-bit word: the averages per byte, exact.
 inline uint64_t Load8(const uint8_t *p) {
@@ -563,17 +561,21 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
       const int mul = c444 ? 5 : 34;
       const int b = (mul * H + 32) >> 6, c = (mul * V + 32) >> 6;
       const int a = 16 * (src.left[size - 1] + src.up[size - 1]);
-      // Rows of a fixed width, so the compiler can keep them in vectors.
-      auto rows = [&](auto width) {
-        for (int y = 0; y < width; ++y) {
-          const int start = a + c * (y - (half - 1)) - b * (half - 1) + 16;
-          for (int x = 0; x < decltype(width)::value; ++x) pred[y * 16 + x] = Clip1((start + b * x) >> 5);
-        }
-      };
-      if (c444)
-        rows(std::integral_constant<int, 16>{});
-      else
-        rows(std::integral_constant<int, 8>{});
+      // Every sum fits 16-bit lanes (4:2:0 within -10824..19016); the pack
+      // clips.
+      const __m128i bb = _mm_set1_epi16(int16_t(b)), cc = _mm_set1_epi16(int16_t(c));
+      __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(a - (half - 1) * (b + c) + 16)),
+                                 _mm_mullo_epi16(bb, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+      __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(bb, 3));
+      for (int y = 0; y < size; ++y) {
+        const __m128i r = _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5));
+        if (c444)
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), r);
+        else
+          _mm_storel_epi64(reinterpret_cast<__m128i *>(pred + 16 * y), r);
+        lo = _mm_add_epi16(lo, cc);
+        hi = _mm_add_epi16(hi, cc);
+      }
       return 0;
     }
   }
