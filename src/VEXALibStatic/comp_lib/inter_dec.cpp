@@ -201,36 +201,46 @@ inline void SetMotionRows(const frameparam *fp, int row0, int ref, int32_t pic, 
     for (int j = 0; j < Rows; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[m] + j * st), v[m]);
 }
 
+// The same for a partition W blocks wide (1, 2 or 4) and Rows high from the
+// block (col, row0): one store per map and row.
+template <int W, int Rows>
+inline void SetMotionBlocks(const frameparam *fp, int col, int row0, int ref, int32_t pic, int mvx, int mvy) {
+  const ptrdiff_t st = fp->width / 4 + 2;
+  int32_t *const rows[4] = {fp->ref_idx[row0] + col, fp->ref_pic[row0] + col, fp->mv[0][row0] + col,
+                            fp->mv[1][row0] + col};
+  const int vals[4] = {ref, pic, mvx, mvy};
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const __m128i v = _mm_set1_epi32(vals[m]);
+#pragma GCC unroll 4
+    for (int j = 0; j < Rows; ++j) {
+      int32_t *const q = rows[m] + j * st;
+      if (W == 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+      else if (W == 2)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(q), v);
+      else
+        *q = vals[m];
+    }
+  }
+}
+
 void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
   frameparam *fp = &c->fp;
   const int32_t pic = int32_t(fp->list0[ref] - c->dpb);
-  const int row0 = fp->block_y + y / 4;
-  if (w == 16) {
-    if (h == 16)
-      SetMotionRows<4>(fp, row0, ref, pic, mvx, mvy);
-    else
-      SetMotionRows<2>(fp, row0, ref, pic, mvx, mvy);
-    *done |= ((1u << h) - 1) << y;  // h/4 rows of four blocks from block row y/4
-    return;
+  const int row0 = fp->block_y + y / 4, col = fp->block_x + x / 4;
+  const int wb = w >> 2, hb = h >> 2;
+  switch (wb * 8 + hb) {
+    case 4 * 8 + 4: SetMotionRows<4>(fp, row0, ref, pic, mvx, mvy); break;
+    case 4 * 8 + 2: SetMotionRows<2>(fp, row0, ref, pic, mvx, mvy); break;
+    case 2 * 8 + 4: SetMotionBlocks<2, 4>(fp, col, row0, ref, pic, mvx, mvy); break;
+    case 2 * 8 + 2: SetMotionBlocks<2, 2>(fp, col, row0, ref, pic, mvx, mvy); break;
+    case 2 * 8 + 1: SetMotionBlocks<2, 1>(fp, col, row0, ref, pic, mvx, mvy); break;
+    case 1 * 8 + 2: SetMotionBlocks<1, 2>(fp, col, row0, ref, pic, mvx, mvy); break;
+    default: SetMotionBlocks<1, 1>(fp, col, row0, ref, pic, mvx, mvy); break;
   }
-  const ptrdiff_t st = fp->width / 4 + 2;
-  const int i0 = fp->block_x + x / 4;
-  int32_t *const rows[4] = {fp->ref_idx[row0] + i0, fp->ref_pic[row0] + i0, fp->mv[0][row0] + i0,
-                            fp->mv[1][row0] + i0};
-  const int vals[4] = {ref, pic, mvx, mvy};
-  const int n = h / 4;
-  if (w == 8) {
-    // Two blocks a row: one 8-byte store per map and row.
-    for (int m = 0; m < 4; ++m) {
-      const __m128i v = _mm_set1_epi32(vals[m]);
-      for (int j = 0; j < n; ++j) _mm_storel_epi64(reinterpret_cast<__m128i *>(rows[m] + j * st), v);
-    }
-    *done |= (((1u << (4 * n)) - 1) & 0x3333u) << (y + x / 4);
-  } else {
-    for (int m = 0; m < 4; ++m)
-      for (int j = 0; j < n; ++j) rows[m][j * st] = vals[m];
-    *done |= (((1u << (4 * n)) - 1) & 0x1111u) << (y + x / 4);
-  }
+  // wb bits a row, hb rows four bits apart, from block 4 * (y / 4) + x / 4.
+  *done |= ((0x1111u * ((1u << wb) - 1)) & ((1u << (4 * hb)) - 1)) << (y + (x >> 2));
 }
 
 RefPlanes PlanesOf(const storable_picture *p) {
