@@ -157,8 +157,8 @@ inline mv_neighbour BlockAt(const frameparam *fp, bool avail, int bx, int by) {
 // macroblock. Neighbours inside the macroblock to the left, above and above
 // left precede the partition in decoding order; only the upper right one
 // (C) may come later, which `done` tells.
-void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int h, int ref, uint32_t done, int shape,
-               int *px, int *py) {
+inline __attribute__((always_inline)) void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w,
+                                                    int h, int ref, uint32_t done, int shape, int *px, int *py) {
   const frameparam *fp = &c->fp;
   const int bx = fp->block_x + (x >> 2), by = fp->block_y + (y >> 2);
   if (w == 16 && h == 16) {
@@ -225,7 +225,8 @@ inline void SetMotionBlocks(const frameparam *fp, int col, int row0, int ref, in
   }
 }
 
-void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
+inline __attribute__((always_inline)) void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy,
+                                                    uint32_t *done) {
   frameparam *fp = &c->fp;
   const int32_t pic = int32_t(fp->list0[ref] - c->dpb);
   const int row0 = fp->block_y + y / 4, col = fp->block_x + x / 4;

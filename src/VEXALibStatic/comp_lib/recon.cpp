@@ -388,10 +388,6 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 }  // namespace
 
 
-void SaveNeighbours(codec *c) {
-  frameparam *fp = &c->fp;
-  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
-}
 
 namespace {
 // The unfiltered bottom row of mb into the line buffers, for the intra

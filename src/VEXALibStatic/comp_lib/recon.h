@@ -40,7 +40,10 @@ void ReconChroma(codec *c, const macroblock *mb);
 // Counts the current macroblock as reconstructed. (Its unfiltered bottom
 // row, for the intra prediction of the row below, is saved by the filter
 // step, just before the macroblock is filtered.)
-void SaveNeighbours(codec *c);
+inline void SaveNeighbours(codec *c) {
+  frameparam *fp = &c->fp;
+  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
+}
 // The loop filter runs one macroblock behind the decoding, so that until
 // the next macroblock is decoded the previous one stays unfiltered in the
 // picture, where intra prediction takes its right column from. FilterBehind
