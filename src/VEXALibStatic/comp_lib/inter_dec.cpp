@@ -260,8 +260,20 @@ inline __attribute__((always_inline)) void CompensateWith(const frameparam *fp, 
                                                         uint8_t *du, uint8_t *dv, int cs) {
   McLumaBlock(fp->kernels.Mc, r.y, fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
-  McChromaBlock(fp->kernels.Mc, sh == 0, r.u, r.v, fp->pix_c_x + (x >> sh), fp->pix_c_y + (y >> sh), mvx, mvy,
-                w >> sh, h >> sh, du, dv, cs);
+  if (sh) {
+    // 4:2:0: both planes of a picture share their geometry (PlanesOf), so
+    // one of them tells whether the block's reach stays in the border.
+    const int ix = fp->pix_c_x + (x >> 1) + (mvx >> 3), iy = fp->pix_c_y + (y >> 1) + (mvy >> 3);
+    const int bw = w >> 1, bh = h >> 1;
+    if (McInside(r.u, ix, iy, bw + 1, bh + 1)) {
+      const ptrdiff_t o = ptrdiff_t(iy) * r.u.pitch + ix;
+      fp->kernels.Mc.chroma420(du, dv, cs, r.u.origin + o, r.v.origin + o, r.u.pitch, mvx & 7, mvy & 7, bw, bh);
+    } else {
+      McChromaBlockSlow(fp->kernels.Mc, false, false, r.u, r.v, ix, iy, mvx, mvy, bw, bh, du, dv, cs);
+    }
+  } else {
+    McChromaBlock(fp->kernels.Mc, true, r.u, r.v, fp->pix_c_x + x, fp->pix_c_y + y, mvx, mvy, w, h, du, dv, cs);
+  }
   // Once per macroblock, with the first partition's vector.
   if (!(x | y) && sh && McPrefetchWorth(r.y))
     McPrefetchAhead(r.y, r.u, r.v, fp->pix_x, fp->pix_y, mvx, mvy);
