@@ -140,8 +140,6 @@ inline __attribute__((always_inline)) void SkipMvAt(const int32_t *const *ri, co
   *mvy = Median(ay, byv, cy);
 }
 
-mv_pred_ctx PredCtx(const codec *c) { return mv_pred_ctx{c->fp.ref_idx, c->fp.mv, c->fp.pix_x, c->fp.pix_y}; }
-
 // The neighbour block (bx, by) of the maps, or none.
 inline mv_neighbour BlockAt(const frameparam *fp, bool avail, int bx, int by) {
   mv_neighbour n{0, -1, 0, 0};
@@ -155,19 +153,35 @@ inline mv_neighbour BlockAt(const frameparam *fp, bool avail, int bx, int by) {
   return n;
 }
 
-void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w, int h, int ref, uint32_t done, int shape,
-               int *px, int *py) {
+// The prediction of the partition at (x, y), w x h, inside the current
+// macroblock. Neighbours inside the macroblock to the left, above and above
+// left precede the partition in decoding order; only the upper right one
+// (C) may come later, which `done` tells.
+inline __attribute__((always_inline)) void PredictMv(const codec *c, const macroblock *mb, int x, int y, int w,
+                                                    int h, int ref, uint32_t done, int shape, int *px, int *py) {
+  const frameparam *fp = &c->fp;
+  const int bx = fp->block_x + (x >> 2), by = fp->block_y + (y >> 2);
   if (w == 16 && h == 16) {
     // The whole macroblock: its neighbours are those of the macroblock.
-    const frameparam *fp = &c->fp;
-    const int bx = fp->block_x, by = fp->block_y;
     const mv_neighbour A = BlockAt(fp, mb->avail_a, bx - 1, by), B = BlockAt(fp, mb->avail_b, bx, by - 1);
     const mv_neighbour C =
         mb->avail_c ? BlockAt(fp, true, bx + 4, by - 1) : BlockAt(fp, mb->avail_d, bx - 1, by - 1);
     PredictFrom(A, B, C, 0, 0, ref, 0, px, py);
     return;
   }
-  PredictMvP(PredCtx(c), mb, x, y, w, ref, done, shape, px, py, nullptr);
+  const mv_neighbour A = BlockAt(fp, x > 0 || mb->avail_a, bx - 1, by);
+  const mv_neighbour B = BlockAt(fp, y > 0 || mb->avail_b, bx, by - 1);
+  const int xc = x + w;
+  const bool c_avail = y == 0 ? (xc < 16 ? mb->avail_b : mb->avail_c)
+                              : xc < 16 && ((done >> (((y >> 2) - 1) * 4 + (xc >> 2))) & 1);
+  mv_neighbour C;
+  if (c_avail) {
+    C = BlockAt(fp, true, bx + (w >> 2), by - 1);
+  } else {
+    const bool d_avail = x > 0 ? (y > 0 || mb->avail_b) : y > 0 ? mb->avail_a : mb->avail_d;
+    C = BlockAt(fp, d_avail, bx - 1, by - 1);
+  }
+  PredictFrom(A, B, C, x, y, ref, shape, px, py);
 }
 
 // Motion of a partition the macroblock's width and Rows block rows high from
@@ -187,32 +201,47 @@ inline void SetMotionRows(const frameparam *fp, int row0, int ref, int32_t pic, 
     for (int j = 0; j < Rows; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[m] + j * st), v[m]);
 }
 
-void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy, uint32_t *done) {
+// The same for a partition W blocks wide (1, 2 or 4) and Rows high from the
+// block (col, row0): one store per map and row.
+template <int W, int Rows>
+inline void SetMotionBlocks(const frameparam *fp, int col, int row0, int ref, int32_t pic, int mvx, int mvy) {
+  const ptrdiff_t st = fp->width / 4 + 2;
+  int32_t *const rows[4] = {fp->ref_idx[row0] + col, fp->ref_pic[row0] + col, fp->mv[0][row0] + col,
+                            fp->mv[1][row0] + col};
+  const int vals[4] = {ref, pic, mvx, mvy};
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const __m128i v = _mm_set1_epi32(vals[m]);
+#pragma GCC unroll 4
+    for (int j = 0; j < Rows; ++j) {
+      int32_t *const q = rows[m] + j * st;
+      if (W == 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+      else if (W == 2)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(q), v);
+      else
+        *q = vals[m];
+    }
+  }
+}
+
+inline __attribute__((always_inline)) void SetMotion(codec *c, int x, int y, int w, int h, int ref, int mvx, int mvy,
+                                                    uint32_t *done) {
   frameparam *fp = &c->fp;
   const int32_t pic = int32_t(fp->list0[ref] - c->dpb);
-  const int row0 = fp->block_y + y / 4;
-  if (w == 16) {
-    if (h == 16)
-      SetMotionRows<4>(fp, row0, ref, pic, mvx, mvy);
-    else
-      SetMotionRows<2>(fp, row0, ref, pic, mvx, mvy);
-    *done |= ((1u << h) - 1) << y;  // h/4 rows of four blocks from block row y/4
-    return;
+  const int row0 = fp->block_y + y / 4, col = fp->block_x + x / 4;
+  const int wb = w >> 2, hb = h >> 2;
+  switch (wb * 8 + hb) {
+    case 4 * 8 + 4: SetMotionRows<4>(fp, row0, ref, pic, mvx, mvy); break;
+    case 4 * 8 + 2: SetMotionRows<2>(fp, row0, ref, pic, mvx, mvy); break;
+    case 2 * 8 + 4: SetMotionBlocks<2, 4>(fp, col, row0, ref, pic, mvx, mvy); break;
+    case 2 * 8 + 2: SetMotionBlocks<2, 2>(fp, col, row0, ref, pic, mvx, mvy); break;
+    case 2 * 8 + 1: SetMotionBlocks<2, 1>(fp, col, row0, ref, pic, mvx, mvy); break;
+    case 1 * 8 + 2: SetMotionBlocks<1, 2>(fp, col, row0, ref, pic, mvx, mvy); break;
+    default: SetMotionBlocks<1, 1>(fp, col, row0, ref, pic, mvx, mvy); break;
   }
-  int32_t *const *const mri = fp->ref_idx, *const *const mrp = fp->ref_pic;
-  int32_t *const *const mvx_rows = fp->mv[0], *const *const mvy_rows = fp->mv[1];
-  const int i0 = fp->block_x + x / 4, n = w / 4;
-  for (int j = 0; j < h / 4; ++j) {
-    const int row = row0 + j;
-    int32_t *ri = mri[row] + i0, *rp = mrp[row] + i0, *vx = mvx_rows[row] + i0, *vy = mvy_rows[row] + i0;
-    for (int i = 0; i < n; ++i) {
-      ri[i] = ref;
-      rp[i] = pic;
-      vx[i] = mvx;
-      vy[i] = mvy;
-    }
-    *done |= ((1u << n) - 1) << ((y / 4 + j) * 4 + x / 4);
-  }
+  // wb bits a row, hb rows four bits apart, from block 4 * (y / 4) + x / 4.
+  *done |= ((0x1111u * ((1u << wb) - 1)) & ((1u << (4 * hb)) - 1)) << (y + (x >> 2));
 }
 
 RefPlanes PlanesOf(const storable_picture *p) {
@@ -231,8 +260,20 @@ inline __attribute__((always_inline)) void CompensateWith(const frameparam *fp, 
                                                         uint8_t *du, uint8_t *dv, int cs) {
   McLumaBlock(fp->kernels.Mc, r.y, fp->pix_x + x, fp->pix_y + y, mvx, mvy, w, h, dy, ys);
   const int sh = fp->chroma_format == 1 ? 0 : 1;  // chroma samples per luma sample: 1 or 1/2
-  McChromaBlock(fp->kernels.Mc, sh == 0, r.u, r.v, fp->pix_c_x + (x >> sh), fp->pix_c_y + (y >> sh), mvx, mvy,
-                w >> sh, h >> sh, du, dv, cs);
+  if (sh) {
+    // 4:2:0: both planes of a picture share their geometry (PlanesOf), so
+    // one of them tells whether the block's reach stays in the border.
+    const int ix = fp->pix_c_x + (x >> 1) + (mvx >> 3), iy = fp->pix_c_y + (y >> 1) + (mvy >> 3);
+    const int bw = w >> 1, bh = h >> 1;
+    if (McInside(r.u, ix, iy, bw + 1, bh + 1)) {
+      const ptrdiff_t o = ptrdiff_t(iy) * r.u.pitch + ix;
+      fp->kernels.Mc.chroma420(du, dv, cs, r.u.origin + o, r.v.origin + o, r.u.pitch, mvx & 7, mvy & 7, bw, bh);
+    } else {
+      McChromaBlockSlow(fp->kernels.Mc, false, false, r.u, r.v, ix, iy, mvx, mvy, bw, bh, du, dv, cs);
+    }
+  } else {
+    McChromaBlock(fp->kernels.Mc, true, r.u, r.v, fp->pix_c_x + x, fp->pix_c_y + y, mvx, mvy, w, h, du, dv, cs);
+  }
   // Once per macroblock, with the first partition's vector.
   if (!(x | y) && sh && McPrefetchWorth(r.y))
     McPrefetchAhead(r.y, r.u, r.v, fp->pix_x, fp->pix_y, mvx, mvy);
@@ -336,8 +377,13 @@ inline __attribute__((always_inline)) void PredictAndReconInPlace(codec *c, macr
   }
   if (cbp >> 4) {
     const int blocks = fp->mb_size_c / 4;
-    ResidualRows(fp, 16, blocks, U, pitch_c, U, pitch_c);
-    ResidualRows(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+    if ((cbp >> 4) == 1) {
+      ResidualRowsDc(fp, 16, blocks, U, pitch_c, U, pitch_c);
+      ResidualRowsDc(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+    } else {
+      ResidualRows(fp, 16, blocks, U, pitch_c, U, pitch_c);
+      ResidualRows(fp, 16 + blocks * blocks, blocks, V, pitch_c, V, pitch_c);
+    }
   }
   fp->cof_clean = 1;
 }

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstring>
 #include <tuple>
-#include <type_traits>
 #include <utility>
+
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
 namespace vexa {
 
@@ -12,28 +13,26 @@ namespace {
 
 inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
-inline uint8_t Clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Eight samples at once in a 64-bit word: the averages per byte, exact.
+// Eight samples at once in a 64-bit word.
 inline uint64_t Load8(const uint8_t *p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
 inline void Store8(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
-constexpr uint64_t kHigh7 = 0xFEFEFEFEFEFEFEFEull;
 // The sum of the eight bytes (pairs in 16-bit lanes, then one product).
 inline int SumBytes8(uint64_t w) {
   const uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
   return int((pairs * 0x0001000100010001ull) >> 48);
 }
-// (a + b + 1) >> 1 per byte.
-inline uint64_t Avg2x8(uint64_t a, uint64_t b) { return (a | b) - (((a ^ b) & kHigh7) >> 1); }
-// (a + 2b + c + 2) >> 2 per byte: the rounded mean of b and the floored mean
-// of a and c.
-inline uint64_t Avg3x8(uint64_t a, uint64_t b, uint64_t c) {
-  const uint64_t f = (a & c) + (((a ^ c) & kHigh7) >> 1);
-  return Avg2x8(f, b);
+// Sixteen samples at once, exact: (a + b + 1) >> 1 is pavgb; (a + 2b + c +
+// 2) >> 2 the rounded mean of b and the floored mean of a and c.
+inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void Store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline __m128i Avg3x16(__m128i a, __m128i b, __m128i c) {
+  const __m128i f = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  return _mm_avg_epu8(f, b);
 }
 
 int Fail(const char *text) {
@@ -313,7 +312,7 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   // R[7 - i] = p[-1, i], R[8] = p[-1, -1], R[9 + i] = p[i, -1], with
   // R[-1] and R[25] repeating their ends, so one 3-tap pass filters both
   // sides (the ends repeat their outer sample). 128 where missing.
-  alignas(8) uint8_t Rb[48];
+  alignas(16) uint8_t Rb[64];
   uint8_t *R = Rb + 8;
   {
     const uint8_t *row = y == 0 ? src.up + x : src.cur + (y - 1) * src.pitch + x;
@@ -356,13 +355,13 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   if (!upleft) R[8] = uint8_t(p0);
   R[-1] = R[0];
   R[25] = R[24];
-  Store8(R + 26, 0);  // read by the last word of the pass, unused
+  Store16(R + 26, _mm_setzero_si128());  // read by the last vector of the pass, unused
   // Filtered edge F like R: F[7 - i] = L[i], F[8] = the corner, F[9 + i] =
   // T[i], F[25], F[26] = T[15].
-  alignas(8) uint8_t Fb[48];
+  alignas(16) uint8_t Fb[64];
   uint8_t *F = Fb + 8;
-  for (int k = 0; k < 32; k += 8)
-    Store8(F + k, Avg3x8(Load8(R + k - 1), Load8(R + k), Load8(R + k + 1)));
+  for (int k = 0; k < 32; k += 16) Store16(F + k, Avg3x16(Load16(R + k - 1), Load16(R + k), Load16(R + k + 1)));
+  Store16(F + 32, _mm_setzero_si128());  // read by the last vectors below, unused
   if (!upleft && left) F[7] = Avg3(q0, q0, R[6]);
   if (!up) std::memset(F + 9, 128, 16);
   if (!left) std::memset(F, 128, 8);
@@ -412,10 +411,10 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
   }
   // The directional modes 3..7: windows of the 3-tap (A3) and 2-tap (A2)
   // averages along F. No mode is refused: missing samples read 128.
-  alignas(8) uint8_t A3[24], A2[24];
-  for (int k = 0; k < 24; k += 8) Store8(A3 + k, Avg3x8(Load8(F + k), Load8(F + k + 1), Load8(F + k + 2)));
+  alignas(16) uint8_t A3[32], A2[32];
+  for (int k = 0; k < 32; k += 16) Store16(A3 + k, Avg3x16(Load16(F + k), Load16(F + k + 1), Load16(F + k + 2)));
   if (mode >= 5)
-    for (int k = 0; k < 24; k += 8) Store8(A2 + k, Avg2x8(Load8(F + k), Load8(F + k + 1)));
+    for (int k = 0; k < 32; k += 16) Store16(A2 + k, _mm_avg_epu8(Load16(F + k), Load16(F + k + 1)));
   switch (mode) {
     case 3:  // diagonal down-left
       for (int j = 0; j < 8; ++j) std::memcpy(out + j * 8, A3 + 9 + j, 8);
@@ -451,27 +450,49 @@ int LumaPredictionIntra_8x8(const macroblock *mb, const frameparam *fp, const In
 int LumaPredictionIntra_16x16_dec(const macroblock *mb, const IntraSources &src, int mode,
                                   uint8_t *pred) {
   const bool up = mb->intra_avail_b, left = mb->intra_avail_a, upleft = mb->intra_avail_d;
+  auto fill = [pred](int y, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), v); };
   switch (mode) {
-    case 0:
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) pred[y * 16 + x] = src.up[x];
+    case 0: {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.up));
+      for (int y = 0; y < 16; ++y) fill(y, t);
       return 0;
-    case 1:
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) pred[y * 16 + x] = src.left[y];
-      return 0;
-    case 2: {
-      int s = 0, dc;
-      if (up && left) {
-        for (int i = 0; i < 16; ++i) s += src.up[i] + src.left[i];
-        dc = (s + 16) >> 5;
-      } else if (up || left) {
-        for (int i = 0; i < 16; ++i) s += up ? src.up[i] : src.left[i];
-        dc = (s + 8) >> 4;
-      } else {
-        dc = 128;
+    }
+    case 1: {
+      // Each left sample spread over its row: bytes doubled up to 16.
+      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src.left));
+      const __m128i lo = _mm_unpacklo_epi8(l, l), hi = _mm_unpackhi_epi8(l, l);
+      auto row = [](__m128i pairs, int k) {
+        const __m128i q = _mm_unpacklo_epi16(pairs, pairs), r = _mm_unpackhi_epi16(pairs, pairs);
+        const __m128i v = k < 4 ? q : r;
+        switch (k & 3) {
+          case 0: return _mm_shuffle_epi32(v, 0x00);
+          case 1: return _mm_shuffle_epi32(v, 0x55);
+          case 2: return _mm_shuffle_epi32(v, 0xAA);
+          default: return _mm_shuffle_epi32(v, 0xFF);
+        }
+      };
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) {
+        fill(y, row(lo, y));
+        fill(y + 8, row(hi, y));
       }
-      for (int i = 0; i < 256; ++i) pred[i] = uint8_t(dc);
+      return 0;
+    }
+    case 2: {
+      // Byte sums of 16 samples by SAD against zero.
+      auto sum16 = [](const uint8_t *p) {
+        const __m128i s = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+        return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+      };
+      int dc;
+      if (up && left)
+        dc = (sum16(src.up) + sum16(src.left) + 16) >> 5;
+      else if (up || left)
+        dc = (sum16(up ? src.up : src.left) + 8) >> 4;
+      else
+        dc = 128;
+      const __m128i v = _mm_set1_epi8(char(dc));
+      for (int y = 0; y < 16; ++y) fill(y, v);
       return 0;
     }
     case 3: {
@@ -484,9 +505,16 @@ int LumaPredictionIntra_16x16_dec(const macroblock *mb, const IntraSources &src,
       }
       const int b = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6;
       const int a = 16 * (src.left[15] + src.up[15]);
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-          pred[y * 16 + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+      // Every sum fits 16-bit lanes (-11472..19648); the pack clips.
+      const __m128i bb = _mm_set1_epi16(int16_t(b)), cc = _mm_set1_epi16(int16_t(c));
+      __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(a - 7 * b - 7 * c + 16)),
+                                 _mm_mullo_epi16(bb, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+      __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(bb, 3));
+      for (int y = 0; y < 16; ++y) {
+        fill(y, _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5)));
+        lo = _mm_add_epi16(lo, cc);
+        hi = _mm_add_epi16(hi, cc);
+      }
       return 0;
     }
   }
@@ -532,17 +560,21 @@ int ChromaPredictionIntra_dec(const macroblock *mb, const IntraSources &src, int
       const int mul = c444 ? 5 : 34;
       const int b = (mul * H + 32) >> 6, c = (mul * V + 32) >> 6;
       const int a = 16 * (src.left[size - 1] + src.up[size - 1]);
-      // Rows of a fixed width, so the compiler can keep them in vectors.
-      auto rows = [&](auto width) {
-        for (int y = 0; y < width; ++y) {
-          const int start = a + c * (y - (half - 1)) - b * (half - 1) + 16;
-          for (int x = 0; x < decltype(width)::value; ++x) pred[y * 16 + x] = Clip1((start + b * x) >> 5);
-        }
-      };
-      if (c444)
-        rows(std::integral_constant<int, 16>{});
-      else
-        rows(std::integral_constant<int, 8>{});
+      // Every sum fits 16-bit lanes (4:2:0 within -10824..19016); the pack
+      // clips.
+      const __m128i bb = _mm_set1_epi16(int16_t(b)), cc = _mm_set1_epi16(int16_t(c));
+      __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(a - (half - 1) * (b + c) + 16)),
+                                 _mm_mullo_epi16(bb, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+      __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(bb, 3));
+      for (int y = 0; y < size; ++y) {
+        const __m128i r = _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5));
+        if (c444)
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), r);
+        else
+          _mm_storel_epi64(reinterpret_cast<__m128i *>(pred + 16 * y), r);
+        lo = _mm_add_epi16(lo, cc);
+        hi = _mm_add_epi16(hi, cc);
+      }
       return 0;
     }
   }

@@ -3,6 +3,9 @@
 // availability (constrained intra prediction drops non-intra neighbours).
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "codec.h"
 
 namespace vexa {
@@ -19,6 +22,21 @@ inline macroblock *UnavailableMb() { return &neighbour_detail::unavailable; }
 // Inline: the macroblock loops run it for every macroblock.
 inline void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first_mb) {
   const int w = fp->mb_width, x = mb->mb_x, addr = mb->mb_addr, up = addr - w;
+  // mb is the record at x in its row of the ring; the other row holds the
+  // row above.
+  macroblock *const same = mb;
+  macroblock *const other = mb + ((mb->mb_y & 1) ? -w : w);
+  if (x > 0 && x + 1 < w && up - 1 >= first_mb && !fp->constrained_intra_pred) {
+    // Away from the picture's sides and the slice's start: all four there.
+    mb->mb_a = same - 1;
+    mb->mb_b = other;
+    mb->mb_c = other + 1;
+    mb->mb_d = other - 1;
+    static_assert(offsetof(macroblock, intra_avail_d) == offsetof(macroblock, avail_b) + 6, "seven flags in a row");
+    static constexpr uint8_t kAll[7] = {1, 1, 1, 1, 1, 1, 1};
+    std::memcpy(&mb->avail_b, kAll, sizeof kAll);
+    return;
+  }
   // A slice decodes its macroblocks in order from its first one and ends at
   // the first that fails, so the neighbours in it are those at first_mb and
   // after (an address before the picture's row 0 is below first_mb too).
@@ -26,10 +44,6 @@ inline void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first
   const bool b = up >= first_mb;
   const bool c = x + 1 < w && up + 1 >= first_mb;
   const bool d = x > 0 && up - 1 >= first_mb;
-  // mb is the record at x in its row of the ring; the other row holds the
-  // row above.
-  macroblock *const same = mb;
-  macroblock *const other = mb + ((mb->mb_y & 1) ? -w : w);
   bool ia = a, ib = b, id = d;
   if (fp->constrained_intra_pred) {
     ia = a && IsIntraType(same[-1].mb_type);

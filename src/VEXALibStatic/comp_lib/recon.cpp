@@ -56,10 +56,12 @@ inline bool DcOnly(const int32_t *c) {
 // The inverse transform of a block holding only its DC d adds (d + 32) >> 6
 // to every sample; for two blocks side by side, w = 8, the right one's DC
 // is d1. The sums are clipped to 0..255 as the transform's are.
-inline void AddDc(int d0, int d1, int w, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+inline __attribute__((always_inline)) void AddDc(int d0, int d1, int w, const uint8_t *pred, int ps, uint8_t *dst,
+                                                 int ds) {
   const __m128i a =
       _mm_unpacklo_epi64(_mm_set1_epi16(int16_t((d0 + 32) >> 6)), _mm_set1_epi16(int16_t((d1 + 32) >> 6)));
   const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     __m128i p;
     if (w == 8) {
@@ -131,19 +133,51 @@ void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, in
       Residual4x4Pair(fp, first + r * blocks + c, pred + 4 * r * ps + 4 * c, ps, dst + 4 * r * ds + 4 * c, ds);
 }
 
+void ResidualRowsDc(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds) {
+  if (blocks == 2) {  // 4:2:0 chroma: one 8x8 block of four DCs
+    const uint64_t bits = uint64_t(0xF) << first;
+    if (!(fp->cof_any & bits)) {
+      if (pred != dst) CopyRows<8>(pred, ps, dst, ds, 8);
+      return;
+    }
+    int32_t(*const cf)[16] = fp->cof + first;
+    AddDc(cf[0][0], cf[1][0], 8, pred, ps, dst, ds);
+    AddDc(cf[2][0], cf[3][0], 8, pred + 4 * ps, ps, dst + 4 * ds, ds);
+    cf[0][0] = cf[1][0] = cf[2][0] = cf[3][0] = 0;
+    fp->cof_any &= ~bits;
+    return;
+  }
+  for (int r = 0; r < blocks; ++r)
+    for (int c = 0; c < blocks; c += 2) {
+      const int blk = first + r * blocks + c;
+      const uint8_t *p = pred + 4 * r * ps + 4 * c;
+      uint8_t *d = dst + 4 * r * ds + 4 * c;
+      const uint64_t bits = uint64_t(3) << blk;
+      if (!(fp->cof_any & bits)) {
+        if (p != d) CopyRows<8>(p, ps, d, ds, 4);
+        continue;
+      }
+      AddDc(fp->cof[blk][0], fp->cof[blk + 1][0], 8, p, ps, d, ds);
+      fp->cof[blk][0] = fp->cof[blk + 1][0] = 0;
+      fp->cof_any &= ~bits;
+    }
+}
+
 void ReconChroma(codec *c, const macroblock *mb) {
   frameparam *fp = &c->fp;
   framebuffer *fb = &c->fb;
-  const bool coded = (mb->cbp >> 4) != 0;
+  const int coded = mb->cbp >> 4;
   const int s = fp->mb_size_c, blocks = s / 4;
-  for (int comp = 0; comp < 2; ++comp) {
-    uint8_t *C = (comp ? fb->cur_v : fb->cur_u) + fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
-    const uint8_t *pred = fp->pred_c[comp];
-    if (!coded) {
-      CopyBlock(pred, 16, C, fp->pitch_c, s, s);
-      continue;
-    }
-    ResidualRows(fp, 16 + blocks * blocks * comp, blocks, pred, 16, C, fp->pitch_c);
+  const int co = fp->pix_c_y * fp->pitch_c + fp->pix_c_x;
+  uint8_t *const C[2] = {fb->cur_u + co, fb->cur_v + co};
+  if (!coded) {
+    for (int comp = 0; comp < 2; ++comp) CopyBlock(fp->pred_c[comp], 16, C[comp], fp->pitch_c, s, s);
+  } else if (coded == 1) {
+    for (int comp = 0; comp < 2; ++comp)
+      ResidualRowsDc(fp, 16 + blocks * blocks * comp, blocks, fp->pred_c[comp], 16, C[comp], fp->pitch_c);
+  } else {
+    for (int comp = 0; comp < 2; ++comp)
+      ResidualRows(fp, 16 + blocks * blocks * comp, blocks, fp->pred_c[comp], 16, C[comp], fp->pitch_c);
   }
 }
 
@@ -310,7 +344,10 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
   uint32_t written = 0;  // luma 4x4 blocks already in the picture
   if (mb->mb_type == kI16x16) {
     if (LumaPredictionIntra_16x16_dec(mb, ls, mb->i16mode, pred)) return -1;
-    ResidualRows(fp, 0, 4, pred, 16, Y, fp->pitch);
+    if (mb->cbp & 15)
+      ResidualRows(fp, 0, 4, pred, 16, Y, fp->pitch);
+    else
+      ResidualRowsDc(fp, 0, 4, pred, 16, Y, fp->pitch);
   } else if (mb->mb_type == kI8x8) {
     uint8_t p8[64];
     for (int b8 = 0; b8 < 4; ++b8) {
@@ -351,10 +388,6 @@ int DecodeMb_Intra(codec *c, macroblock *mb) {
 }  // namespace
 
 
-void SaveNeighbours(codec *c) {
-  frameparam *fp = &c->fp;
-  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
-}
 
 namespace {
 // The unfiltered bottom row of mb into the line buffers, for the intra

@@ -34,11 +34,16 @@ void Residual4x4(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *
 void Residual4x4Pair(frameparam *fp, int blk, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void Residual8x8(frameparam *fp, int b8, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ResidualRows(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
+// The same for blocks known to hold nothing but their DC (no AC coded).
+void ResidualRowsDc(frameparam *fp, int first, int blocks, const uint8_t *pred, int ps, uint8_t *dst, int ds);
 void ReconChroma(codec *c, const macroblock *mb);
 // Counts the current macroblock as reconstructed. (Its unfiltered bottom
 // row, for the intra prediction of the row below, is saved by the filter
 // step, just before the macroblock is filtered.)
-void SaveNeighbours(codec *c);
+inline void SaveNeighbours(codec *c) {
+  frameparam *fp = &c->fp;
+  fp->mb_done[fp->mb_y * fp->mb_width + fp->mb_x] |= kMbDone;
+}
 // The loop filter runs one macroblock behind the decoding, so that until
 // the next macroblock is decoded the previous one stays unfiltered in the
 // picture, where intra prediction takes its right column from. FilterBehind

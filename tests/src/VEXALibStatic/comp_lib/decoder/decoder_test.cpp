@@ -159,6 +159,33 @@ TEST(DecoderEntryPoints, SlicesAtLaterMacroblocksAndOversizedSlices) {
   EXPECT_EQ(e.Flush(), 8);  // what was decoded stays
 }
 
+TEST(DecoderEntryPoints, OutputRowsNoSliceReachedKeepTheFill) {
+  // The first picture of a 2x2 stream whose slice codes the upper row only:
+  // the lower row's output holds 222 (luma), 126 and 129 (chroma) whenever
+  // the caller sees it, after the slice and after the flush.
+  SpsFields s;
+  s.width_mbs = 2;
+  s.height_mbs = 2;
+  Dec d(0);
+  SliceFields f;
+  f.mbs = 2;
+  ASSERT_GE(d.Feed(Cat({Sps(s), Pps(PpsFields{}), Slice(f)})), 0);
+  auto check = [&]() {
+    ASSERT_NE(d.pic, nullptr);
+    ASSERT_EQ(d.w, 32u);
+    ASSERT_EQ(d.hgt, 32u);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) ASSERT_EQ(d.pic[y * 32 + x], y < 16 ? 128 : 222) << x << "," << y;
+    for (int p = 0; p < 2; ++p)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(d.pic[1024 + 256 * p + y * 16 + x], y < 8 ? 128 : p ? 129 : 126) << p << ": " << x << "," << y;
+  };
+  check();
+  EXPECT_EQ(d.Flush(), 8);
+  check();
+}
+
 TEST(DecoderEntryPoints, FullHdPictureIsCroppedTo1080Rows) {
   SpsFields s;
   s.width_mbs = 120;
