@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
 #include "cabac_context.h"
 #include "kernels.h"
@@ -584,5 +587,23 @@ struct codec {
 
 // The library's error channel: every report is dropped.
 void StoreErrorIntern(const char *file, int line, const char *text, int code);
+
+// Clears a macroblock's non-zero counts (per_mb ints); 4:2:0's 24 as six
+// 16-byte stores written out (a call, or the string store a loop becomes,
+// costs more).
+inline void ClearNzCounts(int32_t *nz, int per_mb) {
+  if (per_mb == 24) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i *q = reinterpret_cast<__m128i *>(nz);
+    _mm_storeu_si128(q, z);
+    _mm_storeu_si128(q + 1, z);
+    _mm_storeu_si128(q + 2, z);
+    _mm_storeu_si128(q + 3, z);
+    _mm_storeu_si128(q + 4, z);
+    _mm_storeu_si128(q + 5, z);
+  } else {
+    std::memset(nz, 0, sizeof(int32_t) * static_cast<size_t>(per_mb));
+  }
+}
 
 }  // namespace vexa

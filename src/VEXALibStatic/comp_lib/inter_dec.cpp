@@ -321,18 +321,7 @@ int DecodeSkip(codec *c, macroblock *mb, const RefPlanes &r0) {
   mb->pred_class = 1;
   mb->qp = fp->qp;
   int32_t *nz = fp->nz_coeff + (mb->mb_addr & ~fp->nz_ring_off) * fp->nz_per_mb;
-  if (fp->nz_per_mb == 24) {  // 4:2:0: six stores (written out: a loop becomes a string store)
-    const __m128i z = _mm_setzero_si128();
-    __m128i *q = reinterpret_cast<__m128i *>(nz);
-    _mm_storeu_si128(q, z);
-    _mm_storeu_si128(q + 1, z);
-    _mm_storeu_si128(q + 2, z);
-    _mm_storeu_si128(q + 3, z);
-    _mm_storeu_si128(q + 4, z);
-    _mm_storeu_si128(q + 5, z);
-  } else {
-    std::memset(nz, 0, sizeof(int32_t) * size_t(fp->nz_per_mb));
-  }
+  ClearNzCounts(nz, fp->nz_per_mb);
   int mvx = 0, mvy = 0;
   SkipMvAt(fp->ref_idx, fp->mv[0], fp->mv[1], mb, fp->block_x, fp->block_y, &mvx, &mvy);
   SetMotionRows<4>(fp, fp->block_y, 0, int32_t(fp->list0[0] - c->dpb), mvx, mvy);

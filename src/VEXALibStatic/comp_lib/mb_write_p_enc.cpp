@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
-
 #include "bitstream_enc.h"
 #include "mb_write_enc.h"
 
@@ -31,18 +29,7 @@ int WriteMbPSlice(frameparam *fp, slice_t *slice, macroblock *mb, const cavlc_mb
   int *nz = NnzOfMb(fp, mb->mb_addr);
   if (mb->mb_type == kPSkip) {
     slice->skip_run++;
-    if (fp->nz_per_mb == 24) {  // 4:2:0: six stores, not a library call
-      const __m128i z = _mm_setzero_si128();
-      __m128i *q = reinterpret_cast<__m128i *>(nz);
-      _mm_storeu_si128(q, z);
-      _mm_storeu_si128(q + 1, z);
-      _mm_storeu_si128(q + 2, z);
-      _mm_storeu_si128(q + 3, z);
-      _mm_storeu_si128(q + 4, z);
-      _mm_storeu_si128(q + 5, z);
-    } else {
-      std::memset(nz, 0, sizeof(int32_t) * static_cast<size_t>(fp->nz_per_mb));
-    }
+    ClearNzCounts(nz, fp->nz_per_mb);
     mb->c_ipred_mode = 0;
     return 0;
   }

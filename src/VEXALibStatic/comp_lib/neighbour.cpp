@@ -76,13 +76,7 @@ void SetEncoderMbNeighbours(macroblock *mbs, int w, bool cip, macroblock *mb) {
   mb->addr_b = addr - w;
   mb->addr_c = addr - w + 1;
   mb->addr_d = addr - w - 1;
-  mb->avail_a = a;
-  mb->avail_b = b;
-  mb->avail_c = c;
-  mb->avail_d = d;
-  mb->intra_avail_a = ia;
-  mb->intra_avail_b = ib;
-  mb->intra_avail_d = id;
+  SetAvailability(mb, a, b, c, d, ia, ib, id);
   mb->mb_c = c ? mb - w + 1 : nullptr;
 }
 

@@ -16,6 +16,18 @@ extern macroblock unavailable;
 // The record every unavailable neighbour points to.
 inline macroblock *UnavailableMb() { return &neighbour_detail::unavailable; }
 
+// The availability flags of mb's left, upper, upper-right and upper-left
+// neighbours, and the intra ones (upper right has none).
+inline void SetAvailability(macroblock *mb, bool a, bool b, bool c, bool d, bool ia, bool ib, bool id) {
+  mb->avail_a = a;
+  mb->avail_b = b;
+  mb->avail_c = c;
+  mb->avail_d = d;
+  mb->intra_avail_a = ia;
+  mb->intra_avail_b = ib;
+  mb->intra_avail_d = id;
+}
+
 // Sets the left, upper, upper-right and upper-left neighbours of mb (the
 // record of the current macroblock in the two-row ring) and their
 // availability flags; first_mb is the first macroblock of mb's slice.
@@ -55,13 +67,7 @@ inline void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first
   mb->mb_b = b ? other : none;
   mb->mb_c = c ? other + 1 : none;
   mb->mb_d = d ? other - 1 : none;
-  mb->avail_a = a;
-  mb->avail_b = b;
-  mb->avail_c = c;
-  mb->avail_d = d;
-  mb->intra_avail_a = ia;
-  mb->intra_avail_b = ib;
-  mb->intra_avail_d = id;
+  SetAvailability(mb, a, b, c, d, ia, ib, id);
 }
 
 // The encoder's neighbours of mb, the record at mb->mb_addr of its
