@@ -112,10 +112,6 @@ inline __m128i MotionDiffers(__m128i ra, __m128i rb, __m128i xa, __m128i xb, __m
   return _mm_or_si128(far, _mm_andnot_si128(_mm_cmpeq_epi32(ra, rb), _mm_set1_epi32(-1)));
 }
 inline __m128i Load4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline __m128i MotionDiffers(const int32_t *ra, const int32_t *rb, const int32_t *xa, const int32_t *xb,
-                             const int32_t *ya, const int32_t *yb) {
-  return MotionDiffers(Load4(ra), Load4(rb), Load4(xa), Load4(xb), Load4(ya), Load4(yb));
-}
 inline unsigned LaneBits(__m128i m) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(m))); }
 
 // Bit e of a nibble to bit 4 * e.

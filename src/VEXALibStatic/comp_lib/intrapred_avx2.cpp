@@ -2,6 +2,7 @@
 // -mavx2; the dispatch reaches it only on processors that have it.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -91,7 +92,7 @@ uint32_t IntraPred_Luma_4x4_All_avx2(const uint8_t* src, int pitch, const uint8_
   // l0..l3 and the corner in the low bytes.
   uint64_t lc = 0x8080808080ULL;
   if (avail & kAvailLeft) {
-    const ptrdiff_t p = recPitch;
+    const std::ptrdiff_t p = recPitch;
     lc = static_cast<uint64_t>(rec[-1]) | static_cast<uint64_t>(rec[p - 1]) << 8 |
          static_cast<uint64_t>(rec[2 * p - 1]) << 16 | static_cast<uint64_t>(rec[3 * p - 1]) << 24 |
          static_cast<uint64_t>(row[-1]) << 32;
