@@ -103,9 +103,16 @@ TEST(SendersThreads, RelayFramesFromManyThreadsWhileTheLinkIsServiced)
         while (!stop)
             enet_host_service(BaseTCP::host, &ev, 5);
     });
-    for (int i = 0; i < 400 && link->state != ENET_PEER_STATE_CONNECTED; ++i)
+    // The network thread changes the link's state under the network mutex.
+    const auto linkState = [link] {
+        enterCriticalSection();
+        const ENetPeerState state = link->state;
+        leaveCriticalSection();
+        return state;
+    };
+    for (int i = 0; i < 400 && linkState() != ENET_PEER_STATE_CONNECTED; ++i)
         enet_host_service(server, &e, 5);
-    ASSERT_EQ(link->state, ENET_PEER_STATE_CONNECTED);
+    ASSERT_EQ(linkState(), ENET_PEER_STATE_CONNECTED);
     enterCriticalSection();
     BaseTCP::usl_peer = link;
     leaveCriticalSection();
