@@ -570,18 +570,28 @@ std::string ProgramSession::describeElements()
 
 bool ProgramSession::waitFor(const std::function<bool(const std::string &)> &match, QRect *rect, int timeoutMs)
 {
-    return waitUntil(
-        timeoutMs,
-        [&] {
-            for (const Element &e : elements())
-                if (match(e.name)) {
-                    if (rect)
-                        *rect = e.rect;
-                    return true;
-                }
-            return false;
-        },
-        200);
+    const auto find = [&](QRect *at) {
+        for (const Element &e : elements())
+            if (match(e.name)) {
+                if (at)
+                    *at = e.rect;
+                return true;
+            }
+        return false;
+    };
+    if (!waitUntil(timeoutMs, [&] { return find(rect); }, 200))
+        return false;
+    // An element that just showed may still be moving (lists and icons
+    // open with a short animation, longer on a loaded machine): its place
+    // is taken once two reads agree.
+    for (int i = 0; rect && i < 30; ++i) {
+        pause(100);
+        QRect now;
+        if (!find(&now) || now == *rect)
+            break;
+        *rect = now;
+    }
+    return true;
 }
 
 bool ProgramSession::waitFor(const std::string &name, QRect *rect, int timeoutMs)
