@@ -171,19 +171,27 @@ public:
         const size_t at = out.rfind("\n" + head);
         return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
     }
-    // The place of a shown item ("where" NAME FILTER), once it shows.
+    // The place of a shown item ("where" NAME FILTER), once it shows and
+    // two reads agree: lists and icons open with a short animation, which a
+    // loaded machine stretches, and a click at a place read during it misses.
     Rect waitFor(const std::string &name, const std::string &filter = "")
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        Rect last;
         do {
             std::istringstream in(ask("where " + name + (filter.empty() ? "" : " " + filter), "at " + name + " "));
             std::string at, n;
             Rect r;
-            if (in >> at >> n >> r.x >> r.y >> r.w >> r.h && r.shown())
-                return r;
+            if (in >> at >> n >> r.x >> r.y >> r.w >> r.h && r.shown()) {
+                if (r.x == last.x && r.y == last.y && r.w == last.w && r.h == last.h)
+                    return r;
+                last = r;
+            } else {
+                last = Rect();
+            }
             usleep(100 * 1000);
         } while (std::chrono::steady_clock::now() < end);
-        return {};
+        return last;
     }
     bool isShown(const std::string &name, const std::string &filter = "")
     {
