@@ -415,13 +415,21 @@ std::string demoOnTheUsersDesktop()
     CHECK(QFile::exists(QString::fromStdString(runtime + "/Brevonix.socket")),
           "the program keeps no channel in the user's runtime folder");
 
-    // Closing the window ends the demo.
+    // Closing the window ends the demo. xdotool's search dies with BadWindow
+    // when a window it walks (a pop-up) goes away meanwhile; it sent no key
+    // then, so it is asked again.
     std::string out;
-    CHECK(ProgramSession::run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Brevonix - ",
-                               "windowactivate", "--sync", "key", "alt+F4"},
-                              &out)
-              == 0,
-          "cannot close the window: " + out);
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+        out.clear();
+        closed = ProgramSession::run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                      "^Brevonix - ", "windowactivate", "--sync", "key", "alt+F4"},
+                                     &out)
+                 == 0;
+        if (!closed && out.find("BadWindow") == std::string::npos)
+            break;
+    }
+    CHECK(closed, "cannot close the window: " + out);
     const int code = demo->waitExit(30000);
     CHECK(code == 0, "the demo ended with " + std::to_string(code) + ":\n" + demo->output());
     CHECK(demo->output().find("the window was closed") != std::string::npos, demo->output());
