@@ -241,7 +241,13 @@ TEST_F(PeerLinkProcess, WithoutPeerToPeerEverythingIsRelayed)
         LaunchedProcess *server = nullptr, *ann = nullptr, *bob = nullptr;
         const std::string setUp = conference(launcher, 0, &server, &ann, &bob);
         CHECK(setUp.empty(), setUp);
-        const auto before = relays(server);
+        // The offer goes out once both are in; on a slow machine it may
+        // reach the server after the set-up returns.
+        auto before = relays(server);
+        for (int i = 0; i < 50 && before.at(35) < 1; ++i) {
+            usleep(200 * 1000);
+            before = relays(server);
+        }
         CHECK(before.at(35) == 1, "the offer is still made: " + describe(before));
         const size_t bobFrom = bob->output().size();
         ann->send("chat relayed\nspeech 7\nquality 1\n");
