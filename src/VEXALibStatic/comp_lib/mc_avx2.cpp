@@ -30,53 +30,82 @@ inline __m128i round16(__m256i s) {
   return _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
 }
 inline void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-// Unrounded six-tap sums of the 32 samples around p[0], p[step], as two
-// halves of 16: lo holds columns 0-7 and 16-23, hi 8-15 and 24-31 (the byte
-// unpacks work within 128-bit halves). Each tap pair shares its weight, so
-// pmaddubsw on the interleaved pairs gives outer - 5 mid + 20 inner exactly
-// (every partial sum and the total fit in 16 bits).
-template <bool High>
-inline __m256i taps32Half(const __m256i q[6]) {
-  auto pair = [](__m256i a, __m256i b) { return High ? _mm256_unpackhi_epi8(a, b) : _mm256_unpacklo_epi8(a, b); };
-  const __m256i outer = _mm256_maddubs_epi16(pair(q[0], q[5]), _mm256_set1_epi8(1));
-  const __m256i mid = _mm256_maddubs_epi16(pair(q[1], q[4]), _mm256_set1_epi8(-5));
-  const __m256i inner = _mm256_maddubs_epi16(pair(q[2], q[3]), _mm256_set1_epi8(20));
-  return _mm256_add_epi16(_mm256_add_epi16(outer, mid), inner);
-}
+inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+// pmaddubsw weights of the six taps taken as three pairs: (1, -5), (20, 20),
+// (-5, 1). Every partial sum and the total fit in 16 bits.
+inline __m256i tapPair01() { return _mm256_set1_epi16(static_cast<short>(0xfb01)); }
+inline __m256i tapPair23() { return _mm256_set1_epi8(20); }
+inline __m256i tapPair45() { return _mm256_set1_epi16(static_cast<short>(0x01fb)); }
 inline __m256i round32Half(__m256i s) { return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5); }
 
-// Six-tap rows of one plane over the first w16 columns, 32 samples a step
-// and 16 for a last odd step: every sample through taps (with step) and
-// round, the unrounded sums to tmp when it is given.
-template <bool Sums>
-void halfPlaneT(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h, int step) {
+// The last 16 columns of a row when the width is an odd multiple of 16.
+void halfRowTail16(uint8_t* out, int16_t* tmp, const uint8_t* src, int step) {
+  const __m256i s = taps16(src, step);
+  if (tmp) store32(tmp, s);
+  store16(out, round16(s));
+}
+
+// Horizontal six taps of 32 samples a step without byte shuffles: the
+// sample pairs of the three weights lie side by side in the row, so
+// pmaddubsw of loads at p - 2, p and p + 2 gives the even columns' sums,
+// loads at p - 1, p + 1 and p + 3 the odd columns'.
+void horizontalRows(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h) {
   const int w32 = w16 & ~31;
-  for (int y = 0; y < h; ++y, out += pitch, src += pitch, tmp += Sums ? pitch : 0) {
+  const __m256i w01 = tapPair01(), w23 = tapPair23(), w45 = tapPair45();
+  for (int y = 0; y < h; ++y, out += pitch, src += pitch, tmp += pitch) {
     int x = 0;
     for (; x < w32; x += 32) {
       const uint8_t* p = src + x;
-      auto at = [&](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * step)); };
-      const __m256i q[6] = {at(-2), at(-1), at(0), at(1), at(2), at(3)};
-      const __m256i lo = taps32Half<false>(q), hi = taps32Half<true>(q);
-      if (Sums) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
-      }
+      const __m256i even = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_maddubs_epi16(load32(p - 2), w01), _mm256_maddubs_epi16(load32(p), w23)),
+          _mm256_maddubs_epi16(load32(p + 2), w45));
+      const __m256i odd = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_maddubs_epi16(load32(p - 1), w01), _mm256_maddubs_epi16(load32(p + 1), w23)),
+          _mm256_maddubs_epi16(load32(p + 3), w45));
+      // lo holds columns 0-7 and 16-23, hi 8-15 and 24-31.
+      const __m256i lo = _mm256_unpacklo_epi16(even, odd), hi = _mm256_unpackhi_epi16(even, odd);
+      store32(tmp + x, _mm256_permute2x128_si256(lo, hi, 0x20));
+      store32(tmp + x + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
       // packus pairs lo and hi within each half: columns back in order.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(round32Half(lo), round32Half(hi)));
+      store32(out + x, _mm256_packus_epi16(round32Half(lo), round32Half(hi)));
     }
-    if (x < w16) {
-      const __m256i s = taps16(src + x, step);
-      if (Sums) _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + x), s);
-      store16(out + x, round16(s));
-    }
+    if (x < w16) halfRowTail16(out + x, tmp + x, src + x, 1);
   }
 }
-void halfPlane(uint8_t* out, int16_t* tmp, const uint8_t* src, int pitch, int w16, int h, int step) {
-  if (tmp)
-    halfPlaneT<true>(out, tmp, src, pitch, w16, h, step);
-  else
-    halfPlaneT<false>(out, nullptr, src, pitch, w16, h, step);
+
+// Vertical six taps of 32 columns a step, going down the rows: rows k and
+// k + 1 interleaved make the pairs of one weight, and output row y takes
+// the pairs from rows y - 2, y and y + 2, so the rows of one parity share
+// them and each output row interleaves one new pair of rows.
+void verticalRows(uint8_t* out, const uint8_t* src, int pitch, int w16, int h) {
+  const int w32 = w16 & ~31;
+  const __m256i w01 = tapPair01(), w23 = tapPair23(), w45 = tapPair45();
+  for (int x = 0; x < w32; x += 32)
+    for (int parity = 0; parity < 2 && parity < h; ++parity) {
+      const uint8_t* s = src + x + (parity - 2) * pitch;  // row y - 2
+      uint8_t* d = out + x + parity * pitch;
+      const __m256i r0 = load32(s), r1 = load32(s + pitch), r2 = load32(s + 2 * pitch), r3 = load32(s + 3 * pitch);
+      __m256i aLo = _mm256_unpacklo_epi8(r0, r1), aHi = _mm256_unpackhi_epi8(r0, r1);
+      __m256i bLo = _mm256_unpacklo_epi8(r2, r3), bHi = _mm256_unpackhi_epi8(r2, r3);
+      for (int y = parity; y < h; y += 2, s += 2 * pitch, d += 2 * pitch) {
+        const __m256i r4 = load32(s + 4 * pitch), r5 = load32(s + 5 * pitch);
+        const __m256i cLo = _mm256_unpacklo_epi8(r4, r5), cHi = _mm256_unpackhi_epi8(r4, r5);
+        const __m256i lo = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(aLo, w01), _mm256_maddubs_epi16(bLo, w23)),
+            _mm256_maddubs_epi16(cLo, w45));
+        const __m256i hi = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(aHi, w01), _mm256_maddubs_epi16(bHi, w23)),
+            _mm256_maddubs_epi16(cHi, w45));
+        store32(d, _mm256_packus_epi16(round32Half(lo), round32Half(hi)));
+        aLo = bLo;
+        aHi = bHi;
+        bLo = cLo;
+        bHi = cHi;
+      }
+    }
+  if (w32 < w16)
+    for (int y = 0; y < h; ++y) halfRowTail16(out + y * pitch + w32, nullptr, src + y * pitch + w32, pitch);
 }
 
 // Vertical six taps over the 16-bit rows r0..r5 of six-tap sums, all in
@@ -96,13 +125,13 @@ inline __m256i centre16Taps(const __m256i a, const __m256i b, const __m256i c) {
 // The columns beyond the last multiple of 16 go to the SSE2 twins.
 void Filter_hh_avx2(uint8_t* hp, int16_t* tmp, const uint8_t* src, int pitch, int w, int h) {
   const int w16 = w & ~15;
-  halfPlane(hp, tmp, src, pitch, w16, h, 1);
+  horizontalRows(hp, tmp, src, pitch, w16, h);
   if (w > w16) Filter_hh_x64(hp + w16, tmp + w16, src + w16, pitch, w - w16, h);
 }
 
 void Filter_hv_avx2(uint8_t* vp, const uint8_t* src, int pitch, int w, int h) {
   const int w16 = w & ~15;
-  halfPlane(vp, nullptr, src, pitch, w16, h, pitch);
+  verticalRows(vp, src, pitch, w16, h);
   if (w > w16) Filter_hv_x64(vp + w16, src + w16, pitch, w - w16, h);
 }
 
