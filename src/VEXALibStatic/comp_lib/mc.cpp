@@ -289,9 +289,18 @@ void GetRefPixPart(const McKernels* k, const uint8_t* const planes[4], int pitch
 namespace {
 // Repeats the first and the last sample of the columns x0..x1 of a row out
 // to `pad` samples beyond the picture (width w) on both sides.
-void padRow(uint8_t* row, int w, int x0, int x1, int pad) {
+inline void padRow(uint8_t* row, int w, int x0, int x1, int pad) {
   std::memset(row - pad, row[x0], static_cast<size_t>(x0 + pad));
   std::memset(row + x1 + 1, row[x1], static_cast<size_t>(w + pad - x1 - 1));
+}
+// The same for the encoder's border: sizes known here, so the compiler
+// writes the stores out instead of calling memset for every row.
+constexpr int kEncoderPad = 32;
+inline void padRow(uint8_t* row, int w, int x0, int x1, int pad, bool fixed) {
+  if (fixed)
+    padRow(row, w, x0, x1, kEncoderPad);
+  else
+    padRow(row, w, x0, x1, pad);
 }
 }  // namespace
 
@@ -311,6 +320,7 @@ void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int
   // Band row j, from column -8, holds the intermediate's row first - 2 + j
   // of the band of output rows from `first`.
   int16_t* b0 = buffer;
+  const bool fixed = pad == kEncoderPad;
   for (int first = top; first < bottom; first += kBand) {
     const int n = std::min(kBand, bottom - first);
     const int from = first == top ? first - 2 : first + kCarry - 2;  // the rows not carried over
@@ -329,11 +339,12 @@ void FilterFrame(const McKernels* k, uint8_t* const planes[4], int16_t* tmp, int
     k->Filter_hc(cp + first * pitch - 8, b0 + 2 * pitch, pitch, cols, n);
     if (pad)
       for (int y = first; y < first + n; ++y) {
-        padRow(vp + y * pitch, width, 0, width - 1, pad);
-        padRow(cp + y * pitch, width, -8, width + 7, pad);
+        padRow(vp + y * pitch, width, 0, width - 1, pad, fixed);
+        padRow(cp + y * pitch, width, -8, width + 7, pad, fixed);
       }
     if (pad)
-      for (int y = std::max(from, 0); y < std::min(to, height); ++y) padRow(hp + y * pitch, width, -8, width + 7, pad);
+      for (int y = std::max(from, 0); y < std::min(to, height); ++y)
+        padRow(hp + y * pitch, width, -8, width + 7, pad, fixed);
   }
   if (!pad) return;
   // Rows beyond the computed ones repeat the nearest: h from rows 0 and
