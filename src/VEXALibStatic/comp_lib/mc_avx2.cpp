@@ -37,7 +37,8 @@ inline void store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256
 inline __m256i tapPair01() { return _mm256_set1_epi16(static_cast<short>(0xfb01)); }
 inline __m256i tapPair23() { return _mm256_set1_epi8(20); }
 inline __m256i tapPair45() { return _mm256_set1_epi16(static_cast<short>(0x01fb)); }
-inline __m256i round32Half(__m256i s) { return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5); }
+// (s + 16) >> 5 in one multiply: pmulhrsw by 1024 is (1024 s + 2^14) >> 15.
+inline __m256i round32Half(__m256i s) { return _mm256_mulhrs_epi16(s, _mm256_set1_epi16(1024)); }
 
 // The last 16 columns of a row when the width is an odd multiple of 16.
 void halfRowTail16(uint8_t* out, int16_t* tmp, const uint8_t* src, int step) {
@@ -120,9 +121,21 @@ inline __m256i centre16Taps(const __m256i a, const __m256i b, const __m256i c) {
   const __m256i r = _mm256_add_epi16(_mm256_srai_epi16(_mm256_adds_epi16(q, c), 2), c);
   return _mm256_srai_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(32)), 6);
 }
+
+
+// Leading columns that put a 16-bit row at t on a 32-byte boundary, when
+// they are a multiple of 4 (the SSE2 twins' step) and no more than w.
+// Loads split across cache lines cost the centre filter, with its twelve
+// loads a step, about a quarter of its time; in the encoder's layout the
+// plane's stores then line up too.
+int leadTo32(const int16_t* t, int w) {
+  const int lead = static_cast<int>((32 - (reinterpret_cast<uintptr_t>(t) & 31)) & 31) / 2;
+  return lead % 4 == 0 && lead <= w ? lead : 0;
+}
 }  // namespace
 
-// The columns beyond the last multiple of 16 go to the SSE2 twins.
+// The columns beyond the last multiple of 16 go to the SSE2 twins (and for
+// the centre those before the intermediate's first 32-byte boundary).
 void Filter_hh_avx2(uint8_t* hp, int16_t* tmp, const uint8_t* src, int pitch, int w, int h) {
   const int w16 = w & ~15;
   horizontalRows(hp, tmp, src, pitch, w16, h);
@@ -136,6 +149,10 @@ void Filter_hv_avx2(uint8_t* vp, const uint8_t* src, int pitch, int w, int h) {
 }
 
 void Filter_hc_avx2(uint8_t* cp, const int16_t* tmp, int pitch, int w, int h) {
+  if (const int lead = leadTo32(tmp, w)) {
+    Filter_hc_x64(cp, tmp, pitch, lead, h);
+    cp += lead, tmp += lead, w -= lead;
+  }
   const int w32 = w & ~31, w16 = w & ~15;
   // One step: the 16 centre samples below the intermediate's columns at t,
   // as 16-bit values in column order.
