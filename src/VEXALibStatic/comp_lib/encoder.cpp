@@ -233,7 +233,13 @@ bool AllocateCodecBuffers(EncoderHandle *h) {
   ArenaBeginCount(&mh);
   if (SetupCodecBuffers(h, &mh)) return false;
   h->buffers = ArenaAllocateCountedLarge(&mh, &h->buffers_size);
-  return h->buffers && SetupCodecBuffers(h, &mh) == 0;
+  if (!h->buffers || SetupCodecBuffers(h, &mh) != 0) return false;
+  // The first picture writes the access unit and the parameter sets from
+  // their first bytes: their pages are faulted in here, at set-up, rather
+  // than inside the first Encode (the block is zeroed, so are they).
+  h->au[0] = 0;
+  h->ps[0] = 0;
+  return true;
 }
 
 void FreeHandle(EncoderHandle *h) {
