@@ -289,8 +289,19 @@ namespace {
 // null.
 int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pred[256], int bound = kIntraCostNone) {
   const bool up = io->avail_up, left = io->avail_left, upleft = io->avail_upleft;
-  const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
   const MbKernels &k = Kernels(io);
+  *best_mode = 2;
+  if (!up && !left) {
+    // DC alone, of value 128.
+    static const uint8_t kFlat[16] = {128, 128, 128, 128, 128, 128, 128, 128,
+                                      128, 128, 128, 128, 128, 128, 128, 128};
+    const uint8_t *rows[16];
+    for (int y = 0; y < 16; ++y) rows[y] = kFlat;
+    const int cost = k.DistI16x16Fct(io->src[0], static_cast<unsigned>(io->src_pitch[0]), rows, bound);
+    if (best_pred) std::memset(best_pred, 128, 256);
+    return cost < bound ? cost : bound;
+  }
+  const BlockEdge e(io->rec[0], io->rec_pitch[0], 16, up, left, upleft);
   // Vertical and DC read one row for all 16; horizontal and plane are
   // written out only when their samples exist.
   int su = 0, sl = 0;
@@ -309,7 +320,6 @@ int64_t ChooseIntra16x16(const intra_mb_io *io, int *best_mode, uint8_t best_pre
   static constexpr int kStep[4] = {0, 16, 0, 16};
   const DistI16x16Fn dist = k.DistI16x16Fct;
   int best = bound;
-  *best_mode = 2;
   for (int mode = 0; mode < 4; ++mode) {
     if (!Mode16x16Available(mode, up, left, upleft)) continue;
     const uint8_t *rows[16];
@@ -391,6 +401,8 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
   // an earlier block left them), or with the fused kernel their predictions.
   int16_t res[9 * 16];
   const IntraPred4x4AllFn all9 = k.IntraPred4x4AllFct;
+  // Blocks on the missing sides of the macroblock form their few modes alone.
+  const IntraPred4x4AllFn edge9 = k.IntraPred4x4EdgeFct ? k.IntraPred4x4EdgeFct : all9;
   if (!all9) std::memset(res, 0, sizeof res);
   uint8_t pred9[9 * 16];
   // The fields in locals: the stores of the loop could alias io for the compiler.
@@ -439,8 +451,9 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     int satd[9];
     uint32_t key;
     if (all9) {
-      key = all9(orig, sp, dst, rp, (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
-                 (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
+      key = (up && left ? all9 : edge9)(orig, sp, dst, rp,
+                                        (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
+                                        (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
     } else {
       int16_t nb[kNbSize], wide[16];
       k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
@@ -632,7 +645,7 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   // left column are copied, the picture stays as it is.
   constexpr int kPitch = 32;
   // Only the row above and the left column are read before the blocks
-  // write them; missing ones read 128.
+  // write them; a missing row reads 128, a missing column is not read.
   uint8_t local[17 * kPitch];
   std::memset(local, 128, kPitch);
   uint8_t *origin = local + kPitch + 1;
@@ -642,8 +655,6 @@ int64_t IntraCostBelow(const intra_mb_io *io, macroblock *mb, int64_t best, bool
   if (io->avail_upleft) origin[-kPitch - 1] = rec[-rp - 1];
   if (io->avail_left)
     for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = rec[y * rp - 1];
-  else
-    for (int y = 0; y < 16; ++y) origin[y * kPitch - 1] = 128;
   intra_mb_io local_io = *io;
   local_io.rec[0] = origin;
   local_io.rec_pitch[0] = kPitch;

@@ -15,5 +15,7 @@ void InitIntraPredKernels(uint32_t caps, IntraPredKernels* t) {
   t->IntraPred4x4VertFct = simd ? IntraPred_Luma_4x4_Vert_mmx_x64 : IntraPred_Luma_4x4_Vert;
   t->IntraPred4x4HorFct = simd ? IntraPred_Luma_4x4_Hor_mmx_x64 : IntraPred_Luma_4x4_Hor;
   t->IntraPred4x4HorVertFct = simd ? IntraPred_Luma_4x4_Hor_Vert_mmx_x64 : IntraPred_Luma_4x4_Hor_Vert;
-  t->IntraPred4x4AllFct = simd && Has(caps, kSsse3) && CpuAvx2Allowed() ? IntraPred_Luma_4x4_All_avx2 : nullptr;
+  const bool avx2 = simd && Has(caps, kSsse3) && CpuAvx2Allowed();
+  t->IntraPred4x4AllFct = avx2 ? IntraPred_Luma_4x4_All_avx2 : nullptr;
+  t->IntraPred4x4EdgeFct = avx2 ? IntraPred_Luma_4x4_Edge_avx2 : nullptr;
 }

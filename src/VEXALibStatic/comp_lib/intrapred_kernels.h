@@ -60,6 +60,13 @@ uint32_t IntraPred_Luma_4x4_All(const uint8_t* src, int pitch, const uint8_t* re
                                 uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
 uint32_t IntraPred_Luma_4x4_All_avx2(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
                                      uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
+// The same for a block without the upper or the left samples, for the
+// modes whose samples exist only (DC, with the upper samples 0, 3 and 7,
+// with the left ones 1 and 8; all nine with both): the predictions and sums
+// of the other modes are not written, their keys left out whatever skip
+// says.
+uint32_t IntraPred_Luma_4x4_Edge_avx2(const uint8_t* src, int pitch, const uint8_t* rec, int recPitch, int avail,
+                                      uint32_t skip, uint8_t pred[9 * 16], int satd[9]);
 
 void IntraPred_Luma_16x16_DcVerHor_mmx_x64(const uint8_t* up, const uint8_t* left, uint8_t* dc,
                                            uint8_t* ver, uint8_t* hor, const int avail[2]);

@@ -255,6 +255,9 @@ struct IntraPredKernels {
   IntraPred4x4ModesFn IntraPred4x4HorFct;      // modes 1, 8
   IntraPred4x4ModesFn IntraPred4x4HorVertFct;  // modes 4, 5, 6
   IntraPred4x4AllFn IntraPred4x4AllFct;        // AVX2 only; null: the kernels above and Satd4x4x9Fct
+  // The modes whose samples exist, for blocks without the upper or the left
+  // samples (AVX2 only, with IntraPred4x4AllFct).
+  IntraPred4x4AllFn IntraPred4x4EdgeFct;
 };
 
 struct MbKernels : PixelKernels, CopyKernels, TransformKernels, QuantKernels, IntraPredKernels {};

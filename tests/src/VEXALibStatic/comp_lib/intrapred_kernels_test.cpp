@@ -163,7 +163,8 @@ int hadamardSum(const int r[16]) {
 
 // The fused kernel: the neighbours gathered and substituted as the two
 // gathering kernels do, every mode from them, the sums of the residuals and
-// the least key of the modes not skipped; the AVX2 twin the same.
+// the least key of the modes not skipped; the AVX2 twin the same, and its
+// edge kernel the same for the modes whose samples exist.
 TEST(Intra4x4Kernels, AllModesInOnePass) {
   std::mt19937 rng(29);
   std::vector<uint8_t> pic(64 * 16), rec(64 * 16);
@@ -202,6 +203,21 @@ TEST(Intra4x4Kernels, AllModesInOnePass) {
           ASSERT_EQ(IntraPred_Luma_4x4_All_avx2(src, 64, blk, 64, avail, skip, predS, satdS), key);
           ASSERT_EQ(0, std::memcmp(pred, predS, sizeof pred)) << "avail " << avail;
           ASSERT_EQ(0, std::memcmp(satd, satdS, sizeof satd)) << "avail " << avail;
+          // The edge kernel: the modes whose samples exist, as the others form them.
+          const uint32_t exist = 0x004u | (upAvail ? 0x089u : 0u) | (leftAvail ? 0x102u : 0u) |
+                                 (upAvail && leftAvail ? 0x1FFu : 0u);
+          uint32_t leastExisting = UINT32_MAX;
+          for (int m = 0; m < 9; ++m)
+            if (exist >> m & 1 && !(skip >> m & 1))
+              leastExisting = std::min(leastExisting, static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | m);
+          std::memset(predS, 0, sizeof predS);
+          ASSERT_EQ(IntraPred_Luma_4x4_Edge_avx2(src, 64, blk, 64, avail, skip, predS, satdS), leastExisting)
+              << "avail " << avail << " skip " << skip;
+          for (int m = 0; m < 9; ++m) {
+            if (!(exist >> m & 1)) continue;
+            ASSERT_EQ(0, std::memcmp(pred + 16 * m, predS + 16 * m, 16)) << "edge, mode " << m << " avail " << avail;
+            ASSERT_EQ(satd[m], satdS[m]) << "edge, mode " << m << " avail " << avail;
+          }
         }
       }
 }

@@ -132,6 +132,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.mb.QuantDequant4x4I32Fct, QuantDequant4x4_i32_avx2);
   EXPECT_EQ(avx2.mb.CodeBlock4x4Fct, CodeBlock4x4_avx2);
   EXPECT_EQ(avx2.mb.IntraPred4x4AllFct, IntraPred_Luma_4x4_All_avx2);
+  EXPECT_EQ(avx2.mb.IntraPred4x4EdgeFct, IntraPred_Luma_4x4_Edge_avx2);
   EXPECT_EQ(avx2.mb.LevelMasks4x4Fct, LevelMasks4x4_avx2);
   EXPECT_EQ(avx2.mb.SubDctLevelMasks16x16Fct, SubDctLevelMasks16x16_avx2);
   // Without SSSE3 in the mask the 128-bit twins stay.
@@ -142,12 +143,14 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(sse2.mb.LevelMasks4x4Fct, nullptr);
   EXPECT_EQ(sse2.mb.SubDctLevelMasks16x16Fct, nullptr);
   EXPECT_EQ(sse2.mb.IntraPred4x4AllFct, nullptr);
+  EXPECT_EQ(sse2.mb.IntraPred4x4EdgeFct, nullptr);
   SetCpuCapsOverride(kt::kMaskAll);
   EXPECT_FALSE(CpuAvx2Allowed());
   Tables forced(GetCpuCaps(), CHROMA_420);
   EXPECT_EQ(forced.sxd.BlockSadFct[BLOCK_16x16], BlockSad_16x16_sse_x64);
   EXPECT_EQ(forced.mb.CodeBlock4x4Fct, nullptr);  // the 128-bit kernels one by one
   EXPECT_EQ(forced.mb.IntraPred4x4AllFct, nullptr);
+  EXPECT_EQ(forced.mb.IntraPred4x4EdgeFct, nullptr);
   ResetCpuCapsOverride();
 }
 
