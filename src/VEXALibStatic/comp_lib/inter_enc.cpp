@@ -696,7 +696,7 @@ bool SkipAcceptable(InterMb &m, int qp) {
       int32_t sad[4], dc[4];
       env->kernels->SadSum8x8Fct(src, env->in_pitch[1 + comp], pred, pp, sad, dc);
       const int zero = env->skip_thr.chroma_ac_zero_sad[comp];
-      if (sad[0] <= zero && sad[1] <= zero && sad[2] <= zero && sad[3] <= zero) {
+      if (std::max(std::max(sad[0], sad[1]), std::max(sad[2], sad[3])) <= zero) {
         const int one = env->skip_thr.chroma_dc_one[comp];
         if (one ? ChromaDcMax(dc[0], dc[1], dc[2], dc[3]) >= one : QuantChromaDcValues(q, dc[0], dc[1], dc[2], dc[3], nullptr))
           return false;

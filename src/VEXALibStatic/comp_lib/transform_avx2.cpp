@@ -88,14 +88,24 @@ void SubDct_16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp,
 uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, int op, int pp, const uint16_t one[16],
                                     const uint16_t two[16], uint16_t nz[16], uint16_t big[16]) {
   const ptrdiff_t os = op, ps = pp, os3 = 3 * os, ps3 = 3 * ps;
-  auto row = [](const uint8_t* o, const uint8_t* p) {
-    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o))),
-                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  // A row of orig - pred without crossing lanes: both rows in both halves,
+  // the left eight samples interleaved in the low half, the right eight in
+  // the high one, and pmaddubsw by (1, -1) takes the differences.
+  const __m256i diff = _mm256_setr_epi8(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1,
+                                        1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+  auto row = [&](const uint8_t* o, const uint8_t* p) {
+    const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o)));
+    const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i ab = _mm256_blend_epi32(_mm256_unpacklo_epi8(a, b), _mm256_unpackhi_epi8(a, b), 0xF0);
+    return _mm256_maddubs_epi16(ab, diff);
   };
-  // The thresholds of positions u, 4 + u, 8 + u, 12 + u in every block's quarter.
+  // The thresholds of positions u, 4 + u, 8 + u, 12 + u in every block's
+  // quarter, as min(t, 32768) - 1 (signed): a magnitude (at most 255 x 36)
+  // reaches t when it is greater.
   auto columns = [](const uint16_t* t, __m256i c[4]) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
+    const __m128i top = _mm_set1_epi16(-32768), one = _mm_set1_epi16(1);
+    const __m128i a = _mm_sub_epi16(_mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), top), one);
+    const __m128i b = _mm_sub_epi16(_mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8)), top), one);
     const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
     const __m256i c01 = _mm256_castsi128_si256(_mm_unpacklo_epi16(lo, hi));
     const __m256i c23 = _mm256_castsi128_si256(_mm_unpackhi_epi16(lo, hi));
@@ -109,9 +119,8 @@ uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, in
   alignas(32) __m256i t1[4], t2[4];
   columns(one, t1);
   columns(two, t2);
-  // a >= t, unsigned.
-  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a); };
-  // After the packs and unpacks a block's bytes hold u = 0, 2, 1, 3 (four
+  auto reaches = [](__m256i a, __m256i t) { return _mm256_cmpgt_epi16(a, t); };
+  // After the packs and blends a block's bytes hold u = 0, 2, 1, 3 (four
   // positions each); raster position 4 k + u takes byte 4 slot(u) + k.
   const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15,
                                          0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
@@ -119,9 +128,13 @@ uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, in
   // 1 and 3 (m13) of the band.
   auto bits = [&](__m256i m0, __m256i m1, __m256i m2, __m256i m3, uint32_t& m02, uint32_t& m13) {
     const __m256i p01 = _mm256_packs_epi16(m0, m1), p23 = _mm256_packs_epi16(m2, m3);
-    const __m256i x = _mm256_unpacklo_epi32(p01, p23), y = _mm256_unpackhi_epi32(p01, p23);
-    m02 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(_mm256_unpacklo_epi64(x, y), order)));
-    m13 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(_mm256_unpackhi_epi64(x, y), order)));
+    // Per half p01 holds R0 and R1 of the even block, then of the odd one,
+    // as dwords (R0 e, R0 o, R1 e, R1 o); p23 likewise R2 and R3. Blends
+    // (any ALU port) gather each block's (R0, R2, R1, R3).
+    const __m256i e = _mm256_blend_epi32(p01, _mm256_shuffle_epi32(p23, 0xA0), 0xAA);
+    const __m256i o = _mm256_blend_epi32(_mm256_shuffle_epi32(p01, 0xF5), p23, 0xAA);
+    m02 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(e, order)));
+    m13 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(o, order)));
   };
   uint32_t any = 0;
 #pragma GCC unroll 4
@@ -156,8 +169,11 @@ uint32_t SubDctLevelMasks16x16_avx2(const uint8_t* orig, const uint8_t* pred, in
     big[b2] = static_cast<uint16_t>(g02 >> 16);
     big[b1] = static_cast<uint16_t>(g13);
     big[b3] = static_cast<uint16_t>(g13 >> 16);
-    any |= static_cast<uint32_t>((n02 & 0xFFFFu) != 0) << b0 | static_cast<uint32_t>((n02 >> 16) != 0) << b2 |
-           static_cast<uint32_t>((n13 & 0xFFFFu) != 0) << b1 | static_cast<uint32_t>((n13 >> 16) != 0) << b3;
+    // The blocks with a level are the nonzero quadwords of nAny, in the
+    // order b0, b1 = b0 + 1, b2 = b0 + 4, b3 = b0 + 5.
+    const uint32_t q = ~static_cast<uint32_t>(
+                           _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(nAny, _mm256_setzero_si256())))) & 15;
+    any |= ((q & 3) | (q & 12) << 2) << b0;
   }
   return any;
 }

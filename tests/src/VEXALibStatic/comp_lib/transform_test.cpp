@@ -352,22 +352,38 @@ TEST(Transforms, PlaneBlockTransformsMatchTheBlockKernels) {
 // The fused transform and level masks against the two portable kernels:
 // thresholds of any size at every position (a position read for its
 // transpose shows), residuals of every spread, blocks with and without
-// levels side by side.
+// levels side by side. The last reps take thresholds at the edges (0, the
+// largest magnitudes 4080 and 9180, the 16-bit sign) against residuals of
+// +-255 shaped as one basis function per block, which reach them.
 TEST(Transforms, FusedLevelMasksEqualTransformThenMasks) {
   if (!CpuHasAvx2FromCpuid()) GTEST_SKIP() << "processor without AVX2";
   std::mt19937 rng(31);
-  for (int rep = 0; rep < 200; ++rep) {
+  static const uint16_t kEdge[] = {0, 1, 2, 4080, 4081, 9180, 9181, 32767, 32768, 32769, 65535};
+  static const int kBasis[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+  for (int rep = 0; rep < 240; ++rep) {
+    const bool edge = rep >= 200;
     uint16_t one[16], two[16];
     for (int k = 0; k < 16; ++k) {
-      one[k] = static_cast<uint16_t>(rep % 4 == 0 ? 1 + rng() % 64 : rep % 4 == 1 ? rng() % 65536 : 1 + rng() % 4000);
+      one[k] = static_cast<uint16_t>(edge ? kEdge[rng() % 11]
+                                     : rep % 4 == 0 ? 1 + rng() % 64 : rep % 4 == 1 ? rng() % 65536 : 1 + rng() % 4000);
       // Never below one: a position beyond +-1 holds a level.
-      two[k] = static_cast<uint16_t>(std::min<uint32_t>(65535, one[k] + (rep % 3 == 0 ? 0 : rng() % 2000)));
+      two[k] = static_cast<uint16_t>(edge ? std::max(one[k], kEdge[rng() % 11])
+                                          : std::min<uint32_t>(65535, one[k] + (rep % 3 == 0 ? 0 : rng() % 2000)));
     }
     const int spread = rep % 5 == 0 ? 255 : 1 + static_cast<int>(rng() % 40);
     uint8_t src[16 * 24], pred[16 * 20];
     for (uint8_t& v : pred) v = static_cast<uint8_t>(rng());
+    int shape[16];
+    for (int& b : shape) b = static_cast<int>(rng() % 16);
     for (int i = 0; i < 16 * 24; ++i) {
       const int y = i / 24, x = i % 24, base = x < 16 ? pred[20 * y + x] : 128;
+      if (edge && x < 16) {
+        // The block's basis function (u, v) with all of its weight.
+        const int b = shape[4 * (y / 4) + x / 4], w = kBasis[b & 3][x & 3] * kBasis[b >> 2][y & 3];
+        pred[20 * y + x] = w > 0 ? 0 : 255;
+        src[i] = w > 0 ? 255 : 0;
+        continue;
+      }
       // Quiet 8x8 quarters next to busy ones.
       const int s = ((x / 8 + y / 8 + rep) & 1) ? spread : 0;
       src[i] = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % (2 * s + 1)) - s, 0, 255));
