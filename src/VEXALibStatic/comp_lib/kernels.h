@@ -56,6 +56,22 @@ using BlockSatdAvgFn = int (*)(const uint8_t* src, int srcStride, const uint8_t*
 using BlockSatdQuadFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride, int satd[4]);
 using BlockSatdAvgQuadFn = void (*)(const uint8_t* src, int srcStride, const uint8_t* a, const uint8_t* b,
                                     int refStride, int satd[4]);
+// A source block prepared once for several SATDs against it, in the layout
+// of the kernels that read it (those of one kernel set): the 16x16 form
+// for the quarter kernels, the 8x8 form for the 8x8 ones. Not over-aligned:
+// the search keeps one on its stack, whose frame would need realigning.
+struct SatdSource {
+  int16_t v[256];
+};
+using SatdPrepareFn = void (*)(const uint8_t* src, int srcStride, SatdSource* out);
+// BlockSatdQuadFn and BlockSatdAvgQuadFn of a prepared 16x16 source.
+using SatdQuadPreFn = void (*)(const SatdSource* src, const uint8_t* ref, int refStride, int satd[4]);
+using SatdAvgQuadPreFn = void (*)(const SatdSource* src, const uint8_t* a, const uint8_t* b, int refStride,
+                                  int satd[4]);
+// The 8x8 SATD of a prepared 8x8 source, against ref or the rounded
+// average of a and b.
+using SatdPreFn = int (*)(const SatdSource* src, const uint8_t* ref, int refStride);
+using SatdAvgPreFn = int (*)(const SatdSource* src, const uint8_t* a, const uint8_t* b, int refStride);
 using Satd8x8Fn = int (*)(const uint8_t* src, int srcStride, const uint8_t* ref, int refStride);
 using DistI16x16Fn = int (*)(const uint8_t* src, unsigned srcStride, const uint8_t* const pred[16],
                              int best);
@@ -183,6 +199,14 @@ struct BlockSxdKernels {
   BlockSatdAvgQuadFn BlockSatdAvgQuad16x16Fct;
   // The 8x8 SADs of a 5x5 grid of offsets (AVX2 only; null elsewhere).
   BlockSadGridFn BlockSadGrid8x8Fct;
+  // The SATDs of a prepared source: 16x16 by quarter, 8x8 (AVX2 only; null
+  // elsewhere).
+  SatdPrepareFn SatdPrepare16x16Fct;
+  SatdQuadPreFn SatdQuadPre16x16Fct;
+  SatdAvgQuadPreFn SatdAvgQuadPre16x16Fct;
+  SatdPrepareFn SatdPrepare8x8Fct;
+  SatdPreFn SatdPre8x8Fct;
+  SatdAvgPreFn SatdAvgPre8x8Fct;
 };
 
 // The encoder's macroblock kernels come in families, each filled by its own
@@ -353,6 +377,12 @@ int BlockSATD_8x8_avx2(const uint8_t*, int, const uint8_t*, int);
 void BlockSatdQuad_16x16_avx2(const uint8_t*, int, const uint8_t*, int, int[4]);
 void BlockSatdAvgQuad_16x16_avx2(const uint8_t*, int, const uint8_t*, const uint8_t*, int, int[4]);
 void BlockSadGrid_8x8_avx2(const uint8_t*, int, const uint8_t*, int, uint32_t[40]);
+void SatdPrepare_16x16_avx2(const uint8_t*, int, SatdSource*);
+void SatdQuadPre_16x16_avx2(const SatdSource*, const uint8_t*, int, int[4]);
+void SatdAvgQuadPre_16x16_avx2(const SatdSource*, const uint8_t*, const uint8_t*, int, int[4]);
+void SatdPrepare_8x8_avx2(const uint8_t*, int, SatdSource*);
+int SatdPre_8x8_avx2(const SatdSource*, const uint8_t*, int);
+int SatdAvgPre_8x8_avx2(const SatdSource*, const uint8_t*, const uint8_t*, int);
 
 // SATD of a width x height block (multiples of 4): half the sum of the
 // absolute 4x4 Hadamard coefficients of source - reference.

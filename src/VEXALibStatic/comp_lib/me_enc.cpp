@@ -170,13 +170,20 @@ struct Searcher {
   int bx, by;  // best vector
   int best;
   CostMemo memo;
-  const BlockSxdKernels *c_sxd;
   SatdQuadMemo *quads;  // null unless the memo serves this search
   int quad;
   uint32_t quad_key0;  // the memo's key of the zero vector in this reference
   bool offsets_set = false;
   int last_win = -1;  // the point the last step inside the window moved to, else -1
   int offset[16];  // of the pattern's points from the centre in the full-sample plane
+  // With the quarter memo: the source prepared for the SATD kernels of
+  // prepared sources, 16x16 by quarter or 8x8 (the block's own). Outside
+  // the searcher, whose address then never reaches a kernel.
+  const SatdSource *srcp;
+  SatdQuadPreFn quad_pre;
+  SatdAvgQuadPreFn quad_avg_pre;
+  SatdPreFn satd_pre;
+  SatdAvgPreFn satd_avg_pre;
 
   // The integer search's inputs; SetUpRest gives the others after it.
   inline __attribute__((always_inline)) Searcher(const me_ctx &c, const me_ref &r, const me_data *d)
@@ -191,7 +198,7 @@ struct Searcher {
   // The inputs of the whole-sample result (sub = false) or the sub-sample
   // steps.
   inline __attribute__((always_inline)) void SetUpRest(const me_ctx &c, const me_ref &r, const me_data *d,
-                                                       bool sub) {
+                                                       bool sub, SatdSource *prepared) {
     block_type = d->block_type;
     t8 = c.transform8x8 != 0;
     satd = c.sxd->BlockSatdFct[d->block_type];
@@ -201,12 +208,21 @@ struct Searcher {
     bh = d->bh;
     satd_avg = c.transform8x8 ? nullptr : c.sxd->BlockSatdAvgFct[d->block_type];
     mc = c.mc;
-    c_sxd = c.sxd;
-    quads = c.quads && !c.transform8x8 && c.sxd->BlockSatdQuad16x16Fct && c.sxd->BlockSatdAvgQuad16x16Fct &&
+    const BlockSxdKernels &k = *c.sxd;
+    quads = c.quads && !c.transform8x8 && k.SatdPrepare16x16Fct && k.SatdQuadPre16x16Fct &&
+                    k.SatdAvgQuadPre16x16Fct && k.SatdPrepare8x8Fct && k.SatdPre8x8Fct && k.SatdAvgPre8x8Fct &&
                     (d->block_type == BLOCK_16x16 ? c.quad < 0 : d->block_type == BLOCK_8x8 && c.quad >= 0 && c.quad < 4)
                 ? c.quads
                 : nullptr;
     quad = c.quad;
+    if (quads) {
+      quad_pre = k.SatdQuadPre16x16Fct;
+      quad_avg_pre = k.SatdAvgQuadPre16x16Fct;
+      satd_pre = k.SatdPre8x8Fct;
+      satd_avg_pre = k.SatdAvgPre8x8Fct;
+      (quad < 0 ? k.SatdPrepare16x16Fct : k.SatdPrepare8x8Fct)(src, sp, prepared);
+      srcp = prepared;
+    }
     quad_key0 = SatdQuadMemo::Key(c.ref, 0, 0);
     // The sub-sample steps need the half-sample planes.
     const intptr_t at = static_cast<intptr_t>(c.y) * r.pitch + c.x;
@@ -374,18 +390,22 @@ struct Searcher {
       // 16x16: measured by quarter, kept for the 8x8 searches.
       int *sq = quads->satd[slot];
       if (!((vx | vy) & 1))
-        c_sxd->BlockSatdQuad16x16Fct(src, sp, a, pitch, sq);
+        quad_pre(srcp, a, pitch, sq);
       else
-        c_sxd->BlockSatdAvgQuad16x16Fct(src, sp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
+        quad_avg_pre(srcp, a, pl[q.pb] + pos + delta[q.db], pitch, sq);
       quads->key[slot] = key;
       return 32 * (sq[0] + sq[1] + sq[2] + sq[3]) + MvCost(vx, vy);
     }
+    // An 8x8 search with the memo measures its prepared source.
+    const bool pre = kWay == kQuad8 || (kWay == kAnyWay && quads);
     int dist;
     if (!((vx | vy) & 1)) {
-      dist = kWay == kQuad8 ? satd(src, sp, a, pitch) : Distortion(a, pitch);
+      dist = pre ? satd_pre(srcp, a, pitch) : Distortion(a, pitch);
     } else {
       const uint8_t *b = pl[q.pb] + pos + delta[q.db];
-      if (kWay == kQuad8 || satd_avg) {
+      if (pre) {
+        dist = satd_avg_pre(srcp, a, b, pitch);
+      } else if (satd_avg) {
         // The two planes fed to the SATD directly.
         dist = satd_avg(src, sp, a, b, pitch);
       } else {
@@ -460,7 +480,8 @@ void MeSearch(const me_ctx &ctx, const me_ref &ref, const me_candidate cand[3], 
         if (!s.PatternStep()) break;
   }
   uint8_t scratch[16 * 16];
-  s.SetUpRest(ctx, ref, d, ctx.subpel != 0);
+  SatdSource prepared;
+  s.SetUpRest(ctx, ref, d, ctx.subpel != 0, &prepared);
   if (!ctx.subpel) {
     // Whole samples: truncated toward zero, kept inside the window.
     auto whole = [](int v, int lo, int hi) {

@@ -90,7 +90,8 @@ struct me_ctx {
   int xmin, xmax, ymin, ymax;
   // Optional (null: none): the 16x16 search (quad -1) fills it, the 8x8
   // search of quarter quad (0-3) reads it; ref is the reference's index.
-  // Used only where the steps measure plain SATDs with the quarter kernels.
+  // Used only where the steps measure plain SATDs, with the kernels of a
+  // prepared source (AVX2).
   SatdQuadMemo *quads;
   int quad, ref;
 };

@@ -289,7 +289,86 @@ int satd8(const uint8_t* s, ptrdiff_t ss, const uint8_t* a, const uint8_t* b, pt
   return finishPairs(part);
 }
 
+// satd16Quads of a source widened beforehand (SatdPrepare_16x16: row y at
+// v + 16 y): one load a row instead of a load and a widening.
+template <bool Avg>
+void satd16QuadsPre(const int16_t* v, const uint8_t* a, const uint8_t* b, ptrdiff_t rs, int out[4]) {
+  const ptrdiff_t rs3 = 3 * rs;
+  auto ref = [&](ptrdiff_t o) { return Avg ? _mm_avg_epu8(ld16(a + o), ld16(b + o)) : ld16(a + o); };
+  auto diff = [](const int16_t* row, __m128i r) {
+    return _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), _mm256_cvtepu8_epi16(r));
+  };
+  __m256i rows[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    __m256i part = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (int y = 0; y < 8; y += 4, v += 64, a += 4 * rs, b += 4 * rs)
+      part = _mm256_add_epi16(part, satd4(diff(v, ref(0)), diff(v + 16, ref(rs)), diff(v + 32, ref(2 * rs)),
+                                          diff(v + 48, ref(rs3))));
+    rows[h] = _mm256_madd_epi16(part, _mm256_set1_epi16(1));
+  }
+  __m256i x = _mm256_hadd_epi32(rows[0], rows[1]);
+  x = _mm256_hadd_epi32(x, x);
+  const __m128i q = _mm_unpacklo_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), q);
+}
+
+// The source side of satd8's pairDiff for rows y and y + 4, y = 0..3 (at
+// v + 16 y), made once (SatdPrepare_8x8).
+inline __m256i pairSums(__m128i s) {
+  const __m256i k = _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                     1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+  return _mm256_maddubs_epi16(_mm256_broadcastsi128_si256(s), k);
+}
+
+// Rows p and q (8 bytes each) in both halves, as pairSums wants them: two
+// broadcast loads and a blend, no shuffles.
+inline __m256i ld8x2Both(const uint8_t* p, const uint8_t* q) {
+  const __m256i a = _mm256_set1_epi64x(static_cast<long long>(_mm_cvtsi128_si64(ld8(p))));
+  const __m256i b = _mm256_set1_epi64x(static_cast<long long>(_mm_cvtsi128_si64(ld8(q))));
+  return _mm256_blend_epi32(a, b, 0xCC);
+}
+
+template <bool Avg>
+int satd8Pre(const int16_t* v, const uint8_t* a, const uint8_t* b, ptrdiff_t rs) {
+  const __m256i k = _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                     1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+  const ptrdiff_t rs3 = 3 * rs;
+  const uint8_t *a4 = a + 4 * rs, *b4 = b + 4 * rs;
+  auto diff = [&](int y, ptrdiff_t o) {
+    const __m256i ra = ld8x2Both(a + o, a4 + o);
+    const __m256i r = Avg ? _mm256_avg_epu8(ra, ld8x2Both(b + o, b4 + o)) : ra;
+    return _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * y)),
+                            _mm256_maddubs_epi16(r, k));
+  };
+  return finishPairs(satdPairs(diff(0, 0), diff(1, rs), diff(2, 2 * rs), diff(3, rs3)));
+}
+
 }  // namespace
+
+void SatdPrepare_16x16_avx2(const uint8_t* s, int ss, SatdSource* out) {
+  const ptrdiff_t sp = ss;
+#pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->v + 16 * y), _mm256_cvtepu8_epi16(ld16(s + y * sp)));
+}
+void SatdQuadPre_16x16_avx2(const SatdSource* src, const uint8_t* r, int rs, int out[4]) {
+  satd16QuadsPre<false>(src->v, r, r, rs, out);
+}
+void SatdAvgQuadPre_16x16_avx2(const SatdSource* src, const uint8_t* a, const uint8_t* b, int rs, int out[4]) {
+  satd16QuadsPre<true>(src->v, a, b, rs, out);
+}
+void SatdPrepare_8x8_avx2(const uint8_t* s, int ss, SatdSource* out) {
+  const ptrdiff_t sp = ss;
+#pragma GCC unroll 4
+  for (int y = 0; y < 4; ++y)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->v + 16 * y), pairSums(ld8x2(s + y * sp, s + (y + 4) * sp)));
+}
+int SatdPre_8x8_avx2(const SatdSource* src, const uint8_t* r, int rs) { return satd8Pre<false>(src->v, r, r, rs); }
+int SatdAvgPre_8x8_avx2(const SatdSource* src, const uint8_t* a, const uint8_t* b, int rs) {
+  return satd8Pre<true>(src->v, a, b, rs);
+}
 
 uint32_t BlockSad_16x16_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad16<16>(s, ss, r, rs); }
 uint32_t BlockSad_16x8_avx2(const uint8_t* s, int ss, const uint8_t* r, int rs) { return sad16<8>(s, ss, r, rs); }

@@ -73,6 +73,12 @@ void InitBlockSxdFct(uint32_t caps, BlockSxdKernels* t) {
   t->BlockSatdQuad16x16Fct = BlockSatdQuad_16x16_avx2;
   t->BlockSatdAvgQuad16x16Fct = BlockSatdAvgQuad_16x16_avx2;
   t->BlockSadGrid8x8Fct = BlockSadGrid_8x8_avx2;
+  t->SatdPrepare16x16Fct = SatdPrepare_16x16_avx2;
+  t->SatdQuadPre16x16Fct = SatdQuadPre_16x16_avx2;
+  t->SatdAvgQuadPre16x16Fct = SatdAvgQuadPre_16x16_avx2;
+  t->SatdPrepare8x8Fct = SatdPrepare_8x8_avx2;
+  t->SatdPre8x8Fct = SatdPre_8x8_avx2;
+  t->SatdAvgPre8x8Fct = SatdAvgPre_8x8_avx2;
 }
 
 void InitPixelKernels(uint32_t caps, int chromaFormat, const BlockSxdKernels* sxd, PixelKernels* t) {

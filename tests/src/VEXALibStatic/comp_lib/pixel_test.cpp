@@ -123,6 +123,8 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(avx2.sxd.BlockSatdQuad16x16Fct, BlockSatdQuad_16x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSatdAvgQuad16x16Fct, BlockSatdAvgQuad_16x16_avx2);
   EXPECT_EQ(avx2.sxd.BlockSadGrid8x8Fct, BlockSadGrid_8x8_avx2);
+  EXPECT_EQ(avx2.sxd.SatdQuadPre16x16Fct, SatdQuadPre_16x16_avx2);
+  EXPECT_EQ(avx2.sxd.SatdAvgPre8x8Fct, SatdAvgPre_8x8_avx2);
   EXPECT_EQ(avx2.mb.BlockSatdModeFct[BLOCK_16x8], BlockSATD_16x8_avx2);
   EXPECT_EQ(avx2.mb.Satd4x4x9Fct, satd_4x4x9_avx2);
   EXPECT_EQ(avx2.mb.DistI16x16Fct, dist_I16x16_avx2);
@@ -140,6 +142,7 @@ TEST(KernelDispatch, Avx2TwinsOnlyWithoutForcedMask) {
   EXPECT_EQ(sse2.sxd.BlockSatdFct[BLOCK_16x16], BlockSATD_16x16_mmx_x64);
   EXPECT_EQ(sse2.sxd.BlockSatdQuad16x16Fct, nullptr);
   EXPECT_EQ(sse2.sxd.BlockSadGrid8x8Fct, nullptr);
+  EXPECT_EQ(sse2.sxd.SatdPrepare16x16Fct, nullptr);
   EXPECT_EQ(sse2.mb.LevelMasks4x4Fct, nullptr);
   EXPECT_EQ(sse2.mb.SubDctLevelMasks16x16Fct, nullptr);
   EXPECT_EQ(sse2.mb.IntraPred4x4AllFct, nullptr);
@@ -234,6 +237,19 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
             EXPECT_EQ(plain[0] + plain[1] + plain[2] + plain[3], BlockSATD_WxH(s, sa, r, sb, 16, 16));
             EXPECT_EQ(avg4[0] + avg4[1] + avg4[2] + avg4[3], fused);
             EXPECT_EQ(plain[3], BlockSATD_WxH(s + 8 * sa + 8, sa, r + 8 * sb + 8, sb, 8, 8));
+            // The same from the source prepared once.
+            EXPECT_EQ(ref.sxd.SatdQuadPre16x16Fct, nullptr);
+            if (simd.sxd.SatdPrepare16x16Fct) {
+              SatdSource prepared;
+              simd.sxd.SatdPrepare16x16Fct(s, sa, &prepared);
+              int q[4] = {-1, -1, -1, -1}, qa[4] = {-1, -1, -1, -1};
+              simd.sxd.SatdQuadPre16x16Fct(&prepared, r, sb, q);
+              simd.sxd.SatdAvgQuadPre16x16Fct(&prepared, r, r2nd, sb, qa);
+              for (int j = 0; j < 4; ++j) {
+                EXPECT_EQ(q[j], plain[j]) << j;
+                EXPECT_EQ(qa[j], avg4[j]) << j;
+              }
+            }
             if (simd.sxd.BlockSatdQuad16x16Fct) {
               int q[4] = {-1, -1, -1, -1}, qa[4] = {-1, -1, -1, -1};
               simd.sxd.BlockSatdQuad16x16Fct(s, sa, r, sb, q);
@@ -245,6 +261,14 @@ TEST(PixelKernels, SimdTwinsEqualPortableOnEveryPatternSizeAndOffset) {
             }
           }
           if (t == BLOCK_8x8) {
+            // The SATDs of the source prepared once.
+            EXPECT_EQ(ref.sxd.SatdPre8x8Fct, nullptr);
+            if (simd.sxd.SatdPrepare8x8Fct) {
+              SatdSource prepared;
+              simd.sxd.SatdPrepare8x8Fct(s, sa, &prepared);
+              EXPECT_EQ(simd.sxd.SatdPre8x8Fct(&prepared, r, sb), ref.sxd.BlockSatdFct[t](s, sa, r, sb));
+              EXPECT_EQ(simd.sxd.SatdAvgPre8x8Fct(&prepared, r, r2nd, sb), fused);
+            }
             // The 5x5 grid around a block two rows and columns inside the
             // buffer, against the single SADs.
             const uint8_t* centre = r + 2 * sb + 2;
