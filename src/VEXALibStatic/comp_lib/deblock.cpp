@@ -77,7 +77,7 @@ void Edge(uint8_t *pix, int across, int along, int alpha, int beta, const int8_t
 
 // Bit 4*row+col: 4x4 luma block with coefficients; with the 8x8 transform
 // the whole 8x8 block counts.
-uint16_t NzMask(const frameparam *fp, const macroblock *mb) {
+[[gnu::always_inline]] inline uint16_t NzMask(const frameparam *fp, const macroblock *mb) {
   const int32_t *nz = fp->nz_coeff + (mb->mb_addr & ~fp->nz_ring_off) * fp->nz_per_mb;
   // Counts of 0..64 packed to bytes with saturation keep zero and non-zero apart.
   auto ld = [nz](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(nz + i)); };
@@ -451,8 +451,8 @@ namespace {
 // intra or has one motion: per direction the segments of bS 2 (bits 0-3)
 // and of bS 1 (bits 4-7), or 0x100 beside an intra neighbour (bS 4); 0
 // leaves the edge alone. False for a neighbour of several motions.
-inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2],
-                             uint32_t bs[2]) {
+[[gnu::always_inline]] inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb,
+                                                    const macroblock *const nb[2], uint32_t bs[2]) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
   const int32_t *const rq = ref[by] + bx, *const xq = mvx[by] + bx, *const yq = mvy[by] + bx;
@@ -496,9 +496,10 @@ inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const m
 // the neighbours that filter with it.
 [[gnu::noinline]] void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]);
 
-}  // namespace
-
-void DeblockMb_dec(codec *c, macroblock *mb) {
+// One macroblock of DeblockMb_dec; Raster: the records lie in raster order
+// (the upper neighbour a row before), else in the two-row ring.
+template <bool Raster>
+[[gnu::always_inline]] inline void DeblockMbIn(codec *c, macroblock *mb) {
   const frameparam *fp = &c->fp;
   const uint32_t type = mb->mb_type;
   // Kept for the right and lower neighbours even when this slice is unfiltered.
@@ -510,16 +511,16 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const int w = fp->mb_width, x = mb->mb_x, y = mb->mb_y, addr = mb->mb_addr;
   const uint32_t slice_nr = mb->slice_nr;
   // Neighbours decoded earlier in this picture (any slice, or this one alone
-  // with idc 2). The record sits at its place in the two-row ring (a record
-  // replaced by the unavailable one has position 0, 0 and no neighbours):
-  // the left one just before it, the upper one a row away.
+  // with idc 2). The record sits at its place in the two-row ring or the
+  // raster array (a record replaced by the unavailable one has position 0, 0
+  // and no neighbours): the left one just before it, the upper one a row away.
   const macroblock *nb[2] = {nullptr, nullptr};  // left, top
   if (x > 0) {
     const macroblock *m = mb - 1;
     if (m->mb_addr == addr - 1 && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[0] = m;
   }
   if (y > 0) {
-    const macroblock *m = (y & 1) ? mb - w : mb + w;
+    const macroblock *m = Raster || (y & 1) ? mb - w : mb + w;
     if (m->mb_addr == addr - w && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[1] = m;
   }
   // Still pictures and pans: most macroblocks stop here, and most of the
@@ -542,6 +543,14 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     FilterInter420(c, mb, nz, nb);
   else
     FilterMb(c, mb, nz, nb);
+}
+
+}  // namespace
+
+void DeblockMb_dec(codec *c, macroblock *mb) { DeblockMbIn<false>(c, mb); }
+
+void DeblockRasterMbs(codec *c, macroblock *mbs, int count) {
+  for (int i = 0; i < count; ++i) DeblockMbIn<true>(c, mbs + i);
 }
 
 namespace {
