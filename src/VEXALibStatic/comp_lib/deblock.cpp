@@ -184,6 +184,20 @@ inline uint32_t RightColumn(uint32_t m) { return ((((m >> 3) & 0x1111u) * 0x1248
   return LaneBits(MotionDiffers(Load4(rp), r, Load4(xp), x, Load4(yp), y));
 }
 
+// The segments of the macroblock's edges whose blocks differ in motion, as
+// in MotionEdges; with one motion only its own edges beside inter
+// neighbours can differ.
+[[gnu::always_inline]] inline void MbMotionEdges(const frameparam *fp, const macroblock *mb,
+                                                 const macroblock *const nb[2], uint32_t moved[2]) {
+  moved[0] = moved[1] = 0;
+  if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
+    for (int dir = 0; dir < 2; ++dir)
+      if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) moved[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
+  } else {
+    MotionEdges(fp, mb, &moved[0], &moved[1]);
+  }
+}
+
 // The macroblock's own edges (edge 0 of each direction) when it has one
 // motion and no coefficients: then its inner edges have bS 0. Bits as in
 // FilterMb.
@@ -753,14 +767,8 @@ void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const n
 
 void FilterInter420(codec *c, const macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
   const frameparam *fp = &c->fp;
-  uint32_t moved[2] = {0, 0};
-  if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
-    // One motion: only the own edges can differ.
-    for (int dir = 0; dir < 2; ++dir)
-      if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) moved[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
-  } else {
-    MotionEdges(fp, mb, &moved[0], &moved[1]);
-  }
+  uint32_t moved[2];
+  MbMotionEdges(fp, mb, nb, moved);
   const uint32_t nzt = Transpose4x4(nz);
   uint32_t coded[2] = {nzt | ((nzt << 4) & 0xFFF0u), nz | ((nz << 4) & 0xFFF0u)};
   // The 8x8 transform leaves edges 1 and 3 alone (chroma follows 0 and 2).
@@ -796,14 +804,8 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
   } else if (nz == 0 && (mb->mb_type == kPSkip || mb->mb_type == kP16x16)) {
     OuterEdgesOnly(fp, mb, nb, bs2, bs1, intra, active);
   } else {
-    uint32_t motion[2] = {0, 0};
-    if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
-      // One motion: only the own edges can differ.
-      for (int dir = 0; dir < 2; ++dir)
-        if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) motion[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
-    } else {
-      MotionEdges(fp, mb, &motion[0], &motion[1]);
-    }
+    uint32_t motion[2];
+    MbMotionEdges(fp, mb, nb, motion);
     const uint32_t nzt = Transpose4x4(nz);
     bs2[0] = nzt | ((nzt << 4) & 0xFFF0u);
     bs2[1] = nz | ((nz << 4) & 0xFFF0u);
