@@ -77,7 +77,7 @@ void Edge(uint8_t *pix, int across, int along, int alpha, int beta, const int8_t
 
 // Bit 4*row+col: 4x4 luma block with coefficients; with the 8x8 transform
 // the whole 8x8 block counts.
-uint16_t NzMask(const frameparam *fp, const macroblock *mb) {
+[[gnu::always_inline]] inline uint16_t NzMask(const frameparam *fp, const macroblock *mb) {
   const int32_t *nz = fp->nz_coeff + (mb->mb_addr & ~fp->nz_ring_off) * fp->nz_per_mb;
   // Counts of 0..64 packed to bytes with saturation keep zero and non-zero apart.
   auto ld = [nz](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(nz + i)); };
@@ -182,6 +182,20 @@ inline uint32_t RightColumn(uint32_t m) { return ((((m >> 3) & 0x1111u) * 0x1248
     return LaneBits(MotionDiffers(column(ref), r, column(mvx), x, column(mvy), y));
   }
   return LaneBits(MotionDiffers(Load4(rp), r, Load4(xp), x, Load4(yp), y));
+}
+
+// The segments of the macroblock's edges whose blocks differ in motion, as
+// in MotionEdges; with one motion only its own edges beside inter
+// neighbours can differ.
+[[gnu::always_inline]] inline void MbMotionEdges(const frameparam *fp, const macroblock *mb,
+                                                 const macroblock *const nb[2], uint32_t moved[2]) {
+  moved[0] = moved[1] = 0;
+  if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
+    for (int dir = 0; dir < 2; ++dir)
+      if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) moved[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
+  } else {
+    MotionEdges(fp, mb, &moved[0], &moved[1]);
+  }
 }
 
 // The macroblock's own edges (edge 0 of each direction) when it has one
@@ -451,8 +465,8 @@ namespace {
 // intra or has one motion: per direction the segments of bS 2 (bits 0-3)
 // and of bS 1 (bits 4-7), or 0x100 beside an intra neighbour (bS 4); 0
 // leaves the edge alone. False for a neighbour of several motions.
-inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const macroblock *const nb[2],
-                             uint32_t bs[2]) {
+[[gnu::always_inline]] inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb,
+                                                    const macroblock *const nb[2], uint32_t bs[2]) {
   const int bx = 4 * mb->mb_x, by = 4 * mb->mb_y;
   const int32_t *const *ref = fp->ref_pic, *const *mvx = fp->mv[0], *const *mvy = fp->mv[1];
   const int32_t *const rq = ref[by] + bx, *const xq = mvx[by] + bx, *const yq = mvy[by] + bx;
@@ -496,9 +510,10 @@ inline bool OwnEdgeStrengths(const frameparam *fp, const macroblock *mb, const m
 // the neighbours that filter with it.
 [[gnu::noinline]] void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *const nb[2]);
 
-}  // namespace
-
-void DeblockMb_dec(codec *c, macroblock *mb) {
+// One macroblock of DeblockMb_dec; Raster: the records lie in raster order
+// (the upper neighbour a row before), else in the two-row ring.
+template <bool Raster>
+[[gnu::always_inline]] inline void DeblockMbIn(codec *c, macroblock *mb) {
   const frameparam *fp = &c->fp;
   const uint32_t type = mb->mb_type;
   // Kept for the right and lower neighbours even when this slice is unfiltered.
@@ -510,16 +525,16 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
   const int w = fp->mb_width, x = mb->mb_x, y = mb->mb_y, addr = mb->mb_addr;
   const uint32_t slice_nr = mb->slice_nr;
   // Neighbours decoded earlier in this picture (any slice, or this one alone
-  // with idc 2). The record sits at its place in the two-row ring (a record
-  // replaced by the unavailable one has position 0, 0 and no neighbours):
-  // the left one just before it, the upper one a row away.
+  // with idc 2). The record sits at its place in the two-row ring or the
+  // raster array (a record replaced by the unavailable one has position 0, 0
+  // and no neighbours): the left one just before it, the upper one a row away.
   const macroblock *nb[2] = {nullptr, nullptr};  // left, top
   if (x > 0) {
     const macroblock *m = mb - 1;
     if (m->mb_addr == addr - 1 && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[0] = m;
   }
   if (y > 0) {
-    const macroblock *m = (y & 1) ? mb - w : mb + w;
+    const macroblock *m = Raster || (y & 1) ? mb - w : mb + w;
     if (m->mb_addr == addr - w && m->slice_nr != 0xFFFFFFFFu && (idc != 2 || m->slice_nr == slice_nr)) nb[1] = m;
   }
   // Still pictures and pans: most macroblocks stop here, and most of the
@@ -542,6 +557,14 @@ void DeblockMb_dec(codec *c, macroblock *mb) {
     FilterInter420(c, mb, nz, nb);
   else
     FilterMb(c, mb, nz, nb);
+}
+
+}  // namespace
+
+void DeblockMb_dec(codec *c, macroblock *mb) { DeblockMbIn<false>(c, mb); }
+
+void DeblockRasterMbs(codec *c, macroblock *mbs, int count) {
+  for (int i = 0; i < count; ++i) DeblockMbIn<true>(c, mbs + i);
 }
 
 namespace {
@@ -744,14 +767,8 @@ void FilterOwnEdges420(codec *c, const macroblock *mb, const macroblock *const n
 
 void FilterInter420(codec *c, const macroblock *mb, const uint32_t nz, const macroblock *const nb[2]) {
   const frameparam *fp = &c->fp;
-  uint32_t moved[2] = {0, 0};
-  if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
-    // One motion: only the own edges can differ.
-    for (int dir = 0; dir < 2; ++dir)
-      if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) moved[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
-  } else {
-    MotionEdges(fp, mb, &moved[0], &moved[1]);
-  }
+  uint32_t moved[2];
+  MbMotionEdges(fp, mb, nb, moved);
   const uint32_t nzt = Transpose4x4(nz);
   uint32_t coded[2] = {nzt | ((nzt << 4) & 0xFFF0u), nz | ((nz << 4) & 0xFFF0u)};
   // The 8x8 transform leaves edges 1 and 3 alone (chroma follows 0 and 2).
@@ -787,14 +804,8 @@ void FilterMb(codec *c, macroblock *mb, const uint32_t nz, const macroblock *con
   } else if (nz == 0 && (mb->mb_type == kPSkip || mb->mb_type == kP16x16)) {
     OuterEdgesOnly(fp, mb, nb, bs2, bs1, intra, active);
   } else {
-    uint32_t motion[2] = {0, 0};
-    if (mb->mb_type == kPSkip || mb->mb_type == kP16x16) {
-      // One motion: only the own edges can differ.
-      for (int dir = 0; dir < 2; ++dir)
-        if (nb[dir] && !IsIntraType(nb[dir]->mb_type)) motion[dir] = OwnEdgeMotion(fp, mb, nb[dir], dir);
-    } else {
-      MotionEdges(fp, mb, &motion[0], &motion[1]);
-    }
+    uint32_t motion[2];
+    MbMotionEdges(fp, mb, nb, motion);
     const uint32_t nzt = Transpose4x4(nz);
     bs2[0] = nzt | ((nzt << 4) & 0xFFF0u);
     bs2[1] = nz | ((nz << 4) & 0xFFF0u);

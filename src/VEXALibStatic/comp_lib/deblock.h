@@ -7,6 +7,9 @@
 namespace vexa {
 
 void DeblockMb_dec(codec *c, macroblock *mb);
+// DeblockMb_dec over the records of a whole picture in raster order (count
+// of them from mbs, at their addresses).
+void DeblockRasterMbs(codec *c, macroblock *mbs, int count);
 
 // Edge filters. pix is the first q0 sample of the edge; stride steps along
 // the edge (V: a vertical edge, its lines are rows; H: a horizontal edge,

@@ -381,20 +381,17 @@ void DeblockPicture(EncoderHandle *h, int idc) {
   fp->pitch = h->rec[0].pitch;
   fp->pitch_c = h->rec[1].pitch;
   c->mbs = h->ring.data() + 1;
-  // The filter reads the left and upper neighbours from a two-row ring; the
-  // macroblocks go through it in decoding order.
-  for (int addr = 0; addr < h->mb_count; ++addr) {
-    const int x = addr % h->mb_w, y = addr / h->mb_w;
-    macroblock *slot = c->mbs + ((y & 1) ? h->mb_w : 0) + x;
-    CopyRecord(slot, &h->mbs[addr]);
-    fp->mb_x = x;
-    fp->mb_y = y;
-    fp->pix_x = 16 * x;
-    fp->pix_y = 16 * y;
-    fp->pix_c_x = fp->mb_size_c * x;
-    fp->pix_c_y = fp->mb_size_c * y;
-    DeblockMb_dec(c, slot);
-  }
+  // The records of the picture are in raster order: the filter reads the
+  // neighbours there, and sets only their nz_mask.
+  DeblockRasterMbs(c, h->mbs.data(), h->mb_count);
+  // The picture's last macroblock stays the current one.
+  const int x = (h->mb_count - 1) % h->mb_w, y = (h->mb_count - 1) / h->mb_w;
+  fp->mb_x = x;
+  fp->mb_y = y;
+  fp->pix_x = 16 * x;
+  fp->pix_y = 16 * y;
+  fp->pix_c_x = fp->mb_size_c * x;
+  fp->pix_c_y = fp->mb_size_c * y;
 }
 
 void CropReconstruction(EncoderHandle *h) {
