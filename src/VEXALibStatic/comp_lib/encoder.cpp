@@ -315,18 +315,29 @@ inline void CopyRecord(macroblock *dst, const macroblock *src) {
 
 // Clears the record of macroblock `addr` and sets its place, slice, first
 // type and neighbours. In an I slice every neighbour of the slice is intra,
-// so constrained intra prediction changes nothing there.
-macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
+// so constrained intra prediction changes nothing there. Always inline: a
+// call of its own cost more than its work.
+[[gnu::always_inline]] inline macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
   frameparam *fp = &h->c->fp;
-  macroblock *mb = &h->mbs[addr];
-  const int x = addr % h->mb_w, y = addr / h->mb_w;
+  const int w = h->mb_w;
+  // Mostly the macroblock after the last one: no division.
+  int x = fp->mb_x + 1, y = fp->mb_y;
+  if (x >= w) {
+    x = 0;
+    ++y;
+  }
+  if (x < 0 || y * w + x != addr) {
+    x = addr % w;
+    y = addr / w;
+  }
+  macroblock *mb = &h->mbs[static_cast<size_t>(addr)];
   ClearRecord(mb);
   mb->mb_addr = addr;
   mb->mb_x = x;
   mb->mb_y = y;
   mb->slice_nr = static_cast<uint32_t>(h->slice_nr);
   mb->mb_type = type;
-  SetEncoderMbNeighbours(h->mbs.data(), h->mb_w, fp->constrained_intra_pred != 0, mb);
+  SetEncoderMbNeighbours(mb, w, addr, x, h->c->slice.first_mb_in_slice, fp->constrained_intra_pred != 0);
   fp->mb_x = x;
   fp->mb_y = y;
   return mb;
