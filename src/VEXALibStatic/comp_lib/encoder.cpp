@@ -603,8 +603,8 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
         if (slice_mode == 2) h->cabac_saved = *cw;
         CABAC_continue_slice(cw);
       }
-    } else {
-      StartMacroblockCavlc(&c->slice, slice_mode);
+    } else if (slice_mode == 2) {
+      StartMacroblockCavlc(&c->slice, slice_mode);  // saves the writer: nothing in the other modes
     }
     const MbUndo undo{h->skip_count[static_cast<size_t>(mb)], h->qp_drop[static_cast<size_t>(mb)], h->pc.ir_start,
                       h->pc.ir_end, h->pc.sr_end};
@@ -640,7 +640,11 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
         WriteMbPSlice(&c->fp, &c->slice, m, &h->lists, c->fp.num_ref_idx_active, t8);
       else
         WriteMbISlice(&c->fp, m, &h->lists, t8, &c->slice.bs);
-      e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first, m->mb_type == kPSkip);
+      // With one slice per picture only the last macroblock ends it: the
+      // check does nothing before.
+      const bool last = mb == h->mb_count - 1;
+      if (slice_mode != 0 || last)
+        e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, last, first, m->mb_type == kPSkip);
     }
     if (e.recode) {
       h->mbs[static_cast<size_t>(mb)].slice_nr = 0xFFFFFFFFu;  // coded again in the next slice
