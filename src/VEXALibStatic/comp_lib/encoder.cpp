@@ -321,18 +321,29 @@ inline void CopyRecord(macroblock *dst, const macroblock *src) {
 
 // Clears the record of macroblock `addr` and sets its place, slice, first
 // type and neighbours. In an I slice every neighbour of the slice is intra,
-// so constrained intra prediction changes nothing there.
-macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
+// so constrained intra prediction changes nothing there. Always inline: a
+// call of its own cost more than its work.
+[[gnu::always_inline]] inline macroblock *StartMb(EncoderHandle *h, int addr, uint32_t type) {
   frameparam *fp = &h->c->fp;
-  macroblock *mb = &h->mbs[addr];
-  const int x = addr % h->mb_w, y = addr / h->mb_w;
+  const int w = h->mb_w;
+  // Mostly the macroblock after the last one: no division.
+  int x = fp->mb_x + 1, y = fp->mb_y;
+  if (x >= w) {
+    x = 0;
+    ++y;
+  }
+  if (x < 0 || y * w + x != addr) {
+    x = addr % w;
+    y = addr / w;
+  }
+  macroblock *mb = &h->mbs[static_cast<size_t>(addr)];
   ClearRecord(mb);
   mb->mb_addr = addr;
   mb->mb_x = x;
   mb->mb_y = y;
   mb->slice_nr = static_cast<uint32_t>(h->slice_nr);
   mb->mb_type = type;
-  SetEncoderMbNeighbours(h->mbs.data(), h->mb_w, fp->constrained_intra_pred != 0, mb);
+  SetEncoderMbNeighbours(mb, w, addr, x, h->c->slice.first_mb_in_slice, fp->constrained_intra_pred != 0);
   fp->mb_x = x;
   fp->mb_y = y;
   return mb;
@@ -595,8 +606,8 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
         if (slice_mode == 2) h->cabac_saved = *cw;
         CABAC_continue_slice(cw);
       }
-    } else {
-      StartMacroblockCavlc(&c->slice, slice_mode);
+    } else if (slice_mode == 2) {
+      StartMacroblockCavlc(&c->slice, slice_mode);  // saves the writer: nothing in the other modes
     }
     const MbUndo undo{h->skip_count[static_cast<size_t>(mb)], h->qp_drop[static_cast<size_t>(mb)], h->pc.ir_start,
                       h->pc.ir_end, h->pc.sr_end};
@@ -632,7 +643,11 @@ int WriteSlice(EncoderHandle *h, int first_mb, int slice_mode, int budget, bool 
         WriteMbPSlice(&c->fp, &c->slice, m, &h->lists, c->fp.num_ref_idx_active, t8);
       else
         WriteMbISlice(&c->fp, m, &h->lists, t8, &c->slice.bs);
-      e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, mb == h->mb_count - 1, first, m->mb_type == kPSkip);
+      // With one slice per picture only the last macroblock ends it: the
+      // check does nothing before.
+      const bool last = mb == h->mb_count - 1;
+      if (slice_mode != 0 || last)
+        e = TerminateMacroblockCavlc(&c->slice, slice_mode, budget, last, first, m->mb_type == kPSkip);
     }
     if (e.recode) {
       h->mbs[static_cast<size_t>(mb)].slice_nr = 0xFFFFFFFFu;  // coded again in the next slice

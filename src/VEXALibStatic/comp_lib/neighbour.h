@@ -70,11 +70,33 @@ inline void CheckMbNeighborsNoMv(const frameparam *fp, macroblock *mb, int first
   SetAvailability(mb, a, b, c, d, ia, ib, id);
 }
 
-// The encoder's neighbours of mb, the record at mb->mb_addr of its
-// picture-wide array mbs (mb_addr, mb_x, mb_y and slice_nr set): those of
-// other slices are unavailable, and with constrained intra prediction inter
-// neighbours give intra prediction no samples. mb_c is null when unavailable.
-void SetEncoderMbNeighbours(macroblock *mbs, int mb_width, bool constrained_intra, macroblock *mb);
+// The encoder's neighbours of mb, the record at `addr` (column x) of its
+// picture-wide array, in the slice that starts at first_mb: slices are
+// coded in order, so a neighbour is in mb's slice when its address is
+// first_mb or after. With constrained intra prediction inter neighbours give
+// intra prediction no samples. mb_c is null when unavailable. Always inline:
+// it runs for every macroblock, and the compiler kept a call.
+[[gnu::always_inline]] inline void SetEncoderMbNeighbours(macroblock *mb, int w, int addr, int x, int first_mb,
+                                                          bool cip) {
+  const int up = addr - w;
+  mb->addr_a = addr - 1;
+  mb->addr_b = up;
+  mb->addr_c = up + 1;
+  mb->addr_d = up - 1;
+  auto intra = [&](const macroblock *n) { return !cip || IsIntraType(n->mb_type); };
+  if (x > 0 && x + 1 < w && up - 1 >= first_mb) {
+    // Away from the picture's sides and the slice's start: all four there.
+    SetAvailability(mb, true, true, true, true, intra(mb - 1), intra(mb - w), intra(mb - w - 1));
+    mb->mb_c = mb - w + 1;
+    return;
+  }
+  const bool a = x > 0 && addr - 1 >= first_mb;
+  const bool b = up >= first_mb;
+  const bool c = x + 1 < w && up + 1 >= first_mb;
+  const bool d = x > 0 && up - 1 >= first_mb;
+  SetAvailability(mb, a, b, c, d, a && intra(mb - 1), b && intra(mb - w), d && intra(mb - w - 1));
+  mb->mb_c = c ? mb - w + 1 : nullptr;
+}
 
 // xN, yN relative to the macroblock's upper-left sample, in samples of the
 // plane (luma: 16, chroma: fp->mb_size_c per macroblock).
