@@ -297,26 +297,15 @@ void SetIntraIoShared(EncoderHandle *h, intra_mb_io *io) {
   io->offsets = &h->offsets;
 }
 
-// Clearing and copying a macroblock record 16 bytes at a time, unrolled
-// (the compiler makes each step one vector store, or load and store): its
-// string instructions for records of this size are slow to start and ran
-// twice per macroblock.
+// Clearing a macroblock record 16 bytes at a time, unrolled (the compiler
+// makes each step one vector store): its string instructions for records of
+// this size are slow to start.
 static_assert(sizeof(macroblock) % 16 == 0, "records are whole 16-byte words");
 inline void ClearRecord(macroblock *mb) {
   char *p = reinterpret_cast<char *>(mb);
   const unsigned char zero[16] = {};
 #pragma GCC unroll 32
   for (size_t i = 0; i < sizeof *mb; i += 16) std::memcpy(p + i, zero, 16);
-}
-inline void CopyRecord(macroblock *dst, const macroblock *src) {
-  char *d = reinterpret_cast<char *>(dst);
-  const char *s = reinterpret_cast<const char *>(src);
-#pragma GCC unroll 32
-  for (size_t i = 0; i < sizeof *dst; i += 16) {
-    unsigned char w[16];
-    std::memcpy(w, s + i, 16);
-    std::memcpy(d + i, w, 16);
-  }
 }
 
 // Clears the record of macroblock `addr` and sets its place, slice, first
