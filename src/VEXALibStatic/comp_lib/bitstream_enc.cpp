@@ -44,17 +44,7 @@ void PutByte(Bitstream *bs, uint8_t byte) {
   StoreByte(bs, byte);
 }
 
-// A word without a 0x00 byte, after fewer than two zeros, needs no
-// emulation-prevention byte and leaves no zero run: stored at once.
-static inline void EmitWord(Bitstream *bs, uint32_t w) {
-  const bool zero_byte = ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
-  if (bs->byte_pos <= bs->capacity - 4 && !(bs->escape && (zero_byte || bs->zero_run >= 2))) {
-    const uint32_t be = __builtin_bswap32(w);
-    std::memcpy(bs->buf + bs->byte_pos, &be, 4);
-    bs->byte_pos += 4;
-    if (bs->escape) bs->zero_run = 0;
-    return;
-  }
+void EmitWordBytes(Bitstream *bs, uint32_t w) {
   PutByte(bs, static_cast<uint8_t>(w >> 24));
   PutByte(bs, static_cast<uint8_t>(w >> 16));
   PutByte(bs, static_cast<uint8_t>(w >> 8));

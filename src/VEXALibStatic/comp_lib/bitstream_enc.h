@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "codec.h"
 
@@ -18,6 +19,9 @@ void InitBitWriter(Bitstream *bs, uint8_t *buf, int capacity, bool escape);
 // Emits one byte through the emulation-prevention step. A byte that would pass
 // the capacity is dropped and the overflow flag is set.
 void PutByte(Bitstream *bs, uint8_t byte);
+
+// EmitWord's byte-wise path (emulation prevention, capacity).
+void EmitWordBytes(Bitstream *bs, uint32_t w);
 
 // WriteBits once the cache fills: emits the full word.
 void WriteBitsFlush(uint32_t value, uint32_t n, Bitstream *bs);
@@ -36,6 +40,69 @@ inline void WriteBits(uint32_t value, uint32_t n, Bitstream *bs) {
   }
   WriteBitsFlush(value, n, bs);
 }
+
+// One 32-bit word through the emulation-prevention step: a word without a
+// 0x00 byte, after fewer than two zeros, needs no emulation-prevention byte
+// and leaves no zero run, so it is stored at once.
+inline void EmitWord(Bitstream *bs, uint32_t w) {
+  const bool zero_byte = ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
+  if (bs->byte_pos <= bs->capacity - 4 && !(bs->escape && (zero_byte || bs->zero_run >= 2))) {
+    const uint32_t be = __builtin_bswap32(w);
+    std::memcpy(bs->buf + bs->byte_pos, &be, 4);
+    bs->byte_pos += 4;
+    if (bs->escape) bs->zero_run = 0;
+    return;
+  }
+  EmitWordBytes(bs, w);
+}
+
+// The writer's cache held in a register across many codes (a macroblock's):
+// taken from bs when made, given back by Close, with no other write to bs in
+// between. Words go out as they fill, the same words WriteBits would emit.
+struct BitRegister {
+  Bitstream *bs;
+  uint64_t acc;  // the pending bits in the low n; the bits above are stale
+  int n;         // 0 to 31 between Puts
+  int n0;
+  int words = 0;
+  explicit BitRegister(Bitstream *b) : bs(b), acc(b->cache), n(32 - b->bits_left), n0(n) {}
+  // The n low bits of code (len 0 to 32; code has no bits above len).
+  void Put(uint32_t code, int len) {
+    acc = (acc << len) | code;
+    n += len;
+    if (n >= 32) {
+      n -= 32;
+      EmitWord(bs, static_cast<uint32_t>(acc >> n));
+      ++words;
+    }
+  }
+  // Exp-Golomb code of code_num (any 32-bit value and one more).
+  void PutExpGolomb(uint64_t code_num) {
+    const uint64_t v = code_num + 1;
+    const int len = 64 - __builtin_clzll(v);
+    if (__builtin_expect(len <= 16, 1))
+      Put(static_cast<uint32_t>(v), 2 * len - 1);
+    else
+      PutLongExpGolomb(v, len);
+  }
+  // Codes of more than 32 bits: the zeros, then v (len bits) in parts.
+  __attribute__((noinline)) void PutLongExpGolomb(uint64_t v, int len) {
+    for (int zeros = len - 1; zeros > 0; zeros -= 32) Put(0, zeros > 32 ? 32 : zeros);
+    if (len > 32) Put(static_cast<uint32_t>(v >> 32), len - 32);
+    Put(static_cast<uint32_t>(v), len > 32 ? 32 : len);
+  }
+  void PutUe(uint32_t value) { PutExpGolomb(value); }
+  void PutSe(int value) {
+    const int64_t v = value;
+    PutExpGolomb(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
+  }
+  // Bits put since the register was made.
+  int Bits() const { return words * 32 + n - n0; }
+  void Close() {
+    bs->cache = n ? static_cast<uint32_t>(acc) & ((1u << n) - 1) : 0;
+    bs->bits_left = 32 - n;
+  }
+};
 
 // Emits the pending bits as whole bytes; the caller has aligned them to the
 // top of the cache (TerminateBitstream, VLCCacheByteAlign).

@@ -133,27 +133,144 @@ int WriteSyntaxElement_Level_VLCN(syntaxelement *se, int n, Bitstream *bs) {
 }
 
 namespace {
-// Codes of one block gathered in a register and handed to the writer 32
-// bits at a time; fewer than 32 bits wait between appends.
-struct BlockBits {
-  Bitstream *bs;
-  uint64_t bits = 0;
-  int n = 0;
-  void Append(uint32_t code, int len) {  // len 0 to 28
-    bits = (bits << len) | code;
-    n += len;
-    if (n >= 32) {
-      n -= 32;
-      WriteBits(static_cast<uint32_t>(bits >> n), 32, bs);
-      bits &= (uint64_t{1} << n) - 1;
+
+// The codes of the block writer as code << 5 | length.
+struct BlockCodes {
+  // coeff_token by nC (0-16), TrailingOnes and TotalCoeff.
+  uint16_t token[17][4][17];
+  uint16_t token_dc420[4][5];
+  uint16_t zeros[15][16];  // total_zeros by TotalCoeff - 1
+  uint16_t zeros_dc420[3][4];
+  uint16_t run[16][16];    // run_before by zerosLeft (row 0 unused) and run
+  BlockCodes() {
+    for (int nc = 0; nc <= 16; ++nc) {
+      const int tab = CoeffTokenTableIndex(nc);
+      for (int t1 = 0; t1 < 4; ++t1)
+        for (int total = 0; total <= 16; ++total) {
+          if (tab == 3) {
+            // nC >= 8: 6-bit fixed-length code, 000011 for an empty block.
+            const int code = total == 0 ? 3 : ((total - 1) << 2) | t1;
+            token[nc][t1][total] = static_cast<uint16_t>(code << 5 | 6);
+          } else {
+            token[nc][t1][total] =
+                static_cast<uint16_t>(kCoeffTokenCode[tab][t1][total] << 5 | kCoeffTokenLen[tab][t1][total]);
+          }
+        }
+    }
+    for (int t1 = 0; t1 < 4; ++t1)
+      for (int total = 0; total <= 4; ++total)
+        token_dc420[t1][total] =
+            static_cast<uint16_t>(kCoeffTokenChromaDcCode[t1][total] << 5 | kCoeffTokenChromaDcLen[t1][total]);
+    for (int t = 0; t < 15; ++t)
+      for (int z = 0; z < 16; ++z) zeros[t][z] = static_cast<uint16_t>(kTotalZerosCode[t][z] << 5 | kTotalZerosLen[t][z]);
+    for (int t = 0; t < 3; ++t)
+      for (int z = 0; z < 4; ++z)
+        zeros_dc420[t][z] = static_cast<uint16_t>(kTotalZerosChromaDcCode[t][z] << 5 | kTotalZerosChromaDcLen[t][z]);
+    for (int zl = 0; zl < 16; ++zl) {
+      const int t = zl < 7 ? zl - 1 : 6;
+      for (int r = 0; r < 16; ++r)
+        run[zl][r] = zl && r < 15 ? static_cast<uint16_t>(kRunBeforeCode[t][r] << 5 | kRunBeforeLen[t][r]) : 0;
     }
   }
-  void Flush() {
-    if (n) WriteBits(static_cast<uint32_t>(bits), static_cast<uint32_t>(n), bs);
-    bits = 0;
-    n = 0;
-  }
 };
+const BlockCodes kBlockCodes;
+
+// One bit per 16-bit lane of a and b (masks of all ones or all zeros).
+inline uint32_t LaneMask16(__m128i a, __m128i b) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+}
+
+// One block into the register: luma and AC blocks (and 4:4:4 chroma DC, whose
+// codes are those of nC 0), or 4:2:0 chroma DC. nc: nC (0 for chroma DC).
+// Returns total_coeff.
+template <bool kDc420>
+__attribute__((always_inline)) inline int PutBlock(BitRegister &out, const int16_t *levels, const int16_t *runs,
+                                                   int nc, int max_coeff) {
+  // The list's length, its trailing ones and signs and the sum of its runs
+  // from vector masks over the first 16 entries (what follows the ending 0
+  // is not read).
+  const __m128i z = _mm_setzero_si128();
+  const __m128i la = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+  const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+  const int total = __builtin_ctz(LaneMask16(_mm_cmpeq_epi16(la, z), _mm_cmpeq_epi16(lb, z)) | 0x10000u);
+  assert(total <= (kDc420 ? 4 : 16));
+  nc = nc < 0 ? 0 : nc > 16 ? 16 : nc;  // the rows of nC 0 and 16 stand for all below and above
+  if (total == 0) {
+    const uint32_t e = kDc420 ? kBlockCodes.token_dc420[0][0] : kBlockCodes.token[nc][0][0];
+    out.Put(e >> 5, static_cast<int>(e & 31));
+    return 0;
+  }
+  const __m128i one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
+  const uint32_t ones = LaneMask16(_mm_or_si128(_mm_cmpeq_epi16(la, one), _mm_cmpeq_epi16(la, minus_one)),
+                                  _mm_or_si128(_mm_cmpeq_epi16(lb, one), _mm_cmpeq_epi16(lb, minus_one)));
+  // The run of ones ending at the last level, at the top of a word.
+  int t1 = __builtin_clz(~(ones << (32 - total)));
+  t1 = t1 < 3 ? t1 : 3;
+  const uint32_t negative = LaneMask16(_mm_cmplt_epi16(la, z), _mm_cmplt_epi16(lb, z));
+  const __m128i idx_a = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), idx_b = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i n = _mm_set1_epi16(static_cast<int16_t>(total));
+  const __m128i ra = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs)), _mm_cmpgt_epi16(n, idx_a));
+  const __m128i rb =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + 8)), _mm_cmpgt_epi16(n, idx_b));
+  const __m128i sum = _mm_madd_epi16(_mm_add_epi16(ra, rb), _mm_set1_epi16(1));
+  const __m128i s2 = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  const int zeros = _mm_cvtsi128_si32(_mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xB1)));
+  assert(zeros >= 0);
+
+  // coeff_token and the trailing-one signs (last coefficient first) as one code.
+  {
+    const uint32_t e = kDc420 ? kBlockCodes.token_dc420[t1][total] : kBlockCodes.token[nc][t1][total];
+    const uint32_t signs = (negative >> (total - t1)) & ((1u << t1) - 1);
+    out.Put(((e >> 5) << t1) | signs, static_cast<int>(e & 31) + t1);
+  }
+
+  // Level codes: levelCode = 2 |level| - 2 + sign, 2 less for the first level
+  // after fewer than three trailing ones. A prefix below 15 (14 with suffix
+  // length 0) carries it directly; longer codes take LevelCode.
+  int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+  int adjust = t1 < 3 ? 2 : 0;
+  for (int k = total - 1 - t1; k >= 0; --k) {
+    const int level = levels[k];
+    const int m = level < 0 ? -level : level;
+    const int code_num = 2 * m - 2 + (level < 0) - adjust;
+    const int prefix = code_num >> suffix_length;
+    if (prefix < (suffix_length ? 15 : 14)) {
+      out.Put(static_cast<uint32_t>((1 << suffix_length) | (code_num & ((1 << suffix_length) - 1))),
+              prefix + 1 + suffix_length);
+    } else {
+      const int lev = adjust ? (level > 0 ? level - 1 : level + 1) : level;
+      int len;
+      const uint32_t code = LevelCode(lev, suffix_length, &len, out.bs);
+      out.Put(code, len);
+    }
+    adjust = 0;
+    if (suffix_length == 0) suffix_length = 1;
+    if (m > (3 << (suffix_length - 1)) && suffix_length < 6) ++suffix_length;
+  }
+
+  // total_zeros and the runs gathered in one word (fewer than 64 bits).
+  if (total < max_coeff) {
+    const uint32_t e = kDc420 ? kBlockCodes.zeros_dc420[total - 1][zeros] : kBlockCodes.zeros[total - 1][zeros];
+    uint64_t bits = e >> 5;
+    int len = static_cast<int>(e & 31);
+    int zeros_left = zeros;
+    for (int k = total - 1; k > 0 && zeros_left > 0; --k) {
+      const int run = runs[k];
+      assert(run >= 0 && run < 15 && (zeros_left > 6 || run <= zeros_left));
+      const uint32_t r = kBlockCodes.run[zeros_left][run];
+      bits = (bits << (r & 31)) | (r >> 5);
+      len += static_cast<int>(r & 31);
+      zeros_left -= run;
+    }
+    if (len > 32) {
+      out.Put(static_cast<uint32_t>(bits >> 32), len - 32);
+      len = 32;
+    }
+    out.Put(static_cast<uint32_t>(bits), len);
+  }
+  return total;
+}
+
 }  // namespace
 
 const cavlc_block_coder kCavlcLumaCoder = {WriteSyntaxElement_NumCoeffTrailingOnes, WriteSyntaxElement_TotalZeros};
@@ -164,127 +281,16 @@ const cavlc_block_coder kCavlcChromaDc444Coder = {WriteSyntaxElement_NumCoeffTra
 
 int WriteCoeff4x4_CAVLC(const cavlc_block_coder &coder, Bitstream *bs, const int16_t *levels, const int16_t *runs,
                         int table_index, int &count) {
-  const int max_coeff = count;
-  // The list's length, its trailing ones and signs and the sum of its runs
-  // from vector masks over the first 16 entries (what follows the ending 0
-  // is not read).
-  const __m128i z = _mm_setzero_si128();
-  const __m128i la = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
-  const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
-  auto mask = [](__m128i a, __m128i b) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))); };
-  const int total = __builtin_ctz(mask(_mm_cmpeq_epi16(la, z), _mm_cmpeq_epi16(lb, z)) | 0x10000u);
-  count = total;
-  const bool common = &coder == &kCavlcLumaCoder, dc420 = &coder == &kCavlcChromaDc420Coder;
-  int t1 = 0, zeros = 0;
-  uint32_t negative = 0;
-  if (total) {
-    const __m128i one = _mm_set1_epi16(1), minus_one = _mm_set1_epi16(-1);
-    const uint32_t ones = mask(_mm_or_si128(_mm_cmpeq_epi16(la, one), _mm_cmpeq_epi16(la, minus_one)),
-                               _mm_or_si128(_mm_cmpeq_epi16(lb, one), _mm_cmpeq_epi16(lb, minus_one)));
-    // The run of ones ending at the last level, at the top of a word.
-    t1 = __builtin_clz(~(ones << (32 - total)));
-    t1 = t1 < 3 ? t1 : 3;
-    negative = mask(_mm_cmplt_epi16(la, z), _mm_cmplt_epi16(lb, z));
-    const __m128i idx_a = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), idx_b = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i n = _mm_set1_epi16(static_cast<int16_t>(total));
-    const __m128i ra = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs)), _mm_cmpgt_epi16(n, idx_a));
-    const __m128i rb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(runs + 8)), _mm_cmpgt_epi16(n, idx_b));
-    const __m128i sum = _mm_madd_epi16(_mm_add_epi16(ra, rb), _mm_set1_epi16(1));
-    const __m128i s2 = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    zeros = _mm_cvtsi128_si32(_mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xB1)));
-    assert(zeros >= 0);
-  }
-
-  // Luma and AC blocks (the common coder) and 4:2:0 chroma DC take their
-  // coeff_token and total_zeros codes from the tables straight into the
-  // block's register.
-  int bits = 0;
-  BlockBits out{bs};
-  if (common || dc420) {
-    assert(total >= 0 && total <= 16 && table_index >= 0 && table_index <= 3);
-    uint32_t code;
-    int len;
-    if (dc420) {
-      assert(total <= 4);
-      code = kCoeffTokenChromaDcCode[t1][total];
-      len = kCoeffTokenChromaDcLen[t1][total];
-    } else if (table_index == 3) {
-      // nC >= 8: 6-bit fixed-length code, 000011 for an empty block.
-      code = total == 0 ? 3u : static_cast<uint32_t>(((total - 1) << 2) | t1);
-      len = 6;
-    } else {
-      code = kCoeffTokenCode[table_index][t1][total];
-      len = kCoeffTokenLen[table_index][t1][total];
-    }
-    bits += len;
-    if (total == 0) {
-      WriteBits(code, static_cast<uint32_t>(len), bs);
-      return bits;
-    }
-    out.Append(code, len);
-  } else {
-    syntaxelement se{};
-    se.value1 = total;
-    se.value2 = t1;
-    se.len = table_index;
-    bits += coder.coeff_token(&se, bs);
-    if (total == 0) return bits;
-  }
-
-  // Trailing-one signs (last coefficient first, as one code), the levels and
-  // the runs go through one register, total_zeros between them.
-  if (t1 > 0) {
-    out.Append((negative >> (total - t1)) & ((1u << t1) - 1), t1);
-    bits += t1;
-  }
-
-  int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
-  for (int k = total - 1 - t1; k >= 0; --k) {
-    int level = levels[k];
-    const int m = std::abs(level);
-    if (k == total - 1 - t1 && t1 < 3) level = level > 0 ? level - 1 : level + 1;
-    int len;
-    const uint32_t code = LevelCode(level, suffix_length, &len, bs);
-    out.Append(code, len);
-    bits += len;
-    if (suffix_length == 0) suffix_length = 1;
-    if (m > (3 << (suffix_length - 1)) && suffix_length < 6) ++suffix_length;
-  }
-
-  if (total < max_coeff) {
-    int len;
-    uint32_t code;
-    if (common) {
-      assert(total - 1 < 15 && zeros <= 16 - total);
-      len = kTotalZerosLen[total - 1][zeros];
-      code = kTotalZerosCode[total - 1][zeros];
-    } else if (dc420) {
-      assert(total - 1 < 3 && zeros <= 4 - total);
-      len = kTotalZerosChromaDcLen[total - 1][zeros];
-      code = kTotalZerosChromaDcCode[total - 1][zeros];
-    } else {
-      out.Flush();
-      syntaxelement se{};
-      se.value1 = zeros;
-      se.len = total - 1;
-      len = coder.total_zeros(&se, bs);
-      code = 0;
-    }
-    if (common || dc420) out.Append(code, len);
-    bits += len;
-  }
-
-  int zeros_left = zeros;
-  for (int k = total - 1; k > 0 && zeros_left > 0; --k) {
-    const int run = runs[k], tab = zeros_left - 1 < 6 ? zeros_left - 1 : 6;
-    assert(run >= 0 && run < 15 && (tab == 6 || run <= tab + 1));
-    const int len = kRunBeforeLen[tab][run];
-    out.Append(kRunBeforeCode[tab][run], len);
-    bits += len;
-    zeros_left -= run;
-  }
-  out.Flush();
-  return bits;
+  assert(&coder == &kCavlcLumaCoder || &coder == &kCavlcChromaDc420Coder || &coder == &kCavlcChromaDc444Coder);
+  assert(table_index >= 0 && table_index <= 3);
+  static const uint8_t kNcOfTable[4] = {0, 2, 4, 8};
+  BitRegister out(bs);
+  if (&coder == &kCavlcChromaDc420Coder)
+    count = PutBlock<true>(out, levels, runs, 0, count);
+  else  // 4:4:4 chroma DC takes the codes of table 0 whatever the index
+    count = PutBlock<false>(out, levels, runs, &coder == &kCavlcLumaCoder ? kNcOfTable[table_index] : 0, count);
+  out.Close();
+  return out.Bits();
 }
 
 const ScanBitTables kScanBits4x4 = [] {
@@ -364,83 +370,144 @@ int PredictNnzChroma_YUV444(frameparam *fp, macroblock *mb, int c, int r) {
   return Combine(has_left, left, has_up, up);
 }
 
-int WriteCoeffsLuma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+namespace {
+
+// nC of luma block (c, r) from the counts of the current macroblock and
+// those beside it: left[r] and up[c] are the counts left of column 0 and
+// above row 0 where that neighbour is present.
+struct LumaNeighbourCounts {
+  bool has_left, has_up;
+  int left[4] = {0, 0, 0, 0}, up[4] = {0, 0, 0, 0};
+  LumaNeighbourCounts(frameparam *fp, const macroblock *mb) : has_left(mb->avail_a), has_up(mb->avail_b) {
+    if (has_left) {
+      const int *a = NnzOfMb(fp, mb->addr_a);
+      for (int r = 0; r < 4; ++r) left[r] = a[r * 4 + 3];
+    }
+    if (has_up) {
+      const int *b = NnzOfMb(fp, mb->addr_b) + 12;
+      for (int c = 0; c < 4; ++c) up[c] = b[c];
+    }
+  }
+};
+
+inline int LumaNc(const int *cur, const LumaNeighbourCounts &nb, int c, int r) {
+  return Combine(c || nb.has_left, c ? cur[r * 4 + c - 1] : nb.left[r], r || nb.has_up,
+                 r ? cur[(r - 1) * 4 + c] : nb.up[c]);
+}
+
+}  // namespace
+
+// The writers below work on a copy of the register, which the compiler
+// can keep in registers (the caller's may be aliased by the byte stores).
+void PutCoeffsLuma(BitRegister &reg, frameparam *fp, macroblock *mb, const cavlc_mb_lists *l) {
   int *nz = NnzOfMb(fp, mb->mb_addr);
-  int bits = 0;
+  const int cbp = mb->cbp & 15;
+  if (!cbp) return;
+  BitRegister out = reg;
+  const LumaNeighbourCounts nb(fp, mb);
+  const int16_t(*levels)[4][kCoeffListSize] = mb->transform_8x8 ? l->luma8_level : l->luma_level;
+  const int16_t(*runs)[4][kCoeffListSize] = mb->transform_8x8 ? l->luma8_run : l->luma_run;
   for (int i = 0; i < 4; ++i) {
-    if (!(mb->cbp & (1 << i))) continue;
+    if (!(cbp & (1 << i))) continue;
     for (int j = 0; j < 4; ++j) {
       const int c = kLumaBlockCol[4 * i + j];
       const int r = kLumaBlockRow[4 * i + j];
-      const int nc = PredictNnz(fp, mb, c, r);
-      int count = 16;
-      if (mb->transform_8x8)
-        bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->luma8_level[i][j], l->luma8_run[i][j],
-                                    CoeffTokenTableIndex(nc), count);
-      else
-        bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->luma_level[i][j], l->luma_run[i][j],
-                                    CoeffTokenTableIndex(nc), count);
-      nz[r * 4 + c] = count;
+      nz[r * 4 + c] = PutBlock<false>(out, levels[i][j], runs[i][j], LumaNc(nz, nb, c, r), 16);
     }
   }
-  return bits;
+  reg = out;
 }
 
 // The DC block is predicted as block (0, 0) but its count is not kept: the
 // neighbours of later blocks count only AC coefficients, as H.264 defines
 // total_coeff of an Intra 16x16 luma block.
-int WriteCoeffsLuma16x16(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+void PutCoeffsLuma16x16(BitRegister &reg, frameparam *fp, macroblock *mb, const cavlc_mb_lists *l) {
   int *nz = NnzOfMb(fp, mb->mb_addr);
-  int bits = 0;
-  int count = 16;
-  bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->dc_level, l->dc_run, CoeffTokenTableIndex(PredictNnz(fp, mb, 0, 0)),
-                              count);
-  for (int k = 0; k < 16; ++k) nz[kLumaBlockRow[k] * 4 + kLumaBlockCol[k]] = 0;
-  if (!(mb->cbp & 15)) return bits;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      const int c = kLumaBlockCol[4 * i + j];
-      const int r = kLumaBlockRow[4 * i + j];
-      count = 15;
-      bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->luma_level[i][j], l->luma_run[i][j],
-                                  CoeffTokenTableIndex(PredictNnz(fp, mb, c, r)), count);
-      nz[r * 4 + c] = count;
+  BitRegister out = reg;
+  const LumaNeighbourCounts nb(fp, mb);
+  PutBlock<false>(out, l->dc_level, l->dc_run, Combine(nb.has_left, nb.left[0], nb.has_up, nb.up[0]), 16);
+  for (int k = 0; k < 16; ++k) nz[k] = 0;
+  if (mb->cbp & 15) {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        const int c = kLumaBlockCol[4 * i + j];
+        const int r = kLumaBlockRow[4 * i + j];
+        nz[r * 4 + c] = PutBlock<false>(out, l->luma_level[i][j], l->luma_run[i][j], LumaNc(nz, nb, c, r), 15);
+      }
     }
   }
-  return bits;
+  reg = out;
+}
+
+void PutCoeffsChroma(BitRegister &reg, frameparam *fp, macroblock *mb, const cavlc_mb_lists *l) {
+  const int chroma = (mb->cbp >> 4) & 3;
+  if (chroma == 0) return;
+  BitRegister out = reg;
+  const bool yuv444 = fp->chroma_format == 1;
+  for (int comp = 0; comp < 2; ++comp) {
+    if (yuv444)
+      PutBlock<false>(out, l->chroma_dc_level[comp], l->chroma_dc_run[comp], 0, 16);
+    else
+      PutBlock<true>(out, l->chroma_dc_level[comp], l->chroma_dc_run[comp], 0, 4);
+  }
+  int *nz = NnzOfMb(fp, mb->mb_addr);
+  if (chroma != 2) {
+    reg = out;
+    return;
+  }
+  if (!yuv444) {
+    // Rows 4 and 5 of the count table, columns 0-1 Cb and 2-3 Cr.
+    int left[2] = {0, 0}, up[4] = {0, 0, 0, 0};
+    if (mb->avail_b) {
+      const int *b = NnzOfMb(fp, mb->addr_b) + 5 * 4;
+      for (int c = 0; c < 4; ++c) up[c] = b[c];
+    }
+    for (int g = 0; g < 2; ++g) {
+      if (mb->avail_a) {
+        const int *a = NnzOfMb(fp, mb->addr_a);
+        left[0] = a[4 * 4 + 2 * g + 1];
+        left[1] = a[5 * 4 + 2 * g + 1];
+      }
+      for (int b = 0; b < 4; ++b) {
+        const int c = 2 * g + (b & 1), r = 4 + (b >> 1);
+        const int nc = Combine((b & 1) || mb->avail_a, (b & 1) ? nz[r * 4 + c - 1] : left[b >> 1],
+                               (b >> 1) || mb->avail_b, (b >> 1) ? nz[4 * 4 + c] : up[c]);
+        nz[r * 4 + c] = PutBlock<false>(out, l->chroma_ac_level[g][b], l->chroma_ac_run[g][b], nc, 15);
+      }
+    }
+    reg = out;
+    return;
+  }
+  for (int g = 0; g < 8; ++g) {
+    for (int b = 0; b < 4; ++b) {
+      const int c = 2 * (g & 1) + (b & 1);
+      const int r = 4 + 2 * (g >> 1) + (b >> 1);
+      nz[r * 4 + c] = PutBlock<false>(out, l->chroma_ac_level[g][b], l->chroma_ac_run[g][b],
+                                      PredictNnzChroma_YUV444(fp, mb, c, r), 15);
+    }
+  }
+  reg = out;
+}
+
+int WriteCoeffsLuma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+  BitRegister out(bs);
+  PutCoeffsLuma(out, fp, mb, l);
+  out.Close();
+  return out.Bits();
+}
+
+int WriteCoeffsLuma16x16(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
+  BitRegister out(bs);
+  PutCoeffsLuma16x16(out, fp, mb, l);
+  out.Close();
+  return out.Bits();
 }
 
 int WriteCoeffsChroma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs) {
-  const int chroma = (mb->cbp >> 4) & 3;
-  if (chroma == 0) return 0;
-  const bool yuv444 = fp->chroma_format == 1;
-  const cavlc_block_coder &dc = yuv444 ? kCavlcChromaDc444Coder : kCavlcChromaDc420Coder;
-  int bits = 0;
-  for (int comp = 0; comp < 2; ++comp) {
-    int count = yuv444 ? 16 : 4;
-    bits += WriteCoeff4x4_CAVLC(dc, bs, l->chroma_dc_level[comp], l->chroma_dc_run[comp], 0, count);
-  }
-  if (chroma != 2) return bits;
-  int *nz = NnzOfMb(fp, mb->mb_addr);
-  const int groups = yuv444 ? 8 : 2;
-  for (int g = 0; g < groups; ++g) {
-    for (int b = 0; b < 4; ++b) {
-      int c, r;
-      if (yuv444) {
-        c = 2 * (g & 1) + (b & 1);
-        r = 4 + 2 * (g >> 1) + (b >> 1);
-      } else {
-        c = 2 * g + (b & 1);
-        r = 4 + (b >> 1);
-      }
-      const int nc = yuv444 ? PredictNnzChroma_YUV444(fp, mb, c, r) : PredictNnzChroma_YUV420(fp, mb, c, r);
-      int count = 15;
-      bits += WriteCoeff4x4_CAVLC(kCavlcLumaCoder, bs, l->chroma_ac_level[g][b], l->chroma_ac_run[g][b],
-                                  CoeffTokenTableIndex(nc), count);
-      nz[r * 4 + c] = count;
-    }
-  }
-  return bits;
+  BitRegister out(bs);
+  PutCoeffsChroma(out, fp, mb, l);
+  out.Close();
+  return out.Bits();
 }
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>  // SSE2 belongs to every x86-64 processor
 
+#include "bitstream_enc.h"
 #include "codec.h"
 
 namespace vexa {
@@ -136,5 +137,9 @@ extern const uint8_t kLumaBlockRow[16];
 int WriteCoeffsLuma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs);
 int WriteCoeffsLuma16x16(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs);
 int WriteCoeffsChroma(frameparam *fp, macroblock *mb, const cavlc_mb_lists *l, Bitstream *bs);
+// The same into a register that the caller made from the slice's writer.
+void PutCoeffsLuma(BitRegister &out, frameparam *fp, macroblock *mb, const cavlc_mb_lists *l);
+void PutCoeffsLuma16x16(BitRegister &out, frameparam *fp, macroblock *mb, const cavlc_mb_lists *l);
+void PutCoeffsChroma(BitRegister &out, frameparam *fp, macroblock *mb, const cavlc_mb_lists *l);
 
 }  // namespace vexa

@@ -26,5 +26,9 @@ inline int Intra16x16MbType(const macroblock *mb) {
 // mb_type_offset: 0 in I slices, 5 for an intra macroblock of a P slice.
 int WriteMbISlice(frameparam *fp, macroblock *mb, const cavlc_mb_lists *lists, int transform_8x8_mode, Bitstream *bs,
                   int mb_type_offset = 0);
+// The same into a register made from the slice's writer; false (nothing
+// put) for a type it does not write.
+bool PutMbISlice(BitRegister &out, frameparam *fp, macroblock *mb, const cavlc_mb_lists *lists, int transform_8x8_mode,
+                 int mb_type_offset);
 
 }  // namespace vexa
