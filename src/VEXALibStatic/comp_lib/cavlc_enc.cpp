@@ -330,32 +330,6 @@ static inline int Combine(bool has_left, int left, bool has_up, int up) {
   return 0;
 }
 
-int PredictNnz(frameparam *fp, macroblock *mb, int c, int r) {
-  const int *cur = NnzOfMb(fp, mb->mb_addr);
-  bool has_left = true, has_up = true;
-  int left = 0, up = 0;
-  if (c > 0) left = cur[r * 4 + c - 1];
-  else if (mb->avail_a) left = NnzOfMb(fp, mb->addr_a)[r * 4 + 3];
-  else has_left = false;
-  if (r > 0) up = cur[(r - 1) * 4 + c];
-  else if (mb->avail_b) up = NnzOfMb(fp, mb->addr_b)[3 * 4 + c];
-  else has_up = false;
-  return Combine(has_left, left, has_up, up);
-}
-
-int PredictNnzChroma_YUV420(frameparam *fp, macroblock *mb, int c, int r) {
-  const int *cur = NnzOfMb(fp, mb->mb_addr);
-  bool has_left = true, has_up = true;
-  int left = 0, up = 0;
-  if (c & 1) left = cur[r * 4 + c - 1];
-  else if (mb->avail_a) left = NnzOfMb(fp, mb->addr_a)[r * 4 + c + 1];
-  else has_left = false;
-  if (r == 5) up = cur[4 * 4 + c];
-  else if (mb->avail_b) up = NnzOfMb(fp, mb->addr_b)[5 * 4 + c];
-  else has_up = false;
-  return Combine(has_left, left, has_up, up);
-}
-
 int PredictNnzChroma_YUV444(frameparam *fp, macroblock *mb, int c, int r) {
   const int *cur = NnzOfMb(fp, mb->mb_addr);
   bool has_left = true, has_up = true;

@@ -76,10 +76,7 @@ struct cavlc_mb_lists {
 // (G = 2 for 4:2:0, 8 for 4:4:4), fp->nz_per_mb ints, entry (c, r) at r * 4 + c.
 inline int *NnzOfMb(frameparam *fp, int mb_addr) { return fp->nz_coeff + mb_addr * fp->nz_per_mb; }
 
-// nC of luma block (c, r) of the current macroblock.
-int PredictNnz(frameparam *fp, macroblock *mb, int c, int r);
-// nC of a chroma AC block at count-table position (c, r).
-int PredictNnzChroma_YUV420(frameparam *fp, macroblock *mb, int c, int r);
+// nC of a 4:4:4 chroma AC block at count-table position (c, r).
 int PredictNnzChroma_YUV444(frameparam *fp, macroblock *mb, int c, int r);
 
 // Scan-order bits (bit k: zig-zag scan position k) of the raster bits of a
