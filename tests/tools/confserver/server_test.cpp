@@ -59,14 +59,26 @@ protected:
 
     void startServer(std::vector<std::string> extra = {})
     {
-        udpPort = testsupport::freeLoopbackPort();
-        tcpPort = testsupport::freeLoopbackPort();
-        proxyPort = testsupport::freeLoopbackPort();
-        std::vector<std::string> args = {"--bind", "127.0.0.1", "--udp-port", std::to_string(udpPort),
-                                         "--tcp-port", std::to_string(tcpPort), "--proxy-port",
-                                         std::to_string(proxyPort)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(server.start(args, keyFile_)) << server.errors;
+        // A port found free can be taken by a parallel test before the server
+        // binds it; such a start is tried again on other ports.
+        for (int attempt = 0;; ++attempt) {
+            udpPort = testsupport::freeLoopbackPort();
+            tcpPort = testsupport::freeLoopbackPort();
+            proxyPort = testsupport::freeLoopbackPort();
+            std::vector<std::string> args = {"--bind", "127.0.0.1", "--udp-port", std::to_string(udpPort),
+                                             "--tcp-port", std::to_string(tcpPort), "--proxy-port",
+                                             std::to_string(proxyPort)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            if (server.start(args, keyFile_))
+                return;
+            bool portTaken = server.errors.find("cannot open UDP port") != std::string::npos ||
+                             server.errors.find("cannot listen on TCP port") != std::string::npos;
+            if (attempt == 4 || !portTaken)
+                FAIL() << server.errors;
+            server.stop();
+            server.errors.clear();
+            server.lines.clear();
+        }
     }
 
     UdpClient &udp()
@@ -492,7 +504,9 @@ TEST_F(ConfServer, PlaysSipGateway)
     toServer(52, 0, {});
     EXPECT_EQ(expect(ann, 46).header.word4, participantId("bob/sip:bob@example.org"));
 
+    // Commands arrive on the server's own channel: wait until it is in force.
     server.command("gateway fail 404");
+    ASSERT_GE(waitLine({"\"cmd\":\"gateway\"", "\"ok\":true"}), 0);
     toServer(37, uint32_t(address.size()), address);
     EXPECT_EQ(expect(ann, 38).header.word4, 404u);
 
