@@ -389,6 +389,11 @@ int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, c
   const __m256i level = _mm256_sub_epi16(_mm256_xor_si256(mag, s), s);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(level)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(levels + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(level, 1)));
+  if (_mm256_testz_si256(level, level)) {
+    // Without levels the reconstruction is the prediction.
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * dp, pred + y * pp, 4);
+    return 0;
+  }
   // Dequantised rows: the exact 32-bit products, rows 0 and 2 in p02, 1 and 3 in p13.
   const __m256i ls = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.ls));
   const __m256i pl = _mm256_mullo_epi16(level, ls), ph = _mm256_mulhi_epi16(level, ls);
@@ -423,7 +428,7 @@ int CodeBlock4x4_avx2(const uint8_t* src, int sp, const uint8_t* pred, int pp, c
   std::memcpy(dst + dp, &v1, 4);
   std::memcpy(dst + 2 * dp, &v2, 4);
   std::memcpy(dst + 3 * dp, &v3, 4);
-  return !_mm256_testz_si256(level, level);
+  return 1;
 }
 
 uint32_t LevelMasks4x4_avx2(const int16_t* coef, int blocks, const uint16_t one[16], const uint16_t two[16],
