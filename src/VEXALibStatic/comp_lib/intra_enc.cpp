@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "chroma444_enc.h"
 #include "inter_enc.h"
 #include "intrapred.h"
@@ -381,6 +383,45 @@ int CodeChromaIntra(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *lists
 // available one's.
 constexpr int kNoSatd = 0x0FFFFFFF;
 
+// The mode keys of a block (as the fused kernel gives them) through the
+// kernels one by one, out of line: the block loop of the fused kernels
+// stays small.
+[[gnu::noinline]] uint32_t ModeKeysPortable(const MbKernels &k, const uint8_t *orig, int sp, const uint8_t *dst, int rp,
+                                            bool up, bool left, bool upleft, bool upright, int br, uint32_t modes,
+                                            int predicted, int16_t res[9 * 16], int satd[9]) {
+  const uint8_t *row_up = dst - rp;
+  int16_t nb[kNbSize], wide[16];
+  k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
+  k.PredDataLeft4x4Fct(dst - 1, rp, nb, row_up, left);
+  k.IntraPred4x4DcFct(orig, sp, res, wide, nb, up, left);
+  if (up) k.IntraPred4x4VertFct(wide, res, nb);
+  if (left) k.IntraPred4x4HorFct(wide, res, nb);
+  if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
+  k.Satd4x4x9Fct(res, satd);
+  for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
+  const int saved = satd[predicted];
+  satd[predicted] = kNoSatd;
+  uint32_t key = UINT32_MAX;
+#pragma GCC unroll 9
+  for (int m = 0; m < 9; ++m) {
+    const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
+    key = km < key ? km : key;
+  }
+  if (key >> 4 == (kNoSatd + 1) >> 1) key = UINT32_MAX;
+  satd[predicted] = saved;
+  return key;
+}
+
+// Transform, quantisation and reconstruction of a block by the separate kernels.
+[[gnu::noinline]] int CodeBlockPortable(const MbKernels &k, const uint8_t *orig, int sp, const uint8_t *pred, int pp,
+                                        const Quant4x4Rows &rows, int32_t lev[16], uint8_t *dst, int rp) {
+  int32_t w[16], d[16];
+  k.Fdct4x4I32Fct(orig, sp, pred, pp, w);
+  const int coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
+  k.IdctAdd4x4I32Fct(d, pred, dst, pp, rp);
+  return coded;
+}
+
 // Intra 4x4 luma, block by block in decoding order (each block predicts
 // from the reconstruction of the earlier ones). Returns the cost and leaves
 // the lists (none when l is null: a cost alone), the modes and the
@@ -439,7 +480,6 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     // (the row above and the column left of the block, unfiltered).
     const uint8_t *orig = src0 + y * sp + x;
     uint8_t *dst = rec0 + y * rp + x;
-    const uint8_t *row_up = dst - rp;
     // The modes whose samples exist (bit m for mode m): DC always, 0, 3 and
     // 7 with the upper samples, 1 and 8 with the left ones, 4 to 6 with
     // all; with the upper-left sample every mode is available.
@@ -455,25 +495,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
                                         (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
                                         (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
     } else {
-      int16_t nb[kNbSize], wide[16];
-      k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
-      k.PredDataLeft4x4Fct(dst - 1, rp, nb, row_up, left);
-      k.IntraPred4x4DcFct(orig, sp, res, wide, nb, up, left);
-      if (up) k.IntraPred4x4VertFct(wide, res, nb);
-      if (left) k.IntraPred4x4HorFct(wide, res, nb);
-      if (upleft) k.IntraPred4x4HorVertFct(wide, res, nb);
-      k.Satd4x4x9Fct(res, satd);
-      for (uint32_t m = ~modes & 0x1FFu; m; m &= m - 1) satd[__builtin_ctz(m)] = kNoSatd;
-      const int sp = satd[predicted];
-      satd[predicted] = kNoSatd;
-      key = UINT32_MAX;
-#pragma GCC unroll 9
-      for (int m = 0; m < 9; ++m) {
-        const uint32_t km = static_cast<uint32_t>((satd[m] + 1) >> 1) << 4 | static_cast<uint32_t>(m);
-        key = km < key ? km : key;
-      }
-      if (key >> 4 == (kNoSatd + 1) >> 1) key = UINT32_MAX;
-      satd[predicted] = sp;
+      key = ModeKeysPortable(k, orig, sp, dst, rp, up, left, upleft, upright, br, modes, predicted, res, satd);
     }
     const int satd_predicted = satd[predicted];
     int best_mode = static_cast<int>(key & 15);
@@ -500,16 +522,20 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     mb->i4_rem[blk] = static_cast<int8_t>(best_mode == predicted ? -1 : best_mode < predicted ? best_mode : best_mode - 1);
     int32_t lev[16];
     int coded;
-    if (k.CodeBlock4x4Fct) {
+    if (k.CodeBlock4x4Fct)
       coded = k.CodeBlock4x4Fct(orig, sp, pred, pp, rows, lev, dst, rp);
-    } else {
-      int32_t w[16], d[16];
-      k.Fdct4x4I32Fct(orig, sp, pred, pp, w);
-      coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
-      k.IdctAdd4x4I32Fct(d, pred, dst, pp, rp);
-    }
+    else
+      coded = CodeBlockPortable(k, orig, sp, pred, pp, rows, lev, dst, rp);
     if (coded) *cbp_luma |= 1 << i8;
-    if (l) MakeCoeffList(lev, kZigzag4x4, 0, 16, l->luma_level[i8][i4], l->luma_run[i8][i4]);
+    if (l) {
+      // The levels (at most kCavlcMaxLevel) in 16 bits: the list from their scan bits.
+      int16_t lev16[16];
+      for (int r = 0; r < 16; r += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lev16 + r),
+                         _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + r)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(lev + r + 4))));
+      MakeCoeffList4x4(lev16, 0, l->luma_level[i8][i4], l->luma_run[i8][i4]);
+    }
   }
   return total;
 }
