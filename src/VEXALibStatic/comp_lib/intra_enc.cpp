@@ -386,9 +386,9 @@ constexpr int kNoSatd = 0x0FFFFFFF;
 // The mode keys of a block (as the fused kernel gives them) through the
 // kernels one by one, out of line: the block loop of the fused kernels
 // stays small.
-[[gnu::noinline]] uint32_t ModeKeysPortable(const MbKernels &k, const uint8_t *orig, int sp, const uint8_t *dst, int rp,
-                                            bool up, bool left, bool upleft, bool upright, int br, uint32_t modes,
-                                            int predicted, int16_t res[9 * 16], int satd[9]) {
+[[gnu::noinline]] uint32_t ModeKeysByKernels(const MbKernels &k, const uint8_t *orig, int sp, const uint8_t *dst, int rp,
+                                             bool up, bool left, bool upleft, bool upright, int br, uint32_t modes,
+                                             int predicted, int16_t res[9 * 16], int satd[9]) {
   const uint8_t *row_up = dst - rp;
   int16_t nb[kNbSize], wide[16];
   k.PredDataUp4x4Fct(row_up, row_up, nb, up, upright, br);
@@ -413,8 +413,8 @@ constexpr int kNoSatd = 0x0FFFFFFF;
 }
 
 // Transform, quantisation and reconstruction of a block by the separate kernels.
-[[gnu::noinline]] int CodeBlockPortable(const MbKernels &k, const uint8_t *orig, int sp, const uint8_t *pred, int pp,
-                                        const Quant4x4Rows &rows, int32_t lev[16], uint8_t *dst, int rp) {
+[[gnu::noinline]] int CodeBlockByKernels(const MbKernels &k, const uint8_t *orig, int sp, const uint8_t *pred, int pp,
+                                         const Quant4x4Rows &rows, int32_t lev[16], uint8_t *dst, int rp) {
   int32_t w[16], d[16];
   k.Fdct4x4I32Fct(orig, sp, pred, pp, w);
   const int coded = k.QuantDequant4x4I32Fct(w, rows, 0, lev, d);
@@ -495,7 +495,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
                                         (up ? kAvailUp : 0) | (upright ? kAvailUpRight : 0) | (left ? kAvailLeft : 0),
                                         (~modes & 0x1FFu) | 1u << predicted, pred9, satd);
     } else {
-      key = ModeKeysPortable(k, orig, sp, dst, rp, up, left, upleft, upright, br, modes, predicted, res, satd);
+      key = ModeKeysByKernels(k, orig, sp, dst, rp, up, left, upleft, upright, br, modes, predicted, res, satd);
     }
     const int satd_predicted = satd[predicted];
     int best_mode = static_cast<int>(key & 15);
@@ -525,7 +525,7 @@ int64_t CodeIntra4x4(const intra_mb_io *io, macroblock *mb, cavlc_mb_lists *l, i
     if (k.CodeBlock4x4Fct)
       coded = k.CodeBlock4x4Fct(orig, sp, pred, pp, rows, lev, dst, rp);
     else
-      coded = CodeBlockPortable(k, orig, sp, pred, pp, rows, lev, dst, rp);
+      coded = CodeBlockByKernels(k, orig, sp, pred, pp, rows, lev, dst, rp);
     if (coded) *cbp_luma |= 1 << i8;
     if (l) {
       // The levels (at most kCavlcMaxLevel) in 16 bits: the list from their scan bits.

@@ -79,6 +79,10 @@ ServerProcess::~ServerProcess()
 
 bool ServerProcess::start(const std::vector<std::string> &args, const std::string &keyFile)
 {
+    // Each start is a new process: nothing of an earlier one is kept.
+    lines.clear();
+    errors.clear();
+    partial_.clear();
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe))
         return false;

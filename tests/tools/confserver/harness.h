@@ -39,8 +39,9 @@ Bytes loginFrame(const std::string &name, uint16_t localPort);
 class ServerProcess {
 public:
     ~ServerProcess();
-    // Starts the server with `args`; waits for the ready line. False when it
-    // exited before (its standard error is kept in `errors`).
+    // Starts the server with `args` (lines and errors of an earlier start are
+    // dropped); waits for the ready line. False when it exited before (its
+    // standard error is kept in `errors`).
     bool start(const std::vector<std::string> &args, const std::string &keyFile);
     void command(const std::string &line);
     // Collects log lines written so far.

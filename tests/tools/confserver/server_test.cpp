@@ -76,8 +76,6 @@ protected:
             if (attempt == 4 || !portTaken)
                 FAIL() << server.errors;
             server.stop();
-            server.errors.clear();
-            server.lines.clear();
         }
     }
 
