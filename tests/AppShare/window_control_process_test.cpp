@@ -313,9 +313,12 @@ std::string WindowControl::scenario()
     const std::vector<KeySym> mappingBefore = TestXClient::keyboardMapping(dpy);
     CHECK(XKeysymToKeycode(dpy, XK_eacute) == 0, "skip the display's keyboard has a key for é");
 
-    // The viewer's display of its own.
+    // The viewer's display of its own. Without -noreset it would reset when
+    // the test's own connection (its only client yet) closes, and with it
+    // the key for é set below.
     LaunchedProcess *xvfb = launcher.start(
-        {"Xvfb", "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, ""}, &error);
+        {"Xvfb", "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {}, ""},
+        &error);
     CHECK(xvfb, error);
     std::string viewerDisplay;
     for (int i = 0; i < 300 && viewerDisplay.empty(); ++i) {
@@ -415,7 +418,7 @@ std::string WindowControl::scenario()
     tile = settledTile();
     CHECK(bob.click(tile, 0.25, 0.5), "viewer's click");
     CHECK(bob.xdotool("type --delay 30 'hi é'"), "viewer's typing");
-    for (int i = 0; i < 500 && typist.text(TestWindow::kGranted) != "hi é"; ++i)
+    for (int i = 0; i < kWaitMs / 20 && typist.text(TestWindow::kGranted) != "hi é"; ++i)
         usleep(20 * 1000);
     CHECK(typist.text(TestWindow::kGranted) == "hi é", "typed: \"" + typist.text(TestWindow::kGranted) + "\"");
     const auto clicks = typist.clicks(TestWindow::kGranted);
