@@ -95,6 +95,13 @@ fi
 prune build/tsan
 
 echo
+# What the failed cases said, where the end of a long log shows it.
+for log in build/ctest-*.log build/*/ctest-*.log; do
+  [ -f "$log" ] || continue
+  grep -q 'The following tests FAILED:' "$log" || continue
+  echo "=== failures in $(basename "$log" .log) ==="
+  grep -E -A8 ': Failure$|\*\*\*(Failed|Timeout|Exception)' "$log" | head -80
+done
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"
 for log in build/ctest-*.log build/*/ctest-*.log; do
