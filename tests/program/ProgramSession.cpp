@@ -373,11 +373,18 @@ std::string ProgramSession::startWindowManager(bool tray)
 {
     Display *dpy = XOpenDisplay(m_display.c_str());
     CHECK(dpy, "cannot open " + m_display);
+    const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
     if (m_windowManager) {
+        const bool hadTray = XGetSelectionOwner(dpy, selection) != None;
         m_windowManager->kill();
         // The ended manager's announcement stays on the root window.
         XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
         XSync(dpy, False);
+        // The server lets go of an ended client a while after its end; until
+        // then a new manager finds the root window taken and quits. Its tray
+        // goes in the same step.
+        if (hadTray)
+            waitUntil(20000, [&] { return XGetSelectionOwner(dpy, selection) == None; });
     }
     // fluxbox keeps its settings in HOME; without the tray among the
     // toolbar's tools no system tray is offered.
@@ -396,12 +403,19 @@ std::string ProgramSession::startWindowManager(bool tray)
     std::ofstream(bin + "/fbsetbg") << "#!/bin/sh\nexit 0\n";
     chmod((bin + "/fbsetbg").c_str(), 0755);
     std::string error;
-    m_windowManager = m_launcher.start(
-        {"fluxbox", "fluxbox", {}, {{"HOME", home}, {"PATH", bin + ":" + std::getenv("PATH")}}, ""}, &error);
-    const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
-    const bool up = m_windowManager && waitUntil(20000, [&] {
-                        return windowManagerCheck(dpy) != None && (XGetSelectionOwner(dpy, selection) != None) == tray;
-                    });
+    bool up = false;
+    // A manager that met the root window still taken ends at once; it is
+    // started again.
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+        m_windowManager = m_launcher.start(
+            {"fluxbox", "fluxbox", {}, {{"HOME", home}, {"PATH", bin + ":" + std::getenv("PATH")}}, ""}, &error);
+        up = m_windowManager && waitUntil(20000, [&] {
+                 return !m_windowManager->running()
+                     || (windowManagerCheck(dpy) != None && (XGetSelectionOwner(dpy, selection) != None) == tray);
+             }) && m_windowManager->running();
+        if (!m_windowManager)
+            break;
+    }
     XCloseDisplay(dpy);
     CHECK(m_windowManager, "fluxbox: " + error);
     CHECK(up, tray ? "no system tray on the display" : "the window manager does not come up without its tray");

@@ -206,6 +206,12 @@ std::string voiceArrives(const Speaking &speaking)
            + std::to_string(best.sentRms) + ")";
 }
 
+// The end of a process's output, for a failure's text.
+std::string lastOf(const std::string &output, size_t n)
+{
+    return output.size() > n ? output.substr(output.size() - n) : output;
+}
+
 std::string hiddenStart(ProgramSession &s)
 {
     std::string error;
@@ -250,7 +256,8 @@ std::string hiddenStart(ProgramSession &s)
     CHECK(!s.menu().isEmpty(), "the tray icon has no menu");
     CHECK(s.key("q"), "cannot choose Quit"); // its mnemonic
     const int code = program->waitExit(20000);
-    CHECK(code == 0, "the program did not end with 0 through the tray's menu: " + std::to_string(code));
+    CHECK(code == 0, "the program did not end with 0 through the tray's menu: " + std::to_string(code) + "\n" +
+                         lastOf(program->output(), 3000));
     const std::string warnings = s.qmlWarnings();
     CHECK(warnings.empty(), "QML warnings:\n" + warnings);
     return "";
@@ -269,7 +276,8 @@ std::string hiddenStartWithoutTray(ProgramSession &s)
     CHECK(s.waitFor("Login Data", nullptr, 30000), "no login view after a start with -m without a tray");
     CHECK(s.focusWindow() && s.key("alt+F4"), "cannot close the window");
     const int code = program->waitExit(20000);
-    CHECK(code == 0, "without a tray the program did not end with 0 after its window closed: " + std::to_string(code));
+    CHECK(code == 0, "without a tray the program did not end with 0 after its window closed: " + std::to_string(code)
+                         + "\n" + lastOf(program->output(), 3000));
     const std::string warnings = s.qmlWarnings();
     CHECK(warnings.empty(), "QML warnings:\n" + warnings);
     return "";
