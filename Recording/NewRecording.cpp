@@ -85,11 +85,12 @@ NewRecording::~NewRecording()
     m_blockCv.notify_all();
     requestInterruption();
     // The thread never waits for this (GUI) thread once the stop flag is
-    // set, so it ends within the first wait; the later steps are a last resort.
+    // set, so it ends within the first wait. It is never ended by force: cut
+    // off in the middle of a write it would leave the file broken.
     if (!wait(100)) {
         quit();
         if (!wait(1000)) {
-            terminate();
+            std::fprintf(stderr, "WARNING: the recording thread did not end within 1100 ms; waiting for it\n");
             wait();
         }
     }

@@ -60,8 +60,12 @@ void QtAudioThread::stopThread(int ms)
 {
     m_stop = true;
     quit();
+    // Never ended by force: a thread cancelled inside the sound server's
+    // client library leaves its locks taken and can bring the process down.
+    // With the stop flag set and its loop quit, it ends on its own.
     if (ms > 0 && !wait(unsigned(ms))) {
-        terminate();
+        std::fprintf(stderr, "WARNING: the audio %s thread did not end within %d ms; waiting for it\n",
+                     m_input ? "input" : "output", ms);
         wait();
     }
 }

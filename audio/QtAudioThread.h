@@ -43,7 +43,7 @@ public:
     double volume() const;
     bool changeVolume(double volume);
     bool start();
-    // Asks the thread to stop; with ms > 0 waits that long, then ends it by force.
+    // Asks the thread to stop; with ms > 0 waits for its end, warning after ms.
     bool stop(int ms);
 
     // The format worked out by the last successful selection.

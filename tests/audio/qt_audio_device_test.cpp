@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 using namespace hubtest;
 
@@ -134,6 +137,37 @@ TEST(QtDevices, CaptureAndPlaybackRunOnTheServer)
     const int stopped = port.in;
     EXPECT_FALSE(spinUntil([&] { return port.in != stopped; }, 300)) << port.in - stopped << " blocks after the stop";
     out.stopAudio(); // returns at once; the destructor waits
+}
+
+// A device thread held up longer than the stop waits is waited for, never
+// cut off: cancelled inside the sound server's library it can bring the
+// process down.
+TEST(QtDevices, AThreadSlowToEndIsWaitedForNotCutOff)
+{
+    if (!haveDevices())
+        GTEST_SKIP() << "no PulseAudio devices";
+    struct SlowPort : IAudioBlockPort {
+        std::atomic<bool> hold{false}, holding{false}, done{false};
+        bool putInSamples(short *, int) override { return true; }
+        bool getOutSamples(short *block, int count) override
+        {
+            std::fill(block, block + count, short(0));
+            if (hold.exchange(false)) {
+                holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                done = true;
+            }
+            return true;
+        }
+    } port;
+    QtAudioOut out(nullptr, &port);
+    ASSERT_TRUE(out.selectDevice(""));
+    ASSERT_TRUE(out.startAudio());
+    port.hold = true;
+    ASSERT_TRUE(spinUntil([&] { return port.holding.load(); }, 10000));
+    EXPECT_TRUE(out.stopAudio(1000));
+    EXPECT_TRUE(port.done) << "the device thread was cut off in its work";
+    EXPECT_FALSE(out.isRunning());
 }
 
 TEST(QtDevices, HubOnRealDevices)
