@@ -413,7 +413,8 @@ std::string ProgramSession::startWindowManager(bool tray)
                  return !m_windowManager->running()
                      || (windowManagerCheck(dpy) != None && (XGetSelectionOwner(dpy, selection) != None) == tray);
              }) && m_windowManager->running();
-        if (!m_windowManager)
+        // One that runs but never came up is not started twice.
+        if (!m_windowManager || m_windowManager->running())
             break;
     }
     XCloseDisplay(dpy);
